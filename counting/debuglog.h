@@ -1,0 +1,12 @@
+// Plain text trace of failures and rare events in "debug.txt" of the current folder.
+// Logging never disturbs the caller: every error of its own is swallowed.
+#pragma once
+
+#include <string>
+
+// Appends "dd/mm/yyyy hh:nn:ss<TAB>Text" to "debug.txt". Level (0 information, 3 error)
+// and Data do not change the line.
+void WriteLog(int Level, const std::string& Text, const void* Data = nullptr);
+
+// The file step of WriteLog: each CR LF pair becomes one blank, then one line is appended.
+void AppendDebugFile(const std::string& Line);

@@ -1,0 +1,96 @@
+#include "strutil.h"
+#include "textfile.h"
+#include "testutil.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+TEST(StrictInt, OnlyWholeDecimalFieldsRead)
+{
+    struct Case {
+        const char* text;
+        bool ok;
+        int value;
+    } cases[] = {
+        {"5", true, 5},     {"-12", true, -12},   {"+7", true, 7},       {"0042", true, 42},
+        {"5Y", false, 0},   {" 5", false, 0},     {"5 ", false, 0},      {"", false, 0},
+        {"-", false, 0},    {"+", false, 0},      {"0x10", false, 0},    {"1e3", false, 0},
+        {"2147483647", true, 2147483647},         {"2147483648", false, 0},
+    };
+    for (const auto& c : cases) {
+        int v = -999;
+        EXPECT_EQ(TryStrToIntStrict(c.text, v), c.ok) << c.text;
+        if (c.ok) {
+            EXPECT_EQ(v, c.value) << c.text;
+        }
+    }
+    EXPECT_EQ(StrToIntDef("5Y", -1), -1);
+}
+
+TEST(StrUtil, CaseBlindComparisonAndTrim)
+{
+    EXPECT_TRUE(SameText("\\SOFTWARE\\Tarnwell", "\\Software\\TARNWELL"));
+    EXPECT_FALSE(SameText("abc", "abcd"));
+    EXPECT_LT(CompareText("abc", "ABD"), 0);
+    EXPECT_EQ(Trim("\t a b \r\n"), "a b");
+    EXPECT_EQ(UpperCase("com1"), "COM1");
+    EXPECT_EQ(SplitString("a||b", '|'), (std::vector<std::string>{"a", "", "b"}));
+}
+
+TEST(StrUtil, NumbersForFilesIgnoreLocale)
+{
+    EXPECT_EQ(FormatFixed(1.5, 2), "1.50");
+    EXPECT_EQ(FormatFixed(2.5, 0), "2"); // ties to even, as printf rounds
+    double v;
+    ASSERT_TRUE(TryStrToFloatFixed("0.75", v));
+    EXPECT_EQ(v, 0.75);
+    EXPECT_FALSE(TryStrToFloatFixed("0,75", v));
+    EXPECT_EQ(FormatThousands(1234567, ' '), "1 234 567");
+    EXPECT_EQ(FormatThousands(-1000, ','), "-1,000");
+    EXPECT_EQ(FormatThousands(999, ','), "999");
+}
+
+TEST(TextFile, LinesAcceptCrLfAndLf)
+{
+    EXPECT_EQ(SplitLines("a\r\nb\nc"), (std::vector<std::string>{"a", "b", "c"}));
+    EXPECT_EQ(SplitLines("a\r\n\r\n"), (std::vector<std::string>{"a", ""}));
+    EXPECT_EQ(SplitLines("a\rb\n"), (std::vector<std::string>{"a\rb"}));
+    EXPECT_EQ(JoinLinesCRLF({"x", "y"}), "x\r\ny\r\n");
+}
+
+TEST(TextFile, AtomicWriteReplacesWholeOrNothing)
+{
+    testutil::TempDir dir;
+    const std::string path = dir.file("day.ziv");
+    testutil::writeFile(path, "old");
+    ASSERT_TRUE(WriteFileAtomic(path, "new contents"));
+    EXPECT_EQ(testutil::readFile(path), "new contents");
+    EXPECT_FALSE(std::filesystem::exists(path + ".tmp"));
+
+    // A temporary file that cannot be created leaves the old file as it was.
+    ASSERT_FALSE(WriteFileAtomic(path, "lost", dir.file("missing/x.tmp")));
+    EXPECT_EQ(testutil::readFile(path), "new contents");
+}
+
+TEST(TextFile, AtomicWriteFailsInReadOnlyFolderWithoutRoot)
+{
+    // Root ignores folder permissions: drop to nobody in a child to prove the denial.
+    testutil::TempDir dir;
+    const std::string path = dir.file("f.txt");
+    testutil::writeFile(path, "keep");
+    ::chmod(dir.str().c_str(), 0555);
+    ::chmod(path.c_str(), 0644);
+    pid_t pid = fork();
+    if (pid == 0) {
+        if (getuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0))
+            _exit(2);
+        _exit(WriteFileAtomic(path, "changed") ? 1 : 0);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(testutil::readFile(path), "keep");
+}

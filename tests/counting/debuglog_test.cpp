@@ -1,0 +1,84 @@
+#include "clock.h"
+#include "debuglog.h"
+#include "formatsettings.h"
+#include "testutil.h"
+#include "textfile.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+TEST(DebugLog, OneLinePerCallWithFixedStamp)
+{
+    testutil::TempDir dir;
+    testutil::ChangeDir cd(dir.path());
+    FormatSettings us;
+    us.DateSeparator = '.';
+    us.ShortDateFormat = "mm/dd/yyyy";
+    us.TimeSeparator = 'h';
+    SetUserFormatSettings(us);
+    ScopedFixedClock clock(EncodeDateTime(2026, 12, 11, 17, 5, 9));
+    WriteLog(3, "first part\r\nsecond part");
+    WriteLog(0, "lone\rcr and lone\nlf");
+    SetUserFormatSettings(FixedFormatSettings());
+    EXPECT_EQ(testutil::readFile("debug.txt"),
+              "11/12/2026 17:05:09\tfirst part second part\r\n"
+              "11/12/2026 17:05:09\tlone\rcr and lone\nlf\r\n");
+}
+
+TEST(DebugLog, FollowsTheCurrentFolder)
+{
+    testutil::TempDir a, b;
+    {
+        testutil::ChangeDir cd(a.path());
+        WriteLog(0, "in a");
+    }
+    {
+        testutil::ChangeDir cd(b.path());
+        WriteLog(0, "in b");
+    }
+    EXPECT_NE(testutil::readFile(a.file("debug.txt")).find("in a"), std::string::npos);
+    EXPECT_EQ(testutil::readFile(a.file("debug.txt")).find("in b"), std::string::npos);
+    EXPECT_NE(testutil::readFile(b.file("debug.txt")).find("in b"), std::string::npos);
+}
+
+TEST(DebugLog, ReadOnlyLogIsSwallowed)
+{
+    testutil::TempDir dir;
+    testutil::ChangeDir cd(dir.path());
+    testutil::writeFile("debug.txt", "kept\r\n");
+    ::chmod("debug.txt", 0444);
+    // As root the file would still be writable: prove it as nobody.
+    pid_t pid = fork();
+    if (pid == 0) {
+        if (getuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0))
+            _exit(2);
+        WriteLog(3, "cannot be written");
+        _exit(0);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(testutil::readFile("debug.txt"), "kept\r\n");
+}
+
+TEST(DebugLog, LinesFromSeveralThreadsStayWhole)
+{
+    testutil::TempDir dir;
+    testutil::ChangeDir cd(dir.path());
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([t] {
+            for (int i = 0; i < 100; ++i)
+                WriteLog(0, "thread " + std::to_string(t) + " line " + std::string(200, 'x'));
+        });
+    for (auto& th : threads)
+        th.join();
+    auto lines = SplitLines(testutil::readFile("debug.txt"));
+    ASSERT_EQ(lines.size(), 400u);
+    for (const auto& l : lines)
+        ASSERT_EQ(l.size(), 20u + std::string("thread 0 line ").size() + 200u) << l;
+}

@@ -39,7 +39,9 @@ const std::string kSinkScript =
 // receives.
 class SmtpSink {
 public:
-    explicit SmtpSink(const std::string& folder, const std::string& user = {}, const std::string& password = {})
+    // Options are those of the script (--auth, --starttls); env entries "NAME=value" are added.
+    explicit SmtpSink(const std::string& folder, const std::vector<std::string>& options = {},
+        const std::vector<std::string>& extraEnv = {})
         : folder_(folder)
     {
         int in[2], out[2];
@@ -48,12 +50,9 @@ public:
         std::vector<std::string> env;
         for (char** e = environ; *e; ++e)
             env.emplace_back(*e);
+        env.insert(env.end(), extraEnv.begin(), extraEnv.end());
         std::vector<std::string> args = { "/usr/bin/python3", kSinkScript, folder };
-        if (!user.empty()) {
-            args.push_back("--auth");
-            env.push_back("SINK_USER=" + user);
-            env.push_back("SINK_PASSWORD=" + password);
-        }
+        args.insert(args.end(), options.begin(), options.end());
         std::vector<char*> argv, envp;
         for (auto& a : args)
             argv.push_back(a.data());
@@ -320,7 +319,7 @@ TEST_F(CdoMailTest, MissingAttachmentIsAnErrorAndNothingIsSent)
 
 TEST_F(CdoMailTest, LoginReachesTheServerAndAWrongPasswordIsNotShown)
 {
-    SmtpSink sink(inbox, "shopuser", "Pw-0f-the-shop");
+    SmtpSink sink(inbox, { "--auth" }, { "SINK_USER=shopuser", "SINK_PASSWORD=Pw-0f-the-shop" });
     TCdoConfiguration cfg = LocalConfig(sink.port());
     cfg.SendUserName = "shopuser";
     cfg.SendPassword = "Wrong-pw-1234";
@@ -336,6 +335,21 @@ TEST_F(CdoMailTest, LoginReachesTheServerAndAWrongPasswordIsNotShown)
     SendCdoMail(cfg, "a@client.test", "b@shop.test", "s", "b", "");
     ASSERT_TRUE(sink.received(1));
     EXPECT_NE(readFile(sink.file(1, "envelope")).find("AUTH:shopuser\n"), std::string::npos);
+}
+
+TEST_F(CdoMailTest, TlsServerCertificateIsChecked)
+{
+    // The server's certificate is self-signed: a verified TLS session must not come about.
+    SmtpSink sink(inbox, { "--starttls" });
+    TCdoConfiguration cfg = LocalConfig(sink.port());
+    cfg.UseSsl = TCdoTls::StartTls;
+    try {
+        SendCdoMail(cfg, "a@client.test", "b@shop.test", "s", "b", "");
+        FAIL() << "no error";
+    } catch (const ECdoMailError& e) {
+        EXPECT_NE(std::string(e.what()).find("certificate"), std::string::npos) << e.what();
+    }
+    EXPECT_EQ(sink.messageCount(), 0u);
 }
 
 TEST_F(CdoMailTest, UnreachableOrSilentServerFailsWithinTheTimeLimit)

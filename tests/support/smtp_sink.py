@@ -3,9 +3,10 @@
 stdout, and stores each message it receives in a folder. Stops when stdin closes or on
 SIGTERM.
 
-Usage: /usr/bin/python3 smtp_sink.py FOLDER [--auth]
+Usage: /usr/bin/python3 smtp_sink.py FOLDER [--auth] [--starttls]
 With --auth, clients must log in (PLAIN or LOGIN) as the user and password given in the
-environment variables SINK_USER and SINK_PASSWORD.
+environment variables SINK_USER and SINK_PASSWORD. With --starttls, the server offers and
+requires STARTTLS with a self-signed certificate made in FOLDER by /usr/bin/openssl.
 
 For message N the folder receives (written in this order, the .eml last and by rename,
 so its presence means the message is complete):
@@ -27,6 +28,8 @@ import email.policy
 import logging
 import os
 import signal
+import ssl
+import subprocess
 import sys
 import warnings
 
@@ -100,9 +103,17 @@ async def main():
     handler = Sink(folder)
     kwargs = {}
     if use_auth:
-        kwargs = dict(auth_required=True, auth_require_tls=False,
+        kwargs.update(auth_required=True, auth_require_tls=False,
                       authenticator=authenticator(os.environ["SINK_USER"].encode(),
                                                   os.environ["SINK_PASSWORD"].encode()))
+    if "--starttls" in sys.argv[2:]:
+        key, cert = os.path.join(folder, "sink.key"), os.path.join(folder, "sink.crt")
+        subprocess.run(["/usr/bin/openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "1",
+                        "-subj", "/CN=127.0.0.1", "-keyout", key, "-out", cert],
+                       check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        ctx = ssl.create_default_context(ssl.Purpose.CLIENT_AUTH)
+        ctx.load_cert_chain(cert, key)
+        kwargs.update(tls_context=ctx, require_starttls=True)
     loop = asyncio.get_running_loop()
     server = await loop.create_server(lambda: SMTP(handler, hostname="sink.test", **kwargs), "127.0.0.1", 0)
     print(server.sockets[0].getsockname()[1], flush=True)

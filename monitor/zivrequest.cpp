@@ -56,8 +56,8 @@ void TRequest::ProcessAnswer(const std::string& answer)
         ErrorText = e.what();
         Value = 0;
     } catch (const std::exception& e) {
-        // TODO(lead): append " (" + last system error + ") - " + its text when not 0,
-        // from the platform's last-error layer.
+        // TODO(lead): with platform/syserror.h: when GetLastError() != 0 append
+        // " (" + code + ") - " + SysErrorText(code).
         ErrorText = e.what();
         Value = 0;
     }

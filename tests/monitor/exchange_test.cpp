@@ -10,7 +10,11 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <thread>
+
+#include <csignal>
+#include <cstdio>
 
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -254,6 +258,51 @@ TEST_F(ZivExchange, PortNamesAndExclusiveUse)
     // Once closed, it opens again.
     port_.Close();
     EXPECT_NO_THROW(other.Open("com7"));
+}
+
+// The simulator as a separate program, as the demo runs it.
+TEST(Vm4Program, ServesAScriptOnAPort)
+{
+    testutil::TempDir dir;
+    ScopedEnv env("ZIV_PORT_MAP", dir.str());
+    testutil::writeFile(dir.file("script.txt"), "counter 5 0 258\r\nfault refuse 00\r\n");
+    const std::string exe = std::string(ZIV_BINARY_DIR) + "/sim/vm4sim";
+    int out[2];
+    ASSERT_EQ(pipe(out), 0);
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        dup2(out[1], 1);
+        close(out[0]);
+        close(out[1]);
+        const std::string script = dir.file("script.txt");
+        execl(exe.c_str(), exe.c_str(), "--port", "COM6", "--script", script.c_str(), (char*)nullptr);
+        _exit(127);
+    }
+    close(out[1]);
+    FILE* f = fdopen(out[0], "r");
+    char line[256] = {};
+    ASSERT_NE(fgets(line, sizeof line, f), nullptr); // "COM6 /dev/pts/N": the link is ready
+    EXPECT_EQ(std::string(line).rfind("COM6 /dev/pts/", 0), 0u) << line;
+
+    TSerialPort port;
+    port.Open("COM6");
+    std::string pending;
+    TZivExitRequest refused(9, 5);
+    ASSERT_TRUE(Exchange(port, refused, pending));
+    EXPECT_EQ(refused.ErrorText, "Power breakdown detected");
+    TZivExitRequest exit(9, 5);
+    ASSERT_TRUE(Exchange(port, exit, pending));
+    EXPECT_EQ(exit.ErrorText, "");
+    EXPECT_EQ(exit.Value, 258);
+    port.Close();
+
+    kill(pid, SIGTERM);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    fclose(f);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_FALSE(std::filesystem::exists(dir.file("COM6"))); // link removed on the way out
 }
 
 TEST(Vm4Script, ReadsCountersAlarmsAndFaults)

@@ -17,6 +17,7 @@
 #include <cstdio>
 
 #include <sys/stat.h>
+#include <termios.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -220,6 +221,26 @@ TEST_F(ZivExchange, ReadDeadlineSpansPartialReads)
     const auto spent = Clock::now() - t0;
     EXPECT_GE(spent, std::chrono::milliseconds(240));
     EXPECT_LT(spent, std::chrono::milliseconds(1500));
+}
+
+TEST_F(ZivExchange, LineSettings)
+{
+    termios tio{};
+    ASSERT_EQ(tcgetattr(port_.Handle(), &tio), 0);
+    EXPECT_EQ(cfgetospeed(&tio), static_cast<speed_t>(B9600)); // opened as 9600 8N1, raw
+    EXPECT_EQ(tio.c_cflag & CSIZE, static_cast<tcflag_t>(CS8));
+    EXPECT_EQ(tio.c_cflag & (PARENB | CSTOPB | CRTSCTS), 0u);
+    EXPECT_EQ(tio.c_lflag & (ICANON | ECHO), 0u);
+    EXPECT_EQ(tio.c_iflag & (ICRNL | IXON), 0u); // a CR stays a CR
+
+    port_.Configure({19200, 7, 'E', 2});
+    ASSERT_EQ(tcgetattr(port_.Handle(), &tio), 0);
+    // A pseudo-terminal keeps speed and stop bits but always reports 8 bits, no parity.
+    EXPECT_EQ(cfgetospeed(&tio), static_cast<speed_t>(B19200));
+    EXPECT_EQ(tio.c_cflag & CSTOPB, static_cast<tcflag_t>(CSTOPB));
+
+    EXPECT_THROW(port_.Configure({12345, 8, 'N', 1}), ESerialError);
+    EXPECT_THROW(port_.Configure({9600, 8, 'X', 1}), ESerialError);
 }
 
 TEST_F(ZivExchange, PortNamesAndExclusiveUse)

@@ -19,6 +19,8 @@ using Clock = std::chrono::steady_clock;
 
 [[noreturn]] void Fail(const std::string& what, int code)
 {
+    // TODO(lead): with platform/syserror.h also SetLastErrorFromErrno(code), so callers can
+    // show the system text of the failure.
     throw ESerialError(what + ": " + std::strerror(code), code);
 }
 

@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <thread>
@@ -34,6 +35,13 @@ struct SpawnSetup {
 // Spawns; returns the pid or 0 with err set to the errno of the failure.
 pid_t Spawn(const TProcessOptions& o, int& err)
 {
+    if (!o.WorkDir.empty()) {
+        struct stat st;
+        if (::stat(o.WorkDir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+            err = -1; // a missing working folder, told apart from a missing program
+            return 0;
+        }
+    }
     std::string program = o.Program;
     bool searchPath = program.find('/') == std::string::npos;
     if (!searchPath && program[0] != '/' && !o.WorkDir.empty()) {
@@ -94,6 +102,14 @@ int WaitBlocking(pid_t pid)
     return status;
 }
 
+std::uint32_t StartErrorCode(int err)
+{
+    if (err != -1)
+        return SetLastErrorFromErrno(err);
+    SetLastError(winerr::DirectoryInvalid);
+    return winerr::DirectoryInvalid;
+}
+
 } // namespace
 
 TProcessResult RunProcess(const TProcessOptions& Options)
@@ -102,7 +118,7 @@ TProcessResult RunProcess(const TProcessOptions& Options)
     int err = 0;
     pid_t pid = Spawn(Options, err);
     if (pid == 0) {
-        r.StartError = SetLastErrorFromErrno(err);
+        r.StartError = StartErrorCode(err);
         r.StartErrorText = SysErrorText(r.StartError);
         return r;
     }
@@ -148,7 +164,7 @@ pid_t StartProcess(const TProcessOptions& Options, std::string* ErrorText)
     int err = 0;
     pid_t pid = Spawn(Options, err);
     if (pid == 0) {
-        std::uint32_t code = SetLastErrorFromErrno(err);
+        std::uint32_t code = StartErrorCode(err);
         if (ErrorText)
             *ErrorText = SysErrorText(code);
         return 0;

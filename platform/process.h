@@ -25,7 +25,8 @@ struct TProcessOptions {
 
 struct TProcessResult {
     bool Started = false;
-    // When not started: the Windows error code (2 for a missing program) and its text.
+    // When not started: the Windows error code (2 for a missing program, 267 for a missing
+    // working folder) and its text.
     std::uint32_t StartError = 0;
     std::string StartErrorText;
     // The time limit passed: the process group was killed; ExitCode is then not meaningful.

@@ -32,6 +32,7 @@ constexpr std::uint32_t AlreadyExists = 183;
 constexpr std::uint32_t BadExeFormat = 193;
 constexpr std::uint32_t FilenameTooLong = 206;
 constexpr std::uint32_t WaitTimeout = 258;
+constexpr std::uint32_t DirectoryInvalid = 267;
 constexpr std::uint32_t OperationAborted = 995;
 constexpr std::uint32_t IoDevice = 1117;
 constexpr std::uint32_t DeviceNotConnected = 1167;

@@ -38,6 +38,14 @@ TEST(Process, MissingProgramReportsFileNotFound)
         EXPECT_EQ(r.StartErrorText, "The system cannot find the file specified.");
         EXPECT_EQ(GetLastError(), 2u);
     }
+    TProcessOptions inMissing;
+    inMissing.Program = "/bin/true";
+    inMissing.WorkDir = "/nonexistent/folder";
+    TProcessResult r = RunProcess(inMissing);
+    EXPECT_FALSE(r.Started);
+    EXPECT_EQ(r.StartError, 267u);
+    EXPECT_EQ(r.StartErrorText, "The directory name is invalid.");
+
     TProcessOptions o;
     o.Program = "/nonexistent/tool.exe";
     std::string text;

@@ -1,5 +1,6 @@
 #include "verinfo.h"
 
+#include "dynlib.h"
 #include "strutil.h"
 
 #include <mutex>
@@ -25,13 +26,6 @@ void SetProgramVersion(const TVersionData& Data)
 {
     std::lock_guard<std::mutex> g(g_versionMutex);
     g_version = Data;
-}
-
-std::string ProgramFile()
-{
-    char buf[4096];
-    ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
-    return n > 0 ? std::string(buf, size_t(n)) : std::string();
 }
 
 TVersionInfo::TVersionInfo(std::string FileName_, std::string Translation_)

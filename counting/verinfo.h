@@ -2,6 +2,8 @@
 // program and registered at its start (SetProgramVersion), read back through TVersionInfo.
 #pragma once
 
+#include "dynlib.h" // ProgramFile
+
 #include <cstdint>
 #include <string>
 
@@ -22,9 +24,6 @@ struct TVersionData {
 
 // Registers the running program's version; call once at start, before any TVersionInfo.
 void SetProgramVersion(const TVersionData& Data);
-
-// The running program's file (/proc/self/exe).
-std::string ProgramFile();
 
 class TVersionInfo {
 public:

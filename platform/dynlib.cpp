@@ -35,13 +35,16 @@ std::string LibraryEnvName(std::string_view WindowsName)
     return "ZIV_LIB_" + name;
 }
 
-std::string ProgramFolder()
+std::string ProgramFile()
 {
     char buf[4096];
     ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
-    if (n <= 0)
-        return ".";
-    std::string path(buf, size_t(n));
+    return n > 0 ? std::string(buf, size_t(n)) : std::string();
+}
+
+std::string ProgramFolder()
+{
+    std::string path = ProgramFile();
     size_t slash = path.find_last_of('/');
     if (slash == std::string::npos)
         return ".";

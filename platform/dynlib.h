@@ -21,6 +21,8 @@ std::string LibraryFileName(std::string_view WindowsName);
 std::string LibraryEnvName(std::string_view WindowsName);
 // The path LoadLibrary uses: the environment variable's value, or the program folder's file.
 std::string LibraryPath(std::string_view WindowsName);
+// The running program's file (/proc/self/exe).
+std::string ProgramFile();
 // Folder of the running program's file, without a trailing '/'.
 std::string ProgramFolder();
 

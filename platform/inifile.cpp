@@ -71,6 +71,7 @@ void TIniFile::Refresh() const
     if (::stat(fileName_.c_str(), &st) != 0) {
         lines_.clear();
         loaded_ = true;
+        unreadable_ = false;
         stamp_ = {};
         return;
     }
@@ -80,17 +81,27 @@ void TIniFile::Refresh() const
         return;
     std::string bytes;
     if (!ReadFileBytes(fileName_, bytes)) {
+        // The file is there but closed to us: read as empty, never written over.
         lines_.clear();
         loaded_ = true;
+        unreadable_ = true;
         stamp_ = {};
         return;
     }
+    unreadable_ = false;
     lines_ = SplitLines(bytes);
     loaded_ = true;
     stamp_.dev = st.st_dev;
     stamp_.ino = st.st_ino;
     stamp_.size = st.st_size;
     stamp_.mtimeNs = ns;
+}
+
+void TIniFile::RefreshForWrite()
+{
+    Refresh();
+    if (unreadable_)
+        throw EIniFileException("Unable to write to " + fileName_);
 }
 
 void TIniFile::Save()
@@ -241,7 +252,7 @@ std::string TIniFile::FloatToText(double value)
 
 void TIniFile::WriteString(std::string_view Section, std::string_view Ident, std::string_view Value)
 {
-    Refresh();
+    RefreshForWrite();
     std::string line = std::string(TrimBlanks(Ident)) + "=" + std::string(Value);
     int h = FindSection(Section);
     if (h < 0) {
@@ -342,7 +353,7 @@ std::vector<std::string> TIniFile::ReadSectionValues(std::string_view Section) c
 
 void TIniFile::EraseSection(std::string_view Section)
 {
-    Refresh();
+    RefreshForWrite();
     bool changed = false;
     // Every section of that name goes, with all its lines.
     for (int h = FindSection(Section); h >= 0; h = FindSection(Section)) {
@@ -355,7 +366,7 @@ void TIniFile::EraseSection(std::string_view Section)
 
 void TIniFile::DeleteKey(std::string_view Section, std::string_view Ident)
 {
-    Refresh();
+    RefreshForWrite();
     int h = FindSection(Section);
     if (h < 0)
         return;

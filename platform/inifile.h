@@ -34,8 +34,8 @@ public:
     // A decimal number with '.' (blanks around it allowed, exponent allowed); else Default.
     double ReadFloat(std::string_view Section, std::string_view Ident, double Default) const;
 
-    // The writers throw EIniFileException when the file cannot be written; the old file then
-    // stays as it was.
+    // The writers throw EIniFileException when the file cannot be written, or exists but cannot
+    // be read (writing would drop its other lines); the old file then stays as it was.
     void WriteString(std::string_view Section, std::string_view Ident, std::string_view Value);
     void WriteInteger(std::string_view Section, std::string_view Ident, int Value);
     // "1" or "0".
@@ -64,6 +64,8 @@ public:
 
 private:
     void Refresh() const;
+    // Refresh, refusing to go on when the file exists but cannot be read.
+    void RefreshForWrite();
     void Save();
     // Index of the header line of the first section named Section; -1 when missing.
     int FindSection(std::string_view Section) const;
@@ -75,6 +77,7 @@ private:
     std::string fileName_;
     mutable std::vector<std::string> lines_;
     mutable bool loaded_ = false;
+    mutable bool unreadable_ = false;
     mutable struct {
         dev_t dev = 0;
         ino_t ino = 0;

@@ -176,3 +176,38 @@ TEST(IniFile, FailedWriteThrowsAndLeavesTheFileAsItWas)
     EXPECT_EQ(WEXITSTATUS(status), 0);
     EXPECT_EQ(testutil::readFile(dir + "/a.ini"), "[S]\r\nK=1\r\n");
 }
+
+TEST(IniFile, UnreadableFileIsNeverWrittenOver)
+{
+    testutil::TempDir tmp;
+    ::chmod(tmp.str().c_str(), 0777); // the folder lets anyone replace files in it
+    const std::string file = tmp.file("zarnsvc.ini");
+    testutil::writeFile(file, "[Server]\r\nHost=central\r\n");
+    ::chmod(file.c_str(), 0600);
+
+    pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        if (::setgid(65534) != 0 || ::setuid(65534) != 0)
+            ::_exit(10);
+        TIniFile ini(file);
+        if (ini.ReadString("Server", "Host", "none") != "none")
+            ::_exit(3);
+        try {
+            ini.WriteString("Server", "Port", "3050");
+            ::_exit(1);
+        } catch (const EIniFileException&) {
+        }
+        try {
+            ini.EraseSection("Server");
+            ::_exit(2);
+        } catch (const EIniFileException&) {
+        }
+        ::_exit(0);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(testutil::readFile(file), "[Server]\r\nHost=central\r\n");
+}

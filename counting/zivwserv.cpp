@@ -79,6 +79,19 @@ std::string GetUiLanguageOf(const QLocale& Locale)
 {
     if (Locale.language() == QLocale::C || Locale.language() == QLocale::AnyLanguage)
         return "EN";
+    // The system's abbreviations start like the ISO codes, except for these.
+    struct Exception {
+        QLocale::Language language;
+        const char* abbrev;
+    } const exceptions[] = {
+        {QLocale::Chinese, "CH"},
+        {QLocale::Japanese, "JP"},
+        {QLocale::NorwegianBokmal, "NO"},
+        {QLocale::Indonesian, "IN"},
+    };
+    for (const auto& e : exceptions)
+        if (Locale.language() == e.language)
+            return e.abbrev;
     std::string code = QLocale::languageToCode(Locale.language()).toStdString();
     if (code.empty())
         return "EN";

@@ -252,6 +252,10 @@ std::string TIniFile::FloatToText(double value)
 
 void TIniFile::WriteString(std::string_view Section, std::string_view Ident, std::string_view Value)
 {
+    // A line break would cut the value and slip its rest in as keys or sections of its own.
+    for (std::string_view part : {Section, Ident, Value})
+        if (part.find_first_of("\r\n") != std::string_view::npos)
+            throw EIniFileException("Line break in a value for " + fileName_);
     RefreshForWrite();
     std::string line = std::string(TrimBlanks(Ident)) + "=" + std::string(Value);
     int h = FindSection(Section);

@@ -35,7 +35,8 @@ public:
     double ReadFloat(std::string_view Section, std::string_view Ident, double Default) const;
 
     // The writers throw EIniFileException when the file cannot be written, or exists but cannot
-    // be read (writing would drop its other lines); the old file then stays as it was.
+    // be read (writing would drop its other lines), or when a section, key or value holds a
+    // line break; the old file then stays as it was.
     void WriteString(std::string_view Section, std::string_view Ident, std::string_view Value);
     void WriteInteger(std::string_view Section, std::string_view Ident, int Value);
     // "1" or "0".

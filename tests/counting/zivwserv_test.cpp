@@ -61,6 +61,7 @@ TEST(ZivWServ, LanguageAndCharset)
         {QLocale(QLocale::English, QLocale::UnitedStates), "EN", DEFAULT_CHARSET},
         {QLocale(QLocale::German, QLocale::Switzerland), "DE", DEFAULT_CHARSET},
         {QLocale::c(), "EN", DEFAULT_CHARSET},
+        {QLocale(QLocale::Japanese, QLocale::Japan), "JP", DEFAULT_CHARSET}, // "JPN", not ISO "ja"
     };
     for (const auto& c : cases) {
         LocaleGuard g(c.locale);

@@ -102,6 +102,15 @@ TEST(IniFile, WritesKeepOtherLinesAndUseCrLf)
     EXPECT_FALSE(ini.SectionExists("Two"));
 }
 
+TEST(IniFile, ValueWithLineBreakCannotAddKeys)
+{
+    testutil::TempDir tmp;
+    testutil::writeFile(tmp.file("v.ini"), "[General]\r\nShop=A\r\n");
+    TIniFile ini(tmp.file("v.ini"));
+    EXPECT_THROW(ini.WriteString("General", "Shop", "B\r\n[Reminders]\r\nChannel1=999"), EIniFileException);
+    EXPECT_EQ(testutil::readFile(tmp.file("v.ini")), "[General]\r\nShop=A\r\n");
+}
+
 TEST(IniFile, MissingFileReadsDefaultsAndFirstWriteCreatesIt)
 {
     testutil::TempDir tmp;

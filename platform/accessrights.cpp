@@ -91,6 +91,33 @@ int SetDefaultAcl(const std::string& path, mode_t mode, acl_perm_t groupPerms)
     return rc;
 }
 
+// With an extended access ACL, chmod only moves the mask: the owning group's own entry must
+// get the rights too.
+int WidenGroupEntry(const std::string& path, acl_perm_t groupPerms)
+{
+    acl_t acl = acl_get_file(path.c_str(), ACL_TYPE_ACCESS);
+    if (!acl)
+        return errno == ENOTSUP ? 0 : errno;
+    int rc = 0;
+    if (acl_equiv_mode(acl, nullptr) != 0) {
+        acl_entry_t entry;
+        for (int id = ACL_FIRST_ENTRY; rc == 0 && acl_get_entry(acl, id, &entry) == 1; id = ACL_NEXT_ENTRY) {
+            acl_tag_t tag;
+            acl_permset_t set;
+            if (acl_get_tag_type(entry, &tag) != 0 || acl_get_permset(entry, &set) != 0)
+                rc = errno;
+            else if (tag == ACL_GROUP_OBJ || tag == ACL_MASK)
+                for (acl_perm_t p : {ACL_READ, ACL_WRITE, ACL_EXECUTE})
+                    if ((groupPerms & p) && acl_add_perm(set, p) != 0)
+                        rc = errno;
+        }
+        if (rc == 0 && acl_set_file(path.c_str(), ACL_TYPE_ACCESS, acl) != 0)
+            rc = errno;
+    }
+    acl_free(acl);
+    return rc;
+}
+
 } // namespace
 
 int OpenPathToGroup(const std::string& path, gid_t gid, TGroupRights rights, bool inherit)
@@ -112,6 +139,8 @@ int OpenPathToGroup(const std::string& path, gid_t gid, TGroupRights rights, boo
     // Changing the owner group as a non-root owner clears set-group-id; chmod sets it again.
     if (chmod(path.c_str(), mode) != 0)
         return errno;
+    if (int rc = WidenGroupEntry(path, PermBits(rights)))
+        return rc;
     if (inherit && S_ISDIR(st.st_mode))
         return SetDefaultAcl(path, mode, PermBits(rights));
     return 0;

@@ -282,6 +282,18 @@ TEST_F(GrantAccessTest, FolderIsOpenedToTheSuiteGroupAndPassesItOn)
     EXPECT_FALSE(st.st_mode & S_IWOTH);
 }
 
+TEST_F(GrantAccessTest, FolderWithAnAccessListGivesTheGroupEntryTheRights)
+{
+    const std::string data = tmp_.file("data");
+    ASSERT_EQ(mkdir(data.c_str(), 0755), 0);
+    acl_t acl = acl_from_text("u::rwx,g::r-x,g:4243:r-x,m::r-x,o::r-x");
+    ASSERT_NE(acl, nullptr);
+    ASSERT_EQ(acl_set_file(data.c_str(), ACL_TYPE_ACCESS, acl), 0);
+    acl_free(acl);
+    ASSERT_TRUE(GrantAccess(data, EveryoneSid(), FILE_ALL_ACCESS));
+    EXPECT_EQ(AclText(data, ACL_TYPE_ACCESS), "user::rwx\ngroup::rwx\ngroup:4243:r-x\nmask::rwx\nother::r-x\n");
+}
+
 TEST_F(GrantAccessTest, FileGetsGroupRightsWithoutInheritanceOrExecute)
 {
     const std::string file = tmp_.file("day.ziv");

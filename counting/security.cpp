@@ -1,6 +1,7 @@
 #include "security.h"
 
 #include "accessrights.h"
+#include "syserror.h"
 
 #include <cerrno>
 #include <filesystem>
@@ -8,8 +9,6 @@
 #include <sys/stat.h>
 
 namespace {
-
-thread_local int tLastError = 0;
 
 constexpr int ERROR_FILE_NOT_FOUND = 2;
 constexpr int ERROR_PATH_NOT_FOUND = 3;
@@ -20,32 +19,6 @@ constexpr int ERROR_NONE_MAPPED = 1332;
 constexpr int ERROR_INVALID_ACL = 1336;
 constexpr int ERROR_INVALID_SECURITY_DESCR = 1338;
 constexpr int ERROR_ALLOTTED_SPACE_EXCEEDED = 1344;
-
-struct ErrorText {
-    int code;
-    const char* text;
-};
-const ErrorText kErrorTexts[] = {
-    {0, "The operation completed successfully."},
-    {1, "Incorrect function."},
-    {ERROR_FILE_NOT_FOUND, "The system cannot find the file specified."},
-    {ERROR_PATH_NOT_FOUND, "The system cannot find the path specified."},
-    {ERROR_ACCESS_DENIED, "Access is denied."},
-    {6, "The handle is invalid."},
-    {ERROR_NOT_ENOUGH_MEMORY, "Not enough storage is available to process this command."},
-    {ERROR_INVALID_PARAMETER, "The parameter is incorrect."},
-    {127, "The specified procedure could not be found."},
-    {161, "The specified path is invalid."},
-    {234, "More data is available."},
-    {1009, "The configuration registry database is corrupt."},
-    {1013, "The configuration registry key could not be written."},
-    {1018, "Illegal operation attempted on a registry key that has been marked for deletion."},
-    {ERROR_NONE_MAPPED, "No mapping between account names and security IDs was done."},
-    {ERROR_INVALID_ACL, "The access control list (ACL) structure is invalid."},
-    {ERROR_INVALID_SECURITY_DESCR, "The security descriptor structure is invalid."},
-    {ERROR_ALLOTTED_SPACE_EXCEEDED,
-     "No more memory is available for security information updates."},
-};
 
 int WinErrorOf(int err)
 {
@@ -70,20 +43,17 @@ int WinErrorOf(int err)
 
 int SecurityLastError()
 {
-    return tLastError;
+    return static_cast<int>(GetLastError());
 }
 
 void SetSecurityLastError(int code)
 {
-    tLastError = code;
+    SetLastError(static_cast<std::uint32_t>(code));
 }
 
 std::string SecurityErrorText(int code)
 {
-    for (const ErrorText& e : kErrorTexts)
-        if (e.code == code)
-            return e.text;
-    return fmt::format("System error {}.", code);
+    return SysErrorText(static_cast<std::uint32_t>(code));
 }
 
 const TSid& EveryoneSid()

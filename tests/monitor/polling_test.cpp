@@ -253,6 +253,32 @@ TEST_P(Polling, EmptyRequestListOnlyWaits)
     EXPECT_EQ(sim_.Received(), std::vector<std::string>{">01YBA"});
 }
 
+TEST_P(Polling, CheckConnectionRestartsOnlyWhenNeeded)
+{
+    Enable({0});
+    src_->CheckConnection(); // closed: starts
+    ASSERT_TRUE(src_->IsRunning()) << src_->LockedStatusText();
+    ASSERT_TRUE(Eventually([&] { return SentCount() >= 2; }));
+    const auto closings = [&] {
+        const auto m = src_->LockedMessages();
+        return std::count(m.begin(), m.end(), Port() + ": Closed ");
+    };
+    src_->CheckConnection(); // open, no errors: left alone
+    EXPECT_EQ(closings(), 0);
+
+    // More than 64 failed requests: stopped and started again.
+    src_->Stop();
+    src_->LoopTime = 0;
+    for (int i = 0; i < 80; ++i)
+        sim_.AddFault({TVm4Fault::Refuse, "01"});
+    src_->Start();
+    ASSERT_TRUE(Eventually([&] { return Errors() > 64; }, 5000));
+    src_->CheckConnection();
+    EXPECT_TRUE(src_->IsRunning());
+    EXPECT_EQ(closings(), 2);
+    src_->Stop();
+}
+
 // A line that hangs up fails every request until the source is restarted.
 TEST_P(Polling, LineGoneIsAReadError)
 {

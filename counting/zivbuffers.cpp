@@ -5,6 +5,7 @@
 #include "countingstate.h"
 #include "strutil.h"
 #include "textfile.h"
+#include "zivcfg.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -14,6 +15,7 @@
 #include <stdexcept>
 #include <string_view>
 #include <system_error>
+#include <vector>
 
 namespace {
 
@@ -24,9 +26,10 @@ void CheckCount(std::int32_t Count, int Capacity, const char* What)
                                 " outside 0.." + std::to_string(Capacity));
 }
 
-int RecordSlot(std::int32_t Hour, std::int32_t Minute)
+// Wide enough for any hour and minute an outside record may carry.
+std::int64_t RecordSlot(std::int32_t Hour, std::int32_t Minute)
 {
-    return Hour * 4 + Minute / 15;
+    return std::int64_t{Hour} * 4 + Minute / 15;
 }
 
 void StampSlot(TCountSlot& Slot, int Year, int Month, int Day, int Index)
@@ -153,6 +156,87 @@ int AddSlotCounts(TDayCountTable& Day, int Ch1, int Count1, TDateTime Time, int 
     return slot;
 }
 
+namespace {
+
+// Characters From..From+Count-1 (from 1) of Text as an integer; false when they are not one.
+bool IntAt(const std::string& Text, size_t From, size_t Count, int& Value)
+{
+    if (Text.size() < From - 1 + Count)
+        return false;
+    return TryStrToIntStrict(std::string_view(Text).substr(From - 1, Count), Value);
+}
+
+// The date of a data line's date field as the day table reads it: "dd/mm/yyyy", "dd/mm/yy"
+// (always 20yy), or "dd/mm" in the year of BaseDate.
+bool DataLineDate(const std::string& Field, TDateTime BaseDate, TDateTime& Result)
+{
+    int day, month, year;
+    if (!IntAt(Field, 1, 2, day) || !IntAt(Field, 4, 2, month))
+        return false;
+    if (Field.size() == 10) {
+        if (!IntAt(Field, 7, 4, year))
+            return false;
+    } else if (Field.size() == 8) {
+        if (!IntAt(Field, 7, 2, year))
+            return false;
+        year += 2000;
+    } else {
+        year = YearOf(BaseDate);
+    }
+    return TryEncodeDate(year, month, day, Result);
+}
+
+} // namespace
+
+TDayFileRead ReadDayFile(const std::string& FileName, TDayCountTable& Day, TZivConfig& Config)
+{
+    InitDayTableFromFileName(Day, FileName);
+
+    // Tell a file that is not there from one that is there but cannot be read: only the
+    // first may be rebuilt from an empty table.
+    std::string bytes;
+    if (!ReadFileBytes(FileName, bytes)) {
+        if (errno == ENOENT || errno == ENOTDIR)
+            return TDayFileRead::Missing;
+        return TDayFileRead::ReadError;
+    }
+    std::vector<std::string> lines;
+    try {
+        Config.ReadDataLines(FileName, lines);
+    } catch (...) {
+        return TDayFileRead::ReadError;
+    }
+
+    try {
+        if (!lines.empty()) {
+            TDateTime lastDate;
+            if (DataLineDate(Trim(GetTabField(lines.back(), 1)), Day.Date, lastDate) && lastDate != Day.Date)
+                InitDayTableForDate(Day, lastDate);
+        }
+        for (const std::string& line : lines) {
+            std::string time = Trim(GetTabField(line, 2));
+            int hour, minute;
+            if (!IntAt(time, 1, 2, hour) || !IntAt(time, 4, 2, minute) || hour < 0 || hour > 23 || minute < 0 ||
+                minute > 59)
+                continue;
+            int slot = hour * 4 + minute / 15;
+            MarkPresent(Day, slot);
+            int n = 0;
+            for (; n < MaxChannels; ++n) {
+                int value;
+                std::string field = Trim(GetTabField(line, 3 + n));
+                if (field.empty() || !TryStrToIntStrict(field, value))
+                    break;
+                Day.Slots[slot].Counts[n] = value;
+            }
+            Day.ChannelCount = std::max(Day.ChannelCount, n);
+        }
+    } catch (...) {
+        // What was read stays.
+    }
+    return TDayFileRead::Read;
+}
+
 void WriteDayFile(const TDayCountTable& Day, const std::string& FileName, const std::string& ShopCode,
                   TDateTime From, TDateTime To, int Channels)
 {
@@ -196,7 +280,7 @@ void FilterVm4ByTime(TVm4DownloadBuffer& Buffer, TDateTime From, TDateTime To)
     int kept = 0;
     for (int i = 0; i < Buffer.Count; ++i) {
         const TVm4CountRecord& r = Buffer.Records[i];
-        int slot = RecordSlot(r.Hour, r.Minute);
+        std::int64_t slot = RecordSlot(r.Hour, r.Minute);
         if (slot >= fromSlot && slot <= toSlot)
             Buffer.Records[kept++] = r;
     }

@@ -3,6 +3,7 @@
 #include "clock.h"
 #include "countingstate.h"
 #include "testutil.h"
+#include "zivcfg.h"
 
 #include <gtest/gtest.h>
 
@@ -434,4 +435,93 @@ TEST_F(ZivBuffers, WeekdayCoefficientsCarryAcrossRecordsAndCalls)
     EXPECT_THROW(ApplyWeekdayCoefficients(*b, coefs), std::invalid_argument);
     b->Records[1] = Vm4Record(2009, 3, 5, 70000, 0, 10);
     EXPECT_THROW(ApplyWeekdayCoefficients(*b, coefs), std::out_of_range);
+}
+
+TEST_F(ZivBuffers, ReadDayFileTakesItsDateFromTheLastLineAndReplacesRepeatedTimes)
+{
+    testutil::TempDir dir;
+    std::string f = dir.file("090305.ziv");
+    testutil::writeFile(f, "#TVM4\r\n#K1.000\r\n#SABCDEF\r\n"
+                           "Magasin \tDate \tHeure \t CANALS\t\t\t\r\n\t\t\tCNL1\tCNL2\tCNL3\tCNL4\r\n"
+                           "001\t05/03/2009\t10:00\t 4\t 7\r\n"
+                           "001\t05/03/2009\t10:15\t 1\t 2\t 3\r\n"
+                           "001\t05/03/2009\t25:00\t 9\t 9\t 9\t 9\t 9\r\n" // no such time
+                           "001\t05/03/2009\t10:00\t 6\r\n"                   // replaces 10:00
+                           "001\t05/03/2009\t11:30\t 8\t x\t 5\r\n"           // values end at "x"
+                           "\r\n"
+                           "001\t06/03/2009\t07:05\t 2\t 2\n");
+    TZivConfig cfg;
+    TDayCountTable day;
+    ASSERT_EQ(ReadDayFile(f, day, cfg), TDayFileRead::Read);
+    EXPECT_EQ(cfg.StoredSignature, "ABCDEF");
+    EXPECT_EQ(day.Date, EncodeDate(2009, 3, 6));
+    EXPECT_EQ(day.Slots[40].Day, 6);
+    EXPECT_EQ(day.Slots[40].Counts[0], 6);
+    EXPECT_EQ(day.Slots[40].Counts[1], 7); // stored value by value, not the whole slot
+    EXPECT_EQ(day.Slots[41].Counts[2], 3);
+    EXPECT_EQ(day.Slots[46].Counts[0], 8);
+    EXPECT_EQ(day.Slots[46].Counts[2], 0);
+    EXPECT_EQ(day.Slots[28].Counts[1], 2); // 07:05 lies in the 07:00 quarter hour
+    EXPECT_EQ(day.ChannelCount, 3);
+    EXPECT_EQ(day.FirstSlot, 28);
+    EXPECT_EQ(day.LastSlot, 46);
+    int present = 0;
+    for (bool p : day.Present)
+        present += p;
+    EXPECT_EQ(present, 4);
+    EXPECT_EQ(day.Coefficient, 1.0);
+
+    // The date forms of the last line: two-digit years are always 20yy, "dd/mm" keeps the
+    // table's year, an unreadable date keeps the table's date.
+    struct Case {
+        const char* date;
+        TDateTime expected;
+    } cases[] = {
+        {"06/03/09", EncodeDate(2009, 3, 6)},
+        {"05/03/95", EncodeDate(2095, 3, 5)},
+        {"07/04", EncodeDate(2009, 4, 7)},
+        {"5/3/2009", EncodeDate(2009, 3, 5)},
+        {"31/02/2009", EncodeDate(2009, 3, 5)},
+    };
+    for (const auto& c : cases) {
+        testutil::writeFile(f, std::string("001\t") + c.date + "\t10:00\t 1\r\n");
+        ASSERT_EQ(ReadDayFile(f, day, cfg), TDayFileRead::Read) << c.date;
+        EXPECT_EQ(day.Date, c.expected) << c.date;
+        EXPECT_TRUE(day.Present[40]) << c.date;
+    }
+}
+
+TEST_F(ZivBuffers, ReadDayFileReadsAtMost64Values)
+{
+    testutil::TempDir dir;
+    std::string f = dir.file("090305.ziv");
+    std::string line = "001\t05/03/2009\t10:00";
+    for (int i = 1; i <= 66; ++i)
+        line += "\t " + std::to_string(i);
+    testutil::writeFile(f, line + "\r\n");
+    TZivConfig cfg;
+    TDayCountTable day;
+    ASSERT_EQ(ReadDayFile(f, day, cfg), TDayFileRead::Read);
+    EXPECT_EQ(day.ChannelCount, 64);
+    EXPECT_EQ(day.Slots[40].Counts[63], 64);
+}
+
+TEST_F(ZivBuffers, ReadDayFileTellsMissingFromUnreadable)
+{
+    ScopedFixedClock clock(EncodeDateTime(2026, 12, 11, 9, 0));
+    testutil::TempDir dir;
+    TZivConfig cfg;
+    TDayCountTable day;
+    EXPECT_EQ(ReadDayFile(dir.file("090305.ziv"), day, cfg), TDayFileRead::Missing);
+    EXPECT_EQ(day.Date, EncodeDate(2009, 3, 5));
+    EXPECT_EQ(day.LastSlot, -1);
+    EXPECT_EQ(ReadDayFile(dir.file("nodate.ziv"), day, cfg), TDayFileRead::Missing);
+    EXPECT_EQ(day.Date, EncodeDate(2026, 12, 11));
+    EXPECT_EQ(ReadDayFile(dir.file("gone/090305.ziv"), day, cfg), TDayFileRead::Missing);
+
+    // A folder in the file's place cannot be read: that is not the same as no file.
+    std::filesystem::create_directory(dir.file("090306.ziv"));
+    EXPECT_EQ(ReadDayFile(dir.file("090306.ziv"), day, cfg), TDayFileRead::ReadError);
+    EXPECT_EQ(day.Date, EncodeDate(2009, 3, 6));
+    EXPECT_EQ(day.LastSlot, -1);
 }

@@ -3,6 +3,7 @@
 // set that follows from it, the folder picker and the flash-window call.
 #pragma once
 
+#include "cdomail.h"
 #include "syserror.h" // SysErrorText
 
 #include <cstdint>

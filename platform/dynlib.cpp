@@ -42,7 +42,7 @@ std::string ProgramFile()
     return n > 0 ? std::string(buf, size_t(n)) : std::string();
 }
 
-std::string ProgramFolder()
+std::string ExecutableFolder()
 {
     std::string path = ProgramFile();
     size_t slash = path.find_last_of('/');
@@ -56,7 +56,7 @@ std::string LibraryPath(std::string_view WindowsName)
     const char* env = std::getenv(LibraryEnvName(WindowsName).c_str());
     if (env && *env)
         return env;
-    std::string folder = ProgramFolder();
+    std::string folder = ExecutableFolder();
     return (folder == "/" ? "" : folder) + "/" + LibraryFileName(WindowsName);
 }
 

@@ -24,7 +24,7 @@ std::string LibraryPath(std::string_view WindowsName);
 // The running program's file (/proc/self/exe).
 std::string ProgramFile();
 // Folder of the running program's file, without a trailing '/'.
-std::string ProgramFolder();
+std::string ExecutableFolder();
 
 // A loaded library; closes it when destroyed. Moves, never copies.
 class TDynLib {

@@ -115,6 +115,7 @@ void Vm4ToChannelTable(const TVm4DownloadBuffer& Buffer, TChannelCountTable& Tab
 void ZivToChannelTable(const TZivDownloadBuffer& Buffer, TChannelCountTable& Table);
 
 // ---- Day table ----
+// File names here are Linux paths (Windows-shaped ones are mapped by the caller).
 
 // Clears the table for the day; an invalid date throws std::invalid_argument.
 void InitDayTable(TDayCountTable& Day, int Year, int Month, int DayOfMonth);

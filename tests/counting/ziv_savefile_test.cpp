@@ -223,6 +223,8 @@ TEST_F(SaveCounts, RemaindersCarryAcrossSavesAndDays)
     ASSERT_EQ(Save(), ZivSaveDone);
     EXPECT_EQ(CountsAt(View(In("090305.ziv")), "23:45").at(0), 0);
     EXPECT_EQ(CountsAt(View(In("090306.ziv")), "00:00").at(0), 1);
+    ExpectSigned(In("090305.ziv"));
+    ExpectSigned(In("090306.ziv"));
 
     // Saving the same buffer again writes counts that can differ by the carried unit.
     Clear();
@@ -265,6 +267,7 @@ TEST_F(SaveCounts, QuarterHoursFromToAreWrittenUpToTheLastData)
               (std::vector<std::string>{"001\t05/03/2009\t07:00\t 4\t 0\t 0\t 0", "001\t05/03/2009\t08:00\t 0\t 0\t 0\t 0",
                                         "001\t05/03/2009\t08:15\t 0\t 0\t 0\t 0",
                                         "001\t05/03/2009\t08:30\t 6\t 0\t 0\t 0"}));
+    ExpectSigned(In("090305.ziv"));
 }
 
 TEST_F(SaveCounts, ARereadQuarterHourIsOverwrittenNotAdded)
@@ -356,6 +359,7 @@ TEST_F(SaveCounts, ResultCodes)
     EXPECT_EQ(SaveVm4Counts(data, buf.get(), &cfg, "S12", &saved, false, coefs, false, staff, from, to), ZivSaveDone);
     EXPECT_EQ(saved, std::vector<std::string>{In("090305.S12")});
     EXPECT_EQ(View(In("090305.S12")).data, std::vector<std::string>{"S12\t05/03/2009\t10:00\t 1\t 0\t 0\t 0"});
+    ExpectSigned(In("090305.S12"));
 }
 
 // Earlier days stay saved when a later one fails; a day file that exists but cannot be read
@@ -429,6 +433,17 @@ TEST_F(SaveCounts, CoefficientWayKeepsARawCopyAndRebuildsTheDayFromIt)
     EXPECT_EQ(Channel(both, {"10:00", "10:15", "10:30", "10:45"}, 0), (std::vector<int>{8, 8, 9, 8}));
     EXPECT_EQ(HeaderLine(both, "#F"), "#F0");
     EXPECT_EQ(HeaderLine(both, "#K"), "#K0.850");
+
+    // A day file that cannot be replaced fails the save; the configuration's coefficient is
+    // put back all the same and no temporary file is left.
+    Clear();
+    coefs[2] = 0.5; // Wednesday
+    Add(2009, 3, 4, 10, 0, 10);
+    fs::create_directories(In("090304.ziv/x"));
+    EXPECT_EQ(Save(true), ZivSaveFailed);
+    EXPECT_EQ(cfg.Coefficient, 1.0);
+    EXPECT_TRUE(saved.empty());
+    EXPECT_EQ(std::distance(fs::directory_iterator(data), {}), 2); // 090304.ziv and 090305.ziv
 }
 
 TEST_F(SaveCounts, StaffRemovalTakesWhatThereIsAndCountsExitsApart)

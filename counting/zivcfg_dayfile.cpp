@@ -3,6 +3,7 @@
 #include "zivcfg.h"
 
 #include "Comserv.h"
+#include "cipher.h"
 #include "clock.h"
 #include "debuglog.h"
 #include "formatsettings.h"
@@ -17,72 +18,6 @@
 #include <thread>
 
 namespace {
-
-// ---- temporary SHA-1 until the suite's hash classes are in ----
-struct Sha1State {
-    std::uint32_t h[5] = {0x67452301, 0xEFCDAB89, 0x98BADCFE, 0x10325476, 0xC3D2E1F0};
-    void Block(const unsigned char* p)
-    {
-        auto rol = [](std::uint32_t x, int n) { return (x << n) | (x >> (32 - n)); };
-        std::uint32_t w[80];
-        for (int i = 0; i < 16; ++i)
-            w[i] = (std::uint32_t(p[4 * i]) << 24) | (std::uint32_t(p[4 * i + 1]) << 16) |
-                   (std::uint32_t(p[4 * i + 2]) << 8) | std::uint32_t(p[4 * i + 3]);
-        for (int i = 16; i < 80; ++i)
-            w[i] = rol(w[i - 3] ^ w[i - 8] ^ w[i - 14] ^ w[i - 16], 1);
-        std::uint32_t a = h[0], b = h[1], c = h[2], d = h[3], e = h[4];
-        for (int i = 0; i < 80; ++i) {
-            std::uint32_t f, k;
-            if (i < 20) {
-                f = (b & c) | (~b & d);
-                k = 0x5A827999;
-            } else if (i < 40) {
-                f = b ^ c ^ d;
-                k = 0x6ED9EBA1;
-            } else if (i < 60) {
-                f = (b & c) | (b & d) | (c & d);
-                k = 0x8F1BBCDC;
-            } else {
-                f = b ^ c ^ d;
-                k = 0xCA62C1D6;
-            }
-            std::uint32_t t = rol(a, 5) + f + e + k + w[i];
-            e = d;
-            d = c;
-            c = rol(b, 30);
-            b = a;
-            a = t;
-        }
-        h[0] += a;
-        h[1] += b;
-        h[2] += c;
-        h[3] += d;
-        h[4] += e;
-    }
-};
-
-std::string Sha1HexUpper(std::string_view bytes)
-{
-    Sha1State s;
-    size_t i = 0;
-    for (; i + 64 <= bytes.size(); i += 64)
-        s.Block(reinterpret_cast<const unsigned char*>(bytes.data() + i));
-    unsigned char tail[128] = {};
-    size_t rest = bytes.size() - i;
-    std::memcpy(tail, bytes.data() + i, rest);
-    tail[rest] = 0x80;
-    size_t len = rest + 1 + 8 <= 64 ? 64 : 128;
-    std::uint64_t bits = std::uint64_t(bytes.size()) * 8;
-    for (int k = 0; k < 8; ++k)
-        tail[len - 1 - k] = static_cast<unsigned char>(bits >> (8 * k));
-    for (size_t k = 0; k < len; k += 64)
-        s.Block(tail + k);
-    std::string out;
-    for (auto v : s.h)
-        out += fmt::format("{:08X}", v);
-    return out;
-}
-// ---- end of temporary SHA-1 ----
 
 std::string_view TrimView(std::string_view s)
 {

@@ -3,6 +3,7 @@
 #include "zivcfg.h"
 
 #include "Comserv.h"
+#include "cipher.h"
 #include "clock.h"
 #include "debuglog.h"
 #include "formatsettings.h"
@@ -17,72 +18,6 @@
 #include <thread>
 
 namespace {
-
-// ---- temporary SHA-1 until the suite's hash classes are in ----
-struct Sha1State {
-    std::uint32_t h[5] = {0x67452301, 0xEFCDAB89, 0x98BADCFE, 0x10325476, 0xC3D2E1F0};
-    void Block(const unsigned char* p)
-    {
-        auto rol = [](std::uint32_t x, int n) { return (x << n) | (x >> (32 - n)); };
-        std::uint32_t w[80];
-        for (int i = 0; i < 16; ++i)
-            w[i] = (std::uint32_t(p[4 * i]) << 24) | (std::uint32_t(p[4 * i + 1]) << 16) |
-                   (std::uint32_t(p[4 * i + 2]) << 8) | std::uint32_t(p[4 * i + 3]);
-        for (int i = 16; i < 80; ++i)
-            w[i] = rol(w[i - 3] ^ w[i - 8] ^ w[i - 14] ^ w[i - 16], 1);
-        std::uint32_t a = h[0], b = h[1], c = h[2], d = h[3], e = h[4];
-        for (int i = 0; i < 80; ++i) {
-            std::uint32_t f, k;
-            if (i < 20) {
-                f = (b & c) | (~b & d);
-                k = 0x5A827999;
-            } else if (i < 40) {
-                f = b ^ c ^ d;
-                k = 0x6ED9EBA1;
-            } else if (i < 60) {
-                f = (b & c) | (b & d) | (c & d);
-                k = 0x8F1BBCDC;
-            } else {
-                f = b ^ c ^ d;
-                k = 0xCA62C1D6;
-            }
-            std::uint32_t t = rol(a, 5) + f + e + k + w[i];
-            e = d;
-            d = c;
-            c = rol(b, 30);
-            b = a;
-            a = t;
-        }
-        h[0] += a;
-        h[1] += b;
-        h[2] += c;
-        h[3] += d;
-        h[4] += e;
-    }
-};
-
-std::string Sha1HexUpper(std::string_view bytes)
-{
-    Sha1State s;
-    size_t i = 0;
-    for (; i + 64 <= bytes.size(); i += 64)
-        s.Block(reinterpret_cast<const unsigned char*>(bytes.data() + i));
-    unsigned char tail[128] = {};
-    size_t rest = bytes.size() - i;
-    std::memcpy(tail, bytes.data() + i, rest);
-    tail[rest] = 0x80;
-    size_t len = rest + 1 + 8 <= 64 ? 64 : 128;
-    std::uint64_t bits = std::uint64_t(bytes.size()) * 8;
-    for (int k = 0; k < 8; ++k)
-        tail[len - 1 - k] = static_cast<unsigned char>(bits >> (8 * k));
-    for (size_t k = 0; k < len; k += 64)
-        s.Block(tail + k);
-    std::string out;
-    for (auto v : s.h)
-        out += fmt::format("{:08X}", v);
-    return out;
-}
-// ---- end of temporary SHA-1 ----
 
 std::string_view TrimView(std::string_view s)
 {
@@ -149,6 +84,79 @@ bool ReadSmallNumber(std::string_view line, size_t& pos, int& out)
         return true;
     }
     return false;
+}
+
+// A count field: the field without surrounding blanks read as a whole decimal number; -1
+// when it does not read (or is negative, which counts the same: nothing).
+std::int32_t CountFieldValue(const char* b, const char* e)
+{
+    while (b < e && static_cast<unsigned char>(*b) <= ' ')
+        ++b;
+    while (e > b && static_cast<unsigned char>(e[-1]) <= ' ')
+        --e;
+    if (b < e && *b == '+')
+        ++b;
+    if (b == e)
+        return -1;
+    std::uint64_t v = 0;
+    for (; b < e; ++b) {
+        const unsigned d = static_cast<unsigned char>(*b) - static_cast<unsigned>('0');
+        if (d > 9)
+            return -1;
+        v = v * 10 + d;
+        if (v > 0x7FFFFFFF)
+            return -1;
+    }
+    return static_cast<std::int32_t>(v);
+}
+
+// The same reading while finding the field's end: p moves to the TAB ending the field (or
+// to end). Blanks are bytes up to ' ' other than the TAB itself.
+std::int32_t ScanCountField(const char*& p, const char* end)
+{
+    const char* q = p;
+    while (q < end && static_cast<unsigned char>(*q) <= ' ' && *q != '\t')
+        ++q;
+    if (q < end && *q == '+')
+        ++q;
+    std::uint64_t v = 0;
+    const char* const digits = q;
+    for (; q < end; ++q) {
+        const unsigned d = static_cast<unsigned char>(*q) - static_cast<unsigned>('0');
+        if (d > 9)
+            break;
+        v = v * 10 + d;
+        if (v > 0x7FFFFFFF)
+            v = 0x80000000; // too big, and stays so
+    }
+    bool ok = q > digits && v <= 0x7FFFFFFF;
+    while (q < end && static_cast<unsigned char>(*q) <= ' ' && *q != '\t')
+        ++q;
+    if (q < end && *q != '\t') {
+        ok = false;
+        q = static_cast<const char*>(std::memchr(q, '\t', static_cast<size_t>(end - q)));
+        q = q ? q : end;
+    }
+    p = q;
+    return ok ? static_cast<std::int32_t>(v) : -1;
+}
+
+// Number of TAB characters, eight bytes at a time.
+std::size_t CountTabChars(std::string_view s)
+{
+    constexpr std::uint64_t ones = 0x0101010101010101ULL, low7 = 0x7F7F7F7F7F7F7F7FULL;
+    std::size_t n = 0, i = 0;
+    for (; i + 8 <= s.size(); i += 8) {
+        std::uint64_t w;
+        std::memcpy(&w, s.data() + i, 8);
+        const std::uint64_t x = w ^ (ones * '\t');
+        // High bit set exactly in the bytes that were TABs.
+        const std::uint64_t zero = ~(((x & low7) + low7) | x | low7);
+        n += static_cast<std::size_t>(((zero >> 7) * ones) >> 56); // sum of the eight 0/1 bytes
+    }
+    for (; i < s.size(); ++i)
+        n += s[i] == '\t';
+    return n;
 }
 
 std::int32_t AddWrap(std::int32_t a, std::int32_t b)
@@ -500,7 +508,7 @@ bool TZivConfig::ParseDataLineAt(std::string_view Line, TDateTime ContextDate, T
     std::memset(L.Values.data(), 0, sizeof L.Values);
     L.TotalD = L.TotalC = L.TotalP = 0;
 
-    const auto tabs = std::count(Line.begin(), Line.end(), '\t');
+    const auto tabs = static_cast<std::int64_t>(CountTabChars(Line));
     L.ValueCount = static_cast<std::int32_t>(tabs - 2);
     if (L.ValueCount > ZivMaxColumns)
         return false;
@@ -547,14 +555,25 @@ bool TZivConfig::ParseDataLineAt(std::string_view Line, TDateTime ContextDate, T
     tbuf[4] = static_cast<char>('0' + minute % 10);
     L.Time.assign(tbuf, 5);
 
+    // The value fields are the bulk of a day file: one pass over them, no copies.
+    const char* p = pos == std::string_view::npos ? Line.data() + Line.size() : Line.data() + pos;
+    const char* const end = Line.data() + Line.size();
     for (int n = 1; n <= L.ValueCount; ++n) {
-        const std::string_view field = NextField(Line, pos);
         const TZivColumn& c = Columns_[n - 1];
-        if (!c.Import)
-            continue;
-        int v;
-        if (!TryStrToIntStrict(TrimView(field), v))
-            v = -1;
+        std::int32_t v;
+        const char* const start = p;
+        if (c.Import) {
+            v = ScanCountField(p, end);
+            // A field is cut at 255 characters; only a very long one needs the exact reading.
+            if (p - start > 255)
+                v = CountFieldValue(start, start + 255);
+        } else {
+            p = static_cast<const char*>(std::memchr(p, '\t', static_cast<size_t>(end - p)));
+            p = p ? p : end;
+            v = 0;
+        }
+        if (p < end)
+            ++p; // the TAB
         if (v <= 0)
             continue;
         L.Values[n - 1] = v;

@@ -4,11 +4,13 @@
 #include "clock.h"
 #include "formatsettings.h"
 #include "strutil.h"
+#include "syserror.h"
+#include "textfile.h"
+#include "winpath.h"
 
 #include <cerrno>
-#include <fmt/format.h>
 #include <cmath>
-#include <cstring>
+#include <fmt/format.h>
 #include <stdexcept>
 #include <sys/stat.h>
 #include <string_view>
@@ -147,12 +149,18 @@ std::string DayFilePath(const std::string& Folder, const std::string& Extension)
     return JoinPath(Folder, name);
 }
 
-bool LocalStoreExists(const std::string& Name)
+bool ReadLocalStore(const std::string& Name, std::string& Bytes)
 {
+    const std::string path = MapWindowsPath(Name);
     struct stat st {};
-    if (::stat(Name.c_str(), &st) == 0)
-        return true;
-    if (errno == ENOENT || errno == ENOTDIR)
+    if (::stat(path.c_str(), &st) != 0 && (errno == ENOENT || errno == ENOTDIR))
         return false;
-    throw std::runtime_error(std::string("Cannot read ") + Name + ": " + std::strerror(errno));
+    if (!ReadFileBytes(path, Bytes))
+        throw std::runtime_error(FileErrorText("Cannot read", Name, errno) + " (line 1)");
+    return true;
+}
+
+std::string FileErrorText(const std::string& What, const std::string& Name, int Err)
+{
+    return What + " " + Name + ": " + SysErrorText(ErrnoToWinError(Err));
 }

@@ -23,6 +23,10 @@ void ParseFifLine(const std::string& Line, TDateTime& Date, TDateTime& FromTime,
 // or ".fif") in Folder, with one separator between them; the bare name when Folder is empty.
 std::string DayFilePath(const std::string& Folder, const std::string& Extension);
 
-// True when Name exists, false when it is missing; raises when that cannot be told (a
-// folder on the way that cannot be searched), so that a store is not taken for empty.
-bool LocalStoreExists(const std::string& Name);
+// Reads a cash-register or filter store whole (Name as typed, mapped to the file system).
+// False when the file does not exist; raises when it exists, or cannot be told missing,
+// and cannot be read, so that an unreadable store is never taken for an empty one.
+bool ReadLocalStore(const std::string& Name, std::string& Bytes);
+
+// The text of a failed file operation: what, the name and the system's reason for errno.
+std::string FileErrorText(const std::string& What, const std::string& Name, int Err);

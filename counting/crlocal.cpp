@@ -5,11 +5,11 @@
 #include "formatsettings.h"
 #include "strutil.h"
 #include "textfile.h"
+#include "winpath.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
-#include <cstring>
 #include <fmt/format.h>
 #include <stdexcept>
 
@@ -18,11 +18,6 @@ namespace {
 std::string LineSuffix(int line)
 {
     return fmt::format(" (line {})", line);
-}
-
-std::string FileError(const char* what, const std::string& name, int err)
-{
-    return fmt::format("{} {}: {}", what, name, std::strerror(err));
 }
 
 // Delphi "%m" without a currency sign: thousands and decimal separators of the settings.
@@ -67,11 +62,9 @@ void TCrLocalFile::Sort()
 
 void TCrLocalFile::ReadFile(const std::string& Name)
 {
-    if (!LocalStoreExists(Name))
-        return;
     std::string bytes;
-    if (!ReadFileBytes(Name, bytes))
-        throw std::runtime_error(FileError("Cannot read", Name, errno) + LineSuffix(1));
+    if (!ReadLocalStore(Name, bytes))
+        return;
 
     int lineNo = 0;
     for (const std::string& line : SplitLines(bytes)) {
@@ -108,7 +101,7 @@ void TCrLocalFile::SetFileName(const std::string& Name)
 {
     FileName = Name;
     Clear();
-    FailedLoad_ = Name;
+    FailedLoad_ = MapWindowsPath(Name);
     ReadFile(Name);
     FailedLoad_.clear();
     Sort();
@@ -134,14 +127,15 @@ void TCrLocalFile::Save()
 {
     if (FileName.empty())
         throw std::runtime_error("Local CR file name not specified");
-    if (FileName == FailedLoad_)
+    const std::string path = MapWindowsPath(FileName);
+    if (path == FailedLoad_)
         throw std::runtime_error("Local CR file " + FileName + " was not read completely and is not saved");
     std::vector<std::string> lines;
     lines.reserve(Items.size());
     for (const auto& rec : Items)
         lines.push_back(FormatLine(*rec));
-    if (!WriteFileAtomic(FileName, JoinLinesCRLF(lines)))
-        throw std::runtime_error(FileError("Cannot write", FileName, errno));
+    if (!WriteFileAtomic(path, JoinLinesCRLF(lines)))
+        throw std::runtime_error(FileErrorText("Cannot write", FileName, errno));
     for (auto& rec : Items)
         rec->Modified = false;
     Modified = false;
@@ -163,8 +157,8 @@ void TCrLocalFile::AppendModified(const std::string& Folder, bool ClearFlags, st
     for (auto it = Items.rbegin(); it != Items.rend(); ++it)
         if ((*it)->Modified)
             text += FormatLine(**it) + "\r\n";
-    if (!AppendFileBytes(DayFileName, text))
-        throw std::runtime_error(FileError("Cannot write", DayFileName, errno));
+    if (!AppendFileBytes(MapWindowsPath(DayFileName), text))
+        throw std::runtime_error(FileErrorText("Cannot write", DayFileName, errno));
     if (ClearFlags)
         for (auto& rec : Items)
             rec->Modified = false;

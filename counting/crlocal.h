@@ -69,6 +69,6 @@ private:
     void Sort();
     std::string FormatLine(const TCrRecord& Rec) const;
 
-    // The file whose last load failed: never saved over, or the days not read would be lost.
+    // The file (mapped path) whose last load failed: never saved over, or the days not read would be lost.
     std::string FailedLoad_;
 };

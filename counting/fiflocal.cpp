@@ -4,10 +4,10 @@
 #include "formatsettings.h"
 #include "strutil.h"
 #include "textfile.h"
+#include "winpath.h"
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
 #include <fmt/format.h>
 #include <stdexcept>
 
@@ -64,11 +64,9 @@ TFifRecord* TFifLocalFile::FindOrCreate(TDateTime Day)
 
 void TFifLocalFile::ReadFile(const std::string& Name)
 {
-    if (!LocalStoreExists(Name))
-        return;
     std::string bytes;
-    if (!ReadFileBytes(Name, bytes))
-        throw std::runtime_error(fmt::format("Cannot read {}: {} (line 1)", Name, std::strerror(errno)));
+    if (!ReadLocalStore(Name, bytes))
+        return;
 
     int lineNo = 0;
     for (const std::string& raw : SplitLines(bytes)) {
@@ -97,7 +95,7 @@ void TFifLocalFile::LoadFile(const std::string& Name)
 {
     FileName = Name;
     Clear();
-    FailedLoad_ = Name;
+    FailedLoad_ = MapWindowsPath(Name);
     ReadFile(Name);
     FailedLoad_.clear();
     Modified = false;
@@ -107,7 +105,8 @@ void TFifLocalFile::Save()
 {
     if (FileName.empty())
         throw std::runtime_error("Local FIF file name not specified");
-    if (FileName == FailedLoad_)
+    const std::string path = MapWindowsPath(FileName);
+    if (path == FailedLoad_)
         throw std::runtime_error("Local FIF file " + FileName + " was not read completely and is not saved");
     const FormatSettings& fs = UserFormatSettings();
     std::vector<std::string> lines;
@@ -116,8 +115,8 @@ void TFifLocalFile::Save()
         lines.push_back(fmt::format(" {} | {} | {} |", FormatDateTime("dd/mm/yyyy", rec->Date, fs),
                                     FormatDateTime("hh:nn", rec->FromTime, fs),
                                     FormatDateTime("hh:nn", rec->ToTime, fs)));
-    if (!WriteFileAtomic(FileName, JoinLinesCRLF(lines)))
-        throw std::runtime_error(fmt::format("Cannot write {}: {}", FileName, std::strerror(errno)));
+    if (!WriteFileAtomic(path, JoinLinesCRLF(lines)))
+        throw std::runtime_error(FileErrorText("Cannot write", FileName, errno));
     ClearModified();
 }
 

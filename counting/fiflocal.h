@@ -64,6 +64,6 @@ private:
     // Finds the record of the day or inserts a new one at its place in the order.
     TFifRecord* FindOrCreate(TDateTime Day);
 
-    // The file whose last load failed: never saved over, or the days not read would be lost.
+    // The file (mapped path) whose last load failed: never saved over, or the days not read would be lost.
     std::string FailedLoad_;
 };

@@ -4,14 +4,14 @@
 #include "clock.h"
 #include "formatsettings.h"
 #include "strutil.h"
+#include "syserror.h"
 #include "textfile.h"
+#include "winpath.h"
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
 #include <ctime>
 #include <dirent.h>
-#include <fnmatch.h>
 #include <stdexcept>
 #include <string_view>
 #include <sys/stat.h>
@@ -97,7 +97,7 @@ TDirectoryList::TDirectoryList(const std::string& Folder, const std::string& Ext
 {
     if (Folder_.size() > 1 && (Folder_.back() == '\\' || Folder_.back() == '/'))
         Folder_.pop_back();
-    if (!FolderExists(Folder_))
+    if (!FolderExists(MapWindowsPath(Folder_)))
         throw std::runtime_error("Directory does not exist\"" + Folder_ + "\"");
     Scan();
 }
@@ -133,18 +133,19 @@ void TDirectoryList::Scan()
     ClearEntries();
 
     const std::string mask = "*." + Extension_;
-    if (DIR* dir = ::opendir(Folder_.c_str())) {
+    const std::string folder = MapWindowsPath(Folder_);
+    if (DIR* dir = ::opendir(folder.c_str())) {
         while (dirent* de = ::readdir(dir)) {
             const std::string name = de->d_name;
             // Hidden files (our own temporary status file among them) are not listed.
             if (name.empty() || name[0] == '.')
                 continue;
-            if (::fnmatch(mask.c_str(), name.c_str(), FNM_CASEFOLD) != 0)
+            if (!MatchesMask(name, mask))
                 continue;
             if (HasExtension(name, ".dst") || SameText(name, StatusFileName_))
                 continue;
             struct stat st {};
-            if (::stat(JoinPath(Folder_, name).c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+            if (::stat(JoinPath(folder, name).c_str(), &st) != 0 || !S_ISREG(st.st_mode))
                 continue;
             TDirEntry entry;
             entry.Size = static_cast<std::int64_t>(st.st_size);
@@ -164,7 +165,7 @@ void TDirectoryList::ReadStatus(int Bias)
 {
     std::vector<std::string> lines;
     // A missing or unreadable list makes every file new.
-    if (!ReadTextLines(JoinPath(Folder_, StatusFileName_), lines))
+    if (!ReadTextLines(MapWindowsPath(JoinPath(Folder_, StatusFileName_)), lines))
         return;
     for (const std::string& raw : lines) {
         const std::string line = Trim(raw);
@@ -219,13 +220,14 @@ void TDirectoryList::SaveStatus()
         // The size and time seen at the scan are kept: a file rewritten while it was handled
         // must come up as changed next run.
         struct stat st {};
-        if (::stat(JoinPath(Folder_, name).c_str(), &st) != 0)
+        if (::stat(MapWindowsPath(JoinPath(Folder_, name)).c_str(), &st) != 0)
             continue;
         lines.push_back(name + "\t" + std::to_string(entry.Size) + "\t" +
                         FormatDateTime("yyyy/mm/dd hh:nn:ss.zzz", entry.Time, fs) + " UTC");
     }
-    const std::string path = JoinPath(Folder_, StatusFileName_);
-    const std::string tmp = JoinPath(Folder_, "." + StatusFileName_ + ".tmp");
+    const std::string name = JoinPath(Folder_, StatusFileName_);
+    const std::string path = MapWindowsPath(name);
+    const std::string tmp = JoinPath(MapWindowsPath(Folder_), "." + StatusFileName_ + ".tmp");
     if (!WriteFileAtomic(path, JoinLinesCRLF(lines), tmp))
-        throw std::runtime_error("Cannot write " + path + ": " + std::strerror(errno));
+        throw std::runtime_error("Cannot write " + name + ": " + SysErrorText(ErrnoToWinError(errno)));
 }

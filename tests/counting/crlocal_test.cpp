@@ -1,13 +1,13 @@
 #include "crlocal.h"
 #include "clock.h"
 #include "formatsettings.h"
+#include "dropprivileges.h"
 #include "testutil.h"
 
+#include <filesystem>
 #include <gtest/gtest.h>
 #include <stdexcept>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 using testutil::readFile;
 using testutil::TempDir;
@@ -50,19 +50,12 @@ std::string Message(const std::function<void()>& f)
     return "(no exception)";
 }
 
-// Runs f in a child process without root rights (CI runs as root); the child's exit code.
-int RunUnprivileged(const std::function<int()>& f)
-{
-    pid_t pid = fork();
-    if (pid == 0) {
-        if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0))
-            _exit(99);
-        _exit(f());
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 98;
-}
+// Sets the folder that stands for the drives of Windows-shaped paths.
+class DriveRootEnv {
+public:
+    explicit DriveRootEnv(const std::string& root) { setenv("ZIV_DRIVE_ROOT", root.c_str(), 1); }
+    ~DriveRootEnv() { unsetenv("ZIV_DRIVE_ROOT"); }
+};
 
 class CrLocalFileTest : public ::testing::Test {
 protected:
@@ -245,7 +238,7 @@ TEST_F(CrLocalFileTest, StoreThatDidNotLoadIsNotSavedOver)
     // Writable but not readable, in a folder anyone may write into.
     ASSERT_EQ(chmod(dir.str().c_str(), 0777), 0);
     ASSERT_EQ(chmod(name.c_str(), 0222), 0);
-    const int rc = RunUnprivileged([&] {
+    const int rc = testutil::RunAsNobody([&] {
         TCrLocalFile cr;
         try {
             cr.LoadFromFile(name);
@@ -267,6 +260,24 @@ TEST_F(CrLocalFileTest, StoreThatDidNotLoadIsNotSavedOver)
     EXPECT_EQ(rc, 0);
     ASSERT_EQ(chmod(name.c_str(), 0644), 0);
     EXPECT_EQ(readFile(name), content);
+}
+
+TEST_F(CrLocalFileTest, WindowsShapedPathsAsTypedInTheSettings)
+{
+    DriveRootEnv root(dir.str());
+    std::filesystem::create_directories(dir.path() / "Zeph" / "Caisse");
+    writeFile(dir.file("Zeph/ZEPHCR.TXT"), " 001 | 10/12/26 | 9 |     10 |     100.00 |     20 |      0 |\r\n");
+    TCrLocalFile cr;
+    cr.LoadFromFile("C:\\ZEPH\\zephcr.txt");
+    ASSERT_EQ(cr.Count(), 1);
+    cr.AddValues(Day(2026, 12, 11), 9, 1, 2, 3, false);
+    std::string dayFile;
+    cr.AppendModified("C:\\zeph\\CAISSE\\", true, dayFile);
+    EXPECT_EQ(dayFile, "C:\\zeph\\CAISSE\\261211.txt");
+    EXPECT_EQ(readFile(dir.file("Zeph/Caisse/261211.txt")),
+              " 001 | 11/12/26 | 09 |      1 |       2.00 |      3 |      0 |\r\n");
+    cr.Save();
+    EXPECT_EQ(readFile(dir.file("Zeph/ZEPHCR.TXT")).substr(0, 13), " 001 | 11/12/");
 }
 
 } // namespace

@@ -1,13 +1,13 @@
 #include "fiflocal.h"
 #include "clock.h"
 #include "formatsettings.h"
+#include "dropprivileges.h"
 #include "testutil.h"
 
+#include <filesystem>
 #include <gtest/gtest.h>
 #include <stdexcept>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 using testutil::readFile;
 using testutil::TempDir;
@@ -212,30 +212,37 @@ TEST_F(FifLocalFileTest, StoreThatDidNotLoadIsNotSavedOver)
     writeFile(name, content);
     ASSERT_EQ(chmod(dir.str().c_str(), 0777), 0);
     ASSERT_EQ(chmod(name.c_str(), 0222), 0);
-    pid_t pid = fork();
-    if (pid == 0) {
-        if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0))
-            _exit(99);
+    const int rc = testutil::RunAsNobody([&] {
         TFifLocalFile fif;
         try {
             fif.LoadFile(name);
-            _exit(1);
+            return 1;
         } catch (const std::exception&) {
         }
         fif.SetHours(EncodeDate(2026, 12, 11), 0.25, 0.75);
         try {
             fif.Save();
-            _exit(3);
+            return 3;
         } catch (const std::exception&) {
         }
-        _exit(0);
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0);
+        return 0;
+    });
+    EXPECT_EQ(rc, 0);
     ASSERT_EQ(chmod(name.c_str(), 0644), 0);
     EXPECT_EQ(readFile(name), content);
+}
+
+TEST_F(FifLocalFileTest, DayFileInWindowsShapedFolder)
+{
+    setenv("ZIV_DRIVE_ROOT", dir.str().c_str(), 1);
+    std::filesystem::create_directories(dir.path() / "Zeph" / "Filters");
+    TFifLocalFile fif;
+    fif.SetHours(Day(2026, 12, 11), At(8, 30), At(18, 30));
+    std::string dayFile;
+    fif.AppendModified("C:\\ZEPH\\filters", true, dayFile);
+    unsetenv("ZIV_DRIVE_ROOT");
+    EXPECT_EQ(dayFile, "C:\\ZEPH\\filters\\261211.fif");
+    EXPECT_EQ(readFile(dir.file("Zeph/Filters/261211.fif")), " 11/12/2026 | 08:30 | 18:30 |\r\n");
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 #include "dirdesc.h"
 #include "clock.h"
 #include "formatsettings.h"
+#include "dropprivileges.h"
 #include "testutil.h"
 
 #include <cstdlib>
@@ -12,7 +13,6 @@
 #include <optional>
 #include <stdexcept>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 using testutil::readFile;
@@ -315,24 +315,47 @@ TEST_F(DirectoryListTest, FailedSaveKeepsTheOldStatusFile)
     writeFile(StatusPath(), old);
     // The folder can be read but not written by an ordinary user.
     ASSERT_EQ(chmod(dir.str().c_str(), 0755), 0);
-    pid_t pid = fork();
-    if (pid == 0) {
-        if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0))
-            _exit(99);
+    const int rc = testutil::RunAsNobody([&] {
         try {
             TDirectoryList list(dir.str(), "ziv", "", 0, "zephlist.dst");
             list.ForEachChanged(true, [](const std::string&, const std::string&, bool&) { return true; });
             list.SaveStatus();
-            _exit(1);
+            return 1;
         } catch (const std::exception& e) {
-            _exit(std::string(e.what()).find("zephlist.dst") != std::string::npos ? 0 : 2);
+            return std::string(e.what()).find("zephlist.dst") != std::string::npos ? 0 : 2;
         }
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0);
+    });
+    EXPECT_EQ(rc, 0);
     EXPECT_EQ(readFile(StatusPath()), old);
+}
+
+TEST_F(DirectoryListTest, WindowsShapedFolderAsTypedInTheSettings)
+{
+    setenv("ZIV_DRIVE_ROOT", dir.str().c_str(), 1);
+    std::filesystem::create_directories(dir.path() / "Comptage");
+    MakeFile(dir.file("Comptage/261211.ZIV"), 5, t10);
+    std::vector<std::string> seen;
+    {
+        TDirectoryList list("C:\\COMPTAGE\\", "ziv", "", 0, "zephlist.dst");
+        EXPECT_EQ(list.Folder(), "C:\\COMPTAGE");
+        list.ForEachChanged(false, [&](const std::string& file, const std::string&, bool&) {
+            seen.push_back(file);
+            return true;
+        });
+        list.SaveStatus();
+    }
+    std::string missing;
+    try {
+        TDirectoryList list("C:\\Nowhere\\", "ziv", "", 0, "zephlist.dst");
+    } catch (const std::exception& e) {
+        missing = e.what();
+    }
+    unsetenv("ZIV_DRIVE_ROOT");
+    EXPECT_EQ(seen, (std::vector<std::string>{"C:\\COMPTAGE\\261211.ZIV"}));
+    const std::string status = readFile(dir.file("Comptage/zephlist.dst"));
+    EXPECT_NE(status.find("# directory: C:\\COMPTAGE\r\n"), std::string::npos);
+    EXPECT_NE(status.find("\r\n261211.ZIV\t5\t2026/12/11 10:00:00.000 UTC\r\n"), std::string::npos);
+    EXPECT_EQ(missing, "Directory does not exist\"C:\\Nowhere\"");
 }
 
 } // namespace

@@ -1,0 +1,622 @@
+// The day file: header writing and reading, line classes, data-line parsing, whole-file
+// reading with the events, and the rewrite with a fresh header and signature.
+#include "zivcfg.h"
+
+#include "Comserv.h"
+#include "cipher.h"
+#include "clock.h"
+#include "debuglog.h"
+#include "formatsettings.h"
+#include "strutil.h"
+#include "textfile.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <fmt/format.h>
+#include <thread>
+
+namespace {
+
+std::string_view TrimView(std::string_view s)
+{
+    size_t b = 0, e = s.size();
+    while (b < e && static_cast<unsigned char>(s[b]) <= ' ')
+        ++b;
+    while (e > b && static_cast<unsigned char>(s[e - 1]) <= ' ')
+        --e;
+    return s.substr(b, e - b);
+}
+
+// Control characters would break a header line in two or shift its fields.
+std::string DropControls(std::string_view s)
+{
+    std::string r;
+    r.reserve(s.size());
+    for (char c : s)
+        if (static_cast<unsigned char>(c) >= 0x20 && c != 0x7F)
+            r += c;
+    return r;
+}
+
+// Calls f(line) for each line of text; a line ends at LF, with an optional CR before it.
+template <typename F>
+void ForEachLine(std::string_view text, F&& f)
+{
+    size_t start = 0;
+    while (start < text.size()) {
+        const void* hit = std::memchr(text.data() + start, '\n', text.size() - start);
+        size_t lf = hit ? static_cast<size_t>(static_cast<const char*>(hit) - text.data()) : text.size();
+        size_t end = lf;
+        if (hit && end > start && text[end - 1] == '\r')
+            --end;
+        if (!f(text.substr(start, end - start)))
+            return;
+        start = lf + 1;
+    }
+}
+
+// Next TAB-separated field from pos; pos moves past the TAB (or to npos at the end).
+std::string_view NextField(std::string_view line, size_t& pos)
+{
+    if (pos == std::string_view::npos || pos > line.size())
+        return {};
+    size_t tab = line.find('\t', pos);
+    std::string_view f = line.substr(pos, tab == std::string_view::npos ? std::string_view::npos : tab - pos);
+    pos = tab == std::string_view::npos ? std::string_view::npos : tab + 1;
+    // A field holds at most 255 characters.
+    return f.substr(0, 255);
+}
+
+// One or two digits at pos: the two-character text first, then one character.
+bool ReadSmallNumber(std::string_view line, size_t& pos, int& out)
+{
+    if (pos >= line.size())
+        return false;
+    std::string_view two = line.substr(pos, 2);
+    if (TryStrToIntStrict(two, out)) {
+        pos += two.size();
+        return true;
+    }
+    if (two.size() == 2 && TryStrToIntStrict(two.substr(0, 1), out)) {
+        pos += 1;
+        return true;
+    }
+    return false;
+}
+
+std::int32_t AddWrap(std::int32_t a, std::int32_t b)
+{
+    return static_cast<std::int32_t>(static_cast<std::uint32_t>(a) + static_cast<std::uint32_t>(b));
+}
+
+char KindLetter(int cntType, bool exits)
+{
+    static const char letters[3][2] = {{'E', 'X'}, {'A', 'B'}, {'C', 'D'}};
+    if (cntType < 0 || cntType > 2)
+        cntType = 0;
+    return letters[cntType][exits ? 1 : 0];
+}
+
+std::string TempNameOf(const std::string& fileName)
+{
+    size_t slash = fileName.find_last_of('/');
+    size_t dot = fileName.find_last_of('.');
+    std::string tmp = (dot != std::string::npos && (slash == std::string::npos || dot > slash))
+                          ? fileName.substr(0, dot) + ".tmp"
+                          : fileName + ".tmp";
+    if (tmp == fileName)
+        tmp = fileName + ".tmp";
+    return tmp;
+}
+
+// Whole file; false when it does not exist; throws when it exists but cannot be read.
+bool ReadExistingFile(const std::string& fileName, std::string& bytes)
+{
+    if (ReadFileBytes(fileName, bytes))
+        return true;
+    if (errno == ENOENT)
+        return false;
+    throw EZivDayFileError("Cannot read " + fileName + ": " + std::strerror(errno));
+}
+
+} // namespace
+
+std::string DayFileSignature(const std::vector<std::string>& DataLines)
+{
+    if (DataLines.empty())
+        return {};
+    std::string bytes;
+    size_t total = 0;
+    for (const auto& l : DataLines)
+        total += l.size() + 2;
+    bytes.reserve(total);
+    for (const auto& l : DataLines) {
+        bytes += l;
+        bytes += "\r\n";
+    }
+    return Sha1HexUpper(bytes);
+}
+
+std::string FormatDataLine(std::string_view ShopCode, TDateTime Date, int Hour, int Minute,
+                           std::span<const std::int32_t> Counts)
+{
+    int y, m, d;
+    DecodeDate(Date, y, m, d);
+    std::string s;
+    s.reserve(ShopCode.size() + 20 + Counts.size() * 8);
+    s += ShopCode;
+    fmt::format_to(std::back_inserter(s), "\t{:02d}/{:02d}/{:04d}\t{:02d}:{:02d}", d, m, y, Hour, Minute);
+    for (std::int32_t c : Counts) {
+        s += "\t ";
+        s += fmt::format_int(c).c_str();
+    }
+    return s;
+}
+
+// ---- File names ----
+
+bool TZivConfig::IsSafeShopCode(std::string_view ShopCode)
+{
+    if (ShopCode.find("..") != std::string_view::npos)
+        return false;
+    for (char c : ShopCode) {
+        unsigned char u = static_cast<unsigned char>(c);
+        if (c == '/' || c == '\\' || u < 0x20 || u == 0x7F)
+            return false;
+    }
+    return true;
+}
+
+std::string TZivConfig::DayFileName(TDateTime Day, std::string_view ShopCode) const
+{
+    std::string name = FormatDateTime("yymmdd", Day, FixedFormatSettings());
+    if (!(Mode & ZivModeShopCodeExt))
+        return name + ".ziv";
+    if (!IsSafeShopCode(ShopCode))
+        throw EZivConfigError("Shop code not allowed in a file name: \"" + DropControls(ShopCode) + "\"");
+    return name + "." + std::string(ShopCode);
+}
+
+// ---- Header writing ----
+
+void TZivConfig::WriteHeader(std::vector<std::string>& List) const
+{
+    List.clear();
+    List.push_back("#T" + DeviceType_);
+    if (!ShopName_.empty())
+        List.push_back("# Shop name: " + DropControls(ShopName_));
+    List.push_back(std::string("#M ") + SZivLastUpdatedAt +
+                   FormatDateTime("dd/mm/yyyy hh:nn", Now(), UserFormatSettings()));
+
+    int lastDoor;
+    if (DeviceType_ == "VM4") {
+        lastDoor = 4;
+        for (int i = 0; i < ZivMaxDoors; ++i)
+            if (Doors_[i].Enabled)
+                lastDoor = std::max(lastDoor, i + 1);
+    } else if (DeviceType_ == "KXR") {
+        lastDoor = 32;
+    } else if (DeviceType_ == "ZIV08") {
+        lastDoor = 8;
+    } else {
+        lastDoor = 4;
+    }
+    for (int n = 1; n <= lastDoor; ++n) {
+        const TZivDoor& d = Doors_[n - 1];
+        char kind = (d.Kind == 'D' || d.Kind == 'C' || d.Kind == 'P') ? d.Kind : 'D';
+        List.push_back(fmt::format("#D{}{}{}", n, kind, DropControls(d.Name)));
+    }
+
+    const bool fromColumns = DeviceType_ == "VM4" || DeviceType_ == "KXR" || DeviceType_ == "ZIV08";
+    int lastColumn = 0;
+    if (DeviceType_ == "VM4") {
+        lastColumn = 8;
+        for (int i = 0; i < ZivMaxColumns; ++i)
+            if (Columns_[i].Import)
+                lastColumn = std::max(lastColumn, i + 1);
+    } else if (DeviceType_ == "KXR") {
+        lastColumn = 64;
+    } else if (DeviceType_ == "ZIV08" || DeviceType_ == "ZIV01") {
+        lastColumn = 8;
+    }
+    for (int n = 1; n <= lastColumn; ++n) {
+        const TZivColumn& c = Columns_[n - 1];
+        char import, kind;
+        int door;
+        if (fromColumns) {
+            import = c.Import ? 'Y' : 'I';
+            kind = KindLetter(c.CntType, c.Exits);
+            door = c.DoorRef;
+        } else {
+            door = ((n - 1) % 4) + 1;
+            const TZivDoor& d = Doors_[door - 1];
+            if (n <= 4) {
+                import = d.Enabled ? 'Y' : 'I';
+                kind = KindLetter(c.CntType, false);
+            } else {
+                import = d.Enabled && d.Exits ? 'Y' : 'I';
+                kind = KindLetter(c.CntType, true);
+            }
+        }
+        std::string line = fmt::format("#C{}{}{}{}", n, import, kind, door);
+        std::string id = DropControls(c.ColId);
+        if (!id.empty())
+            line += " " + id;
+        List.push_back(std::move(line));
+    }
+
+    std::string r = "#R";
+    for (int i = 0; i < 16; ++i)
+        r += (Mode & (1u << (12 + i))) ? '2' : '1';
+    List.push_back(r);
+    List.push_back(fmt::format("#K{:5.3f}", Coefficient));
+    List.push_back(fmt::format("#F{}", StaffPassages));
+    List.push_back("#S" + StoredSignature);
+}
+
+std::string TZivConfig::GetHeaderText() const
+{
+    std::vector<std::string> lines;
+    WriteHeader(lines);
+    return JoinLinesCRLF(lines);
+}
+
+// ---- Line classes ----
+
+bool TZivConfig::IsHeaderLine(std::string_view Line)
+{
+    return Line.size() > 1 && Line[0] == '#';
+}
+
+bool TZivConfig::IsDataLine(std::string_view Line)
+{
+    return Line.size() > 1 && Line[0] != '#' && Line.find("Magasin") == std::string_view::npos &&
+           Line.find("CNL") == std::string_view::npos;
+}
+
+// ---- Header reading ----
+
+bool TZivConfig::ParseDoorLine(std::string_view Line)
+{
+    if (Line.size() <= 3)
+        return false;
+    size_t pos = 2;
+    int n;
+    if (!ReadSmallNumber(Line, pos, n) || n < 1 || n > ZivMaxDoors)
+        return false;
+    TZivDoor& d = Doors_[n - 1];
+    d.Kind = pos < Line.size() ? Line[pos] : 'D';
+    std::string_view rest = pos + 1 < Line.size() ? Line.substr(pos + 1) : std::string_view{};
+    d.Name = std::string(TrimView(rest).substr(0, 32));
+    ValidateDoor(d);
+    HasDoorLines = true;
+    return true;
+}
+
+bool TZivConfig::ParseColumnLine(std::string_view Line)
+{
+    if (Line.size() <= 5)
+        return false;
+    size_t pos = 2;
+    int n;
+    if (!ReadSmallNumber(Line, pos, n) || n < 1 || n > ZivMaxColumns)
+        return false;
+    if (pos + 2 > Line.size())
+        return false;
+    const char importChar = Line[pos++];
+    const char kindChar = Line[pos++];
+    int door;
+    if (!ReadSmallNumber(Line, pos, door) || door < 1 || door > ZivMaxDoors)
+        return false;
+    ++pos; // the blank before the identifier
+    TZivColumn& c = Columns_[n - 1];
+    c.Import = importChar != 'I';
+    switch (kindChar) {
+    case 'A': c.CntType = 1; c.Exits = false; break;
+    case 'B': c.CntType = 1; c.Exits = true; break;
+    case 'C': c.CntType = 2; c.Exits = false; break;
+    case 'D': c.CntType = 2; c.Exits = true; break;
+    case 'X': c.CntType = 0; c.Exits = true; break;
+    default: c.CntType = 0; c.Exits = false; break;
+    }
+    if (DeviceType_ == "ZIV01" && n > 4)
+        c.Exits = true;
+    c.DoorRef = door;
+    c.ColId = pos < Line.size() ? std::string(Line.substr(pos, 64)) : std::string();
+    return true;
+}
+
+void TZivConfig::HandleHeaderLineImpl(std::string_view Line)
+{
+    if (Line.size() < 2)
+        return;
+    const std::string_view rest = Line.substr(2);
+    switch (Line[1]) {
+    case ' ': {
+        size_t colon = Line.find(':');
+        if (colon != std::string_view::npos)
+            ShopName_ = std::string(TrimView(Line.substr(colon + 1)).substr(0, 32));
+        break;
+    }
+    case 'T':
+        StoreDeviceType(TrimView(rest));
+        ResetColumns();
+        break;
+    case 'D':
+        ParseDoorLine(Line);
+        break;
+    case 'C':
+        ParseColumnLine(Line);
+        break;
+    case 'R':
+        Mode &= ~(0xFFFFu << 12);
+        for (size_t i = 0; i < 16 && i < rest.size(); ++i)
+            if (rest[i] == '2')
+                Mode |= 1u << (12 + i);
+        break;
+    case 'K': {
+        double v;
+        if (TryStrToFloatFixed(TrimView(rest), v))
+            Coefficient = v;
+        break;
+    }
+    case 'F':
+        StaffPassages = StrToIntDef(TrimView(rest), 0);
+        break;
+    case 'S':
+        StoredSignature = std::string(rest);
+        break;
+    default:
+        break;
+    }
+}
+
+void TZivConfig::HandleHeaderLine(std::string_view Line)
+{
+    HandleHeaderLineImpl(Line);
+}
+
+void TZivConfig::FinishHeader()
+{
+    DoorsFromColumns();
+    MergeDoorsByName();
+    if (OnDoorFound) {
+        for (int i = 0; i < ZivMaxDoors; ++i) {
+            TZivDoor& d = Doors_[i];
+            if (!d.Enabled)
+                continue;
+            std::uint16_t id = static_cast<std::uint16_t>(i + 1);
+            OnDoorFound(*this, d.Name, d.Kind, id);
+            d.Id = id;
+        }
+    }
+    if (OnHeaderDone)
+        OnHeaderDone(*this);
+}
+
+void TZivConfig::ReadHeader(std::string_view Text)
+{
+    SetDefaults();
+    ForEachLine(Text, [this](std::string_view line) {
+        if (!IsHeaderLine(line))
+            return true;
+        try {
+            HandleHeaderLineImpl(line);
+        } catch (const std::exception&) {
+            // One bad header line does not stop the header.
+        }
+        if (OnHeaderLine)
+            OnHeaderLine(*this, std::string(line));
+        return true;
+    });
+    FinishHeader();
+}
+
+// ---- Data lines ----
+
+bool TZivConfig::ParseDataLine(std::string_view Line, TDateTime ContextDate)
+{
+    return ParseDataLineAt(Line, ContextDate, Date());
+}
+
+bool TZivConfig::ParseDataLineAt(std::string_view Line, TDateTime ContextDate, TDateTime Today)
+{
+    CurrentLine.assign(Line.data(), Line.size());
+    if (Line.empty() || Line[0] == '#')
+        return false;
+
+    TZivDataLine& L = Line_;
+    L.ShopCode.clear();
+    L.Date = 0;
+    L.Time.clear();
+    std::memset(L.Doors.data(), 0, sizeof L.Doors);
+    std::memset(L.Values.data(), 0, sizeof L.Values);
+    L.TotalD = L.TotalC = L.TotalP = 0;
+
+    const auto tabs = std::count(Line.begin(), Line.end(), '\t');
+    L.ValueCount = static_cast<std::int32_t>(tabs - 2);
+    if (L.ValueCount > ZivMaxColumns)
+        return false;
+
+    size_t pos = 0;
+    L.ShopCode.assign(TrimView(NextField(Line, pos)).substr(0, 5));
+
+    // Date: "dd/mm/yyyy", "dd/mm/yy" or "dd/mm" (year from the context date).
+    const std::string_view dateText = TrimView(NextField(Line, pos));
+    const TDateTime base = ContextDate > 0 ? ContextDate : Today;
+    int day, month, year;
+    if (!TryStrToIntStrict(dateText.substr(0, 2), day) ||
+        dateText.size() < 4 || !TryStrToIntStrict(dateText.substr(3, 2), month))
+        return false;
+    if (dateText.size() == 10) {
+        if (!TryStrToIntStrict(dateText.substr(6, 4), year))
+            return false;
+    } else if (dateText.size() == 8) {
+        if (!TryStrToIntStrict(dateText.substr(6, 2), year))
+            return false;
+        year += year > 90 ? 1900 : 2000;
+    } else {
+        int by, bm, bd;
+        DecodeDate(base, by, bm, bd);
+        year = month > bm ? by - 1 : by;
+    }
+    TDateTime date;
+    if (!TryEncodeDate(year, month, day, date))
+        return false;
+    if (date > Today + 1)
+        return false;
+    L.Date = date;
+
+    const std::string_view timeText = TrimView(NextField(Line, pos));
+    int hour, minute;
+    if (!TryStrToIntStrict(timeText.substr(0, 2), hour) || timeText.size() < 4 ||
+        !TryStrToIntStrict(timeText.substr(3, 2), minute) || hour < 0 || hour > 23 || minute < 0 || minute > 59)
+        return false;
+    char tbuf[8];
+    tbuf[0] = static_cast<char>('0' + hour / 10);
+    tbuf[1] = static_cast<char>('0' + hour % 10);
+    tbuf[2] = ':';
+    tbuf[3] = static_cast<char>('0' + minute / 10);
+    tbuf[4] = static_cast<char>('0' + minute % 10);
+    L.Time.assign(tbuf, 5);
+
+    for (int n = 1; n <= L.ValueCount; ++n) {
+        const std::string_view field = NextField(Line, pos);
+        const TZivColumn& c = Columns_[n - 1];
+        if (!c.Import)
+            continue;
+        int v;
+        if (!TryStrToIntStrict(TrimView(field), v))
+            v = -1;
+        if (v <= 0)
+            continue;
+        L.Values[n - 1] = v;
+        // A column brought in out of range counts nowhere rather than outside the table.
+        if (c.DoorRef < 1 || c.DoorRef > ZivMaxDoors || c.CntType < 0 || c.CntType > 2)
+            continue;
+        auto& counter = L.Doors[c.DoorRef - 1][DoorCounterIndex(c.CntType, c.Exits)];
+        counter = AddWrap(counter, v);
+    }
+
+    for (int i = 0; i < ZivMaxDoors; ++i) {
+        const TZivDoor& d = Doors_[i];
+        if (!d.Enabled)
+            continue;
+        const std::int32_t entries = L.Doors[i][0];
+        switch (d.Kind) {
+        case 'D': L.TotalD = AddWrap(L.TotalD, entries); break;
+        case 'C': L.TotalC = AddWrap(L.TotalC, entries); break;
+        case 'P': L.TotalP = AddWrap(L.TotalP, entries); break;
+        default: break;
+        }
+    }
+    return true;
+}
+
+// ---- Whole files ----
+
+void TZivConfig::ParseDayFile(const std::string& FileName, bool HeaderAlreadyRead)
+{
+    StoredSignature.clear();
+    ComputedSignature.clear();
+    HasDoorLines = false;
+    std::string bytes;
+    if (!ReadExistingFile(FileName, bytes))
+        return;
+
+    FileDate = DateFromFileName(FileName);
+    const std::uint64_t total = (bytes.size() / 128 + 1) * 128;
+    if (!HeaderAlreadyRead)
+        ReadHeader(bytes);
+
+    const TDateTime today = Date();
+    std::string signed_;
+    signed_.reserve(bytes.size());
+    std::uint64_t byteCount = 0;
+    int lineNo = 0;
+    int lastPercent = -1;
+    bool cont = true;
+    ForEachLine(bytes, [&](std::string_view line) {
+        byteCount += line.size() + 2;
+        ++lineNo;
+        if (IsDataLine(line)) {
+            signed_.append(line);
+            signed_ += "\r\n";
+            if (ParseDataLineAt(TrimView(line), FileDate, today)) {
+                if (OnDataLine)
+                    OnDataLine(*this);
+                bool accept = true;
+                if (LineFilter)
+                    LineFilter(*this, Line_.Time, accept, Line_.Date);
+                if (accept && (OnDoorCounters || OnDoorLine)) {
+                    for (int i = 0; i < ZivMaxDoors && cont; ++i) {
+                        const TZivDoor& d = Doors_[i];
+                        if (!d.Enabled)
+                            continue;
+                        if (OnDoorCounters)
+                            OnDoorCounters(*this, Line_.Time, Line_.Date, d, Line_.Doors[i], cont);
+                        else
+                            OnDoorLine(*this, lineNo, Line_.Date, Line_.Time, d.Name, d.Kind, d.Id,
+                                       Line_.Doors[i][0], Line_.Doors[i][1], cont);
+                    }
+                }
+            }
+        }
+        const int percent = static_cast<int>(byteCount * 100 / total);
+        if (percent > lastPercent) {
+            lastPercent = percent;
+            if (OnProgress)
+                OnProgress(*this, percent, cont);
+        }
+        return cont;
+    });
+    if (!signed_.empty())
+        ComputedSignature = Sha1HexUpper(signed_);
+}
+
+void TZivConfig::ReadDataLines(const std::string& FileName, std::vector<std::string>& List)
+{
+    StoredSignature.clear();
+    List.clear();
+    std::string bytes;
+    if (!ReadExistingFile(FileName, bytes))
+        return;
+    ForEachLine(bytes, [&](std::string_view line) {
+        if (IsHeaderLine(line)) {
+            if (line[1] == 'S')
+                StoredSignature = std::string(line.substr(2));
+        } else if (IsDataLine(line)) {
+            List.emplace_back(line);
+        }
+        return true;
+    });
+}
+
+void TZivConfig::SetHeaderToFile(const std::string& FileName)
+{
+    std::vector<std::string> lines;
+    ReadDataLines(FileName, lines);
+    ComputedSignature = DayFileSignature(lines);
+    StoredSignature = ComputedSignature;
+
+    std::string text = GetHeaderText();
+    text += ZivTitleLine1;
+    text += "\r\n";
+    text += ZivTitleLine2;
+    text += "\r\n";
+    text += JoinLinesCRLF(lines);
+
+    // The whole new file goes to the ".tmp" copy, which is then renamed over the old one:
+    // a failure at any step leaves the old file as it was.
+    const std::string tmp = TempNameOf(FileName);
+    if (WriteFileAtomic(FileName, text, tmp))
+        return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    if (WriteFileAtomic(FileName, text, tmp))
+        return;
+    const std::string reason = std::strerror(errno);
+    WriteLog(3, "SetHeaderToFile: CopyFile 2nd attempt failed: " + reason);
+    throw EZivDayFileError("Cannot rewrite " + FileName + ": " + reason);
+}

@@ -20,8 +20,6 @@ constexpr std::array<TRowBand, 8> kRowBands{{
     {170, 177, 184, 191},
     {200, 207, 212, 219},
 }};
-constexpr int kTerminalLeft = 178;
-constexpr int kTerminalRight = 185;
 
 // Preview rows: Y of the exits row of doors 1-8; the entries row lies 14 pixels higher.
 constexpr std::array<int, 8> kExitsRowY{22, 50, 78, 106, 132, 160, 188, 216};
@@ -47,7 +45,7 @@ bool IsZiv08(const TZivConfig& Config) { return Config.GetDeviceType() == "ZIV08
 
 std::optional<TZivDoorRow> CommutHitTest(TZivPanel Panel, int X, int Y)
 {
-    if (X < kTerminalLeft || X > kTerminalRight)
+    if (X < ZivTerminalLeft || X > ZivTerminalRight)
         return std::nullopt;
     for (int d = 0; d < PanelDoorCount(Panel); ++d) {
         const auto& b = kRowBands[d];
@@ -57,6 +55,14 @@ std::optional<TZivDoorRow> CommutHitTest(TZivPanel Panel, int X, int Y)
             return TZivDoorRow{d + 1, true};
     }
     return std::nullopt;
+}
+
+std::optional<TZivRowBand> CommutRowBand(TZivPanel Panel, int Door, bool Exits)
+{
+    if (Door < 1 || Door > PanelDoorCount(Panel))
+        return std::nullopt;
+    const auto& b = kRowBands[Door - 1];
+    return Exits ? TZivRowBand{b.ExitsTop, b.ExitsBottom} : TZivRowBand{b.EntriesTop, b.EntriesBottom};
 }
 
 int PanelChannelCount(TZivPanel Panel) { return PanelDoorCount(Panel); }

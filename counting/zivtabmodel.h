@@ -27,6 +27,17 @@ struct TZivDoorRow {
     bool operator==(const TZivDoorRow&) const = default;
 };
 
+// Door rows of a commutation picture: terminals at X ZivTerminalLeft..ZivTerminalRight,
+// each row a band of Y (bounds inclusive).
+constexpr int ZivTerminalLeft = 178;
+constexpr int ZivTerminalRight = 185;
+struct TZivRowBand {
+    int Top = 0;
+    int Bottom = 0;
+};
+// Band of a door's entries or exits row; nothing when the panel has no such door.
+std::optional<TZivRowBand> CommutRowBand(TZivPanel Panel, int Door, bool Exits);
+
 // Door row under the point (X, Y) of the VM4 or ZIV08 commutation picture; nothing for the
 // ZIV01 or outside the rows.
 std::optional<TZivDoorRow> CommutHitTest(TZivPanel Panel, int X, int Y);

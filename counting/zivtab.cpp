@@ -127,6 +127,7 @@ void TZivConfigTab::FormCreate()
     PgcZiv->setGeometry(4, 4, kPageWidth + 12, kZiv08Height + 40);
     TsZiv = new QWidget;
     TsZiv->setObjectName(QStringLiteral("TsZiv"));
+    Page_ = TsZiv;
     PgcZiv->addTab(TsZiv, QString::fromLatin1(SZivBoxCaption));
 
     BtnOK = new QPushButton(QStringLiteral("OK"), this);
@@ -179,7 +180,7 @@ void TZivConfigTab::FormDestroy()
 {
     // A page still lent out belongs to its host's window; take it back so it dies with the
     // editor that owns it.
-    if (TsZiv && PageOwner(TsZiv) != PgcZiv)
+    if (Page_ && PageOwner(Page_) != PgcZiv)
         ReturnPage();
 }
 
@@ -486,6 +487,8 @@ TCommutPicture* TZivConfigTab::CommutOf(TZivPanel Panel) const
 
 void TZivConfigTab::RequestHostHeight()
 {
+    if (!Page_)
+        return;
     QTabWidget* owner = PageOwner(TsZiv);
     QWidget* host = owner ? owner->parentWidget() : nullptr;
     if (!host)
@@ -496,7 +499,7 @@ void TZivConfigTab::RequestHostHeight()
 
 void TZivConfigTab::LendPage(QTabWidget* Host, int Index)
 {
-    if (!Host)
+    if (!Host || !Page_)
         return;
     if (QTabWidget* owner = PageOwner(TsZiv))
         owner->removeTab(owner->indexOf(TsZiv));
@@ -505,6 +508,8 @@ void TZivConfigTab::LendPage(QTabWidget* Host, int Index)
 
 void TZivConfigTab::ReturnPage()
 {
+    if (!Page_)
+        return;
     QTabWidget* owner = PageOwner(TsZiv);
     if (owner == PgcZiv)
         return;

@@ -15,6 +15,8 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMimeData>
+#include <QMouseEvent>
+#include <QPointer>
 #include <QPushButton>
 #include <QTabWidget>
 #include <QTest>
@@ -352,6 +354,35 @@ TEST_F(ZivConfigTabTest, DragAChannelOntoADoorRow)
     EXPECT_TRUE(Shown(tab->EdDoor[5]));
 }
 
+TEST_F(ZivConfigTabTest, MouseDragOfAPlugDrawsAndClearsTheDragLine)
+{
+    tab->SetConfig(Ziv08ThreeAndAHalfDoors());
+    tab->show();
+    TChannelImage* img = tab->ImgZiv8Cnl[2];
+    TDragLine during;
+    bool ended = false;
+    const auto start = img->OnStartDrag;
+    const auto end = img->OnEndDrag;
+    img->OnStartDrag = [&](TChannelImage* i) {
+        start(i);
+        during = tab->Ziv8Preview->DragLine();
+    };
+    img->OnEndDrag = [&](TChannelImage* i) {
+        end(i);
+        ended = true;
+    };
+    QTest::mousePress(img, Qt::LeftButton, Qt::NoModifier, QPoint(10, 10));
+    QMouseEvent move(QEvent::MouseMove, QPointF(40, 12), img->mapToGlobal(QPointF(40, 12)), Qt::NoButton,
+                     Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(img, &move);
+    // Position 3 is channel 2 of the picture row at Y 70.
+    EXPECT_EQ(during.FromX, 0);
+    EXPECT_EQ(during.FromY, 70);
+    EXPECT_TRUE(ended);
+    EXPECT_FALSE(tab->Ziv8Preview->DragLine().Active());
+    QTest::mouseRelease(img, Qt::LeftButton, Qt::NoModifier, QPoint(40, 12));
+}
+
 // A window that keeps the height requests its page control's pages send it.
 class THostWindow : public QWidget {
 public:
@@ -448,6 +479,27 @@ TEST_F(ZivConfigTabTest, PageComesBackAfterAnError)
     EXPECT_EQ(tab->PgcZiv->indexOf(tab->TsZiv), 0);
     // The page survives its host.
     EXPECT_EQ(tab->TsZiv->parentWidget()->parentWidget(), tab->PgcZiv);
+}
+
+TEST_F(ZivConfigTabTest, EditorFreedWhileItsPageIsLentTakesThePageBack)
+{
+    THost host;
+    tab->LendPage(host.Pages, 2);
+    QPointer<QWidget> page = tab->TsZiv;
+    tab.reset();
+    EXPECT_EQ(host.Pages->count(), 3);
+    EXPECT_TRUE(page.isNull());
+}
+
+TEST_F(ZivConfigTabTest, HostFreedWithThePageLeavesAnEditorThatCanBeFreed)
+{
+    {
+        THost host;
+        tab->LendPage(host.Pages, 2);
+    }
+    tab->ReturnPage();
+    tab->RequestHostHeight();
+    tab.reset();
 }
 
 TEST_F(ZivConfigTabTest, PageControlWithoutAParentWindowIsNotAsked)

@@ -504,7 +504,6 @@ TEST_F(ZivConfigTabTest, HostFreedWithThePageLeavesAnEditorThatCanBeFreed)
 
 TEST_F(ZivConfigTabTest, PageControlWithoutAParentWindowIsNotAsked)
 {
-    THostWindow watcher;
     QTabWidget lonely;
     lonely.addTab(new QWidget, QStringLiteral("A"));
     tab->LendPage(&lonely, 1);

@@ -1,5 +1,6 @@
 #include "Comserv.h"
 
+#include "dynlib.h"
 #include "strutil.h"
 
 #include <algorithm>
@@ -39,15 +40,7 @@ constexpr double FileTicksPerDay = 864000000000.0;
 
 std::string GetProgramFolder()
 {
-    char buf[PATH_MAX + 1];
-    ssize_t n = ::readlink("/proc/self/exe", buf, PATH_MAX);
-    if (n <= 0)
-        return {};
-    std::string path(buf, static_cast<size_t>(n));
-    size_t slash = path.rfind('/');
-    if (slash == std::string::npos)
-        return {};
-    return slash == 0 ? std::string("/") : path.substr(0, slash);
+    return ExecutableFolder();
 }
 
 const std::string& ProgramFolder()

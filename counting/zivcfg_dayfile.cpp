@@ -86,6 +86,79 @@ bool ReadSmallNumber(std::string_view line, size_t& pos, int& out)
     return false;
 }
 
+// A count field: the field without surrounding blanks read as a whole decimal number; -1
+// when it does not read (or is negative, which counts the same: nothing).
+std::int32_t CountFieldValue(const char* b, const char* e)
+{
+    while (b < e && static_cast<unsigned char>(*b) <= ' ')
+        ++b;
+    while (e > b && static_cast<unsigned char>(e[-1]) <= ' ')
+        --e;
+    if (b < e && *b == '+')
+        ++b;
+    if (b == e)
+        return -1;
+    std::uint64_t v = 0;
+    for (; b < e; ++b) {
+        const unsigned d = static_cast<unsigned char>(*b) - static_cast<unsigned>('0');
+        if (d > 9)
+            return -1;
+        v = v * 10 + d;
+        if (v > 0x7FFFFFFF)
+            return -1;
+    }
+    return static_cast<std::int32_t>(v);
+}
+
+// The same reading while finding the field's end: p moves to the TAB ending the field (or
+// to end). Blanks are bytes up to ' ' other than the TAB itself.
+std::int32_t ScanCountField(const char*& p, const char* end)
+{
+    const char* q = p;
+    while (q < end && static_cast<unsigned char>(*q) <= ' ' && *q != '\t')
+        ++q;
+    if (q < end && *q == '+')
+        ++q;
+    std::uint64_t v = 0;
+    const char* const digits = q;
+    for (; q < end; ++q) {
+        const unsigned d = static_cast<unsigned char>(*q) - static_cast<unsigned>('0');
+        if (d > 9)
+            break;
+        v = v * 10 + d;
+        if (v > 0x7FFFFFFF)
+            v = 0x80000000; // too big, and stays so
+    }
+    bool ok = q > digits && v <= 0x7FFFFFFF;
+    while (q < end && static_cast<unsigned char>(*q) <= ' ' && *q != '\t')
+        ++q;
+    if (q < end && *q != '\t') {
+        ok = false;
+        q = static_cast<const char*>(std::memchr(q, '\t', static_cast<size_t>(end - q)));
+        q = q ? q : end;
+    }
+    p = q;
+    return ok ? static_cast<std::int32_t>(v) : -1;
+}
+
+// Number of TAB characters, eight bytes at a time.
+std::size_t CountTabChars(std::string_view s)
+{
+    constexpr std::uint64_t ones = 0x0101010101010101ULL, low7 = 0x7F7F7F7F7F7F7F7FULL;
+    std::size_t n = 0, i = 0;
+    for (; i + 8 <= s.size(); i += 8) {
+        std::uint64_t w;
+        std::memcpy(&w, s.data() + i, 8);
+        const std::uint64_t x = w ^ (ones * '\t');
+        // High bit set exactly in the bytes that were TABs.
+        const std::uint64_t zero = ~(((x & low7) + low7) | x | low7);
+        n += static_cast<std::size_t>(((zero >> 7) * ones) >> 56); // sum of the eight 0/1 bytes
+    }
+    for (; i < s.size(); ++i)
+        n += s[i] == '\t';
+    return n;
+}
+
 std::int32_t AddWrap(std::int32_t a, std::int32_t b)
 {
     return static_cast<std::int32_t>(static_cast<std::uint32_t>(a) + static_cast<std::uint32_t>(b));
@@ -435,7 +508,7 @@ bool TZivConfig::ParseDataLineAt(std::string_view Line, TDateTime ContextDate, T
     std::memset(L.Values.data(), 0, sizeof L.Values);
     L.TotalD = L.TotalC = L.TotalP = 0;
 
-    const auto tabs = std::count(Line.begin(), Line.end(), '\t');
+    const auto tabs = static_cast<std::int64_t>(CountTabChars(Line));
     L.ValueCount = static_cast<std::int32_t>(tabs - 2);
     if (L.ValueCount > ZivMaxColumns)
         return false;
@@ -482,14 +555,25 @@ bool TZivConfig::ParseDataLineAt(std::string_view Line, TDateTime ContextDate, T
     tbuf[4] = static_cast<char>('0' + minute % 10);
     L.Time.assign(tbuf, 5);
 
+    // The value fields are the bulk of a day file: one pass over them, no copies.
+    const char* p = pos == std::string_view::npos ? Line.data() + Line.size() : Line.data() + pos;
+    const char* const end = Line.data() + Line.size();
     for (int n = 1; n <= L.ValueCount; ++n) {
-        const std::string_view field = NextField(Line, pos);
         const TZivColumn& c = Columns_[n - 1];
-        if (!c.Import)
-            continue;
-        int v;
-        if (!TryStrToIntStrict(TrimView(field), v))
-            v = -1;
+        std::int32_t v;
+        const char* const start = p;
+        if (c.Import) {
+            v = ScanCountField(p, end);
+            // A field is cut at 255 characters; only a very long one needs the exact reading.
+            if (p - start > 255)
+                v = CountFieldValue(start, start + 255);
+        } else {
+            p = static_cast<const char*>(std::memchr(p, '\t', static_cast<size_t>(end - p)));
+            p = p ? p : end;
+            v = 0;
+        }
+        if (p < end)
+            ++p; // the TAB
         if (v <= 0)
             continue;
         L.Values[n - 1] = v;

@@ -149,9 +149,21 @@ TEST(Comserv, RewindAndProgramFolder)
 
     EXPECT_TRUE(FolderExists(GetProgramFolder()));
     EXPECT_NE(GetProgramFolder().back(), '/');
+    // Later tests of this process make temporary folders: put TEMP and TMP back.
+    const char* oldTemp = getenv("TEMP");
+    const char* oldTmp = getenv("TMP");
+    const std::string savedTemp = oldTemp ? oldTemp : "", savedTmp = oldTmp ? oldTmp : "";
     SetProgramFolderForTesting("/opt/zeph");
     InitProgramFolder();
     EXPECT_STREQ(getenv("TEMP"), "/opt/zeph");
     EXPECT_STREQ(getenv("TMP"), "/opt/zeph");
     SetProgramFolderForTesting(GetProgramFolder());
+    if (oldTemp)
+        setenv("TEMP", savedTemp.c_str(), 1);
+    else
+        unsetenv("TEMP");
+    if (oldTmp)
+        setenv("TMP", savedTmp.c_str(), 1);
+    else
+        unsetenv("TMP");
 }

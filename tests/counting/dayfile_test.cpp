@@ -518,6 +518,33 @@ TEST(DayFileLines, ParseDataLineTable)
     }
 }
 
+TEST(DayFileLines, CountFieldsReadAsWholeNumbers)
+{
+    ScopedFixedClock clock(EncodeDateTime(2024, 3, 5, 10, 0));
+    const std::string blanks(290, ' ');
+    struct Case {
+        std::string field;
+        int value;
+    };
+    const Case cases[] = {
+        {" 12", 12},        {"12", 12},          {"+5", 5},           {" 7 ", 7},
+        {"\v9\v", 9},       {"000000000000012", 12}, {"2147483647", 2147483647}, {"2147483648", 0},
+        {"99999999999999999999", 0}, {"-4", 0}, {"0", 0}, {"", 0}, {" ", 0}, {"+", 0},
+        {"1 2", 0},         {"5Y", 0},           {"0x10", 0},         {blanks + "12", 0},
+        {std::string(253, ' ') + "123", 12}, // a field is cut at 255 characters
+    };
+    for (const auto& k : cases) {
+        TZivConfig c;
+        c.SetDeviceType("KXR");
+        ASSERT_TRUE(c.ParseDataLine("S\t05/03/2024\t10:00\t 1\t" + k.field + "\t 3", 0)) << k.field;
+        const auto& l = c.GetLineData();
+        EXPECT_EQ(l.ValueCount, 3);
+        EXPECT_EQ(l.Values[0], 1);
+        EXPECT_EQ(l.Values[1], k.value) << "[" << k.field << "]";
+        EXPECT_EQ(l.Values[2], 3) << k.field;
+    }
+}
+
 TEST(DayFileLines, ParseDataLineCountsOnlyImportedColumnsAndStaysInsideTheTable)
 {
     ScopedFixedClock clock(EncodeDateTime(2024, 3, 5, 10, 0));

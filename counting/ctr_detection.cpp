@@ -1,0 +1,130 @@
+#include "ctr_detection.h"
+
+#include "Comserv.h"
+#include "process.h"
+#include "singleinstance.h"
+
+#include <cstring>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+// Two programs of the suite detecting at once would share one page: one exchange at a time.
+class TExchangeLock {
+public:
+    TExchangeLock()
+    {
+        const std::string path = RuntimeFolder() + "/" + CtrdPageName + ".lock";
+        fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        if (fd_ >= 0)
+            while (::flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
+            }
+    }
+    ~TExchangeLock()
+    {
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+
+private:
+    int fd_ = -1;
+};
+
+std::vector<std::string> SplitBlanks(const std::string& s)
+{
+    std::vector<std::string> out;
+    size_t i = 0;
+    while (i < s.size()) {
+        while (i < s.size() && s[i] == ' ')
+            ++i;
+        size_t j = i;
+        while (j < s.size() && s[j] != ' ')
+            ++j;
+        if (j > i)
+            out.push_back(s.substr(i, j - i));
+        i = j;
+    }
+    return out;
+}
+
+} // namespace
+
+std::string CtrDetectorPath()
+{
+    return JoinPath(ProgramFolder(), "ctr_detector");
+}
+
+std::string CtrDetectorCommandLine(const std::string& DetectorPath, const std::string& Options)
+{
+    std::string cmd = DetectorPath.find(' ') != std::string::npos ? "\"" + DetectorPath + "\"" : DetectorPath;
+    cmd += " ";
+    cmd += CtrdPageName;
+    if (!Options.empty())
+        cmd += " " + Options;
+    return cmd;
+}
+
+std::string CtrdChannelString(const std::uint8_t (&Alarms)[32])
+{
+    std::string s;
+    for (std::uint8_t a : Alarms)
+        s += a ? '1' : '0';
+    const size_t last = s.rfind('1');
+    return last == std::string::npos ? std::string() : s.substr(0, last + 1);
+}
+
+void RunCtrDetector(const std::string& Options, std::uint8_t& Flag, std::string& ChannelFlags,
+                    std::string& Port, std::chrono::milliseconds TimeLimit)
+{
+    Port.clear();
+    Flag = 0;
+    const std::string detector = CtrDetectorPath();
+    if (::access(detector.c_str(), F_OK) != 0)
+        return;
+
+    TExchangeLock lock;
+    const std::string shmName = std::string("/") + CtrdPageName;
+    // A page left by an earlier run must not pass for this run's findings: start from a new one.
+    ::shm_unlink(shmName.c_str());
+    int fd = ::shm_open(shmName.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return;
+    if (::ftruncate(fd, sizeof(TCtrdMapping)) != 0) {
+        ::close(fd);
+        ::shm_unlink(shmName.c_str());
+        return;
+    }
+    void* view = ::mmap(nullptr, sizeof(TCtrdMapping), PROT_READ, MAP_SHARED, fd, 0);
+    if (view == MAP_FAILED) {
+        ::close(fd);
+        ::shm_unlink(shmName.c_str());
+        return;
+    }
+
+    TProcessOptions options;
+    options.Program = detector;
+    options.Args.push_back(CtrdPageName);
+    for (auto& a : SplitBlanks(Options))
+        options.Args.push_back(a);
+    options.TimeLimit = TimeLimit;
+    const TProcessResult result = RunProcess(options);
+
+    if (result.Started && !result.TimedOut) {
+        TCtrdMapping page;
+        std::memcpy(&page, view, sizeof page);
+        const std::string port(page.Port, strnlen(page.Port, sizeof page.Port));
+        if (!port.empty()) {
+            Port = port;
+            Flag = page.PowerFlag;
+            ChannelFlags = CtrdChannelString(page.Alarms);
+        }
+    }
+    ::munmap(view, sizeof(TCtrdMapping));
+    ::close(fd);
+    ::shm_unlink(shmName.c_str());
+}

@@ -1,0 +1,41 @@
+// Asks the outside detector program on which port the counting concentrator answers,
+// whether it reported a power breakdown and which channels are in alarm. The detector hands
+// its findings back through the shared page "mmf_ctrd" that the caller creates.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+// Layout of the shared page, as the detector writes it.
+struct TCtrdMapping {
+    char Port[32];           // port name, zero-terminated; empty when nothing was found
+    std::uint8_t PowerFlag;  // non-zero: the concentrator reported a power breakdown
+    char Text[128];          // free text of the detector, not used
+    std::uint8_t Alarms[32]; // channels 1..32: non-zero = alarm
+    std::uint8_t Unused[3903];
+};
+static_assert(sizeof(TCtrdMapping) == 4096);
+static_assert(offsetof(TCtrdMapping, PowerFlag) == 32);
+static_assert(offsetof(TCtrdMapping, Text) == 33);
+static_assert(offsetof(TCtrdMapping, Alarms) == 161);
+
+inline constexpr const char* CtrdPageName = "mmf_ctrd";
+inline constexpr std::chrono::milliseconds CtrDetectorTimeLimit{15000};
+
+// The detector beside the program: ProgramFolder() + "/ctr_detector".
+std::string CtrDetectorPath();
+// The detector's command line as the logs show it: the path (quoted when it holds a blank),
+// a blank and the page name, then a blank and Options when given.
+std::string CtrDetectorCommandLine(const std::string& DetectorPath, const std::string& Options);
+// "1" for each channel in alarm and "0" otherwise, channel 1 first, cut after the last "1".
+std::string CtrdChannelString(const std::uint8_t (&Alarms)[32]);
+
+// Runs the detector and reads its findings. Port and Flag are cleared first; on success
+// (the detector ended within the limit and left a port name) they and ChannelFlags receive
+// the page's values. Every failure looks like a concentrator not found: Port empty, Flag 0,
+// ChannelFlags as the caller passed it. Blocks for up to TimeLimit; a detector still running
+// then is killed.
+void RunCtrDetector(const std::string& Options, std::uint8_t& Flag, std::string& ChannelFlags,
+                    std::string& Port, std::chrono::milliseconds TimeLimit = CtrDetectorTimeLimit);

@@ -1,0 +1,326 @@
+#include "ziv_savefile.h"
+
+#include "Comserv.h"
+#include "clock.h"
+#include "countingstate.h"
+#include "inifile.h"
+#include "winpath.h"
+#include "zivcfg.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <functional>
+#include <memory>
+#include <system_error>
+
+namespace {
+
+constexpr const char* RawFolderName = "CompteursBrut";
+constexpr const char* SectionGeneral = "General";
+constexpr const char* SectionReminders = "Reminders";
+
+struct TSaveParams {
+    std::string DataFolder;
+    TZivConfig* Config;
+    std::string ShopCode;
+    std::vector<std::string>* SavedFiles;
+    bool CoefFlag;
+    const std::array<double, 7>* Coefficients;
+    bool StaffFlag;
+    const std::array<std::int32_t, 7>* StaffCounts;
+    TDateTime From, To;
+};
+
+// Puts a configuration field back when the scope ends, also after an error.
+template <typename T>
+class TRestore {
+public:
+    TRestore(T& Field, T Temporary) : Field_(Field), Saved_(Field) { Field_ = Temporary; }
+    ~TRestore() { Field_ = Saved_; }
+    TRestore(const TRestore&) = delete;
+    TRestore& operator=(const TRestore&) = delete;
+
+private:
+    T& Field_;
+    T Saved_;
+};
+
+bool SameDate(const TCountSlot& a, const TCountSlot& b)
+{
+    return a.Year == b.Year && a.Month == b.Month && a.Day == b.Day;
+}
+
+// The text of DataFolder up to and including its last separator, then "CompteursBrut": for
+// a folder given without a trailing separator the raw folder is its sibling.
+std::string RawFolder(const std::string& DataFolder)
+{
+    size_t sep = DataFolder.find_last_of("\\/");
+    std::string base = sep == std::string::npos ? std::string() : DataFolder.substr(0, sep + 1);
+    return base + RawFolderName;
+}
+
+std::string ErrorFileName(TDateTime Today)
+{
+    DateParts p = DecodeDate(Today);
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%4.4d%2.2d%2.2d.err", p.Year, p.Month, p.Day);
+    return buf;
+}
+
+// The working day from a file that is merged and written back. A file that exists but could
+// not be read completely must not be rebuilt from what little was read.
+void ReadForMerge(const std::string& FileName, TDayCountTable& Day, TZivConfig& Config)
+{
+    if (ReadDayFile(FileName, Day, Config) == TDayFileRead::ReadError)
+        throw std::runtime_error("Cannot read " + FileName);
+}
+
+// Writes the day's data lines and the configuration's header as one new file that replaces
+// the old one in a single step, so no reader ever sees the data without its header.
+void WriteWithHeader(const TDayCountTable& Day, const std::string& FileName, const TSaveParams& P)
+{
+    std::string staging = FileName + ".new";
+    try {
+        WriteDayFile(Day, staging, P.ShopCode, P.From, P.To, 0);
+        P.Config->SetHeaderToFile(staging);
+        if (std::rename(staging.c_str(), FileName.c_str()) != 0)
+            throw std::system_error(errno, std::generic_category(), "Cannot replace " + FileName);
+    } catch (...) {
+        std::remove(staging.c_str());
+        throw;
+    }
+}
+
+// A slot of the run replaces the quarter hour of the working day (a quarter hour read again
+// is overwritten, not added); halved channels are divided, carrying the odd unit.
+void MergeSlot(TDayCountTable& Day, const TCountSlot& Slot, int TableChannels, TCountingState& State)
+{
+    std::int64_t index = std::int64_t{Slot.Hour} * 4 + Slot.Minute / 15;
+    int i = static_cast<int>(std::clamp<std::int64_t>(index, 0, SlotsPerDay - 1));
+    TCountSlot& target = Day.Slots[i];
+    target.Counts = Slot.Counts;
+    Day.Present[i] = true;
+    Day.FirstSlot = std::min(Day.FirstSlot, i);
+    Day.LastSlot = std::max(Day.LastSlot, i);
+    Day.ChannelCount = std::max(Day.ChannelCount, std::clamp(TableChannels, 0, MaxChannels));
+
+    for (int c = 0; c < Day.ChannelCount; ++c) {
+        std::int32_t d = State.ChannelDivisors[c];
+        std::int32_t& count = target.Counts[c];
+        if (Slot.Flags != 0) {
+            count /= d;
+            continue;
+        }
+        std::int32_t r = count % d + State.ChannelReminders[c];
+        State.ChannelReminders[c] = r;
+        count /= d;
+        if (r >= d) {
+            State.ChannelReminders[c] = 0;
+            count += 1;
+        }
+    }
+}
+
+// Weekday coefficients over one working day, with a fresh carry per channel.
+void ApplyDayCoefficients(TDayCountTable& Day, const std::array<double, 7>& Coefficients)
+{
+    std::array<double, MaxChannels> carry{};
+    for (int i = 0; i <= Day.LastSlot && i < SlotsPerDay; ++i) {
+        if (!Day.Present[i])
+            continue;
+        const TCountSlot& s = Day.Slots[i];
+        double coef = Coefficients[DayOfTheWeek(EncodeDate(s.Year, s.Month, s.Day)) - 1];
+        Day.Coefficient = coef;
+        for (int c = 0; c < Day.ChannelCount; ++c)
+            Day.Slots[i].Counts[c] = ApplyCoefficient(Day.Slots[i].Counts[c], coef, carry[c]);
+    }
+}
+
+// Takes the weekday's number of staff passages out of the day's entries and, separately,
+// out of its exits, one unit at a time at random places.
+void RemoveStaffPassages(TDayCountTable& Day, const TZivConfig& Config, const std::array<std::int32_t, 7>& StaffCounts,
+                         TCountingState& State)
+{
+    if (Day.LastSlot < Day.FirstSlot)
+        return;
+    std::int32_t k = StaffCounts[DayOfTheWeek(Day.Date) - 1];
+    if (k == 0)
+        return;
+    Day.StaffPassages = k;
+
+    for (bool exits : {false, true}) {
+        std::array<std::int64_t, MaxChannels> totals{};
+        std::int64_t sum = 0;
+        for (int i = 0; i <= Day.LastSlot; ++i) {
+            if (!Day.Present[i])
+                continue;
+            for (int c = 0; c < Day.ChannelCount; ++c)
+                if (Config.Column(c + 1).Exits == exits)
+                    totals[c] += Day.Slots[i].Counts[c];
+        }
+        for (int c = 0; c < Day.ChannelCount; ++c)
+            sum += totals[c];
+
+        std::int32_t removed = 0;
+        while (sum > 0 && removed < k) {
+            int c = State.Random(Day.ChannelCount);
+            int i = State.Random(Day.LastSlot + 1);
+            if (totals[c] < 1 || !Day.Present[i] || Day.Slots[i].Counts[c] < 1)
+                continue;
+            --Day.Slots[i].Counts[c];
+            --totals[c];
+            --sum;
+            ++removed;
+        }
+    }
+}
+
+// One run of consecutive slots of the same date.
+void SaveRun(const TChannelCountTable& Table, int First, int Last, const TSaveParams& P)
+{
+    TCountingState& state = CountingState();
+    TDayCountTable& day = state.WorkDay;
+    TZivConfig& config = *P.Config;
+    auto mergeRun = [&] {
+        for (int i = First; i <= Last; ++i)
+            MergeSlot(day, Table.Slots[i], Table.ChannelCount, state);
+    };
+
+    const TCountSlot& s0 = Table.Slots[First];
+    TDateTime today = Date();
+    TDateTime runDate = 0;
+    bool valid = TryEncodeDate(s0.Year, s0.Month, s0.Day, runDate) && s0.Hour >= 0 && s0.Hour <= 23 &&
+                 s0.Minute >= 0 && s0.Minute <= 59;
+    if (!valid || runDate > today) {
+        // Counts from the future: kept aside under today's date, with their times.
+        std::string errFile = MapWindowsPath(JoinPath(P.DataFolder, ErrorFileName(today)));
+        ReadForMerge(errFile, day, config);
+        mergeRun();
+        WriteDayFile(day, errFile, P.ShopCode, P.From, P.To, 0);
+        return;
+    }
+
+    std::string name = config.DayFileName(runDate, P.ShopCode);
+    std::string dayFile = MapWindowsPath(JoinPath(P.DataFolder, name));
+    if (P.CoefFlag || P.StaffFlag) {
+        // The raw copy takes the counts as read; the day file is rebuilt from it each time.
+        std::string rawFile = MapWindowsPath(JoinPath(RawFolder(P.DataFolder), name));
+        ReadForMerge(rawFile, day, config);
+        mergeRun();
+        WriteWithHeader(day, rawFile, P);
+        if (P.CoefFlag) {
+            ApplyDayCoefficients(day, *P.Coefficients);
+            TRestore<double> coef(config.Coefficient, day.Coefficient);
+            WriteWithHeader(day, dayFile, P);
+        } else {
+            ReadForMerge(rawFile, day, config);
+            RemoveStaffPassages(day, config, *P.StaffCounts, state);
+            TRestore<std::int32_t> staff(config.StaffPassages, day.StaffPassages);
+            WriteWithHeader(day, dayFile, P);
+        }
+    } else {
+        ReadForMerge(dayFile, day, config);
+        mergeRun();
+        WriteWithHeader(day, dayFile, P);
+    }
+    P.SavedFiles->push_back(dayFile);
+}
+
+int SaveCounts(TSaveParams P, bool HasBuffer, const std::function<void(TChannelCountTable&)>& Convert)
+{
+    try {
+        if (!FolderExists(MapWindowsPath(P.DataFolder)))
+            throw EZivSaveError(ZivSaveNoFolder);
+        if (!HasBuffer || !P.Config || !P.SavedFiles)
+            throw EZivSaveError(ZivSaveBadParameters);
+        P.SavedFiles->clear();
+
+        auto table = std::make_unique<TChannelCountTable>();
+        Convert(*table);
+        if (table->Count == 0)
+            return ZivSaveDone;
+        SetChannelDivisors(P.Config->Mode);
+        if (P.ShopCode.empty())
+            P.ShopCode = "001";
+
+        int first = 0;
+        for (int i = 1; i <= table->Count; ++i) {
+            if (i == table->Count || !SameDate(table->Slots[i], table->Slots[first])) {
+                SaveRun(*table, first, i - 1, P);
+                first = i;
+            }
+        }
+        return ZivSaveDone;
+    } catch (const EZivSaveError& e) {
+        return e.Code;
+    } catch (...) {
+        return ZivSaveFailed;
+    }
+}
+
+} // namespace
+
+int SaveVm4Counts(const std::string& DataFolder, const TVm4DownloadBuffer* Buffer, TZivConfig* Config,
+                  const std::string& ShopCode, std::vector<std::string>* SavedFiles, bool CoefFlag,
+                  const std::array<double, 7>& Coefficients, bool StaffFlag,
+                  const std::array<std::int32_t, 7>& StaffCounts, TDateTime From, TDateTime To)
+{
+    TSaveParams p{DataFolder, Config,       ShopCode, SavedFiles, CoefFlag, &Coefficients,
+                  StaffFlag,  &StaffCounts, From,     To};
+    return SaveCounts(p, Buffer != nullptr, [Buffer](TChannelCountTable& t) { Vm4ToChannelTable(*Buffer, t); });
+}
+
+int SaveZivCounts(const std::string& DataFolder, const TZivDownloadBuffer* Buffer, TZivConfig* Config,
+                  const std::string& ShopCode, std::vector<std::string>* SavedFiles, bool CoefFlag,
+                  const std::array<double, 7>& Coefficients, bool StaffFlag,
+                  const std::array<std::int32_t, 7>& StaffCounts, TDateTime From, TDateTime To)
+{
+    TSaveParams p{DataFolder, Config,       ShopCode, SavedFiles, CoefFlag, &Coefficients,
+                  StaffFlag,  &StaffCounts, From,     To};
+    return SaveCounts(p, Buffer != nullptr, [Buffer](TChannelCountTable& t) { ZivToChannelTable(*Buffer, t); });
+}
+
+void SetChannelDivisors(std::uint32_t Mode)
+{
+    auto& divisors = CountingState().ChannelDivisors;
+    divisors.fill(1);
+    for (int i = 0; i < 16; ++i)
+        if (Mode & (1u << (12 + i)))
+            divisors[i] = 2;
+}
+
+void GetReminders(std::span<std::int32_t> Values)
+{
+    const auto& reminders = CountingState().ChannelReminders;
+    for (size_t i = 0; i < Values.size(); ++i)
+        Values[i] = i < reminders.size() ? reminders[i] : 0;
+}
+
+void SaveReminders(const std::string& FileName)
+{
+    const auto& reminders = CountingState().ChannelReminders;
+    TIniFile ini(MapWindowsPath(FileName));
+    ini.WriteInteger(SectionGeneral, "Date", static_cast<int>(std::floor(Date())));
+    ini.WriteInteger(SectionGeneral, "NumChannels", MaxChannels);
+    for (int c = 0; c < MaxChannels; ++c)
+        ini.WriteInteger(SectionReminders, "Channel" + std::to_string(c + 1), reminders[c]);
+}
+
+void LoadReminders(const std::string& FileName)
+{
+    auto& reminders = CountingState().ChannelReminders;
+    reminders.fill(0);
+    try {
+        TIniFile ini(MapWindowsPath(FileName));
+        // Remainders belong to the day they were carried on; another day starts from zero.
+        if (ini.ReadInteger(SectionGeneral, "Date", 0) != static_cast<int>(std::floor(Date())))
+            return;
+        int channels = std::min(ini.ReadInteger(SectionGeneral, "NumChannels", MaxChannels), MaxChannels);
+        for (int c = 0; c < channels; ++c)
+            reminders[c] = ini.ReadInteger(SectionReminders, "Channel" + std::to_string(c + 1), 0);
+    } catch (...) {
+        reminders.fill(0);
+    }
+}

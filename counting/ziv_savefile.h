@@ -1,0 +1,63 @@
+// Saving downloaded counts: a box's or concentrator's download buffer becomes day files.
+// The buffer is cut into days; each day is merged with the file already on disk, halved
+// channels are divided by two with the odd unit carried from one quarter hour to the next,
+// weekday coefficients or staff removal may be applied (keeping an untouched raw copy in
+// "CompteursBrut"), and every file gets its header and signature. Records dated after
+// today go to today's ".err" file instead.
+//
+// The carried remainders survive a restart through a small INI file valid for the day it
+// was written. All of this keeps process-wide state (see countingstate.h): callers stay on
+// one thread and never save two buffers at once.
+#pragma once
+
+#include "datetime.h"
+#include "zivbuffers.h"
+
+#include <array>
+#include <cstdint>
+#include <span>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+class TZivConfig;
+
+// Results of SaveVm4Counts and SaveZivCounts.
+constexpr int ZivSaveDone = 0;
+constexpr int ZivSaveFailed = 1;        // any other error; days saved before it stay saved
+constexpr int ZivSaveBadParameters = 3; // no buffer, no configuration or no file list
+constexpr int ZivSaveNoFolder = 6;      // the data folder does not exist
+
+class EZivSaveError : public std::runtime_error {
+public:
+    explicit EZivSaveError(int Code) : std::runtime_error(""), Code(Code) {}
+    int Code;
+};
+
+// DataFolder may be Windows-shaped ("C:\Comptage"); files are touched through the path
+// mapping and SavedFiles lists the paths as touched. Coefficients and StaffCounts are indexed by weekday, [0] Monday .. [6] Sunday. From and To
+// are the times of day between which every quarter hour is written, empty or not (the
+// read-out passes 08:00 and 22:00). SavedFiles is cleared and receives the full name of
+// every day file written, in the order written (".err" files are not listed).
+int SaveVm4Counts(const std::string& DataFolder, const TVm4DownloadBuffer* Buffer, TZivConfig* Config,
+                  const std::string& ShopCode, std::vector<std::string>* SavedFiles, bool CoefFlag,
+                  const std::array<double, 7>& Coefficients, bool StaffFlag,
+                  const std::array<std::int32_t, 7>& StaffCounts, TDateTime From, TDateTime To);
+int SaveZivCounts(const std::string& DataFolder, const TZivDownloadBuffer* Buffer, TZivConfig* Config,
+                  const std::string& ShopCode, std::vector<std::string>* SavedFiles, bool CoefFlag,
+                  const std::array<double, 7>& Coefficients, bool StaffFlag,
+                  const std::array<std::int32_t, 7>& StaffCounts, TDateTime From, TDateTime To);
+
+// Divisor 2 for each channel 1..16 whose Mode bit 12+i is set, 1 for every other channel.
+void SetChannelDivisors(std::uint32_t Mode);
+
+// The remainders file: section "General" with "Date" (today as a day number) and
+// "NumChannels", section "Reminders" with "Channel1".."Channel64". Saving throws when the
+// file cannot be written; loading reads the remainders only when the file was written today,
+// and a missing or unreadable file loads as all zero.
+void SaveReminders(const std::string& FileName);
+void LoadReminders(const std::string& FileName);
+
+// Copies the remainders into Values (element i is channel i+1); elements from 64 on are set
+// to 0. Never writes beyond Values.
+void GetReminders(std::span<std::int32_t> Values);

@@ -1,0 +1,181 @@
+#include "zivwserv.h"
+
+#include "debuglog.h"
+#include "singleinstance.h"
+#include "strutil.h"
+#include "winpath.h"
+
+#include <QApplication>
+#include <QComboBox>
+#include <QFile>
+#include <QFileDialog>
+#include <QLineEdit>
+#include <QLocale>
+#include <QSignalBlocker>
+#include <QWidget>
+
+#include <memory>
+#include <mutex>
+#include <vector>
+
+namespace {
+
+std::mutex g_instanceMutex;
+// Claims held for the life of the process.
+std::vector<std::unique_ptr<TSingleInstanceLock>> g_instanceLocks;
+
+IFolderBrowser* g_folderBrowser = nullptr;
+
+std::mutex g_flashMutex;
+bool g_flashBoundByCaller = false;
+TFlashWindowEntry g_flashEntry;
+
+int QtFlashWindow(const FLASHWINFO& Info)
+{
+    if (!Info.hwnd)
+        return 0;
+    QWidget* top = Info.hwnd->window();
+    int wasActive = top->isActiveWindow() ? 1 : 0;
+    if (Info.dwFlags == FLASHW_STOP)
+        return wasActive;
+    int duration = 0; // until the window is activated
+    if (!(Info.dwFlags & FLASHW_TIMER) && Info.uCount > 0)
+        duration = int(Info.uCount * (Info.dwTimeout ? Info.dwTimeout : 500));
+    QApplication::alert(top, duration);
+    return wasActive;
+}
+
+} // namespace
+
+bool IsFirstInstance(const std::string& Name)
+{
+    auto lock = TSingleInstanceLock::TryAcquire("Local\\" + Name);
+    if (lock) {
+        std::lock_guard<std::mutex> g(g_instanceMutex);
+        g_instanceLocks.push_back(std::move(lock));
+        return true;
+    }
+    std::uint32_t err = GetLastError();
+    if (err == winerr::AlreadyExists)
+        return false;
+    // No way to tell: let the program run rather than refuse to start at all.
+    WriteLog(3, "IsFirstInstance " + Name + ": " + SysErrorText(err));
+    return true;
+}
+
+bool ForceForegroundWindow(QWidget* Window)
+{
+    if (!Window)
+        return false;
+    QWidget* top = Window->window();
+    if (!top->isVisible())
+        return false;
+    top->raise();
+    top->activateWindow();
+    return true;
+}
+
+std::string GetUiLanguageOf(const QLocale& Locale)
+{
+    if (Locale.language() == QLocale::C || Locale.language() == QLocale::AnyLanguage)
+        return "EN";
+    // The system's abbreviations start like the ISO codes, except for these.
+    struct Exception {
+        QLocale::Language language;
+        const char* abbrev;
+    } const exceptions[] = {
+        {QLocale::Chinese, "CH"},
+        {QLocale::Japanese, "JP"},
+        {QLocale::NorwegianBokmal, "NO"},
+        {QLocale::Indonesian, "IN"},
+    };
+    for (const auto& e : exceptions)
+        if (Locale.language() == e.language)
+            return e.abbrev;
+    std::string code = QLocale::languageToCode(Locale.language()).toStdString();
+    if (code.empty())
+        return "EN";
+    return UpperCase(code).substr(0, 2);
+}
+
+std::string GetUiLanguage()
+{
+    return GetUiLanguageOf(QLocale());
+}
+
+int CharsetForLanguage(const std::string& Language)
+{
+    return Language == "RU" ? RUSSIAN_CHARSET : DEFAULT_CHARSET;
+}
+
+void SetFontCharset(QWidget* Widget)
+{
+    if (Widget)
+        Widget->setProperty("Charset", CharsetForLanguage(GetUiLanguage()));
+}
+
+void SetEditText(QLineEdit* Edit, const std::string& Text)
+{
+    if (Edit)
+        Edit->setText(QString::fromLatin1(Text.data(), qsizetype(Text.size())));
+}
+
+void SetComboIndex(QComboBox* Combo, int Index)
+{
+    if (!Combo)
+        return;
+    QSignalBlocker block(Combo);
+    Combo->setCurrentIndex(Index >= 0 && Index < Combo->count() ? Index : -1);
+}
+
+bool TQtFolderBrowser::Browse(QWidget* Owner, const std::string& Title, std::string& Folder)
+{
+    QFileDialog dialog(Owner, QString::fromLatin1(Title.data(), qsizetype(Title.size())));
+    dialog.setFileMode(QFileDialog::Directory);
+    dialog.setOption(QFileDialog::ShowDirsOnly, true);
+    if (!Folder.empty())
+        dialog.setDirectory(QFile::decodeName(MapWindowsPath(Folder).c_str()));
+    if (dialog.exec() != QDialog::Accepted)
+        return false;
+    const QStringList chosen = dialog.selectedFiles();
+    if (chosen.isEmpty())
+        return false;
+    Folder = QFile::encodeName(chosen.first()).toStdString();
+    return true;
+}
+
+void SetFolderBrowser(IFolderBrowser* Browser)
+{
+    g_folderBrowser = Browser;
+}
+
+bool BrowseForFolder(QWidget* Owner, const std::string& Title, int Flags, std::string& Folder)
+{
+    static TQtFolderBrowser qtBrowser;
+    IFolderBrowser& browser = g_folderBrowser ? *g_folderBrowser : qtBrowser;
+    std::string chosen = Folder;
+    if (!browser.Browse(Owner, Title, chosen))
+        return false;
+    Folder = chosen;
+    return true;
+}
+
+void BindFlashWindowEntry(TFlashWindowEntry Entry)
+{
+    std::lock_guard<std::mutex> g(g_flashMutex);
+    g_flashBoundByCaller = true;
+    g_flashEntry = std::move(Entry);
+}
+
+int FlashWindowSafe(const FLASHWINFO& Info)
+{
+    TFlashWindowEntry entry;
+    {
+        std::lock_guard<std::mutex> g(g_flashMutex);
+        if (g_flashBoundByCaller)
+            entry = g_flashEntry;
+        else if (qobject_cast<QApplication*>(QCoreApplication::instance()))
+            entry = QtFlashWindow;
+    }
+    return entry ? entry(Info) : 0;
+}

@@ -1,0 +1,25 @@
+// "Everyone, full access" as it stands on Linux: access for the suite's group. A folder opened
+// to the group gets the group as owner group, the set-group-id bit, group rights and a default
+// ACL so that what is created inside stays writable by the group; nothing becomes
+// world-writable.
+#pragma once
+
+#include <string>
+#include <sys/types.h>
+
+// The suite's group: environment ZIV_SUITE_GROUP (a group name or number), else the group of
+// the running user. False when ZIV_SUITE_GROUP names no known group.
+bool SuiteGroupId(gid_t& gid);
+
+// Rights to give the group.
+struct TGroupRights {
+    bool read = true;
+    bool write = true;
+    bool execute = true; // traverse for folders
+};
+
+// Gives the group `rights` on a file or folder: owner group set to gid, group permission bits
+// added, world write never added. With inherit (folders), also the set-group-id bit and a
+// default ACL carrying the same group rights. Returns 0 or the errno of the failing step
+// (EPERM/EACCES when the path belongs to another account).
+int OpenPathToGroup(const std::string& path, gid_t gid, TGroupRights rights, bool inherit);

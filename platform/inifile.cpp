@@ -1,0 +1,387 @@
+#include "inifile.h"
+
+#include "strutil.h"
+#include "textfile.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstdint>
+#include <sys/stat.h>
+
+namespace {
+
+bool IsBlank(char c)
+{
+    return c == ' ' || c == '\t';
+}
+
+std::string_view TrimBlanks(std::string_view s)
+{
+    while (!s.empty() && (IsBlank(s.front()) || s.front() == '\r'))
+        s.remove_prefix(1);
+    while (!s.empty() && (IsBlank(s.back()) || s.back() == '\r'))
+        s.remove_suffix(1);
+    return s;
+}
+
+// Section name when the line is a section header.
+bool ParseHeader(std::string_view line, std::string_view& name)
+{
+    line = TrimBlanks(line);
+    if (line.empty() || line.front() != '[')
+        return false;
+    line.remove_prefix(1);
+    size_t close = line.find(']');
+    if (close != std::string_view::npos)
+        line = line.substr(0, close);
+    name = TrimBlanks(line);
+    return true;
+}
+
+// Key and raw value when the line is a key line.
+bool ParseKey(std::string_view line, std::string_view& key, std::string_view& value)
+{
+    std::string_view t = TrimBlanks(line);
+    if (t.empty() || t.front() == ';')
+        return false;
+    size_t eq = t.find('=');
+    if (eq == std::string_view::npos)
+        return false;
+    key = TrimBlanks(t.substr(0, eq));
+    if (key.empty())
+        return false;
+    value = TrimBlanks(t.substr(eq + 1));
+    return true;
+}
+
+std::string Unquote(std::string_view value)
+{
+    if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') && value.back() == value.front())
+        return std::string(value.substr(1, value.size() - 2));
+    return std::string(value);
+}
+
+} // namespace
+
+TIniFile::TIniFile(std::string FileName) : fileName_(std::move(FileName)) {}
+
+void TIniFile::Refresh() const
+{
+    struct stat st;
+    if (::stat(fileName_.c_str(), &st) != 0) {
+        lines_.clear();
+        loaded_ = true;
+        unreadable_ = false;
+        stamp_ = {};
+        return;
+    }
+    long long ns = (long long)st.st_mtim.tv_sec * 1000000000LL + st.st_mtim.tv_nsec;
+    if (loaded_ && stamp_.dev == st.st_dev && stamp_.ino == st.st_ino && stamp_.size == st.st_size &&
+        stamp_.mtimeNs == ns)
+        return;
+    std::string bytes;
+    if (!ReadFileBytes(fileName_, bytes)) {
+        // The file is there but closed to us: read as empty, never written over.
+        lines_.clear();
+        loaded_ = true;
+        unreadable_ = true;
+        stamp_ = {};
+        return;
+    }
+    unreadable_ = false;
+    lines_ = SplitLines(bytes);
+    loaded_ = true;
+    stamp_.dev = st.st_dev;
+    stamp_.ino = st.st_ino;
+    stamp_.size = st.st_size;
+    stamp_.mtimeNs = ns;
+}
+
+void TIniFile::RefreshForWrite()
+{
+    Refresh();
+    if (unreadable_)
+        throw EIniFileException("Unable to write to " + fileName_);
+}
+
+void TIniFile::Save()
+{
+    if (!WriteFileAtomic(fileName_, JoinLinesCRLF(lines_))) {
+        loaded_ = false; // the next access reads the file as it still is
+        throw EIniFileException("Unable to write to " + fileName_);
+    }
+    loaded_ = false;
+    Refresh();
+}
+
+int TIniFile::FindSection(std::string_view Section) const
+{
+    for (size_t i = 0; i < lines_.size(); ++i) {
+        std::string_view name;
+        if (ParseHeader(lines_[i], name) && SameText(name, TrimBlanks(Section)))
+            return int(i);
+    }
+    return -1;
+}
+
+int TIniFile::SectionEnd(int Header) const
+{
+    size_t i = size_t(Header) + 1;
+    std::string_view name;
+    while (i < lines_.size() && !ParseHeader(lines_[i], name))
+        ++i;
+    return int(i);
+}
+
+int TIniFile::FindKey(int Header, std::string_view Ident) const
+{
+    int end = SectionEnd(Header);
+    for (int i = Header + 1; i < end; ++i) {
+        std::string_view key, value;
+        if (ParseKey(lines_[i], key, value) && SameText(key, TrimBlanks(Ident)))
+            return i;
+    }
+    return -1;
+}
+
+std::string TIniFile::ReadString(std::string_view Section, std::string_view Ident, std::string_view Default) const
+{
+    Refresh();
+    int h = FindSection(Section);
+    if (h < 0)
+        return std::string(Default);
+    int k = FindKey(h, Ident);
+    if (k < 0)
+        return std::string(Default);
+    std::string_view key, value;
+    ParseKey(lines_[k], key, value);
+    return Unquote(value);
+}
+
+bool TIniFile::TryParseInteger(std::string_view text, int& out)
+{
+    std::string_view s = text;
+    while (!s.empty() && s.front() == ' ')
+        s.remove_prefix(1);
+    bool neg = false;
+    if (!s.empty() && (s.front() == '+' || s.front() == '-')) {
+        neg = s.front() == '-';
+        s.remove_prefix(1);
+    }
+    int base = 10;
+    if (!s.empty() && s.front() == '$') {
+        base = 16;
+        s.remove_prefix(1);
+    } else if (s.size() >= 2 && s[0] == '0' && (s[1] == 'x' || s[1] == 'X')) {
+        base = 16;
+        s.remove_prefix(2);
+    }
+    if (s.empty())
+        return false;
+    std::uint64_t v = 0;
+    for (char c : s) {
+        int d;
+        if (c >= '0' && c <= '9')
+            d = c - '0';
+        else if (base == 16 && c >= 'a' && c <= 'f')
+            d = c - 'a' + 10;
+        else if (base == 16 && c >= 'A' && c <= 'F')
+            d = c - 'A' + 10;
+        else
+            return false;
+        v = v * base + d;
+        if (v > 0xFFFFFFFFull)
+            return false;
+    }
+    if (base == 16) {
+        // Hexadecimal fills the 32 bits: "$FFFFFFFF" is -1.
+        std::int32_t bits = std::int32_t(std::uint32_t(v));
+        out = neg ? -bits : bits;
+        return true;
+    }
+    if (neg ? v > 2147483648ull : v > 2147483647ull)
+        return false;
+    out = neg ? int(-std::int64_t(v)) : int(v);
+    return true;
+}
+
+int TIniFile::ReadInteger(std::string_view Section, std::string_view Ident, int Default) const
+{
+    int v;
+    return TryParseInteger(ReadString(Section, Ident, ""), v) ? v : Default;
+}
+
+bool TIniFile::ReadBool(std::string_view Section, std::string_view Ident, bool Default) const
+{
+    return ReadInteger(Section, Ident, Default ? 1 : 0) != 0;
+}
+
+bool TIniFile::TryParseFloat(std::string_view text, double& out)
+{
+    std::string_view s = TrimBlanks(text);
+    return TryStrToFloatFixed(s, out);
+}
+
+double TIniFile::ReadFloat(std::string_view Section, std::string_view Ident, double Default) const
+{
+    double v;
+    return TryParseFloat(ReadString(Section, Ident, ""), v) ? v : Default;
+}
+
+std::string TIniFile::FloatToText(double value)
+{
+    if (!std::isfinite(value))
+        return std::isnan(value) ? "NAN" : (value > 0 ? "INF" : "-INF");
+    char buf[64];
+    auto res = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::general, 15);
+    std::string s(buf, res.ptr);
+    // Exponent as "E20" / "E-7": upper case, no plus sign, no leading zeros.
+    size_t e = s.find('e');
+    if (e != std::string::npos) {
+        std::string mant = s.substr(0, e);
+        std::string exp = s.substr(e + 1);
+        bool neg = !exp.empty() && exp[0] == '-';
+        if (!exp.empty() && (exp[0] == '-' || exp[0] == '+'))
+            exp.erase(0, 1);
+        while (exp.size() > 1 && exp[0] == '0')
+            exp.erase(0, 1);
+        s = mant + "E" + (neg ? "-" : "") + exp;
+    }
+    return s;
+}
+
+void TIniFile::WriteString(std::string_view Section, std::string_view Ident, std::string_view Value)
+{
+    // A line break would cut the value and slip its rest in as keys or sections of its own.
+    for (std::string_view part : {Section, Ident, Value})
+        if (part.find_first_of("\r\n") != std::string_view::npos)
+            throw EIniFileException("Line break in a value for " + fileName_);
+    RefreshForWrite();
+    std::string line = std::string(TrimBlanks(Ident)) + "=" + std::string(Value);
+    int h = FindSection(Section);
+    if (h < 0) {
+        lines_.push_back("[" + std::string(TrimBlanks(Section)) + "]");
+        lines_.push_back(line);
+    } else {
+        int k = FindKey(h, Ident);
+        if (k >= 0) {
+            // The key keeps its spelling in the file.
+            std::string_view key, value;
+            ParseKey(lines_[k], key, value);
+            lines_[k] = std::string(key) + "=" + std::string(Value);
+        } else {
+            // After the last non-blank line of the section, before blank lines that part it
+            // from the next section.
+            int pos = SectionEnd(h);
+            while (pos > h + 1 && TrimBlanks(lines_[pos - 1]).empty())
+                --pos;
+            lines_.insert(lines_.begin() + pos, line);
+        }
+    }
+    Save();
+}
+
+void TIniFile::WriteInteger(std::string_view Section, std::string_view Ident, int Value)
+{
+    WriteString(Section, Ident, std::to_string(Value));
+}
+
+void TIniFile::WriteBool(std::string_view Section, std::string_view Ident, bool Value)
+{
+    WriteString(Section, Ident, Value ? "1" : "0");
+}
+
+void TIniFile::WriteFloat(std::string_view Section, std::string_view Ident, double Value)
+{
+    WriteString(Section, Ident, FloatToText(Value));
+}
+
+bool TIniFile::SectionExists(std::string_view Section) const
+{
+    Refresh();
+    return FindSection(Section) >= 0;
+}
+
+bool TIniFile::ValueExists(std::string_view Section, std::string_view Ident) const
+{
+    Refresh();
+    int h = FindSection(Section);
+    return h >= 0 && FindKey(h, Ident) >= 0;
+}
+
+std::vector<std::string> TIniFile::ReadSection(std::string_view Section) const
+{
+    Refresh();
+    std::vector<std::string> keys;
+    int h = FindSection(Section);
+    if (h < 0)
+        return keys;
+    int end = SectionEnd(h);
+    for (int i = h + 1; i < end; ++i) {
+        std::string_view key, value;
+        if (!ParseKey(lines_[i], key, value))
+            continue;
+        bool seen = false;
+        for (const auto& k : keys)
+            seen = seen || SameText(k, key);
+        if (!seen)
+            keys.emplace_back(key);
+    }
+    return keys;
+}
+
+std::vector<std::string> TIniFile::ReadSections() const
+{
+    Refresh();
+    std::vector<std::string> names;
+    for (const auto& l : lines_) {
+        std::string_view name;
+        if (!ParseHeader(l, name))
+            continue;
+        bool seen = false;
+        for (const auto& n : names)
+            seen = seen || SameText(n, name);
+        if (!seen)
+            names.emplace_back(name);
+    }
+    return names;
+}
+
+std::vector<std::string> TIniFile::ReadSectionValues(std::string_view Section) const
+{
+    std::vector<std::string> out;
+    for (const auto& key : ReadSection(Section))
+        out.push_back(key + "=" + ReadString(Section, key, ""));
+    return out;
+}
+
+void TIniFile::EraseSection(std::string_view Section)
+{
+    RefreshForWrite();
+    bool changed = false;
+    // Every section of that name goes, with all its lines.
+    for (int h = FindSection(Section); h >= 0; h = FindSection(Section)) {
+        lines_.erase(lines_.begin() + h, lines_.begin() + SectionEnd(h));
+        changed = true;
+    }
+    if (changed)
+        Save();
+}
+
+void TIniFile::DeleteKey(std::string_view Section, std::string_view Ident)
+{
+    RefreshForWrite();
+    int h = FindSection(Section);
+    if (h < 0)
+        return;
+    int k = FindKey(h, Ident);
+    if (k < 0)
+        return;
+    lines_.erase(lines_.begin() + k);
+    Save();
+}
+
+void TIniFile::UpdateFile()
+{
+    // Every write has already reached the file.
+}

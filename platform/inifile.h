@@ -1,0 +1,88 @@
+// INI files with the semantics of the Windows profile functions: sections and keys are
+// case-blind, the first of duplicate sections or keys counts, blanks around keys and values
+// are ignored, a value enclosed in matching single or double quotes loses the quotes, and
+// every line the class does not change (comments, unknown lines, spacing) is kept.
+// Each write goes to the file at once, as the Windows functions do; the file is rewritten
+// whole through a temporary file (never half-written). Reads see changes made by others.
+#pragma once
+
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <sys/types.h>
+#include <vector>
+
+// A write that could not reach the file ("Unable to write to <file>").
+class EIniFileException : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+class TIniFile {
+public:
+    // FileName is a Linux path (map Windows-shaped paths with MapWindowsPath first).
+    explicit TIniFile(std::string FileName);
+
+    const std::string& FileName() const { return fileName_; }
+
+    std::string ReadString(std::string_view Section, std::string_view Ident, std::string_view Default) const;
+    // The value as Delphi reads it: optional blanks and sign, decimal, or hexadecimal with
+    // "$" or "0x"; anything else (also trailing characters) gives Default.
+    int ReadInteger(std::string_view Section, std::string_view Ident, int Default) const;
+    // ReadInteger(...) != 0, with Default as 1 or 0.
+    bool ReadBool(std::string_view Section, std::string_view Ident, bool Default) const;
+    // A decimal number with '.' (blanks around it allowed, exponent allowed); else Default.
+    double ReadFloat(std::string_view Section, std::string_view Ident, double Default) const;
+
+    // The writers throw EIniFileException when the file cannot be written, or exists but cannot
+    // be read (writing would drop its other lines), or when a section, key or value holds a
+    // line break; the old file then stays as it was.
+    void WriteString(std::string_view Section, std::string_view Ident, std::string_view Value);
+    void WriteInteger(std::string_view Section, std::string_view Ident, int Value);
+    // "1" or "0".
+    void WriteBool(std::string_view Section, std::string_view Ident, bool Value);
+    // Up to 15 significant digits, '.' as decimal separator ("0.1", "1E20").
+    void WriteFloat(std::string_view Section, std::string_view Ident, double Value);
+
+    bool SectionExists(std::string_view Section) const;
+    bool ValueExists(std::string_view Section, std::string_view Ident) const;
+    // Key names of a section, in file order (each name once).
+    std::vector<std::string> ReadSection(std::string_view Section) const;
+    // Section names, in file order (each name once).
+    std::vector<std::string> ReadSections() const;
+    // "Key=Value" for each key of the section, values as ReadString gives them.
+    std::vector<std::string> ReadSectionValues(std::string_view Section) const;
+
+    void EraseSection(std::string_view Section);
+    void DeleteKey(std::string_view Section, std::string_view Ident);
+    // Writes are never held back; kept for callers that flush explicitly.
+    void UpdateFile();
+
+    // The value parsers, usable on their own.
+    static bool TryParseInteger(std::string_view text, int& out);
+    static bool TryParseFloat(std::string_view text, double& out);
+    static std::string FloatToText(double value);
+
+private:
+    void Refresh() const;
+    // Refresh, refusing to go on when the file exists but cannot be read.
+    void RefreshForWrite();
+    void Save();
+    // Index of the header line of the first section named Section; -1 when missing.
+    int FindSection(std::string_view Section) const;
+    // End (exclusive) of the section whose header is at line Header.
+    int SectionEnd(int Header) const;
+    // Index of the key line in the section; -1 when missing.
+    int FindKey(int Header, std::string_view Ident) const;
+
+    std::string fileName_;
+    mutable std::vector<std::string> lines_;
+    mutable bool loaded_ = false;
+    mutable bool unreadable_ = false;
+    mutable struct {
+        dev_t dev = 0;
+        ino_t ino = 0;
+        off_t size = -1;
+        long long mtimeNs = 0;
+    } stamp_;
+};

@@ -1,0 +1,353 @@
+#include "regstore.h"
+
+#include "accessrights.h"
+#include "secdesc.h"
+#include "textfile.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <fcntl.h>
+#include <filesystem>
+#include <fmt/format.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace regstore {
+
+bool SplitKeyPath(const std::string& path, std::vector<std::string>& names)
+{
+    names.clear();
+    if (path.empty())
+        return true;
+    std::vector<std::string> parts = SplitString(path, '\\');
+    if (!parts.empty() && parts.back().empty())
+        parts.pop_back();
+    for (const std::string& p : parts)
+        if (p.empty())
+            return false;
+    names = std::move(parts);
+    return true;
+}
+
+RegKey* FindKey(RegKey& root, const std::vector<std::string>& names)
+{
+    RegKey* key = &root;
+    for (const std::string& n : names) {
+        key = key->Sub(n);
+        if (!key)
+            return nullptr;
+    }
+    return key;
+}
+
+namespace {
+
+// ---------------------------------------------------------------------------------------------
+// The store file: a header line, then for each key a "K" line with its full path, an optional
+// "S" line with its security descriptor in hex, and one "V" line per value:
+//   V <TAB> type <TAB> name <TAB> data
+// Names, paths and string data escape '%', control bytes and DEL as %XX; DWORDs are 8 hex
+// digits, binary data hex pairs.
+
+const char kHeader[] = "ZIVREG 1";
+
+std::string Escape(std::string_view s)
+{
+    std::string out;
+    for (unsigned char c : s) {
+        if (c < 0x20 || c == 0x7F || c == '%')
+            out += fmt::format("%{:02X}", c);
+        else
+            out += static_cast<char>(c);
+    }
+    return out;
+}
+
+int HexDigit(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    return -1;
+}
+
+bool Unescape(std::string_view s, std::string& out)
+{
+    out.clear();
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        if (s[i] != '%') {
+            out += s[i];
+            continue;
+        }
+        if (i + 2 >= s.size())
+            return false;
+        int hi = HexDigit(s[i + 1]), lo = HexDigit(s[i + 2]);
+        if (hi < 0 || lo < 0)
+            return false;
+        out += static_cast<char>(hi * 16 + lo);
+        i += 2;
+    }
+    return true;
+}
+
+std::string ToHex(std::string_view s)
+{
+    std::string out;
+    for (unsigned char c : s)
+        out += fmt::format("{:02X}", c);
+    return out;
+}
+
+bool FromHex(std::string_view s, std::string& out)
+{
+    out.clear();
+    if (s.size() % 2 != 0)
+        return false;
+    for (std::size_t i = 0; i < s.size(); i += 2) {
+        int hi = HexDigit(s[i]), lo = HexDigit(s[i + 1]);
+        if (hi < 0 || lo < 0)
+            return false;
+        out += static_cast<char>(hi * 16 + lo);
+    }
+    return true;
+}
+
+struct TypeName {
+    TRegDataType type;
+    const char* name;
+};
+const TypeName kTypeNames[] = {
+    {TRegDataType::rdString, "SZ"},
+    {TRegDataType::rdExpandString, "EXPAND_SZ"},
+    {TRegDataType::rdInteger, "DWORD"},
+    {TRegDataType::rdBinary, "BINARY"},
+};
+
+void SerializeKey(const RegKey& key, const std::string& path, std::vector<std::string>& lines)
+{
+    lines.push_back("K\t" + Escape(path));
+    if (key.security)
+        lines.push_back("S\t" + ToHex(*key.security));
+    for (const RegValue& v : key.values) {
+        const char* typeName = "BINARY";
+        for (const TypeName& t : kTypeNames)
+            if (t.type == v.type)
+                typeName = t.name;
+        std::string data;
+        if (v.type == TRegDataType::rdString || v.type == TRegDataType::rdExpandString)
+            data = Escape(v.data);
+        else
+            data = ToHex(v.data);
+        lines.push_back(fmt::format("V\t{}\t{}\t{}", typeName, Escape(v.name), data));
+    }
+    for (const auto& [upper, sub] : key.subkeys)
+        SerializeKey(*sub, path.empty() ? sub->name : path + "\\" + sub->name, lines);
+}
+
+std::string Serialize(const RegKey& root)
+{
+    std::vector<std::string> lines{kHeader};
+    SerializeKey(root, "", lines);
+    return JoinLinesCRLF(lines);
+}
+
+bool Parse(std::string_view bytes, RegKey& root)
+{
+    std::vector<std::string> lines = SplitLines(bytes);
+    if (lines.empty())
+        return true; // an empty file is an empty store
+    if (lines[0] != kHeader)
+        return false;
+    RegKey* current = &root;
+    for (std::size_t i = 1; i < lines.size(); ++i) {
+        const std::string& line = lines[i];
+        if (line.empty())
+            continue;
+        std::vector<std::string> f = SplitString(line, '\t');
+        if (f[0] == "K" && f.size() == 2) {
+            std::string path;
+            std::vector<std::string> names;
+            if (!Unescape(f[1], path) || !SplitKeyPath(path, names))
+                return false;
+            current = &root;
+            for (const std::string& n : names)
+                current = current->AddSub(n);
+        } else if (f[0] == "S" && f.size() == 2) {
+            std::string sd;
+            if (!FromHex(f[1], sd) || !IsValidSecurityDescriptor(sd))
+                return false;
+            current->security = sd;
+        } else if (f[0] == "V" && f.size() == 4) {
+            RegValue v;
+            bool known = false;
+            for (const TypeName& t : kTypeNames)
+                if (f[1] == t.name) {
+                    v.type = t.type;
+                    known = true;
+                }
+            if (!known || !Unescape(f[2], v.name))
+                return false;
+            bool text = v.type == TRegDataType::rdString || v.type == TRegDataType::rdExpandString;
+            if (!(text ? Unescape(f[3], v.data) : FromHex(f[3], v.data)))
+                return false;
+            if (v.type == TRegDataType::rdInteger && v.data.size() != 4)
+                return false;
+            if (current->Value(v.name))
+                return false;
+            current->values.push_back(std::move(v));
+        } else {
+            return false;
+        }
+    }
+    return true;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Files and locks.
+
+} // namespace
+
+const char* RootName(HKEY root)
+{
+    switch (root) {
+    case HKEY_CLASSES_ROOT: return "HKEY_CLASSES_ROOT";
+    case HKEY_CURRENT_USER: return "HKEY_CURRENT_USER";
+    case HKEY_LOCAL_MACHINE: return "HKEY_LOCAL_MACHINE";
+    case HKEY_USERS: return "HKEY_USERS";
+    case HKEY_CURRENT_CONFIG: return "HKEY_CURRENT_CONFIG";
+    default: return nullptr;
+    }
+}
+
+namespace {
+
+int ErrnoCode(int err, int otherwise)
+{
+    switch (err) {
+    case ENOENT: return REG_ERROR_FILE_NOT_FOUND;
+    case EACCES:
+    case EPERM:
+    case EROFS: return REG_ERROR_ACCESS_DENIED;
+    default: return otherwise;
+    }
+}
+
+class LockFile {
+public:
+    ~LockFile()
+    {
+        if (fd_ >= 0)
+            close(fd_); // also releases the lock
+    }
+    // Shared: the lock file may be missing or read-only for this account; reading goes on
+    // without it then (nobody can be writing through a lock file that does not exist).
+    int Open(const std::string& path, bool exclusive)
+    {
+        fd_ = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0664);
+        if (fd_ >= 0) {
+            fchmod(fd_, 0664);
+        } else {
+            int err = errno;
+            fd_ = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+            if (fd_ < 0) {
+                if (exclusive)
+                    return ErrnoCode(err, REG_ERROR_CANTWRITE);
+                return 0;
+            }
+            if (exclusive) {
+                close(fd_);
+                fd_ = -1;
+                return ErrnoCode(err, REG_ERROR_CANTWRITE);
+            }
+        }
+        while (flock(fd_, exclusive ? LOCK_EX : LOCK_SH) != 0)
+            if (errno != EINTR)
+                return exclusive ? REG_ERROR_CANTWRITE : REG_ERROR_BADDB;
+        return 0;
+    }
+
+private:
+    int fd_ = -1;
+};
+
+int ReadStoreFile(const std::string& file, RegKey& root)
+{
+    std::string bytes;
+    if (!ReadFileBytes(file, bytes)) {
+        if (errno == ENOENT)
+            return 0;
+        return ErrnoCode(errno, REG_ERROR_BADDB);
+    }
+    return Parse(bytes, root) ? 0 : REG_ERROR_BADDB;
+}
+
+} // namespace
+
+int LoadStore(HKEY root, RegKey& store)
+{
+    if (!RootName(root))
+        return REG_ERROR_INVALID_HANDLE;
+    std::string file = TRegistry::StoreFile(root);
+    LockFile lock;
+    if (int rc = lock.Open(file + ".lock", false))
+        return rc;
+    return ReadStoreFile(file, store);
+}
+
+namespace {
+
+int EnsureStoreFolder()
+{
+    std::string folder = TRegistry::StoreFolder();
+    std::error_code ec;
+    if (std::filesystem::is_directory(folder, ec))
+        return 0;
+    std::filesystem::create_directories(folder, ec);
+    if (ec)
+        return ErrnoCode(ec.value(), REG_ERROR_CANTWRITE);
+    // The store is shared by every account of the suite's group.
+    gid_t gid;
+    if (SuiteGroupId(gid))
+        OpenPathToGroup(folder, gid, TGroupRights{}, true);
+    return 0;
+}
+
+} // namespace
+
+int ChangeStore(HKEY root, const std::function<int(RegKey&, bool&)>& change)
+{
+    if (!RootName(root))
+        return REG_ERROR_INVALID_HANDLE;
+    if (int rc = EnsureStoreFolder())
+        return rc;
+    std::string file = TRegistry::StoreFile(root);
+    LockFile lock;
+    if (int rc = lock.Open(file + ".lock", true))
+        return rc;
+    RegKey store;
+    if (int rc = ReadStoreFile(file, store))
+        return rc;
+    bool changed = false;
+    if (int rc = change(store, changed))
+        return rc;
+    if (!changed)
+        return 0;
+    if (!WriteFileAtomic(file, Serialize(store), file + ".tmp"))
+        return ErrnoCode(errno, REG_ERROR_CANTWRITE);
+    chmod(file.c_str(), 0664);
+    return 0;
+}
+
+bool StoreWritable()
+{
+    std::string folder = TRegistry::StoreFolder();
+    if (faccessat(AT_FDCWD, folder.c_str(), F_OK, AT_EACCESS) != 0)
+        return true; // created on first write; a failure then is reported by the write
+    return faccessat(AT_FDCWD, folder.c_str(), W_OK | X_OK, AT_EACCESS) == 0;
+}
+
+} // namespace regstore

@@ -1,0 +1,72 @@
+// The registry's file store: the tree of keys and typed values of one root key, read from and
+// written to its file under the store's locks. Used by TRegistry only.
+#pragma once
+
+#include "registry.h"
+#include "strutil.h"
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace regstore {
+
+struct RegValue {
+    std::string name;
+    TRegDataType type = TRegDataType::rdUnknown;
+    std::string data;
+};
+
+struct RegKey {
+    std::string name;
+    std::vector<RegValue> values;
+    std::map<std::string, std::unique_ptr<RegKey>> subkeys; // by upper-case name
+    std::optional<std::string> security;                     // self-relative descriptor
+
+    RegKey* Sub(std::string_view name) const
+    {
+        auto it = subkeys.find(UpperCase(name));
+        return it == subkeys.end() ? nullptr : it->second.get();
+    }
+    RegKey* AddSub(const std::string& sub)
+    {
+        if (RegKey* k = Sub(sub))
+            return k;
+        auto key = std::make_unique<RegKey>();
+        key->name = sub;
+        RegKey* raw = key.get();
+        subkeys.emplace(UpperCase(sub), std::move(key));
+        return raw;
+    }
+    RegValue* Value(std::string_view valueName)
+    {
+        for (RegValue& v : values)
+            if (SameText(v.name, valueName))
+                return &v;
+        return nullptr;
+    }
+};
+
+// Splits a key path (without leading '\') into names; a final '\' is allowed, an empty name
+// inside the path is not.
+bool SplitKeyPath(const std::string& path, std::vector<std::string>& names);
+// The key at names below root, or nullptr.
+RegKey* FindKey(RegKey& root, const std::vector<std::string>& names);
+// "HKEY_LOCAL_MACHINE" and so on; nullptr for an unknown root.
+const char* RootName(HKEY root);
+
+// Reads the store of a root key under the shared lock; a missing store is empty. Returns 0 or
+// a Windows code (1009 for a damaged store).
+int LoadStore(HKEY root, RegKey& store);
+// Applies a change under the exclusive lock, re-reading the store first so that changes of
+// other processes are kept. The file is rewritten only when change() returns 0 and says it
+// changed something. A damaged store is never overwritten.
+int ChangeStore(HKEY root, const std::function<int(RegKey&, bool&)>& change);
+// Whether this process may change the store (opening a key for writing needs it).
+bool StoreWritable();
+
+} // namespace regstore

@@ -1,0 +1,61 @@
+// Error codes as the suite reports them: Windows error numbers, kept per thread like the
+// system's last error, with the system's sentence for each code.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace winerr {
+constexpr std::uint32_t Success = 0;
+constexpr std::uint32_t InvalidFunction = 1;
+constexpr std::uint32_t FileNotFound = 2;
+constexpr std::uint32_t PathNotFound = 3;
+constexpr std::uint32_t TooManyOpenFiles = 4;
+constexpr std::uint32_t AccessDenied = 5;
+constexpr std::uint32_t InvalidHandle = 6;
+constexpr std::uint32_t NotEnoughMemory = 8;
+constexpr std::uint32_t NotSameDevice = 17;
+constexpr std::uint32_t WriteProtect = 19;
+constexpr std::uint32_t SharingViolation = 32;
+constexpr std::uint32_t LockViolation = 33;
+constexpr std::uint32_t NotSupported = 50;
+constexpr std::uint32_t InvalidParameter = 87;
+constexpr std::uint32_t BrokenPipe = 109;
+constexpr std::uint32_t DiskFull = 112;
+constexpr std::uint32_t CallNotImplemented = 120;
+constexpr std::uint32_t InvalidName = 123;
+constexpr std::uint32_t ModNotFound = 126;
+constexpr std::uint32_t ProcNotFound = 127;
+constexpr std::uint32_t DirNotEmpty = 145;
+constexpr std::uint32_t Busy = 170;
+constexpr std::uint32_t AlreadyExists = 183;
+constexpr std::uint32_t BadExeFormat = 193;
+constexpr std::uint32_t FilenameTooLong = 206;
+constexpr std::uint32_t WaitTimeout = 258;
+constexpr std::uint32_t DirectoryInvalid = 267;
+constexpr std::uint32_t OperationAborted = 995;
+constexpr std::uint32_t IoDevice = 1117;
+constexpr std::uint32_t DeviceNotConnected = 1167;
+constexpr std::uint32_t Cancelled = 1223;
+constexpr std::uint32_t InternalError = 1359;
+constexpr std::uint32_t Timeout = 1460;
+constexpr std::uint32_t CantResolveFilename = 1921;
+constexpr std::uint32_t ConnectionRefused = 10061;
+} // namespace winerr
+
+// The calling thread's last error (starts at 0 in every thread).
+void SetLastError(std::uint32_t code);
+std::uint32_t GetLastError();
+
+// The Windows code for an errno value; an errno without a counterpart gives 1359
+// (internal error) rather than a misleading file or device code.
+std::uint32_t ErrnoToWinError(int err);
+// SetLastError(ErrnoToWinError(err)); returns the code set.
+std::uint32_t SetLastErrorFromErrno(int err);
+
+// The system's sentence for Code without a line end ("Access is denied." for 5);
+// "Unknown error" for a code the table does not hold.
+std::string SysErrorText(std::uint32_t code);
+
+// Removes one trailing line end (CR LF, LF or CR) and nothing else.
+std::string StripLineEnd(std::string text);

@@ -1,0 +1,40 @@
+// Windows-shaped paths, as users type them into settings, turned into the Linux paths where
+// files are touched. Windows names are case-blind: "C:\Comptage" and "C:\COMPTAGE" are one
+// folder, so every existing entry is looked up without regard to letter case.
+#pragma once
+
+#include <cstdint>
+#include <ctime>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// The folder that stands for the root of every drive: $ZIV_DRIVE_ROOT, or "/".
+std::string DriveRoot();
+
+// Maps a path to the Linux file system:
+// - "X:\rest" or "X:/rest" (any drive letter) and "\rest" go under DriveRoot(): the drive
+//   letter itself is dropped, all drives share the one root;
+// - '\' becomes '/'; a path that starts with '/' is a Linux path already and stays absolute;
+// - a relative path stays relative (to the current folder);
+// - each component that exists is replaced by its name on disk, found case-blind (an exact
+//   match wins; among several case-blind matches the first in byte order); from the first
+//   missing component on, the rest is kept as written.
+// A trailing separator is kept; repeated separators are collapsed.
+std::string MapWindowsPath(std::string_view path);
+
+// Windows wildcard match without regard to case: '*' any run of characters, '?' one
+// character; "*.*" matches every name, also one without a dot.
+bool MatchesMask(std::string_view name, std::string_view mask);
+
+struct TFoundFile {
+    std::string Name; // as on disk
+    bool IsDirectory = false;
+    std::int64_t Size = 0;
+    std::time_t ModifiedTime = 0;
+};
+
+// Entries of a folder matching a pattern, like FindFirst/FindNext: Pattern is a folder plus a
+// mask ("C:\Data\*.ZIV"); the folder is mapped with MapWindowsPath. "." and ".." are left out.
+// Names come in case-blind alphabetical order. A missing folder gives an empty list.
+std::vector<TFoundFile> FindFiles(std::string_view pattern);

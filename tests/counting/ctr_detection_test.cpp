@@ -1,0 +1,148 @@
+#include "Comserv.h"
+#include "ctr_detection.h"
+#include "testutil.h"
+
+#include <chrono>
+#include <dirent.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <cstring>
+
+namespace {
+
+// A program folder holding the detector stand-in, the folder name chosen by the test.
+class DetectorFixture : public ::testing::Test {
+protected:
+    void Install(const std::string& folderName = "prog")
+    {
+        folder_ = dir_.path() / folderName;
+        std::filesystem::create_directories(folder_);
+        std::filesystem::create_symlink(std::string(ZIV_BINARY_DIR) + "/sim/ctr_detector", folder_ / "ctr_detector");
+        SetProgramFolderForTesting(folder_.string());
+    }
+    void Script(const std::string& text)
+    {
+        testutil::writeFile(dir_.file("scenario.txt"), text);
+        setenv("ZIV_DETECTOR_SCRIPT", dir_.file("scenario.txt").c_str(), 1);
+        setenv("ZIV_DETECTOR_RECORD", dir_.file("record.txt").c_str(), 1);
+    }
+    void TearDown() override
+    {
+        unsetenv("ZIV_DETECTOR_SCRIPT");
+        unsetenv("ZIV_DETECTOR_RECORD");
+        SetProgramFolderForTesting(GetProgramFolder());
+    }
+    std::string Recorded() { return testutil::readFile(dir_.file("record.txt")); }
+
+    testutil::TempDir dir_;
+    std::filesystem::path folder_;
+};
+
+} // namespace
+
+TEST(CtrDetection, ChannelStringAndCommandLine)
+{
+    std::uint8_t alarms[32] = {};
+    EXPECT_EQ(CtrdChannelString(alarms), "");
+    alarms[1] = 1;
+    alarms[4] = 7;
+    EXPECT_EQ(CtrdChannelString(alarms), "01001");
+    std::uint8_t last[32] = {};
+    last[31] = 1;
+    EXPECT_EQ(CtrdChannelString(last), std::string(31, '0') + "1");
+    EXPECT_EQ(CtrDetectorCommandLine("/opt/prog/ctr_detector", "COM3"), "/opt/prog/ctr_detector mmf_ctrd COM3");
+    EXPECT_EQ(CtrDetectorCommandLine("/opt/my prog/ctr_detector", ""), "\"/opt/my prog/ctr_detector\" mmf_ctrd");
+}
+
+TEST_F(DetectorFixture, ScenariosTable)
+{
+    Install();
+    struct Case {
+        const char* name;
+        const char* script;
+        const char* port;
+        int flag;
+        const char* channels; // what ChannelFlags holds after the call, starting from "keep"
+    } cases[] = {
+        {"port without alarms", "port=COM3\n", "COM3", 0, ""},
+        {"power breakdown and alarms", "port=USB0\npower=1\nalarms=2,5\n", "USB0", 1, "01001"},
+        {"alarm on channel 32", "port=COM4\nalarms=32\n", "COM4", 0, "00000000000000000000000000000001"},
+        {"alarms without port", "alarms=1,2\npower=1\n", "", 0, "keep"},
+        {"detector fails, writes nothing", "exit=3\n", "", 0, "keep"},
+    };
+    for (const auto& c : cases) {
+        Script(c.script);
+        std::uint8_t flag = 99;
+        std::string channels = "keep", port = "old";
+        RunCtrDetector("COM9", flag, channels, port, std::chrono::seconds(5));
+        EXPECT_EQ(port, c.port) << c.name;
+        EXPECT_EQ(flag, c.flag) << c.name;
+        EXPECT_EQ(channels, c.channels) << c.name;
+    }
+    // The detector got the page name and the hint, as separate arguments.
+    EXPECT_NE(Recorded().find("mmf_ctrd\tCOM9\n"), std::string::npos);
+}
+
+TEST_F(DetectorFixture, FolderWithBlankStillRuns)
+{
+    Install("Program Files");
+    Script("port=COM2\n");
+    std::uint8_t flag = 0;
+    std::string channels, port;
+    RunCtrDetector("", flag, channels, port, std::chrono::seconds(5));
+    EXPECT_EQ(port, "COM2");
+    EXPECT_EQ(Recorded(), "mmf_ctrd\n");
+}
+
+TEST_F(DetectorFixture, MissingProgramIsNotFound)
+{
+    SetProgramFolderForTesting(dir_.str());
+    std::uint8_t flag = 1;
+    std::string channels = "keep", port = "x";
+    RunCtrDetector("COM1", flag, channels, port, std::chrono::seconds(5));
+    EXPECT_EQ(port, "");
+    EXPECT_EQ(flag, 0);
+    EXPECT_EQ(channels, "keep");
+}
+
+TEST_F(DetectorFixture, HangingDetectorIsKilledAndReaped)
+{
+    Install();
+    Script("port=COM3\nhang=1\n");
+    std::uint8_t flag = 0;
+    std::string channels = "keep", port;
+    auto start = std::chrono::steady_clock::now();
+    RunCtrDetector("", flag, channels, port, std::chrono::milliseconds(500));
+    auto elapsed = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(port, "");
+    EXPECT_EQ(channels, "keep");
+    EXPECT_LT(elapsed, std::chrono::seconds(5));
+    // No detector left running (or as a zombie) among our children.
+    EXPECT_EQ(waitpid(-1, nullptr, WNOHANG), -1);
+}
+
+TEST_F(DetectorFixture, StalePageFromAnEarlierRunIsNotSuccess)
+{
+    Install();
+    // An earlier run left a page with a port in it.
+    int fd = shm_open("/mmf_ctrd", O_RDWR | O_CREAT, 0600);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(ftruncate(fd, 4096), 0);
+    void* p = mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    ASSERT_NE(p, MAP_FAILED);
+    std::strcpy(static_cast<char*>(p), "COM7");
+    munmap(p, 4096);
+    close(fd);
+
+    Script("alarms=3\n"); // this run finds no port
+    std::uint8_t flag = 0;
+    std::string channels = "keep", port;
+    RunCtrDetector("", flag, channels, port, std::chrono::seconds(5));
+    EXPECT_EQ(port, "");
+    EXPECT_EQ(channels, "keep");
+    // The page does not outlive the call.
+    EXPECT_LT(shm_open("/mmf_ctrd", O_RDONLY, 0), 0);
+}

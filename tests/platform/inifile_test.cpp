@@ -1,0 +1,222 @@
+#include "inifile.h"
+#include "testutil.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+const char* kSample = "; settings of the box program\n"
+                      "[General]\r\n"
+                      "Date = 31/01/2024 \r\n"
+                      "NumChannels=4\r\n"
+                      "Quoted=\"  spaced  \"\r\n"
+                      "Single='x'\r\n"
+                      "Half=\"open\r\n"
+                      "Inline=5 ; not a comment\r\n"
+                      "just some text\r\n"
+                      "\r\n"
+                      "[Reminders]\r\n"
+                      "Channel1=3\r\n"
+                      "channel1=99\r\n"
+                      "[general]\r\n"
+                      "Date=second\r\n";
+
+} // namespace
+
+TEST(IniFile, ReadsWithWindowsRules)
+{
+    testutil::TempDir tmp;
+    testutil::writeFile(tmp.file("a.ini"), kSample);
+    TIniFile ini(tmp.file("a.ini"));
+
+    EXPECT_EQ(ini.ReadString("GENERAL", "date", "-"), "31/01/2024"); // first section, blanks trimmed
+    EXPECT_EQ(ini.ReadString("General", "Quoted", "-"), "  spaced  ");
+    EXPECT_EQ(ini.ReadString("General", "Single", "-"), "x");
+    EXPECT_EQ(ini.ReadString("General", "Half", "-"), "\"open");
+    EXPECT_EQ(ini.ReadString("General", "Inline", "-"), "5 ; not a comment");
+    EXPECT_EQ(ini.ReadString("General", "Missing", "dflt"), "dflt");
+    EXPECT_EQ(ini.ReadString("Nowhere", "Date", "dflt"), "dflt");
+    EXPECT_EQ(ini.ReadInteger("Reminders", "CHANNEL1", -1), 3); // first key
+    EXPECT_EQ(ini.ReadInteger("General", "Inline", -1), -1);
+    EXPECT_TRUE(ini.SectionExists("reminders"));
+    EXPECT_FALSE(ini.SectionExists("Remainders"));
+    EXPECT_TRUE(ini.ValueExists("general", "NUMCHANNELS"));
+    EXPECT_FALSE(ini.ValueExists("general", "just some text"));
+
+    EXPECT_EQ(ini.ReadSections(), (std::vector<std::string>{"General", "Reminders"}));
+    EXPECT_EQ(ini.ReadSection("Reminders"), (std::vector<std::string>{"Channel1"}));
+    EXPECT_EQ(ini.ReadSectionValues("General"),
+              (std::vector<std::string>{"Date=31/01/2024", "NumChannels=4", "Quoted=  spaced  ", "Single=x",
+                                        "Half=\"open", "Inline=5 ; not a comment"}));
+}
+
+TEST(IniFile, IntegersAsDelphiReadsThem)
+{
+    struct Case {
+        const char* text;
+        int value;
+    } cases[] = {
+        {"42", 42},         {"-7", -7},          {"+7", 7},         {"  12", 12},     {"$1F", 31},
+        {"0x1F", 31},       {"0X1f", 31},        {"$FFFFFFFF", -1}, {"2147483647", 2147483647},
+        {"-2147483648", -2147483647 - 1},        {"2147483648", -5}, {"12 ", -5},    {"5Y", -5},
+        {"", -5},           {"0x", -5},          {"$", -5},         {"1.5", -5},      {"$100000000", -5},
+    };
+    for (const auto& c : cases) {
+        int v = -5;
+        if (!TIniFile::TryParseInteger(c.text, v))
+            v = -5;
+        EXPECT_EQ(v, c.value) << c.text;
+    }
+    // Through the file: blanks around the value are the file's, not the number's.
+    testutil::TempDir tmp;
+    testutil::writeFile(tmp.file("n.ini"), "[S]\nA= 12 \nB=$1F\nC=12x\n");
+    TIniFile ini(tmp.file("n.ini"));
+    EXPECT_EQ(ini.ReadInteger("S", "A", -5), 12);
+    EXPECT_EQ(ini.ReadInteger("S", "B", -5), 31);
+    EXPECT_EQ(ini.ReadInteger("S", "C", -5), -5);
+}
+
+TEST(IniFile, WritesKeepOtherLinesAndUseCrLf)
+{
+    testutil::TempDir tmp;
+    testutil::writeFile(tmp.file("a.ini"), "; head\n[One]\nA=1\n; note\n\n[Two]\nB=2\n");
+    TIniFile ini(tmp.file("a.ini"));
+
+    ini.WriteString("ONE", "a", "10");       // replaced in place, key keeps its spelling
+    ini.WriteInteger("one", "New", -3);      // after the last line of the section
+    ini.WriteBool("Three", "Flag", true);    // new section at the end
+    ini.WriteFloat("Three", "Coef", 0.1);
+    EXPECT_EQ(testutil::readFile(tmp.file("a.ini")),
+              "; head\r\n[One]\r\nA=10\r\n; note\r\nNew=-3\r\n\r\n[Two]\r\nB=2\r\n[Three]\r\nFlag=1\r\nCoef=0.1\r\n");
+    EXPECT_EQ(ini.ReadInteger("One", "New", 0), -3);
+    EXPECT_TRUE(ini.ReadBool("Three", "Flag", false));
+    EXPECT_DOUBLE_EQ(ini.ReadFloat("Three", "Coef", 0), 0.1);
+
+    ini.DeleteKey("one", "NEW");
+    ini.EraseSection("two");
+    EXPECT_EQ(testutil::readFile(tmp.file("a.ini")),
+              "; head\r\n[One]\r\nA=10\r\n; note\r\n\r\n[Three]\r\nFlag=1\r\nCoef=0.1\r\n");
+    EXPECT_FALSE(ini.SectionExists("Two"));
+}
+
+TEST(IniFile, ValueWithLineBreakCannotAddKeys)
+{
+    testutil::TempDir tmp;
+    testutil::writeFile(tmp.file("v.ini"), "[General]\r\nShop=A\r\n");
+    TIniFile ini(tmp.file("v.ini"));
+    EXPECT_THROW(ini.WriteString("General", "Shop", "B\r\n[Reminders]\r\nChannel1=999"), EIniFileException);
+    EXPECT_EQ(testutil::readFile(tmp.file("v.ini")), "[General]\r\nShop=A\r\n");
+}
+
+TEST(IniFile, MissingFileReadsDefaultsAndFirstWriteCreatesIt)
+{
+    testutil::TempDir tmp;
+    TIniFile ini(tmp.file("VELKOR.INI"));
+    EXPECT_EQ(ini.ReadInteger("General", "Port", 7), 7);
+    EXPECT_TRUE(ini.ReadSections().empty());
+    ini.WriteString("General", "Port", "3");
+    EXPECT_EQ(testutil::readFile(tmp.file("VELKOR.INI")), "[General]\r\nPort=3\r\n");
+}
+
+TEST(IniFile, FloatsAndBoolsUseFixedTextForms)
+{
+    EXPECT_EQ(TIniFile::FloatToText(1.5), "1.5");
+    EXPECT_EQ(TIniFile::FloatToText(-0.25), "-0.25");
+    EXPECT_EQ(TIniFile::FloatToText(1e20), "1E20");
+    EXPECT_EQ(TIniFile::FloatToText(1.5e-7), "1.5E-7");
+    EXPECT_EQ(TIniFile::FloatToText(100), "100");
+    EXPECT_EQ(TIniFile::FloatToText(1.0 / 3), "0.333333333333333");
+
+    testutil::TempDir tmp;
+    testutil::writeFile(tmp.file("f.ini"), "[S]\nA= 2.5 \nB=2,5\nC=1e3\nT=7\nZ=0\nX=yes\n");
+    TIniFile ini(tmp.file("f.ini"));
+    EXPECT_DOUBLE_EQ(ini.ReadFloat("S", "A", -1), 2.5);
+    EXPECT_DOUBLE_EQ(ini.ReadFloat("S", "B", -1), -1);
+    EXPECT_DOUBLE_EQ(ini.ReadFloat("S", "C", -1), 1000);
+    EXPECT_TRUE(ini.ReadBool("S", "T", false));
+    EXPECT_FALSE(ini.ReadBool("S", "Z", true));
+    EXPECT_TRUE(ini.ReadBool("S", "X", true)); // not a number: the default
+    EXPECT_FALSE(ini.ReadBool("S", "X", false));
+}
+
+TEST(IniFile, SeesChangesMadeByOthers)
+{
+    testutil::TempDir tmp;
+    testutil::writeFile(tmp.file("s.ini"), "[S]\nK=1\n");
+    TIniFile ini(tmp.file("s.ini"));
+    EXPECT_EQ(ini.ReadInteger("S", "K", 0), 1);
+    TIniFile other(tmp.file("s.ini"));
+    other.WriteInteger("S", "K", 22);
+    EXPECT_EQ(ini.ReadInteger("S", "K", 0), 22);
+    ini.WriteInteger("S", "L", 3); // must not bring back the old K
+    EXPECT_EQ(testutil::readFile(tmp.file("s.ini")), "[S]\r\nK=22\r\nL=3\r\n");
+}
+
+TEST(IniFile, FailedWriteThrowsAndLeavesTheFileAsItWas)
+{
+    testutil::TempDir tmp;
+    ::chmod(tmp.str().c_str(), 0755);
+    const std::string dir = tmp.file("ro");
+    ::mkdir(dir.c_str(), 0755);
+    testutil::writeFile(dir + "/a.ini", "[S]\r\nK=1\r\n");
+    ::chmod(dir.c_str(), 0555);
+
+    pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        // Root writes anywhere: prove the refusal as an ordinary user.
+        if (::setgid(65534) != 0 || ::setuid(65534) != 0)
+            ::_exit(10);
+        TIniFile ini(dir + "/a.ini");
+        try {
+            ini.WriteInteger("S", "K", 2);
+            ::_exit(1);
+        } catch (const EIniFileException&) {
+        }
+        ::_exit(ini.ReadInteger("S", "K", 0) == 1 ? 0 : 2);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    ::chmod(dir.c_str(), 0755);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(testutil::readFile(dir + "/a.ini"), "[S]\r\nK=1\r\n");
+}
+
+TEST(IniFile, UnreadableFileIsNeverWrittenOver)
+{
+    testutil::TempDir tmp;
+    ::chmod(tmp.str().c_str(), 0777); // the folder lets anyone replace files in it
+    const std::string file = tmp.file("zarnsvc.ini");
+    testutil::writeFile(file, "[Server]\r\nHost=central\r\n");
+    ::chmod(file.c_str(), 0600);
+
+    pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        if (::setgid(65534) != 0 || ::setuid(65534) != 0)
+            ::_exit(10);
+        TIniFile ini(file);
+        if (ini.ReadString("Server", "Host", "none") != "none")
+            ::_exit(3);
+        try {
+            ini.WriteString("Server", "Port", "3050");
+            ::_exit(1);
+        } catch (const EIniFileException&) {
+        }
+        try {
+            ini.EraseSection("Server");
+            ::_exit(2);
+        } catch (const EIniFileException&) {
+        }
+        ::_exit(0);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(testutil::readFile(file), "[Server]\r\nHost=central\r\n");
+}

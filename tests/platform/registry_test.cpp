@@ -1,0 +1,416 @@
+#include "registry.h"
+
+#include "dropprivileges.h"
+#include "testutil.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <variant>
+
+namespace {
+
+class RegistryTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        root_ = tmp_.file("registry");
+        setenv("ZIV_REGISTRY_ROOT", root_.c_str(), 1);
+    }
+    void TearDown() override { unsetenv("ZIV_REGISTRY_ROOT"); }
+
+    std::string StoreFile(const char* rootName) const { return root_ + "/" + rootName + ".reg"; }
+
+    testutil::TempDir tmp_;
+    std::string root_;
+};
+
+std::string Bytes(std::initializer_list<int> b)
+{
+    std::string s;
+    for (int c : b)
+        s += static_cast<char>(c);
+    return s;
+}
+
+TEST_F(RegistryTest, TypedValuesRoundTripThroughTheStoreFile)
+{
+    {
+        TRegistry reg;
+        reg.SetRootKey(HKEY_LOCAL_MACHINE);
+        ASSERT_TRUE(reg.OpenKey("\\SOFTWARE\\TARNWELL\\ZEPH", true));
+        reg.WriteString("Name", "Shop 12");
+        reg.WriteExpandString("Folder", "%ProgramFiles%\\Zeph");
+        reg.WriteInteger("Port", -3);
+        reg.WriteBool("Tray", true);
+        reg.WriteFloat("Coef", 1.25);
+        reg.WriteTime("Start", 0.375);
+        reg.WriteDateTime("Last", 46000.5);
+        std::string bin = Bytes({0, 1, 0xFF, '\t', '\r', '\n', '%'});
+        reg.WriteBinaryData("Raw", bin.data(), static_cast<int>(bin.size()));
+    }
+    TRegistry reg;
+    reg.SetRootKey(HKEY_LOCAL_MACHINE);
+    ASSERT_TRUE(reg.OpenKey("\\SOFTWARE\\TARNWELL\\ZEPH", false));
+    EXPECT_EQ(reg.ReadString("Name"), "Shop 12");
+    EXPECT_EQ(reg.ReadString("Folder"), "%ProgramFiles%\\Zeph");
+    EXPECT_EQ(reg.GetDataType("Folder"), TRegDataType::rdExpandString);
+    EXPECT_EQ(reg.ReadInteger("Port"), -3);
+    EXPECT_TRUE(reg.ReadBool("Tray"));
+    EXPECT_EQ(reg.GetDataType("Tray"), TRegDataType::rdInteger);
+    EXPECT_EQ(reg.ReadFloat("Coef"), 1.25);
+    EXPECT_EQ(reg.ReadTime("Start"), 0.375);
+    EXPECT_EQ(reg.ReadDateTime("Last"), 46000.5);
+    EXPECT_EQ(reg.GetDataType("Last"), TRegDataType::rdBinary);
+    EXPECT_EQ(reg.GetDataSize("Last"), 8);
+    EXPECT_EQ(reg.GetDataSize("Name"), 8); // 7 characters and the terminating zero
+    EXPECT_EQ(reg.GetDataSize("Port"), 4);
+    EXPECT_EQ(reg.GetDataSize("Missing"), -1);
+    EXPECT_EQ(reg.GetDataType("Missing"), TRegDataType::rdUnknown);
+    char buf[16] = {};
+    ASSERT_EQ(reg.ReadBinaryData("Raw", buf, sizeof buf), 7);
+    EXPECT_EQ(std::string(buf, 7), Bytes({0, 1, 0xFF, '\t', '\r', '\n', '%'}));
+    std::vector<std::string> names;
+    reg.GetValueNames(names);
+    EXPECT_EQ(names, (std::vector<std::string>{"Name", "Folder", "Port", "Tray", "Coef", "Start", "Last", "Raw"}));
+    // A boolean is any non-zero DWORD.
+    reg.WriteInteger("Tray", 7);
+    EXPECT_TRUE(reg.ReadBool("Tray"));
+    reg.WriteBool("Tray", false);
+    EXPECT_EQ(reg.ReadInteger("Tray"), 0);
+}
+
+TEST_F(RegistryTest, NamesAndTextsWithSeparatorsAndControlBytesSurvive)
+{
+    const std::string name = "a\tb\r\nc%41\\d=\"e\"";
+    const std::string text = Bytes({'x', '\t', '\r', '\n', '%', '2', '0', 0xE9, 0x7F, 1});
+    {
+        TRegistry reg;
+        ASSERT_TRUE(reg.OpenKey("\\Key %20 with\tstuff", true));
+        reg.WriteString(name, text);
+    }
+    TRegistry reg;
+    ASSERT_TRUE(reg.OpenKey("\\KEY %20 WITH\tSTUFF", false));
+    EXPECT_EQ(reg.ReadString(name), text);
+    std::vector<std::string> names;
+    reg.GetValueNames(names);
+    EXPECT_EQ(names, std::vector<std::string>{name});
+    // The platform's string reader stops at a zero byte.
+    reg.WriteString("Z", std::string("ab\0cd", 5));
+    EXPECT_EQ(reg.ReadString("Z"), "ab");
+    EXPECT_EQ(reg.GetDataSize("Z"), 6);
+}
+
+const std::string kInvalid = "Invalid data type for 'V'";
+const std::string kFailed = "Failed to get data for 'V'";
+
+struct WrongTypeCase {
+    const char* stored;
+    std::function<void(TRegistry&)> store;
+    // Expected: value, or an exception message (kInvalid / kFailed).
+    std::variant<std::string, std::monostate> asString; // monostate: kInvalid
+    std::variant<int, std::string> asInteger;
+    std::variant<double, std::string> asFloat;
+    std::variant<int, std::string> asBinary; // size read into an 8-byte buffer
+};
+
+TEST_F(RegistryTest, TypedReadersAcceptOnlyTheirStoredTypes)
+{
+    double d = 2.5;
+    std::string bin4 = Bytes({1, 0, 0, 0}), bin12(12, '\x01');
+    std::string bin8(8, '\0');
+    std::memcpy(bin8.data(), &d, 8);
+    std::vector<WrongTypeCase> cases = {
+        {"short string", [](TRegistry& r) { r.WriteString("V", "ab"); }, "ab", kInvalid, kInvalid, kInvalid},
+        {"long string", [](TRegistry& r) { r.WriteString("V", "abcdefgh"); }, "abcdefgh", kFailed, kFailed,
+         kInvalid},
+        {"expand string", [](TRegistry& r) { r.WriteExpandString("V", "x"); }, "x", kInvalid, kInvalid, kInvalid},
+        {"empty string", [](TRegistry& r) { r.WriteString("V", ""); }, "", kInvalid, kInvalid, kInvalid},
+        {"dword", [](TRegistry& r) { r.WriteInteger("V", 7); }, std::monostate{}, 7, kInvalid, kInvalid},
+        {"binary 4", [&](TRegistry& r) { r.WriteBinaryData("V", bin4.data(), 4); }, std::monostate{}, kInvalid,
+         kInvalid, 4},
+        {"binary 8", [&](TRegistry& r) { r.WriteBinaryData("V", bin8.data(), 8); }, std::monostate{}, kFailed, 2.5,
+         8},
+        {"binary 12", [&](TRegistry& r) { r.WriteBinaryData("V", bin12.data(), 12); }, std::monostate{}, kFailed,
+         kFailed, kInvalid},
+        // An empty value reads as '' whatever its type.
+        {"binary 0", [&](TRegistry& r) { r.WriteBinaryData("V", nullptr, 0); }, "", kInvalid, kInvalid, 0},
+        {"missing", [](TRegistry& r) { r.DeleteValue("V"); }, "", kFailed, kFailed, 0},
+    };
+    TRegistry reg;
+    ASSERT_TRUE(reg.OpenKey("\\Types", true));
+    for (const WrongTypeCase& c : cases) {
+        SCOPED_TRACE(c.stored);
+        c.store(reg);
+        auto message = [&](auto fn) -> std::optional<std::string> {
+            try {
+                fn();
+            } catch (const ERegistryException& e) {
+                return std::string(e.what());
+            }
+            return std::nullopt;
+        };
+        if (auto* s = std::get_if<std::string>(&c.asString))
+            EXPECT_EQ(reg.ReadString("V"), *s);
+        else
+            EXPECT_EQ(message([&] { reg.ReadString("V"); }), kInvalid);
+
+        if (auto* i = std::get_if<int>(&c.asInteger)) {
+            EXPECT_EQ(reg.ReadInteger("V"), *i);
+            EXPECT_EQ(reg.ReadBool("V"), *i != 0);
+        } else {
+            EXPECT_EQ(message([&] { reg.ReadInteger("V"); }), std::get<std::string>(c.asInteger));
+            EXPECT_EQ(message([&] { reg.ReadBool("V"); }), std::get<std::string>(c.asInteger));
+        }
+
+        if (auto* f = std::get_if<double>(&c.asFloat)) {
+            EXPECT_EQ(reg.ReadFloat("V"), *f);
+            EXPECT_EQ(reg.ReadTime("V"), *f);
+            EXPECT_EQ(reg.ReadDateTime("V"), *f);
+        } else {
+            EXPECT_EQ(message([&] { reg.ReadFloat("V"); }), std::get<std::string>(c.asFloat));
+            EXPECT_EQ(message([&] { reg.ReadTime("V"); }), std::get<std::string>(c.asFloat));
+            EXPECT_EQ(message([&] { reg.ReadDateTime("V"); }), std::get<std::string>(c.asFloat));
+        }
+
+        char buf[8];
+        if (auto* n = std::get_if<int>(&c.asBinary))
+            EXPECT_EQ(reg.ReadBinaryData("V", buf, sizeof buf), *n);
+        else
+            EXPECT_EQ(message([&] { reg.ReadBinaryData("V", buf, sizeof buf); }), kInvalid);
+    }
+}
+
+TEST_F(RegistryTest, KeysAndValueNamesAreCaseBlindAndKeepTheirFirstSpelling)
+{
+    TRegistry reg;
+    reg.SetRootKey(HKEY_LOCAL_MACHINE);
+    ASSERT_TRUE(reg.OpenKey("\\SOFTWARE\\TARNWELL\\ZEPH", true));
+    reg.WriteInteger("Port", 3);
+    ASSERT_TRUE(reg.OpenKey("\\Software\\Tarnwell\\ZIV Box", true));
+    ASSERT_TRUE(reg.OpenKey("\\software\\tarnwell\\zeph", false));
+    EXPECT_EQ(reg.ReadInteger("PORT"), 3);
+    reg.WriteInteger("port", 4);
+    std::vector<std::string> names;
+    reg.GetValueNames(names);
+    EXPECT_EQ(names, std::vector<std::string>{"Port"});
+    EXPECT_EQ(reg.ReadInteger("Port"), 4);
+
+    ASSERT_TRUE(reg.OpenKey("\\Software\\TARNWELL", false));
+    reg.GetKeyNames(names);
+    EXPECT_EQ(names, (std::vector<std::string>{"ZEPH", "ZIV Box"}));
+    ASSERT_TRUE(reg.OpenKey("\\", false));
+    reg.GetKeyNames(names);
+    EXPECT_EQ(names, std::vector<std::string>{"SOFTWARE"});
+    EXPECT_TRUE(reg.KeyExists("\\SoftWare\\tarnWELL\\Ziv box"));
+}
+
+TEST_F(RegistryTest, PathsWithoutLeadingBackslashAreRelativeToTheCurrentKey)
+{
+    TRegistry reg;
+    reg.SetRootKey(HKEY_LOCAL_MACHINE);
+    // No key open: relative to the root.
+    ASSERT_TRUE(reg.OpenKey("Software\\TARNWELL\\ZIV Box", true));
+    EXPECT_EQ(reg.CurrentPath(), "Software\\TARNWELL\\ZIV Box");
+    ASSERT_TRUE(reg.OpenKey("Door1", true));
+    EXPECT_EQ(reg.CurrentPath(), "Software\\TARNWELL\\ZIV Box\\Door1");
+    reg.WriteInteger("Type", 2);
+    EXPECT_TRUE(reg.KeyExists("\\Software\\TARNWELL\\ZIV Box\\Door1"));
+    EXPECT_FALSE(reg.KeyExists("Door1")); // relative to ...\Door1 itself
+    ASSERT_TRUE(reg.OpenKey("\\Software\\TARNWELL\\ZIV Box", false));
+    EXPECT_TRUE(reg.KeyExists("Door1"));
+    ASSERT_TRUE(reg.OpenKey("DOOR1", false));
+    EXPECT_EQ(reg.ReadInteger("Type"), 2);
+    // The root key is part of the identity: the same path under another root is another key.
+    reg.SetRootKey(HKEY_CURRENT_USER);
+    EXPECT_FALSE(reg.HasCurrentKey());
+    EXPECT_FALSE(reg.KeyExists("\\Software\\TARNWELL\\ZIV Box\\Door1"));
+    EXPECT_TRUE(std::filesystem::exists(StoreFile("HKEY_LOCAL_MACHINE")));
+    EXPECT_FALSE(std::filesystem::exists(StoreFile("HKEY_CURRENT_USER")));
+}
+
+TEST_F(RegistryTest, FailuresLeaveTheCurrentKeyAndGiveWindowsCodes)
+{
+    TRegistry reg;
+    EXPECT_FALSE(reg.OpenKey("\\Missing", false));
+    EXPECT_EQ(reg.LastError(), 2);
+    EXPECT_FALSE(reg.HasCurrentKey());
+    // Without an open key, reads of strings give '' and other reads and writes raise.
+    EXPECT_EQ(reg.ReadString("X"), "");
+    EXPECT_FALSE(reg.ValueExists("X"));
+    EXPECT_EQ(reg.LastError(), 6);
+    EXPECT_THROW(reg.ReadInteger("X"), ERegistryException);
+    try {
+        reg.WriteString("X", "y");
+        FAIL() << "no exception";
+    } catch (const ERegistryException& e) {
+        EXPECT_STREQ(e.what(), "Failed to set data for 'X'");
+    }
+
+    ASSERT_TRUE(reg.OpenKey("\\A\\B\\C", true));
+    reg.WriteString("X", "y");
+    EXPECT_FALSE(reg.OpenKey("\\A\\Nope", false));
+    EXPECT_EQ(reg.CurrentPath(), "A\\B\\C");
+    EXPECT_EQ(reg.ReadString("X"), "y");
+    EXPECT_FALSE(reg.OpenKey("\\A\\\\B", true));
+    EXPECT_EQ(reg.LastError(), 161);
+    EXPECT_FALSE(reg.DeleteValue("Nope"));
+    EXPECT_EQ(reg.LastError(), 2);
+    EXPECT_TRUE(reg.DeleteValue("x"));
+    EXPECT_FALSE(reg.ValueExists("X"));
+
+    // Deleting a key takes its sub-keys; the key that was open is gone.
+    EXPECT_FALSE(reg.DeleteKey("\\"));
+    EXPECT_TRUE(reg.DeleteKey("\\a\\b"));
+    EXPECT_FALSE(reg.KeyExists("\\A\\B\\C"));
+    EXPECT_TRUE(reg.KeyExists("\\A"));
+    EXPECT_FALSE(reg.ValueExists("X"));
+    EXPECT_EQ(reg.LastError(), 1018);
+    EXPECT_THROW(reg.WriteString("X", "y"), ERegistryException);
+    EXPECT_FALSE(reg.KeyExists("\\A\\B"));
+    EXPECT_FALSE(reg.DeleteKey("\\A\\B"));
+    EXPECT_EQ(reg.LastError(), 2);
+}
+
+TEST_F(RegistryTest, ReadOnlyKeysReadButRefuseWrites)
+{
+    {
+        TRegistry reg;
+        ASSERT_TRUE(reg.OpenKey("\\K", true));
+        reg.WriteInteger("N", 1);
+    }
+    TRegistry reg;
+    EXPECT_FALSE(reg.OpenKeyReadOnly("\\Other"));
+    ASSERT_TRUE(reg.OpenKeyReadOnly("\\K"));
+    EXPECT_EQ(reg.ReadInteger("N"), 1);
+    EXPECT_THROW(reg.WriteInteger("N", 2), ERegistryException);
+    EXPECT_EQ(reg.LastError(), 5);
+    EXPECT_FALSE(reg.DeleteValue("N"));
+    std::string sd;
+    EXPECT_EQ(reg.GetKeySecurity(4, sd), 0);
+    EXPECT_EQ(reg.SetKeySecurity(4, sd), 5);
+    ASSERT_TRUE(reg.OpenKey("\\K", false));
+    EXPECT_EQ(reg.ReadInteger("N"), 1);
+}
+
+TEST_F(RegistryTest, DamagedStoreIsReportedAndNeverOverwritten)
+{
+    {
+        TRegistry reg;
+        ASSERT_TRUE(reg.OpenKey("\\K", true));
+        reg.WriteInteger("N", 1);
+    }
+    const std::string file = StoreFile("HKEY_CURRENT_USER");
+    std::string good = testutil::readFile(file);
+    std::string damaged = good + "V\tQWORD\tX\t00\r\n";
+    testutil::writeFile(file, damaged);
+    TRegistry reg;
+    EXPECT_FALSE(reg.OpenKey("\\K", false));
+    EXPECT_EQ(reg.LastError(), 1009);
+    EXPECT_FALSE(reg.OpenKey("\\New", true));
+    EXPECT_FALSE(reg.KeyExists("\\K"));
+    EXPECT_EQ(testutil::readFile(file), damaged);
+}
+
+TEST_F(RegistryTest, TwoProcessesWritingAtOnceLoseNothing)
+{
+    constexpr int kWrites = 150;
+    {
+        TRegistry reg;
+        ASSERT_TRUE(reg.OpenKey("\\Shared", true));
+    }
+    auto writer = [](const char* prefix) {
+        TRegistry reg;
+        if (!reg.OpenKey("\\SHARED", false))
+            return 1;
+        for (int i = 0; i < kWrites; ++i) {
+            reg.WriteInteger(std::string(prefix) + std::to_string(i), i);
+            // A sub-key per write too, created through the same store.
+            TRegistry sub;
+            if (!sub.OpenKey(std::string("\\Shared\\") + prefix + std::to_string(i % 10), true))
+                return 2;
+        }
+        return 0;
+    };
+    pid_t a = fork();
+    if (a == 0)
+        _exit(writer("A"));
+    pid_t b = fork();
+    if (b == 0)
+        _exit(writer("B"));
+    int sa = 0, sb = 0;
+    waitpid(a, &sa, 0);
+    waitpid(b, &sb, 0);
+    ASSERT_TRUE(WIFEXITED(sa) && WEXITSTATUS(sa) == 0);
+    ASSERT_TRUE(WIFEXITED(sb) && WEXITSTATUS(sb) == 0);
+
+    TRegistry reg;
+    ASSERT_TRUE(reg.OpenKey("\\Shared", false));
+    std::vector<std::string> names;
+    reg.GetValueNames(names);
+    EXPECT_EQ(names.size(), 2u * kWrites);
+    for (int i = 0; i < kWrites; ++i) {
+        EXPECT_EQ(reg.ReadInteger("A" + std::to_string(i)), i);
+        EXPECT_EQ(reg.ReadInteger("B" + std::to_string(i)), i);
+    }
+    reg.GetKeyNames(names);
+    EXPECT_EQ(names.size(), 20u);
+}
+
+TEST_F(RegistryTest, AnAccountThatCannotWriteTheStoreOnlyReads)
+{
+    {
+        TRegistry reg;
+        reg.SetRootKey(HKEY_LOCAL_MACHINE);
+        ASSERT_TRUE(reg.OpenKey("\\SOFTWARE\\TARNWELL\\ZEPH", true));
+        reg.WriteString("Shop", "12");
+    }
+    // Store of root, not open to the other account's group.
+    chmod(tmp_.str().c_str(), 0755);
+    chmod(root_.c_str(), 0755);
+    chmod(StoreFile("HKEY_LOCAL_MACHINE").c_str(), 0644);
+    const std::string before = testutil::readFile(StoreFile("HKEY_LOCAL_MACHINE"));
+    int rc = testutil::RunAsNobody([] {
+        TRegistry reg;
+        reg.SetRootKey(HKEY_LOCAL_MACHINE);
+        if (reg.OpenKey("\\SOFTWARE\\TARNWELL\\ZEPH", false))
+            return 1;
+        if (reg.LastError() != 5)
+            return 2;
+        if (!reg.OpenKeyReadOnly("\\SOFTWARE\\TARNWELL\\ZEPH") || reg.ReadString("Shop") != "12")
+            return 3;
+        if (reg.OpenKey("\\SOFTWARE\\Other", true))
+            return 4;
+        return 0;
+    });
+    EXPECT_EQ(rc, 0);
+    EXPECT_EQ(testutil::readFile(StoreFile("HKEY_LOCAL_MACHINE")), before);
+}
+
+TEST_F(RegistryTest, StoreFolderComesFromTheEnvironment)
+{
+    EXPECT_EQ(TRegistry::StoreFolder(), root_);
+    EXPECT_EQ(TRegistry::StoreFile(HKEY_LOCAL_MACHINE), StoreFile("HKEY_LOCAL_MACHINE"));
+    unsetenv("ZIV_REGISTRY_ROOT");
+    EXPECT_EQ(TRegistry::StoreFolder(), "/var/lib/zivsuite/registry");
+    setenv("ZIV_REGISTRY_ROOT", root_.c_str(), 1);
+    // The store's folder is created on first write, open to the suite's group, never to all.
+    TRegistry reg;
+    ASSERT_TRUE(reg.OpenKey("\\K", true));
+    struct stat st;
+    ASSERT_EQ(stat(root_.c_str(), &st), 0);
+    EXPECT_TRUE(st.st_mode & S_ISGID);
+    EXPECT_TRUE(st.st_mode & S_IWGRP);
+    EXPECT_FALSE(st.st_mode & S_IWOTH);
+    ASSERT_EQ(stat(StoreFile("HKEY_CURRENT_USER").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0664u);
+}
+
+} // namespace

@@ -1,5 +1,7 @@
 #include "zivtab.h"
 
+#include "zivwserv.h"
+
 #include <QAction>
 #include <QComboBox>
 #include <QCoreApplication>
@@ -128,6 +130,7 @@ void TZivConfigTab::FormCreate()
     TsZiv = new QWidget;
     TsZiv->setObjectName(QStringLiteral("TsZiv"));
     Page_ = TsZiv;
+    SetFontCharset(TsZiv);
     PgcZiv->addTab(TsZiv, QString::fromLatin1(SZivBoxCaption));
 
     BtnOK = new QPushButton(QStringLiteral("OK"), this);

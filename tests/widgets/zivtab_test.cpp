@@ -60,7 +60,7 @@ class ZivConfigTabTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        TestApp();
+        testutil::EnsureQApplication();
         tab = std::make_unique<TZivConfigTab>(
             nullptr, [] { return std::vector<std::string>{"com1", "com2", "usb0"}; });
     }

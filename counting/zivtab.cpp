@@ -83,13 +83,14 @@ QTabWidget* PageOwner(QWidget* Page)
 
 // Height of the area a page control gives its pages. A page control not shown yet has laid
 // out nothing, so the style is asked where it will put its pages, as the control does.
-int PageAreaHeight(QTabWidget* Owner)
+int PageAreaHeight(QTabWidget* Owner, QWidget* Stack)
 {
     if (Owner->isVisible())
-        return PageOwnerStack(Owner->currentWidget())->height();
+        return Stack->height();
     QStyleOptionTabWidgetFrame option;
     option.initFrom(Owner);
-    option.lineWidth = Owner->documentMode() ? 0 : Owner->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, nullptr, Owner);
+    option.lineWidth =
+        Owner->documentMode() ? 0 : Owner->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, nullptr, Owner);
     const bool rounded = Owner->tabShape() == QTabWidget::Rounded;
     switch (Owner->tabPosition()) {
     case QTabWidget::South:
@@ -496,7 +497,7 @@ void TZivConfigTab::RequestHostHeight()
     QWidget* host = owner ? owner->parentWidget() : nullptr;
     if (!host)
         return;
-    const int around = owner->height() - PageAreaHeight(owner);
+    const int around = owner->height() - PageAreaHeight(owner, PageOwnerStack(Page_));
     QCoreApplication::postEvent(host, new TTabHeightEvent(VisiblePanel()->height() + around, 0));
 }
 

@@ -557,7 +557,12 @@ TEST_F(ZivConfigTabTest, PreviewsDrawTheWiring)
     EXPECT_NE(QColor(pz.pixel(0, 209)), QColor(0, 128, 0));
     pz.save(QStringLiteral(ZIV_BINARY_DIR "/zivpreview_ziv08.png"));
     tab->TsZiv->grab().save(QStringLiteral(ZIV_BINARY_DIR "/zivtab_ziv08.png"));
-    tab->SetConfig(TZivConfig{});
+    TZivConfig ziv01;
+    ziv01.SetDoorEnabled(3, true);
+    ziv01.SetDoorExits(3, true);
+    ziv01.SetDoorType(3, 'C');
+    ziv01.SetDoorName(3, "Vitrine");
+    tab->SetConfig(ziv01);
     tab->TsZiv->grab().save(QStringLiteral(ZIV_BINARY_DIR "/zivtab_ziv01.png"));
 }
 

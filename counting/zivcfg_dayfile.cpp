@@ -8,6 +8,7 @@
 #include "debuglog.h"
 #include "formatsettings.h"
 #include "strutil.h"
+#include "syserror.h"
 #include "textfile.h"
 
 #include <algorithm>
@@ -217,7 +218,7 @@ bool ReadExistingFile(const std::string& fileName, std::string& bytes)
         return true;
     if (errno == ENOENT)
         return false;
-    throw EZivDayFileError("Cannot read " + fileName + ": " + std::strerror(errno));
+    throw EZivDayFileError("Cannot read " + fileName + ": " + SysErrorText(SetLastErrorFromErrno(errno)));
 }
 
 } // namespace
@@ -720,7 +721,7 @@ void TZivConfig::SetHeaderToFile(const std::string& FileName)
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     if (WriteFileAtomic(FileName, text, tmp))
         return;
-    const std::string reason = std::strerror(errno);
+    const std::string reason = SysErrorText(SetLastErrorFromErrno(errno));
     WriteLog(3, "SetHeaderToFile: CopyFile 2nd attempt failed: " + reason);
     throw EZivDayFileError("Cannot rewrite " + FileName + ": " + reason);
 }

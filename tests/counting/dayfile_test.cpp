@@ -4,6 +4,7 @@
 
 #include "clock.h"
 #include "datetime.h"
+#include "dropprivileges.h"
 #include "testutil.h"
 
 #include <filesystem>
@@ -677,8 +678,32 @@ TEST_F(DayFileTest, FailingRewriteIsReportedAndTheOldFileStays)
     TZivConfig c;
     EXPECT_THROW(c.SetHeaderToFile(path), EZivDayFileError);
     EXPECT_EQ(readFile(path), old);
-    EXPECT_NE(readFile(dir.file("debug.txt")).find("SetHeaderToFile: CopyFile 2nd attempt failed: "),
+    // Windows reports a folder opened as a file as access denied.
+    EXPECT_NE(readFile(dir.file("debug.txt")).find("\tSetHeaderToFile: CopyFile 2nd attempt failed: Access is denied.\r\n"),
               std::string::npos);
+
+    // A folder the user may read but not write.
+    const std::string ro = dir.file("ro");
+    std::filesystem::create_directory(ro);
+    std::filesystem::permissions(ro, std::filesystem::perms::owner_all | std::filesystem::perms::group_read |
+                                         std::filesystem::perms::group_exec | std::filesystem::perms::others_read |
+                                         std::filesystem::perms::others_exec);
+    writeFile(ro + "/240305.ziv", old);
+    std::filesystem::permissions(dir.path(), std::filesystem::perms::others_exec | std::filesystem::perms::others_read,
+                                 std::filesystem::perm_options::add);
+    const int rc = testutil::RunAsNobody([&] {
+        TZivConfig n;
+        try {
+            n.SetHeaderToFile(ro + "/240305.ziv");
+        } catch (const EZivDayFileError& e) {
+            // Read, then refused on writing.
+            return std::string(e.what()).starts_with("Cannot rewrite ") ? 0 : 2;
+        }
+        return 1;
+    });
+    EXPECT_EQ(rc, 0);
+    EXPECT_EQ(readFile(ro + "/240305.ziv"), old);
+    EXPECT_FALSE(std::filesystem::exists(ro + "/240305.tmp"));
 
     // Into a missing folder.
     EXPECT_THROW(c.SetHeaderToFile(dir.file("nofolder/240305.ziv")), EZivDayFileError);

@@ -4,6 +4,7 @@
 
 #include "clock.h"
 #include "datetime.h"
+#include "strutil.h"
 #include "dropprivileges.h"
 #include "testutil.h"
 
@@ -504,7 +505,9 @@ TEST(DayFileLines, ParseDataLineTable)
     for (const auto& k : cases) {
         SCOPED_TRACE(k.line);
         TZivConfig c;
-        c.SetDeviceType("KXR"); // all 64 columns imported
+        c.SetDeviceType("KXR");
+        for (auto& col : c.GetColumns())
+            col.Import = true;
         const bool ok = c.ParseDataLine(k.line, k.context);
         EXPECT_EQ(c.CurrentLine, k.line);
         ASSERT_EQ(ok, k.ok);
@@ -547,6 +550,56 @@ TEST(DayFileLines, CountFieldsReadAsWholeNumbers)
             EXPECT_EQ(l.Values[0], 1);
             EXPECT_EQ(l.Values[1], k.value) << "[" << k.field << "]";
             EXPECT_EQ(l.Values[2], 3) << k.field;
+        }
+    }
+}
+
+// Count fields of random shapes against a plain reading: split at TABs, cut at 255
+// characters, trim, whole decimal number, kept when above 0.
+TEST(DayFileLines, CountFieldsAgreeWithAPlainReadingOnRandomLines)
+{
+    ScopedFixedClock clock(EncodeDateTime(2024, 3, 5, 10, 0));
+    const char* pieces[] = {" ", "  ", "0", "7", "12", "345", "99999", "2147483647", "2147483648", "+", "-",
+                            "x", "\v", "\x80", "1 2", "0000000000001", "(long blank)"};
+    const std::string longBlank(260, ' ');
+    std::uint32_t seed = 12345;
+    auto rnd = [&](std::uint32_t n) {
+        seed = seed * 1103515245u + 12345u;
+        return (seed >> 8) % n;
+    };
+    for (int round = 0; round < 3000; ++round) {
+        const int count = static_cast<int>(rnd(66));
+        std::vector<std::string> fields;
+        std::string line = "S\t05/03/2024\t10:00";
+        for (int f = 0; f < count; ++f) {
+            std::string field;
+            const int parts = static_cast<int>(rnd(4));
+            for (int k = 0; k < parts; ++k) {
+                const auto i = rnd(std::size(pieces));
+                field += i == std::size(pieces) - 1 ? longBlank : std::string(pieces[i]);
+            }
+            fields.push_back(field);
+            line += "\t" + field;
+        }
+        TZivConfig c;
+        c.SetDeviceType("KXR");
+        for (auto& col : c.GetColumns())
+            col.Import = true;
+        const bool ok = c.ParseDataLine(line, 0);
+        ASSERT_EQ(ok, count <= 64) << line;
+        if (!ok)
+            continue;
+        for (int f = 0; f < count; ++f) {
+            std::string cut = fields[f].substr(0, 255);
+            size_t b = 0, e = cut.size();
+            while (b < e && static_cast<unsigned char>(cut[b]) <= ' ')
+                ++b;
+            while (e > b && static_cast<unsigned char>(cut[e - 1]) <= ' ')
+                --e;
+            int want = 0;
+            if (!TryStrToIntStrict(std::string_view(cut).substr(b, e - b), want) || want < 0)
+                want = 0;
+            ASSERT_EQ(c.GetLineData().Values[f], want) << "field " << f << " [" << fields[f] << "] in " << line;
         }
     }
 }

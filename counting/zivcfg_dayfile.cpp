@@ -8,6 +8,7 @@
 #include "debuglog.h"
 #include "formatsettings.h"
 #include "strutil.h"
+#include "syserror.h"
 #include "textfile.h"
 
 #include <algorithm>
@@ -185,6 +186,23 @@ std::size_t FindTabs(std::string_view s, std::size_t* pos, std::size_t max)
     return n;
 }
 
+// A short number field of a date or time: plain digits read directly, anything else (a
+// sign, a blank) by the strict reader.
+bool ReadDateNumber(std::string_view text, int& out)
+{
+    int v = 0;
+    for (char ch : text) {
+        const unsigned d = static_cast<unsigned char>(ch) - static_cast<unsigned>('0');
+        if (d > 9)
+            return TryStrToIntStrict(text, out);
+        v = v * 10 + static_cast<int>(d);
+    }
+    if (text.empty())
+        return false;
+    out = v;
+    return true;
+}
+
 std::int32_t AddWrap(std::int32_t a, std::int32_t b)
 {
     return static_cast<std::int32_t>(static_cast<std::uint32_t>(a) + static_cast<std::uint32_t>(b));
@@ -217,7 +235,7 @@ bool ReadExistingFile(const std::string& fileName, std::string& bytes)
         return true;
     if (errno == ENOENT)
         return false;
-    throw EZivDayFileError("Cannot read " + fileName + ": " + std::strerror(errno));
+    throw EZivDayFileError("Cannot read " + fileName + ": " + SysErrorText(SetLastErrorFromErrno(errno)));
 }
 
 } // namespace
@@ -548,14 +566,14 @@ bool TZivConfig::ParseDataLineAt(std::string_view Line, TDateTime ContextDate, T
     const std::string_view dateText = TrimView(NextField(Line, pos));
     const TDateTime base = ContextDate > 0 ? ContextDate : Today;
     int day, month, year;
-    if (!TryStrToIntStrict(dateText.substr(0, 2), day) ||
-        dateText.size() < 4 || !TryStrToIntStrict(dateText.substr(3, 2), month))
+    if (!ReadDateNumber(dateText.substr(0, 2), day) ||
+        dateText.size() < 4 || !ReadDateNumber(dateText.substr(3, 2), month))
         return false;
     if (dateText.size() == 10) {
-        if (!TryStrToIntStrict(dateText.substr(6, 4), year))
+        if (!ReadDateNumber(dateText.substr(6, 4), year))
             return false;
     } else if (dateText.size() == 8) {
-        if (!TryStrToIntStrict(dateText.substr(6, 2), year))
+        if (!ReadDateNumber(dateText.substr(6, 2), year))
             return false;
         year += year > 90 ? 1900 : 2000;
     } else {
@@ -572,8 +590,8 @@ bool TZivConfig::ParseDataLineAt(std::string_view Line, TDateTime ContextDate, T
 
     const std::string_view timeText = TrimView(NextField(Line, pos));
     int hour, minute;
-    if (!TryStrToIntStrict(timeText.substr(0, 2), hour) || timeText.size() < 4 ||
-        !TryStrToIntStrict(timeText.substr(3, 2), minute) || hour < 0 || hour > 23 || minute < 0 || minute > 59)
+    if (!ReadDateNumber(timeText.substr(0, 2), hour) || timeText.size() < 4 ||
+        !ReadDateNumber(timeText.substr(3, 2), minute) || hour < 0 || hour > 23 || minute < 0 || minute > 59)
         return false;
     char tbuf[8];
     tbuf[0] = static_cast<char>('0' + hour / 10);
@@ -720,7 +738,7 @@ void TZivConfig::SetHeaderToFile(const std::string& FileName)
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     if (WriteFileAtomic(FileName, text, tmp))
         return;
-    const std::string reason = std::strerror(errno);
+    const std::string reason = SysErrorText(SetLastErrorFromErrno(errno));
     WriteLog(3, "SetHeaderToFile: CopyFile 2nd attempt failed: " + reason);
     throw EZivDayFileError("Cannot rewrite " + FileName + ": " + reason);
 }

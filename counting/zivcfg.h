@@ -161,7 +161,7 @@ public:
 
     // Name of the day file of Day: "yymmdd.ziv", or "yymmdd." + ShopCode with Mode bit 30.
     // A shop code that could leave the folder or break the name (path separators, "..",
-    // control characters, empty) throws EZivConfigError.
+    // control characters) throws EZivConfigError.
     std::string DayFileName(TDateTime Day, std::string_view ShopCode) const;
     static bool IsSafeShopCode(std::string_view ShopCode);
 

@@ -1,41 +1,22 @@
 #include "ftdi_d2xx.h"
 
+#include "dynlib.h"
+
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
 #include <mutex>
-
-#include <dlfcn.h>
-#include <limits.h>
-#include <unistd.h>
 
 namespace {
 
 std::mutex gMutex;
-void* gModule = nullptr;
+TDynLib gModule;
 int gRefCount = 0;
 TFtd2xxEntries gEntries;
 
-// TODO(lead): use dynlib (name map "ftd2xx.dll" -> libftd2xx.so, errors 126/127).
-std::string LibraryPath()
-{
-    if (const char* env = std::getenv("ZIV_LIB_FTD2XX"); env && *env)
-        return env;
-    char exe[PATH_MAX];
-    const ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
-    if (n > 0) {
-        std::string path(exe, static_cast<std::size_t>(n));
-        const auto slash = path.rfind('/');
-        if (slash != std::string::npos)
-            return path.substr(0, slash + 1) + "libftd2xx.so";
-    }
-    return "libftd2xx.so";
-}
-
 template <typename F>
-bool Bind(void* module, const char* name, F& entry)
+bool Bind(const TDynLib& module, const char* name, F& entry)
 {
-    entry = reinterpret_cast<F>(dlsym(module, name));
+    entry = module.GetProc<F>(name);
     return entry != nullptr;
 }
 
@@ -48,7 +29,8 @@ bool LoadFtd2xx()
         ++gRefCount;
         return true;
     }
-    void* module = dlopen(LibraryPath().c_str(), RTLD_NOW | RTLD_LOCAL);
+    // "ftd2xx.dll" is libftd2xx.so beside the program, or where ZIV_LIB_FTD2XX says.
+    TDynLib module = TDynLib::Load("ftd2xx.dll");
     if (!module)
         return false;
     TFtd2xxEntries e;
@@ -68,10 +50,9 @@ bool LoadFtd2xx()
         && Bind(module, "FT_Write", e.FT_Write);
     if (!all) {
         // A partial binding would let a caller reach a missing entry: bind nothing.
-        dlclose(module);
         return false;
     }
-    gModule = module;
+    gModule = std::move(module);
     gEntries = e;
     gRefCount = 1;
     return true;
@@ -85,8 +66,7 @@ void UnloadFtd2xx()
     if (--gRefCount > 0)
         return;
     gEntries = TFtd2xxEntries{};
-    dlclose(gModule);
-    gModule = nullptr;
+    gModule = TDynLib();
 }
 
 int Ftd2xxRefCount()

@@ -7,6 +7,7 @@
 #pragma once
 
 #include "datetime.h"
+#include "registry.h"
 
 #include <array>
 #include <cstdint>
@@ -140,6 +141,14 @@ public:
 
     int EnabledDoorCount() const;
     bool HasWindowDoors() const;
+
+    // Registry form below KeyPath (the reporting program: HKEY_LOCAL_MACHINE,
+    // "\Software\TARNWELL\ZIV Box", with subkeys "\Door%d" and "\DataColumn%d"). Keys are
+    // created when missing and opened to everyone; a key that cannot be opened, read or
+    // written is reported through the error reporter and the next key is processed.
+    // Loading brings door references and counter kinds back into range.
+    void LoadFromRegistry(HKEY RootKey, const std::string& KeyPath);
+    void SaveToRegistry(HKEY RootKey, const std::string& KeyPath) const;
 
     TZivDataLine& GetLineData() { return Line_; }
     const TZivDataLine& GetLineData() const { return Line_; }

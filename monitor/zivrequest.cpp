@@ -1,5 +1,7 @@
 #include "zivrequest.h"
 
+#include "syserror.h"
+
 #include <algorithm>
 #include <cstdio>
 
@@ -56,9 +58,9 @@ void TRequest::ProcessAnswer(const std::string& answer)
         ErrorText = e.what();
         Value = 0;
     } catch (const std::exception& e) {
-        // TODO(lead): with platform/syserror.h: when GetLastError() != 0 append
-        // " (" + code + ") - " + SysErrorText(code).
         ErrorText = e.what();
+        if (const std::uint32_t code = GetLastError(); code != 0)
+            ErrorText += " (" + std::to_string(code) + ") - " + SysErrorText(code);
         Value = 0;
     }
 }

@@ -1,6 +1,6 @@
 // Requests of the VM4 concentrator protocol: one object per command, which builds its
 // frame once and checks and interprets the device's one-line answer. Everything here works
-// on bytes only; sending and reading belong to the polling side (see zivexchange.h).
+// on bytes only; sending and reading belong to the polling thread (see cntthread.h).
 #pragma once
 
 #include <cstdint>

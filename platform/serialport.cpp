@@ -1,6 +1,7 @@
 #include "serialport.h"
 
 #include "strutil.h"
+#include "syserror.h"
 
 #include <cerrno>
 #include <chrono>
@@ -17,11 +18,16 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// Every failure also sets the thread's last error, so callers can show its system text.
+[[noreturn]] void Raise(const std::string& message, int code)
+{
+    SetLastErrorFromErrno(code);
+    throw ESerialError(message, code);
+}
+
 [[noreturn]] void Fail(const std::string& what, int code)
 {
-    // TODO(lead): with platform/syserror.h also SetLastErrorFromErrno(code), so callers can
-    // show the system text of the failure.
-    throw ESerialError(what + ": " + std::strerror(code), code);
+    Raise(what + ": " + std::strerror(code), code);
 }
 
 int RemainingMs(Clock::time_point deadline)
@@ -84,7 +90,7 @@ void TSerialPort::Open(const std::string& portName)
     Close();
     const std::string path = SerialPortPath(portName);
     if (path.empty())
-        throw ESerialError(portName + ": not a serial port name", ENOENT);
+        Raise(portName + ": not a serial port name", ENOENT);
     int fd;
     do {
         fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
@@ -93,7 +99,7 @@ void TSerialPort::Open(const std::string& portName)
         Fail(portName, errno);
     if (!isatty(fd)) {
         ::close(fd);
-        throw ESerialError(portName + ": not a serial device", ENOTTY);
+        Raise(portName + ": not a serial device", ENOTTY);
     }
     // Nobody else may open the line while we hold it.
     if (ioctl(fd, TIOCEXCL) != 0) {
@@ -114,14 +120,14 @@ void TSerialPort::Open(const std::string& portName)
 void TSerialPort::Configure(const TSerialSettings& settings)
 {
     if (fd_ < 0)
-        throw ESerialError("Configure: port not open", EBADF);
+        Raise("Configure: port not open", EBADF);
     termios tio{};
     if (tcgetattr(fd_, &tio) != 0)
         Fail(name_, errno);
     cfmakeraw(&tio);
     const speed_t speed = BaudConstant(settings.BaudRate);
     if (speed == 0)
-        throw ESerialError(name_ + ": unsupported baud rate " + std::to_string(settings.BaudRate), EINVAL);
+        Raise(name_ + ": unsupported baud rate " + std::to_string(settings.BaudRate), EINVAL);
     cfsetispeed(&tio, speed);
     cfsetospeed(&tio, speed);
     tio.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB | PARODD | CSTOPB | CRTSCTS);
@@ -130,18 +136,18 @@ void TSerialPort::Configure(const TSerialSettings& settings)
     case 6: tio.c_cflag |= CS6; break;
     case 7: tio.c_cflag |= CS7; break;
     case 8: tio.c_cflag |= CS8; break;
-    default: throw ESerialError(name_ + ": unsupported data bits", EINVAL);
+    default: Raise(name_ + ": unsupported data bits", EINVAL);
     }
     if (settings.Parity == 'E')
         tio.c_cflag |= PARENB;
     else if (settings.Parity == 'O')
         tio.c_cflag |= PARENB | PARODD;
     else if (settings.Parity != 'N')
-        throw ESerialError(name_ + ": unsupported parity", EINVAL);
+        Raise(name_ + ": unsupported parity", EINVAL);
     if (settings.StopBits == 2)
         tio.c_cflag |= CSTOPB;
     else if (settings.StopBits != 1)
-        throw ESerialError(name_ + ": unsupported stop bits", EINVAL);
+        Raise(name_ + ": unsupported stop bits", EINVAL);
     tio.c_cflag |= CLOCAL | CREAD;
     tio.c_iflag &= ~static_cast<tcflag_t>(IXON | IXOFF | IXANY);
     // With VMIN 1 an empty line reads as EAGAIN (the descriptor never blocks), so a read of
@@ -155,7 +161,7 @@ void TSerialPort::Configure(const TSerialSettings& settings)
 std::size_t TSerialPort::Read(void* buffer, std::size_t size)
 {
     if (fd_ < 0)
-        throw ESerialError("Read: port not open", EBADF);
+        Raise("Read: port not open", EBADF);
     auto* out = static_cast<char*>(buffer);
     std::size_t got = 0;
     const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs_);
@@ -166,7 +172,7 @@ std::size_t TSerialPort::Read(void* buffer, std::size_t size)
             continue;
         }
         if (n == 0)
-            throw ESerialError(name_ + ": line hung up", EIO);
+            Raise(name_ + ": line hung up", EIO);
         if (errno == EINTR)
             continue;
         if (errno != EAGAIN && errno != EWOULDBLOCK)
@@ -180,7 +186,7 @@ std::size_t TSerialPort::Read(void* buffer, std::size_t size)
         if (r < 0 && errno != EINTR)
             Fail(name_, errno);
         if (r > 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL)) && !(p.revents & POLLIN))
-            throw ESerialError(name_ + ": line hung up", EIO);
+            Raise(name_ + ": line hung up", EIO);
     }
     return got;
 }
@@ -188,7 +194,7 @@ std::size_t TSerialPort::Read(void* buffer, std::size_t size)
 std::size_t TSerialPort::Write(const void* data, std::size_t size)
 {
     if (fd_ < 0)
-        throw ESerialError("Write: port not open", EBADF);
+        Raise("Write: port not open", EBADF);
     const auto* in = static_cast<const char*>(data);
     std::size_t done = 0;
     const auto deadline = Clock::now() + std::chrono::milliseconds(100 + 10 * static_cast<long>(size));

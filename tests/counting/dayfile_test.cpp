@@ -532,16 +532,21 @@ TEST(DayFileLines, CountFieldsReadAsWholeNumbers)
         {"99999999999999999999", 0}, {"-4", 0}, {"0", 0}, {"", 0}, {" ", 0}, {"+", 0},
         {"1 2", 0},         {"5Y", 0},           {"0x10", 0},         {blanks + "12", 0},
         {std::string(253, ' ') + "123", 12}, // a field is cut at 255 characters
+        {"1234567", 1234567}, {"   7654", 7654}, {"0000042", 42}, {"12 ", 12}, {"1\x80", 0},
+        {"\xB9", 0}, {"/", 0}, {":", 0}, {"12345678", 12345678}, {" 1 ", 1},
     };
-    for (const auto& k : cases) {
-        TZivConfig c;
-        c.SetDeviceType("KXR");
-        ASSERT_TRUE(c.ParseDataLine("S\t05/03/2024\t10:00\t 1\t" + k.field + "\t 3", 0)) << k.field;
-        const auto& l = c.GetLineData();
-        EXPECT_EQ(l.ValueCount, 3);
-        EXPECT_EQ(l.Values[0], 1);
-        EXPECT_EQ(l.Values[1], k.value) << "[" << k.field << "]";
-        EXPECT_EQ(l.Values[2], 3) << k.field;
+    // Each field once near the end of the line and once with a long tail behind it.
+    for (const std::string tail : {"\t 3", "\t 3\t 4\t 5\t 66666\t"}) {
+        for (const auto& k : cases) {
+            TZivConfig c;
+            c.SetDeviceType("KXR");
+            ASSERT_TRUE(c.ParseDataLine("S\t05/03/2024\t10:00\t 1\t" + k.field + tail, 0)) << k.field;
+            const auto& l = c.GetLineData();
+            EXPECT_EQ(l.ValueCount, tail.size() > 3 ? 7 : 3);
+            EXPECT_EQ(l.Values[0], 1);
+            EXPECT_EQ(l.Values[1], k.value) << "[" << k.field << "]";
+            EXPECT_EQ(l.Values[2], 3) << k.field;
+        }
     }
 }
 

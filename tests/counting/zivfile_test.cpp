@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -687,4 +688,26 @@ TEST(ZivFile, PageStepsOverFilesReachingIntoTheNextDayAddEachLineOnce)
     z.Navigate(1, 0); // the newest file again: day 39 already holds it
     EXPECT_EQ(LoadedDayNumbers(z), Range(0, 39));
     expectOnce();
+}
+
+// The folder is kept as the user typed it in the settings; files are found on disk whatever
+// the letter case of the folder and of the names.
+TEST(ZivFile, WindowsShapedFolderIsFoundCaseBlind)
+{
+    TempDir root;
+    std::filesystem::create_directories(root.path() / "Comptage" / "data");
+    ScopedFixedClock clock(Base + 2);
+    const TDateTime d = Base + 1;
+    writeFile((root.path() / "Comptage" / "data" / ShortName(d, ".ziv")).string(),
+              DayFileText({{d, 9, 0, 11, 0}}));
+    struct DriveRootEnv {
+        explicit DriveRootEnv(const std::string& r) { ::setenv("ZIV_DRIVE_ROOT", r.c_str(), 1); }
+        ~DriveRootEnv() { ::unsetenv("ZIV_DRIVE_ROOT"); }
+    } env(root.str());
+    TZivFile z;
+    z.SetFolder("C:\\COMPTAGE\\Data");
+    z.Reload();
+    EXPECT_EQ(z.GetFiles(), std::vector<std::string>{ShortName(d)});
+    ASSERT_EQ(z.Count(), 1);
+    EXPECT_EQ(z.GetSeries(0)->DoorTotals[36], 11);
 }

@@ -4,6 +4,7 @@
 #include "process.h"
 #include "singleinstance.h"
 
+#include <cerrno>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/file.h>
@@ -13,27 +14,6 @@
 #include <vector>
 
 namespace {
-
-// Two programs of the suite detecting at once would share one page: one exchange at a time.
-class TExchangeLock {
-public:
-    TExchangeLock()
-    {
-        const std::string path = RuntimeFolder() + "/" + CtrdPageName + ".lock";
-        fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-        if (fd_ >= 0)
-            while (::flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
-            }
-    }
-    ~TExchangeLock()
-    {
-        if (fd_ >= 0)
-            ::close(fd_);
-    }
-
-private:
-    int fd_ = -1;
-};
 
 std::vector<std::string> SplitBlanks(const std::string& s)
 {
@@ -53,6 +33,21 @@ std::vector<std::string> SplitBlanks(const std::string& s)
 }
 
 } // namespace
+
+TCtrdExchangeLock::TCtrdExchangeLock()
+{
+    const std::string path = RuntimeFolder() + "/" + CtrdPageName + ".lock";
+    fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd_ >= 0)
+        while (::flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
+        }
+}
+
+TCtrdExchangeLock::~TCtrdExchangeLock()
+{
+    if (fd_ >= 0)
+        ::close(fd_);
+}
 
 std::string CtrDetectorPath()
 {
@@ -87,7 +82,7 @@ void RunCtrDetector(const std::string& Options, std::uint8_t& Flag, std::string&
     if (::access(detector.c_str(), F_OK) != 0)
         return;
 
-    TExchangeLock lock;
+    TCtrdExchangeLock lock;
     const std::string shmName = std::string("/") + CtrdPageName;
     // A page left by an earlier run must not pass for this run's findings: start from a new one.
     ::shm_unlink(shmName.c_str());

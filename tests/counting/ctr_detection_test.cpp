@@ -3,6 +3,7 @@
 #include "testutil.h"
 
 #include <chrono>
+#include <optional>
 #include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -127,7 +128,9 @@ TEST_F(DetectorFixture, HangingDetectorIsKilledAndReaped)
 TEST_F(DetectorFixture, StalePageFromAnEarlierRunIsNotSuccess)
 {
     Install();
-    // An earlier run left a page with a port in it.
+    // An earlier run left a page with a port in it. Other tests detect at the same time:
+    // plant it under the exchange lock, as any user of the page must.
+    std::optional<TCtrdExchangeLock> lock(std::in_place);
     int fd = shm_open("/mmf_ctrd", O_RDWR | O_CREAT, 0600);
     ASSERT_GE(fd, 0);
     ASSERT_EQ(ftruncate(fd, 4096), 0);
@@ -136,6 +139,7 @@ TEST_F(DetectorFixture, StalePageFromAnEarlierRunIsNotSuccess)
     std::strcpy(static_cast<char*>(p), "COM7");
     munmap(p, 4096);
     close(fd);
+    lock.reset();
 
     Script("alarms=3\n"); // this run finds no port
     std::uint8_t flag = 0;
@@ -144,5 +148,6 @@ TEST_F(DetectorFixture, StalePageFromAnEarlierRunIsNotSuccess)
     EXPECT_EQ(port, "");
     EXPECT_EQ(channels, "keep");
     // The page does not outlive the call.
+    lock.emplace();
     EXPECT_LT(shm_open("/mmf_ctrd", O_RDONLY, 0), 0);
 }

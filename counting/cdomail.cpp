@@ -4,6 +4,7 @@
 #include "datetime.h"
 #include "strutil.h"
 #include "textfile.h"
+#include "winpath.h"
 
 #include <curl/curl.h>
 
@@ -586,12 +587,16 @@ void SendCdoMail(const TCdoConfiguration& Config, const std::string& To, const s
     if (from.size() > 1)
         Fail("more than one sender address");
 
-    std::string data;
-    if (!Attachment.empty() && !ReadFileBytes(Attachment, data))
-        Fail("the attachment " + Attachment + " cannot be read: " + std::strerror(errno));
+    // The attachment's name may be Windows-shaped, as the settings keep folders.
+    std::string data, file;
+    if (!Attachment.empty()) {
+        file = MapWindowsPath(Attachment);
+        if (!ReadFileBytes(file, data))
+            Fail("the attachment " + Attachment + " cannot be read: " + std::strerror(errno));
+    }
 
     std::string message =
-        BuildCdoMessage(from[0], to, Subject, Body, Attachment.empty() ? std::string() : BaseName(Attachment), data);
+        BuildCdoMessage(from[0], to, Subject, Body, file.empty() ? std::string() : BaseName(file), data);
     Send(Config, from[0].Address, to, message);
 }
 

@@ -48,7 +48,8 @@ std::string CdoConfigurationPath();
 TCdoConfiguration LoadCdoConfiguration(const std::string& path);
 
 // Sends Body (Windows-1252 text) to To with Subject, From as sender, and the
-// file Attachment attached when it is not empty; uses the machine's settings
+// file Attachment (a Linux or Windows-shaped path, see MapWindowsPath) attached,
+// under its name on disk, when it is not empty; uses the machine's settings
 // (LoadCdoConfiguration of CdoConfigurationPath()). An empty From takes the
 // configured default sender. To may list several addresses separated by ',' or
 // ';', each "addr" or "Name <addr>". Throws ECdoMailError on any failure;

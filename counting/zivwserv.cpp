@@ -114,10 +114,23 @@ void SetFontCharset(QWidget* Widget)
         Widget->setProperty("Charset", CharsetForLanguage(GetUiLanguage()));
 }
 
+QString AnsiToQString(const std::string& Text)
+{
+    static const char16_t high[32] = {0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
+                                      0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0x008D, 0x017D, 0x008F,
+                                      0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
+                                      0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
+    QString out;
+    out.reserve(qsizetype(Text.size()));
+    for (unsigned char c : Text)
+        out += QChar(c >= 0x80 && c < 0xA0 ? high[c - 0x80] : char16_t(c));
+    return out;
+}
+
 void SetEditText(QLineEdit* Edit, const std::string& Text)
 {
     if (Edit)
-        Edit->setText(QString::fromLatin1(Text.data(), qsizetype(Text.size())));
+        Edit->setText(AnsiToQString(Text));
 }
 
 void SetComboIndex(QComboBox* Combo, int Index)
@@ -130,7 +143,7 @@ void SetComboIndex(QComboBox* Combo, int Index)
 
 bool TQtFolderBrowser::Browse(QWidget* Owner, const std::string& Title, std::string& Folder)
 {
-    QFileDialog dialog(Owner, QString::fromLatin1(Title.data(), qsizetype(Title.size())));
+    QFileDialog dialog(Owner, AnsiToQString(Title));
     dialog.setFileMode(QFileDialog::Directory);
     dialog.setOption(QFileDialog::ShowDirsOnly, true);
     if (!Folder.empty())

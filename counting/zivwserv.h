@@ -13,6 +13,7 @@
 class QComboBox;
 class QLineEdit;
 class QLocale;
+class QString;
 class QWidget;
 
 // True for the first process of the user session to ask for Name; later callers get false
@@ -35,6 +36,10 @@ int CharsetForLanguage(const std::string& Language);
 // Qt fonts carry no character set (text is Unicode and Qt finds Cyrillic glyphs itself), so
 // the set chosen for the UI language is kept on the widget as its property "Charset".
 void SetFontCharset(QWidget* Widget);
+
+// The suite's Windows-1252 text as Qt shows it (0x80..0x9F are not Latin-1 there: 0x80 is
+// the euro sign, 0x92 the typographic apostrophe).
+QString AnsiToQString(const std::string& Text);
 
 // Sets an edit's text as a program does (textChanged fires, textEdited does not).
 void SetEditText(QLineEdit* Edit, const std::string& Text);

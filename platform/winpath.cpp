@@ -55,11 +55,14 @@ std::string MapWindowsPath(std::string_view path)
 {
     std::string base; // folder the components hang under; "" = current folder
     std::string_view rest = path;
+    bool onDrive = false;
     if (IsDriveSpec(rest)) {
         base = DriveRoot();
         rest.remove_prefix(2);
+        onDrive = true;
     } else if (!rest.empty() && rest.front() == '\\') {
         base = DriveRoot();
+        onDrive = true;
     } else if (!rest.empty() && rest.front() == '/') {
         base = "/";
     }
@@ -70,11 +73,25 @@ std::string MapWindowsPath(std::string_view path)
     std::replace(text.begin(), text.end(), '\\', '/');
     bool trailing = !text.empty() && text.back() == '/';
 
-    std::string result = base;
-    bool missing = false;
-    for (const std::string& comp : SplitString(text, '/')) {
+    std::vector<std::string> comps;
+    for (std::string& comp : SplitString(text, '/')) {
         if (comp.empty())
             continue;
+        // On a drive, "." and ".." resolve by name as Windows does, and ".." at the drive's
+        // root stays there: "C:\..\x" is "C:\x", never a folder above the drive root.
+        if (onDrive && comp == ".")
+            continue;
+        if (onDrive && comp == "..") {
+            if (!comps.empty())
+                comps.pop_back();
+            continue;
+        }
+        comps.push_back(std::move(comp));
+    }
+
+    std::string result = base;
+    bool missing = false;
+    for (const std::string& comp : comps) {
         std::string onDisk;
         if (!missing && comp != "." && comp != "..") {
             onDisk = FindCaseBlind(result, comp);

@@ -17,6 +17,8 @@ std::string DriveRoot();
 //   letter itself is dropped, all drives share the one root;
 // - '\' becomes '/'; a path that starts with '/' is a Linux path already and stays absolute;
 // - a relative path stays relative (to the current folder);
+// - on a drive, "." and ".." are resolved by name and ".." never climbs above the drive's
+//   root ("C:\..\Data" is "C:\Data"), so a drive path always stays under DriveRoot();
 // - each component that exists is replaced by its name on disk, found case-blind (an exact
 //   match wins; among several case-blind matches the first in byte order); from the first
 //   missing component on, the rest is kept as written.

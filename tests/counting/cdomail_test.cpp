@@ -317,6 +317,20 @@ TEST_F(CdoMailTest, MissingAttachmentIsAnErrorAndNothingIsSent)
     EXPECT_EQ(sink.messageCount(), 0u);
 }
 
+TEST_F(CdoMailTest, WindowsShapedAttachmentPathIsFoundUnderTheDriveRoot)
+{
+    SmtpSink sink(inbox);
+    std::filesystem::create_directories(dir.path() / "Comptage" / "Export");
+    writeFile(dir.file("Comptage/Export/Report.csv"), "day;count\r\n");
+    setenv("ZIV_DRIVE_ROOT", dir.str().c_str(), 1);
+    SendCdoMail(LocalConfig(sink.port()), "a@client.test", "b@shop.test", "s", "b",
+        "C:\\COMPTAGE\\export\\REPORT.CSV");
+    unsetenv("ZIV_DRIVE_ROOT");
+    ASSERT_TRUE(sink.received(1));
+    EXPECT_EQ(readFile(sink.file(1, "attachment")), "day;count\r\n");
+    EXPECT_EQ(readFile(sink.file(1, "filename")), "Report.csv");
+}
+
 TEST_F(CdoMailTest, LoginReachesTheServerAndAWrongPasswordIsNotShown)
 {
     SmtpSink sink(inbox, { "--auth" }, { "SINK_USER=shopuser", "SINK_PASSWORD=Pw-0f-the-shop" });

@@ -82,6 +82,9 @@ TEST(ZivWServ, ProgramSetTextsRaiseNoUserSignals)
     EXPECT_EQ(edit.text(), "COM3");
     EXPECT_EQ(edited.count(), 0);
     EXPECT_EQ(changed.count(), 1);
+    // Windows-1252 bytes: euro sign, typographic apostrophe, oe ligature, e acute.
+    SetEditText(&edit, "\x80 l\x92\x9C \xE9");
+    EXPECT_EQ(edit.text(), QString::fromUtf8("\u20AC l\u2019\u0153 \u00E9"));
 
     QComboBox combo;
     combo.addItems({"ZIV01", "ZIV08", "VM4"});

@@ -2,6 +2,7 @@
 #include "syserror.h"
 #include "testutil.h"
 
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <fcntl.h>
@@ -59,7 +60,7 @@ TEST(Process, TimeLimitKillsTheWholeGroup)
     TProcessOptions o;
     o.Program = "/bin/sh";
     // The grandchild would outlive a kill of the shell alone.
-    o.Args = {"-c", "sleep 30 & echo $! > grandchild; wait"};
+    o.Args = {"-c", "echo $$ > shell; sleep 30 & echo $! > grandchild; wait"};
     o.WorkDir = tmp.str();
     o.TimeLimit = 300ms;
     auto start = std::chrono::steady_clock::now();
@@ -69,6 +70,11 @@ TEST(Process, TimeLimitKillsTheWholeGroup)
     EXPECT_TRUE(r.TimedOut);
     EXPECT_EQ(r.Signal, SIGKILL);
     EXPECT_LT(took, 5s);
+    // The program itself was reaped before the call returned: no zombie of ours is left
+    // (a zombie still answers signal 0).
+    pid_t shell = std::stoi(testutil::readFile(tmp.file("shell")));
+    EXPECT_NE(::kill(shell, 0), 0);
+    EXPECT_EQ(errno, ESRCH);
     pid_t grandchild = std::stoi(testutil::readFile(tmp.file("grandchild")));
     // Killed, and reaped by init soon after: it must be gone.
     bool gone = false;

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -86,6 +87,30 @@ TEST_F(SingleInstance, ProgramsStartedByTheHolderDoNotKeepTheLock)
     EXPECT_EQ(OtherProcessTries(TSingleInstanceLock::LockFilePath("Vamo")), 0);
     EXPECT_NE(TSingleInstanceLock::TryAcquire("Vamo"), nullptr);
     ::kill(child, SIGKILL);
+}
+
+TEST_F(SingleInstance, ProgramsExecutedWithoutTheRunnerDoNotKeepTheLockEither)
+{
+    // A plain fork and exec passes on every descriptor that is not close-on-exec.
+    auto lock = TSingleInstanceLock::TryAcquire("Zeph");
+    ASSERT_NE(lock, nullptr);
+    int execed[2];
+    ASSERT_EQ(::pipe2(execed, O_CLOEXEC), 0);
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::execlp("sleep", "sleep", "30", static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    // The pipe's end closes in the child at its exec: from then on only close-on-exec decides.
+    ::close(execed[1]);
+    char c;
+    EXPECT_EQ(::read(execed[0], &c, 1), 0);
+    ::close(execed[0]);
+    lock.reset();
+    EXPECT_EQ(OtherProcessTries(TSingleInstanceLock::LockFilePath("Zeph")), 0);
+    ::kill(child, SIGKILL);
+    ::waitpid(child, nullptr, 0);
 }
 
 TEST_F(SingleInstance, NamesBecomeSafeFileNames)

@@ -42,6 +42,28 @@ TEST(WinPath, DrivePathsLandUnderTheRootWithNamesAsOnDisk)
         EXPECT_EQ(MapWindowsPath(c.in), c.out) << c.in;
 }
 
+TEST(WinPath, DotDotOnADriveNeverLeavesTheDriveRoot)
+{
+    testutil::TempDir tmp;
+    fs::create_directories(tmp.path() / "drive" / "Comptage" / "Data");
+    const std::string root = tmp.str() + "/drive";
+    DriveRootEnv env(root);
+    struct Case {
+        const char* in;
+        std::string out;
+    } cases[] = {
+        // As on Windows: ".." at the root of a drive is the root itself.
+        {"C:\\..\\..\\etc\\passwd", root + "/etc/passwd"},
+        {"\\..\\comptage", root + "/Comptage"},
+        {"C:\\Comptage\\..\\..\\..\\Comptage\\DATA", root + "/Comptage/Data"},
+        {"C:\\Comptage\\.\\Data\\..\\Data\\x.ziv", root + "/Comptage/Data/x.ziv"},
+        {"D:/comptage/../..", root},
+        {"C:\\..\\", root + "/"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(MapWindowsPath(c.in), c.out) << c.in;
+}
+
 TEST(WinPath, LinuxAndRelativePathsStayWhereTheyAre)
 {
     testutil::TempDir tmp;

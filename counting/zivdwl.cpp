@@ -1,3 +1,4 @@
+#include "zivwserv.h"
 #include "zivdwl.h"
 
 #include <QApplication>
@@ -21,20 +22,6 @@ constexpr int DesignWidth = 375;
 constexpr int LogWidth = 376;
 constexpr int LogHeight = 216;
 constexpr int TimerInterval = 200;
-
-// The suite's texts are Windows-1252 bytes; only 0x80..0x9F differ from Latin-1.
-QString FromAnsi(const std::string& Text)
-{
-    static const char16_t high[32] = {0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
-                                      0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0x008D, 0x017D, 0x008F,
-                                      0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
-                                      0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
-    QString out;
-    out.reserve(int(Text.size()));
-    for (unsigned char c : Text)
-        out += QChar(c >= 0x80 && c < 0xA0 ? high[c - 0x80] : char16_t(c));
-    return out;
-}
 
 QIcon KindIcon(const QColor& Fill, const QColor& Mark, int Shape)
 {
@@ -210,7 +197,7 @@ void TZivDownloadDlg::SetConfig(const TZivConfig* Config)
     if (!Config)
         return;
     Readout_.SetConfig(Config);
-    setWindowTitle(FromAnsi(Readout_.Config().GetDeviceType()));
+    setWindowTitle(AnsiToQString(Readout_.Config().GetDeviceType()));
 }
 
 void TZivDownloadDlg::SetAutoClose(bool Value)
@@ -224,7 +211,7 @@ void TZivDownloadDlg::AddLog(int Kind, const std::string& Text)
 {
     if (LvLog->count() >= ZivDownloadLogLines)
         delete LvLog->takeItem(0);
-    auto* item = new QListWidgetItem(FromAnsi(Text));
+    auto* item = new QListWidgetItem(AnsiToQString(Text));
     item->setData(Qt::UserRole, Kind);
     if (Kind >= 0 && Kind < int(ImlLog.size()))
         item->setIcon(ImlLog[size_t(Kind)]);

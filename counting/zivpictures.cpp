@@ -15,12 +15,6 @@
 
 namespace {
 
-// Windows-1252 characters 0x80..0x9F; 0 where the code page has none.
-constexpr std::array<char16_t, 32> kCp1252High{
-    0x20AC, 0,      0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
-    0x2039, 0x0152, 0,      0x017D, 0,      0,      0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
-    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0,      0x017E, 0x0178};
-
 const QColor kBody(0x5a, 0x62, 0x70);
 const QColor kBodyEdge(0x33, 0x38, 0x40);
 const QColor kEntries(0, 128, 0);
@@ -29,42 +23,6 @@ const QColor kExits(255, 0, 0);
 const char* const kMimeType = "application/x-ziv-channel-image";
 
 } // namespace
-
-QString FromCp1252(std::string_view Text)
-{
-    QString s;
-    s.reserve(static_cast<qsizetype>(Text.size()));
-    for (unsigned char c : Text) {
-        if (c >= 0x80 && c <= 0x9F && kCp1252High[c - 0x80])
-            s += QChar(kCp1252High[c - 0x80]);
-        else
-            s += QChar(c);
-    }
-    return s;
-}
-
-std::string ToCp1252(const QString& Text)
-{
-    std::string s;
-    s.reserve(static_cast<std::size_t>(Text.size()));
-    for (QChar ch : Text) {
-        const char16_t u = ch.unicode();
-        if (u < 0x80 || (u >= 0xA0 && u <= 0xFF)) {
-            s += static_cast<char>(u);
-            continue;
-        }
-        char out = '?';
-        // The five bytes the code page leaves undefined came in as U+0081 and so on; they
-        // go back as they were.
-        if (u >= 0x80 && u <= 0x9F && !kCp1252High[u - 0x80])
-            out = static_cast<char>(u);
-        for (int i = 0; i < 32; ++i)
-            if (kCp1252High[i] && kCp1252High[i] == u)
-                out = static_cast<char>(0x80 + i);
-        s += out;
-    }
-    return s;
-}
 
 QIcon ZivTypeIcon(int Index)
 {

@@ -18,11 +18,6 @@
 
 class QMimeData;
 
-// Door names and other file texts are Windows-1252 bytes; the widgets show Unicode.
-QString FromCp1252(std::string_view Text);
-// Characters Windows-1252 lacks become '?'.
-std::string ToCp1252(const QString& Text);
-
 // Glyphs of the type buttons: 0 door, 1 shop window.
 QIcon ZivTypeIcon(int Index);
 // ZIV01 plug: part 1 the plug in its socket, part 2 its cable.

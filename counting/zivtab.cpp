@@ -407,7 +407,7 @@ void TZivConfigTab::Layout()
     CbPort->raise();
 
     for (int n = 1; n <= 8; ++n)
-        EdDoor[n - 1]->setText(FromCp1252(cfg.GetDoorName(n)));
+        EdDoor[n - 1]->setText(AnsiToQString(cfg.GetDoorName(n)));
 
     std::vector<std::string> items;
     for (int i = 0; i < CbPort->count(); ++i)
@@ -538,7 +538,7 @@ void TZivConfigTab::CbPortClick()
     Model_.SelectPort(i >= 0 ? CbPort->itemText(i).toStdString() : std::string());
 }
 
-void TZivConfigTab::EdDoorChange(int Door) { Model_.SetDoorName(Door, ToCp1252(EdDoor[Door - 1]->text())); }
+void TZivConfigTab::EdDoorChange(int Door) { Model_.SetDoorName(Door, QStringToAnsi(EdDoor[Door - 1]->text())); }
 
 void TZivConfigTab::BtnPlugClick(int Door)
 {

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <string_view>
 
 class QComboBox;
 class QLineEdit;
@@ -39,7 +40,9 @@ void SetFontCharset(QWidget* Widget);
 
 // The suite's Windows-1252 text as Qt shows it (0x80..0x9F are not Latin-1 there: 0x80 is
 // the euro sign, 0x92 the typographic apostrophe).
-QString AnsiToQString(const std::string& Text);
+QString AnsiToQString(std::string_view Text);
+// Back to Windows-1252 bytes; a character the code page lacks becomes '?'.
+std::string QStringToAnsi(const QString& Text);
 
 // Sets an edit's text as a program does (textChanged fires, textEdited does not).
 void SetEditText(QLineEdit* Edit, const std::string& Text);

@@ -1,21 +1,22 @@
 // Door names travel between Windows-1252 bytes and the widgets' Unicode.
-#include "zivpictures.h"
+#include "zivwserv.h"
 
 #include <gtest/gtest.h>
 
+#include <QString>
 #include <string>
 
 namespace {
 
-TEST(ZivCp1252, EveryByteComesBackAsItWent)
+TEST(AnsiText, EveryByteComesBackAsItWent)
 {
     std::string all;
     for (int b = 1; b < 256; ++b)
         all += static_cast<char>(b);
-    EXPECT_EQ(ToCp1252(FromCp1252(all)), all);
+    EXPECT_EQ(QStringToAnsi(AnsiToQString(all)), all);
 }
 
-TEST(ZivCp1252, CharactersOfTheCodePage)
+TEST(AnsiText, CharactersOfTheCodePage)
 {
     struct Case {
         const char* bytes;
@@ -30,13 +31,13 @@ TEST(ZivCp1252, CharactersOfTheCodePage)
         {"\x81", 0x0081}, // undefined in the code page: kept as is
     };
     for (const auto& k : cases) {
-        const QString u = FromCp1252(k.bytes);
+        const QString u = AnsiToQString(k.bytes);
         ASSERT_EQ(u.size(), 1) << k.bytes;
         EXPECT_EQ(u.at(0).unicode(), k.unicode);
-        EXPECT_EQ(ToCp1252(u), k.bytes);
+        EXPECT_EQ(QStringToAnsi(u), k.bytes);
     }
     // Outside the code page.
-    EXPECT_EQ(ToCp1252(QString::fromUtf8("\u0416\u4e2d")), "??");
+    EXPECT_EQ(QStringToAnsi(QString::fromUtf8("\u0416\u4e2d")), "??");
 }
 
 } // namespace

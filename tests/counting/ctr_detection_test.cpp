@@ -1,11 +1,13 @@
 #include "Comserv.h"
 #include "ctr_detection.h"
+#include "singleinstance.h"
 #include "testutil.h"
 
 #include <chrono>
 #include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -72,6 +74,17 @@ TEST_F(DetectorFixture, ScenariosTable)
         {"alarm on channel 32", "port=COM4\nalarms=32\n", "COM4", 0, "00000000000000000000000000000001"},
         {"alarms without port", "alarms=1,2\npower=1\n", "", 0, "keep"},
         {"detector fails, writes nothing", "exit=3\n", "", 0, "keep"},
+        {"highest COM port", "port=COM256\nalarms=1\n", "COM256", 0, "1"},
+        {"FTDI index of two digits", "port=USB12\n", "USB12", 0, ""},
+        // Only a port name the suite can open is taken; anything else is nothing found.
+        {"raw device path", "port=/dev/ttyS0\nalarms=1\npower=1\n", "", 0, "keep"},
+        {"port beyond COM256", "port=COM257\nalarms=1\n", "", 0, "keep"},
+        {"port number 0", "port=COM0\n", "", 0, "keep"},
+        {"leading zero", "port=COM03\n", "", 0, "keep"},
+        {"lower case", "port=com3\n", "", 0, "keep"},
+        {"port with a tail", "port=COM3;reboot\n", "", 0, "keep"},
+        {"FTDI name without index", "port=USB\n", "", 0, "keep"},
+        {"signed FTDI index", "port=USB-1\n", "", 0, "keep"},
     };
     for (const auto& c : cases) {
         Script(c.script);
@@ -84,6 +97,20 @@ TEST_F(DetectorFixture, ScenariosTable)
     }
     // The detector got the page name and the hint, as separate arguments.
     EXPECT_NE(Recorded().find("mmf_ctrd\tCOM9\n"), std::string::npos);
+}
+
+// The hint reaches the detector as one argument, blanks and shell characters included.
+TEST_F(DetectorFixture, HintIsOneArgumentNeverShellText)
+{
+    Install();
+    Script("port=COM2\n");
+    const std::string marker = dir_.file("marker");
+    std::uint8_t flag = 0;
+    std::string channels, port;
+    RunCtrDetector("COM3 --all; touch " + marker, flag, channels, port, std::chrono::seconds(5));
+    EXPECT_EQ(port, "COM2");
+    EXPECT_EQ(Recorded(), "mmf_ctrd\tCOM3 --all; touch " + marker + "\n");
+    EXPECT_FALSE(std::filesystem::exists(marker));
 }
 
 TEST_F(DetectorFixture, FolderWithBlankStillRuns)
@@ -127,7 +154,11 @@ TEST_F(DetectorFixture, HangingDetectorIsKilledAndReaped)
 TEST_F(DetectorFixture, StalePageFromAnEarlierRunIsNotSuccess)
 {
     Install();
-    // An earlier run left a page with a port in it.
+    // An earlier run left a page with a port in it. Planted under the exchange lock, so that
+    // a detection running meanwhile in another test program is not disturbed.
+    const int lockFd = open((RuntimeFolder() + "/mmf_ctrd.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(lockFd, 0);
+    ASSERT_EQ(flock(lockFd, LOCK_EX), 0);
     int fd = shm_open("/mmf_ctrd", O_RDWR | O_CREAT, 0600);
     ASSERT_GE(fd, 0);
     ASSERT_EQ(ftruncate(fd, 4096), 0);
@@ -136,6 +167,7 @@ TEST_F(DetectorFixture, StalePageFromAnEarlierRunIsNotSuccess)
     std::strcpy(static_cast<char*>(p), "COM7");
     munmap(p, 4096);
     close(fd);
+    close(lockFd);
 
     Script("alarms=3\n"); // this run finds no port
     std::uint8_t flag = 0;

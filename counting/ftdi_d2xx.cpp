@@ -1,41 +1,23 @@
 #include "ftdi_d2xx.h"
 
-#include <cstdint>
-#include <cstdlib>
-#include <cstring>
-#include <mutex>
+#include "dynlib.h"
+#include "syserror.h"
 
-#include <dlfcn.h>
-#include <limits.h>
-#include <unistd.h>
+#include <cstdint>
+#include <mutex>
+#include <utility>
 
 namespace {
 
 std::mutex gMutex;
-void* gModule = nullptr;
+TDynLib gLibrary;
 int gRefCount = 0;
 TFtd2xxEntries gEntries;
 
-// TODO(lead): use dynlib (name map "ftd2xx.dll" -> libftd2xx.so, errors 126/127).
-std::string LibraryPath()
-{
-    if (const char* env = std::getenv("ZIV_LIB_FTD2XX"); env && *env)
-        return env;
-    char exe[PATH_MAX];
-    const ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
-    if (n > 0) {
-        std::string path(exe, static_cast<std::size_t>(n));
-        const auto slash = path.rfind('/');
-        if (slash != std::string::npos)
-            return path.substr(0, slash + 1) + "libftd2xx.so";
-    }
-    return "libftd2xx.so";
-}
-
 template <typename F>
-bool Bind(void* module, const char* name, F& entry)
+bool Bind(const TDynLib& library, const char* name, F& entry)
 {
-    entry = reinterpret_cast<F>(dlsym(module, name));
+    entry = library.GetProc<F>(name);
     return entry != nullptr;
 }
 
@@ -48,30 +30,33 @@ bool LoadFtd2xx()
         ++gRefCount;
         return true;
     }
-    void* module = dlopen(LibraryPath().c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (!module)
-        return false;
+    TDynLib library = TDynLib::Load("ftd2xx.dll");
+    if (!library.IsLoaded())
+        return false; // last error 126
     TFtd2xxEntries e;
-    const bool all = Bind(module, "FT_ListDevices", e.FT_ListDevices)
-        && Bind(module, "FT_ListDevices", e.FT_ListDevicesByIndex)
-        && Bind(module, "FT_OpenEx", e.FT_OpenEx)
-        && Bind(module, "FT_Open", e.FT_Open)
-        && Bind(module, "FT_ResetDevice", e.FT_ResetDevice)
-        && Bind(module, "FT_Purge", e.FT_Purge)
-        && Bind(module, "FT_Close", e.FT_Close)
-        && Bind(module, "FT_SetBaudRate", e.FT_SetBaudRate)
-        && Bind(module, "FT_SetDataCharacteristics", e.FT_SetDataCharacteristics)
-        && Bind(module, "FT_SetFlowControl", e.FT_SetFlowControl)
-        && Bind(module, "FT_SetTimeouts", e.FT_SetTimeouts)
-        && Bind(module, "FT_GetQueueStatus", e.FT_GetQueueStatus)
-        && Bind(module, "FT_Read", e.FT_Read)
-        && Bind(module, "FT_Write", e.FT_Write);
+    const bool all = Bind(library, "FT_ListDevices", e.FT_ListDevices)
+        && Bind(library, "FT_ListDevices", e.FT_ListDevicesByIndex)
+        && Bind(library, "FT_OpenEx", e.FT_OpenEx)
+        && Bind(library, "FT_Open", e.FT_Open)
+        && Bind(library, "FT_ResetDevice", e.FT_ResetDevice)
+        && Bind(library, "FT_Purge", e.FT_Purge)
+        && Bind(library, "FT_Close", e.FT_Close)
+        && Bind(library, "FT_SetBaudRate", e.FT_SetBaudRate)
+        && Bind(library, "FT_SetDataCharacteristics", e.FT_SetDataCharacteristics)
+        && Bind(library, "FT_SetFlowControl", e.FT_SetFlowControl)
+        && Bind(library, "FT_SetTimeouts", e.FT_SetTimeouts)
+        && Bind(library, "FT_GetQueueStatus", e.FT_GetQueueStatus)
+        && Bind(library, "FT_Read", e.FT_Read)
+        && Bind(library, "FT_Write", e.FT_Write);
     if (!all) {
-        // A partial binding would let a caller reach a missing entry: bind nothing.
-        dlclose(module);
+        // A partial binding would let a caller reach a missing entry: bind nothing, and keep
+        // the missing entry's code across the release of the module.
+        const std::uint32_t code = GetLastError();
+        library = TDynLib();
+        SetLastError(code);
         return false;
     }
-    gModule = module;
+    gLibrary = std::move(library);
     gEntries = e;
     gRefCount = 1;
     return true;
@@ -85,8 +70,7 @@ void UnloadFtd2xx()
     if (--gRefCount > 0)
         return;
     gEntries = TFtd2xxEntries{};
-    dlclose(gModule);
-    gModule = nullptr;
+    gLibrary = TDynLib();
 }
 
 int Ftd2xxRefCount()

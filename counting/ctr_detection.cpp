@@ -23,7 +23,10 @@ class TExchangeLock {
 public:
     TExchangeLock()
     {
-        const std::string path = RuntimeFolder() + "/" + CtrdPageName + ".lock";
+        const std::string folder = RuntimeFolder();
+        if (folder.empty())
+            return; // no safe folder for the lock file: go on unlocked
+        const std::string path = folder + "/" + CtrdPageName + ".lock";
         fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
         if (fd_ >= 0)
             while (::flock(fd_, LOCK_EX) != 0 && errno == EINTR) {

@@ -57,6 +57,7 @@ TEST(CtrDetection, ChannelStringAndCommandLine)
     EXPECT_EQ(CtrdChannelString(last), std::string(31, '0') + "1");
     EXPECT_EQ(CtrDetectorCommandLine("/opt/prog/ctr_detector", "COM3"), "/opt/prog/ctr_detector mmf_ctrd COM3");
     EXPECT_EQ(CtrDetectorCommandLine("/opt/my prog/ctr_detector", ""), "\"/opt/my prog/ctr_detector\" mmf_ctrd");
+    EXPECT_EQ(CtrDetectorTimeLimit, std::chrono::seconds(15));
 }
 
 TEST_F(DetectorFixture, ScenariosTable)

@@ -1,23 +1,22 @@
 #include "ftdi_d2xx.h"
 
 #include "dynlib.h"
-#include "syserror.h"
 
 #include <cstdint>
+#include <cstring>
 #include <mutex>
-#include <utility>
 
 namespace {
 
 std::mutex gMutex;
-TDynLib gLibrary;
+TDynLib gModule;
 int gRefCount = 0;
 TFtd2xxEntries gEntries;
 
 template <typename F>
-bool Bind(const TDynLib& library, const char* name, F& entry)
+bool Bind(const TDynLib& module, const char* name, F& entry)
 {
-    entry = library.GetProc<F>(name);
+    entry = module.GetProc<F>(name);
     return entry != nullptr;
 }
 
@@ -30,33 +29,30 @@ bool LoadFtd2xx()
         ++gRefCount;
         return true;
     }
-    TDynLib library = TDynLib::Load("ftd2xx.dll");
-    if (!library.IsLoaded())
-        return false; // last error 126
+    // "ftd2xx.dll" is libftd2xx.so beside the program, or where ZIV_LIB_FTD2XX says.
+    TDynLib module = TDynLib::Load("ftd2xx.dll");
+    if (!module)
+        return false;
     TFtd2xxEntries e;
-    const bool all = Bind(library, "FT_ListDevices", e.FT_ListDevices)
-        && Bind(library, "FT_ListDevices", e.FT_ListDevicesByIndex)
-        && Bind(library, "FT_OpenEx", e.FT_OpenEx)
-        && Bind(library, "FT_Open", e.FT_Open)
-        && Bind(library, "FT_ResetDevice", e.FT_ResetDevice)
-        && Bind(library, "FT_Purge", e.FT_Purge)
-        && Bind(library, "FT_Close", e.FT_Close)
-        && Bind(library, "FT_SetBaudRate", e.FT_SetBaudRate)
-        && Bind(library, "FT_SetDataCharacteristics", e.FT_SetDataCharacteristics)
-        && Bind(library, "FT_SetFlowControl", e.FT_SetFlowControl)
-        && Bind(library, "FT_SetTimeouts", e.FT_SetTimeouts)
-        && Bind(library, "FT_GetQueueStatus", e.FT_GetQueueStatus)
-        && Bind(library, "FT_Read", e.FT_Read)
-        && Bind(library, "FT_Write", e.FT_Write);
+    const bool all = Bind(module, "FT_ListDevices", e.FT_ListDevices)
+        && Bind(module, "FT_ListDevices", e.FT_ListDevicesByIndex)
+        && Bind(module, "FT_OpenEx", e.FT_OpenEx)
+        && Bind(module, "FT_Open", e.FT_Open)
+        && Bind(module, "FT_ResetDevice", e.FT_ResetDevice)
+        && Bind(module, "FT_Purge", e.FT_Purge)
+        && Bind(module, "FT_Close", e.FT_Close)
+        && Bind(module, "FT_SetBaudRate", e.FT_SetBaudRate)
+        && Bind(module, "FT_SetDataCharacteristics", e.FT_SetDataCharacteristics)
+        && Bind(module, "FT_SetFlowControl", e.FT_SetFlowControl)
+        && Bind(module, "FT_SetTimeouts", e.FT_SetTimeouts)
+        && Bind(module, "FT_GetQueueStatus", e.FT_GetQueueStatus)
+        && Bind(module, "FT_Read", e.FT_Read)
+        && Bind(module, "FT_Write", e.FT_Write);
     if (!all) {
-        // A partial binding would let a caller reach a missing entry: bind nothing, and keep
-        // the missing entry's code across the release of the module.
-        const std::uint32_t code = GetLastError();
-        library = TDynLib();
-        SetLastError(code);
+        // A partial binding would let a caller reach a missing entry: bind nothing.
         return false;
     }
-    gLibrary = std::move(library);
+    gModule = std::move(module);
     gEntries = e;
     gRefCount = 1;
     return true;
@@ -70,7 +66,7 @@ void UnloadFtd2xx()
     if (--gRefCount > 0)
         return;
     gEntries = TFtd2xxEntries{};
-    gLibrary = TDynLib();
+    gModule = TDynLib();
 }
 
 int Ftd2xxRefCount()

@@ -7,40 +7,16 @@
 #include "strutil.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
-#include <unistd.h>
 #include <string_view>
-#include <vector>
+#include <unistd.h>
 
 namespace {
-
-// Two programs of the suite detecting at once would share one page: one exchange at a time.
-class TExchangeLock {
-public:
-    TExchangeLock()
-    {
-        const std::string folder = RuntimeFolder();
-        if (folder.empty())
-            return; // no safe folder for the lock file: go on unlocked
-        const std::string path = folder + "/" + CtrdPageName + ".lock";
-        fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-        if (fd_ >= 0)
-            while (::flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
-            }
-    }
-    ~TExchangeLock()
-    {
-        if (fd_ >= 0)
-            ::close(fd_);
-    }
-
-private:
-    int fd_ = -1;
-};
 
 bool AllDigits(std::string_view s)
 {
@@ -64,6 +40,24 @@ bool IsCtrdPortName(std::string_view Port)
         return TryStrToIntStrict(digits, index) && index >= 0;
     }
     return false;
+}
+
+TCtrdExchangeLock::TCtrdExchangeLock()
+{
+    const std::string folder = RuntimeFolder();
+    if (folder.empty())
+        return; // no safe folder for the lock file: go on unlocked
+    const std::string path = folder + "/" + CtrdPageName + ".lock";
+    fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd_ >= 0)
+        while (::flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
+        }
+}
+
+TCtrdExchangeLock::~TCtrdExchangeLock()
+{
+    if (fd_ >= 0)
+        ::close(fd_);
 }
 
 std::string CtrDetectorPath()
@@ -99,7 +93,7 @@ void RunCtrDetector(const std::string& Options, std::uint8_t& Flag, std::string&
     if (::access(detector.c_str(), F_OK) != 0)
         return;
 
-    TExchangeLock lock;
+    TCtrdExchangeLock lock;
     const std::string shmName = std::string("/") + CtrdPageName;
     // A page left by an earlier run must not pass for this run's findings: start from a new one.
     ::shm_unlink(shmName.c_str());

@@ -25,6 +25,19 @@ static_assert(offsetof(TCtrdMapping, Alarms) == 161);
 inline constexpr const char* CtrdPageName = "mmf_ctrd";
 inline constexpr std::chrono::milliseconds CtrDetectorTimeLimit{15000};
 
+// The page name is global to the machine: two programs of the suite detecting at once would
+// share one page. Whoever touches the page holds this lock for the whole exchange.
+class TCtrdExchangeLock {
+public:
+    TCtrdExchangeLock();
+    ~TCtrdExchangeLock();
+    TCtrdExchangeLock(const TCtrdExchangeLock&) = delete;
+    TCtrdExchangeLock& operator=(const TCtrdExchangeLock&) = delete;
+
+private:
+    int fd_ = -1;
+};
+
 // The detector beside the program: ProgramFolder() + "/ctr_detector".
 std::string CtrDetectorPath();
 // The detector's command line as the logs show it: the path (quoted when it holds a blank),

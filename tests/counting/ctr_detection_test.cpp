@@ -1,13 +1,12 @@
 #include "Comserv.h"
 #include "ctr_detection.h"
-#include "singleinstance.h"
 #include "testutil.h"
 
 #include <chrono>
+#include <optional>
 #include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -41,21 +40,6 @@ protected:
 
     testutil::TempDir dir_;
     std::filesystem::path folder_;
-};
-
-// The lock every detection holds around its exchange: tests in other programs running at the
-// same time detect through the same page.
-class ExchangeLock {
-public:
-    ExchangeLock() : fd_(open((RuntimeFolder() + "/mmf_ctrd.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600))
-    {
-        EXPECT_GE(fd_, 0);
-        EXPECT_EQ(flock(fd_, LOCK_EX), 0);
-    }
-    ~ExchangeLock() { close(fd_); }
-
-private:
-    int fd_;
 };
 
 } // namespace
@@ -170,19 +154,18 @@ TEST_F(DetectorFixture, HangingDetectorIsKilledAndReaped)
 TEST_F(DetectorFixture, StalePageFromAnEarlierRunIsNotSuccess)
 {
     Install();
-    // An earlier run left a page with a port in it. Planted under the exchange lock, so that
-    // a detection running meanwhile in another test program is not disturbed.
-    {
-        ExchangeLock lock;
-        int fd = shm_open("/mmf_ctrd", O_RDWR | O_CREAT, 0600);
-        ASSERT_GE(fd, 0);
-        ASSERT_EQ(ftruncate(fd, 4096), 0);
-        void* p = mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
-        ASSERT_NE(p, MAP_FAILED);
-        std::strcpy(static_cast<char*>(p), "COM7");
-        munmap(p, 4096);
-        close(fd);
-    }
+    // An earlier run left a page with a port in it. Other tests detect at the same time:
+    // plant it under the exchange lock, as any user of the page must.
+    std::optional<TCtrdExchangeLock> lock(std::in_place);
+    int fd = shm_open("/mmf_ctrd", O_RDWR | O_CREAT, 0600);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(ftruncate(fd, 4096), 0);
+    void* p = mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    ASSERT_NE(p, MAP_FAILED);
+    std::strcpy(static_cast<char*>(p), "COM7");
+    munmap(p, 4096);
+    close(fd);
+    lock.reset();
 
     Script("alarms=3\n"); // this run finds no port
     std::uint8_t flag = 0;
@@ -190,7 +173,7 @@ TEST_F(DetectorFixture, StalePageFromAnEarlierRunIsNotSuccess)
     RunCtrDetector("", flag, channels, port, std::chrono::seconds(5));
     EXPECT_EQ(port, "");
     EXPECT_EQ(channels, "keep");
-    // The page does not outlive the call (looked at under the lock, between exchanges).
-    ExchangeLock lock;
+    // The page does not outlive the call.
+    lock.emplace();
     EXPECT_LT(shm_open("/mmf_ctrd", O_RDONLY, 0), 0);
 }

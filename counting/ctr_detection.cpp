@@ -2,41 +2,52 @@
 
 #include "Comserv.h"
 #include "process.h"
+#include "serialport.h"
 #include "singleinstance.h"
+#include "strutil.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <string_view>
 #include <unistd.h>
-#include <vector>
 
 namespace {
 
-std::vector<std::string> SplitBlanks(const std::string& s)
+bool AllDigits(std::string_view s)
 {
-    std::vector<std::string> out;
-    size_t i = 0;
-    while (i < s.size()) {
-        while (i < s.size() && s[i] == ' ')
-            ++i;
-        size_t j = i;
-        while (j < s.size() && s[j] != ' ')
-            ++j;
-        if (j > i)
-            out.push_back(s.substr(i, j - i));
-        i = j;
-    }
-    return out;
+    return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
 } // namespace
 
+bool IsCtrdPortName(std::string_view Port)
+{
+    // "COM1".."COM256", or "USB" + FTDI index from 0; digits only, no leading zero.
+    if (Port.size() < 4)
+        return false;
+    const std::string_view prefix = Port.substr(0, 3), digits = Port.substr(3);
+    if (!AllDigits(digits) || (digits.size() > 1 && digits[0] == '0'))
+        return false;
+    if (prefix == "COM")
+        return SerialPortNumber(std::string(Port)) != 0;
+    if (prefix == "USB") {
+        int index = 0;
+        return TryStrToIntStrict(digits, index) && index >= 0;
+    }
+    return false;
+}
+
 TCtrdExchangeLock::TCtrdExchangeLock()
 {
-    const std::string path = RuntimeFolder() + "/" + CtrdPageName + ".lock";
+    const std::string folder = RuntimeFolder();
+    if (folder.empty())
+        return; // no safe folder for the lock file: go on unlocked
+    const std::string path = folder + "/" + CtrdPageName + ".lock";
     fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
     if (fd_ >= 0)
         while (::flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
@@ -104,8 +115,9 @@ void RunCtrDetector(const std::string& Options, std::uint8_t& Flag, std::string&
     TProcessOptions options;
     options.Program = detector;
     options.Args.push_back(CtrdPageName);
-    for (auto& a : SplitBlanks(Options))
-        options.Args.push_back(a);
+    // The hint is one argument, whatever it holds: no shell ever sees it.
+    if (!Options.empty())
+        options.Args.push_back(Options);
     options.TimeLimit = TimeLimit;
     const TProcessResult result = RunProcess(options);
 
@@ -113,7 +125,8 @@ void RunCtrDetector(const std::string& Options, std::uint8_t& Flag, std::string&
         TCtrdMapping page;
         std::memcpy(&page, view, sizeof page);
         const std::string port(page.Port, strnlen(page.Port, sizeof page.Port));
-        if (!port.empty()) {
+        // Anything but a port name the suite can open counts as nothing found.
+        if (IsCtrdPortName(port)) {
             Port = port;
             Flag = page.PowerFlag;
             ChannelFlags = CtrdChannelString(page.Alarms);

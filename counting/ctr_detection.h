@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 // Layout of the shared page, as the detector writes it.
 struct TCtrdMapping {
@@ -42,11 +43,13 @@ std::string CtrDetectorPath();
 // The detector's command line as the logs show it: the path (quoted when it holds a blank),
 // a blank and the page name, then a blank and Options when given.
 std::string CtrDetectorCommandLine(const std::string& DetectorPath, const std::string& Options);
+// True for the port names a detector may hand back: "COM1".."COM256" and "USB" + FTDI index.
+bool IsCtrdPortName(std::string_view Port);
 // "1" for each channel in alarm and "0" otherwise, channel 1 first, cut after the last "1".
 std::string CtrdChannelString(const std::uint8_t (&Alarms)[32]);
 
 // Runs the detector and reads its findings. Port and Flag are cleared first; on success
-// (the detector ended within the limit and left a port name) they and ChannelFlags receive
+// (the detector ended within the limit and left a port name that IsCtrdPortName accepts) they and ChannelFlags receive
 // the page's values. Every failure looks like a concentrator not found: Port empty, Flag 0,
 // ChannelFlags as the caller passed it. Blocks for up to TimeLimit; a detector still running
 // then is killed.

@@ -27,7 +27,7 @@ struct TFtd2xxEntries {
 
 // Takes one reference. The first one loads the library and binds every entry; when the
 // library is missing or lacks an entry, nothing stays loaded, the count stays 0 and the
-// result is false. Pair every true result with one UnloadFtd2xx.
+// result is false (last error 126 or 127). Pair every true result with one UnloadFtd2xx.
 bool LoadFtd2xx();
 // Drops one reference; the last one clears the entries and frees the library.
 void UnloadFtd2xx();

@@ -223,8 +223,15 @@ void TZivDownloadDlg::AddLog(int Kind, const std::string& Text)
 void TZivDownloadDlg::Run()
 {
     const TZivReadoutOutcome outcome = Readout_.Run();
-    if (outcome == TZivReadoutOutcome::Busy)
+    if (outcome == TZivReadoutOutcome::Busy) {
+        // Another dialog's read-out is running: try again at the next timer event, so that
+        // this one still reads and ends.
+        if (!Readout_.Running()) {
+            TmrStartStopTag = 0;
+            TmrStartStop->start();
+        }
         return;
+    }
     if (outcome != TZivReadoutOutcome::NotBound) {
         if (!AutoClose_)
             resize(LogWidth, LogHeight);

@@ -8,6 +8,7 @@
 #include "ziv_savefile.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <filesystem>
 #include <system_error>
@@ -21,11 +22,19 @@ std::string LibText(const char* Text)
     return Text ? std::string(Text) : std::string();
 }
 
+// One read-out at a time in the process: window messages run inside the callbacks, and a
+// read-out started from there (by this object or another one) would nest in the library's call.
+std::atomic<bool> gReadoutActive{false};
+
 // Marks a read-out as running for the life of the guard.
 class TRunningGuard {
 public:
     explicit TRunningGuard(bool& Flag) : flag_(Flag) { flag_ = true; }
-    ~TRunningGuard() { flag_ = false; }
+    ~TRunningGuard()
+    {
+        flag_ = false;
+        gReadoutActive = false;
+    }
 
 private:
     bool& flag_;
@@ -160,7 +169,7 @@ int TZivReadout::SaveCounts()
 
 TZivReadoutOutcome TZivReadout::Run()
 {
-    if (Running_)
+    if (gReadoutActive.exchange(true))
         return TZivReadoutOutcome::Busy;
     TRunningGuard running(Running_);
 

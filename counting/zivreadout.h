@@ -110,7 +110,8 @@ public:
 
     // Bind, read, save; ResultText tells the outcome. The library stays bound when it was
     // bound: Finish releases it. Not reentrant: a call while one runs (window messages are
-    // pumped inside the callbacks) returns Busy and changes nothing.
+    // pumped inside the callbacks), by this object or any other, returns Busy and changes
+    // nothing.
     TZivReadoutOutcome Run();
     // Waits UnbindDelay, then releases the library.
     void Finish();

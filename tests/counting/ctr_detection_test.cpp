@@ -56,6 +56,7 @@ TEST(CtrDetection, ChannelStringAndCommandLine)
     EXPECT_EQ(CtrdChannelString(last), std::string(31, '0') + "1");
     EXPECT_EQ(CtrDetectorCommandLine("/opt/prog/ctr_detector", "COM3"), "/opt/prog/ctr_detector mmf_ctrd COM3");
     EXPECT_EQ(CtrDetectorCommandLine("/opt/my prog/ctr_detector", ""), "\"/opt/my prog/ctr_detector\" mmf_ctrd");
+    EXPECT_EQ(CtrDetectorTimeLimit, std::chrono::seconds(15));
 }
 
 TEST_F(DetectorFixture, ScenariosTable)
@@ -73,6 +74,17 @@ TEST_F(DetectorFixture, ScenariosTable)
         {"alarm on channel 32", "port=COM4\nalarms=32\n", "COM4", 0, "00000000000000000000000000000001"},
         {"alarms without port", "alarms=1,2\npower=1\n", "", 0, "keep"},
         {"detector fails, writes nothing", "exit=3\n", "", 0, "keep"},
+        {"highest COM port", "port=COM256\nalarms=1\n", "COM256", 0, "1"},
+        {"FTDI index of two digits", "port=USB12\n", "USB12", 0, ""},
+        // Only a port name the suite can open is taken; anything else is nothing found.
+        {"raw device path", "port=/dev/ttyS0\nalarms=1\npower=1\n", "", 0, "keep"},
+        {"port beyond COM256", "port=COM257\nalarms=1\n", "", 0, "keep"},
+        {"port number 0", "port=COM0\n", "", 0, "keep"},
+        {"leading zero", "port=COM03\n", "", 0, "keep"},
+        {"lower case", "port=com3\n", "", 0, "keep"},
+        {"port with a tail", "port=COM3;reboot\n", "", 0, "keep"},
+        {"FTDI name without index", "port=USB\n", "", 0, "keep"},
+        {"signed FTDI index", "port=USB-1\n", "", 0, "keep"},
     };
     for (const auto& c : cases) {
         Script(c.script);
@@ -85,6 +97,20 @@ TEST_F(DetectorFixture, ScenariosTable)
     }
     // The detector got the page name and the hint, as separate arguments.
     EXPECT_NE(Recorded().find("mmf_ctrd\tCOM9\n"), std::string::npos);
+}
+
+// The hint reaches the detector as one argument, blanks and shell characters included.
+TEST_F(DetectorFixture, HintIsOneArgumentNeverShellText)
+{
+    Install();
+    Script("port=COM2\n");
+    const std::string marker = dir_.file("marker");
+    std::uint8_t flag = 0;
+    std::string channels, port;
+    RunCtrDetector("COM3 --all; touch " + marker, flag, channels, port, std::chrono::seconds(5));
+    EXPECT_EQ(port, "COM2");
+    EXPECT_EQ(Recorded(), "mmf_ctrd\tCOM3 --all; touch " + marker + "\n");
+    EXPECT_FALSE(std::filesystem::exists(marker));
 }
 
 TEST_F(DetectorFixture, FolderWithBlankStillRuns)

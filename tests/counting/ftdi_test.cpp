@@ -1,6 +1,7 @@
 // The FTDI binding over the stand-in library: reference counting, a library lacking an
 // entry, the description buffer, and the data path to the concentrator simulator.
 #include "ftdi_d2xx.h"
+#include "syserror.h"
 #include "testutil.h"
 #include "vm4sim.h"
 
@@ -79,6 +80,7 @@ TEST_F(FtdiBinding, MissingEntryBindsNothing)
 {
     setenv("ZIV_LIB_FTD2XX", kPartial.c_str(), 1);
     EXPECT_FALSE(LoadFtd2xx());
+    EXPECT_EQ(GetLastError(), 127u); // the procedure could not be found
     EXPECT_EQ(Ftd2xxRefCount(), 0);
     EXPECT_FALSE(IsFtdiLoaded());
     EXPECT_EQ(Ftd2xx(), nullptr);
@@ -91,6 +93,7 @@ TEST_F(FtdiBinding, MissingEntryBindsNothing)
 
     setenv("ZIV_LIB_FTD2XX", dir_.file("absent.so").c_str(), 1);
     EXPECT_FALSE(LoadFtd2xx());
+    EXPECT_EQ(GetLastError(), 126u); // the module could not be found
     EXPECT_EQ(Ftd2xxRefCount(), 0);
 
     setenv("ZIV_LIB_FTD2XX", kStandIn.c_str(), 1);

@@ -217,3 +217,26 @@ TEST_F(DownloadDlg, EndsAlsoWhenTheLibraryIsMissing)
         EXPECT_EQ(dlg.height(), 62);
     }
 }
+
+// A dialog whose start comes while another dialog reads waits for it, then reads and ends.
+TEST_F(DownloadDlg, SecondDialogReadsAfterTheFirst)
+{
+    TZivDownloadDlg first, second;
+    Prepare(first, true);
+    Prepare(second, true);
+    second.TmrStartStop->stop();
+    bool triedDuringFirst = false;
+    first.Readout().OnProcessMessages = [&] {
+        second.Run(); // as if its timer fired while the first pumps messages
+        triedDuringFirst = true;
+        EXPECT_TRUE(second.TmrStartStop->isActive());
+        EXPECT_EQ(second.LvLog->count(), 0);
+    };
+    first.show();
+    second.show();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return first.ModalResult() != 0 && second.ModalResult() != 0; }, 5000));
+    EXPECT_TRUE(triedDuringFirst);
+    EXPECT_EQ(first.ResultText(), "Counting data saved in " + dir.str() + "/090305.ziv");
+    EXPECT_EQ(second.ResultText(), "Counting data saved in " + dir.str() + "/090305.ziv");
+    EXPECT_EQ(second.LvLog->item(0)->text().toStdString(), "COM4 opened successfully");
+}

@@ -355,3 +355,24 @@ TEST_F(Readout, NoSecondReadoutWhileOneRuns)
     EXPECT_EQ(Calls().size(), 1u);
     EXPECT_EQ(r.ResultText, "Counting data saved in " + data + "/090305.ziv");
 }
+
+// Nor a read-out of another reader, as a second dialog would start.
+TEST_F(Readout, NoOtherReadoutWhileOneRuns)
+{
+    Script(Vm4Day);
+    TZivReadout other;
+    other.SetConfig(&r.Config());
+    other.DataFolder = dir.file("other");
+    std::vector<TZivReadoutOutcome> nested;
+    r.OnProcessMessages = [&] { nested.push_back(other.Run()); };
+    EXPECT_EQ(r.Run(), TZivReadoutOutcome::Saved);
+    EXPECT_EQ(nested, std::vector<TZivReadoutOutcome>{TZivReadoutOutcome::Busy});
+    EXPECT_EQ(Calls().size(), 1u);
+    EXPECT_FALSE(other.LibraryBound());
+    r.Finish();
+
+    // Once the first has ended, the other reads normally.
+    EXPECT_EQ(other.Run(), TZivReadoutOutcome::Saved);
+    EXPECT_EQ(other.SavedFiles, std::vector<std::string>{dir.file("other") + "/090305.ziv"});
+    other.Finish();
+}

@@ -406,6 +406,7 @@ void TMainScreen::CreateComponents()
     LvData->setObjectName(QStringLiteral("LvData"));
     LvData->setRootIsDecorated(false);
     LvData->setUniformRowHeights(true);
+    LvData->header()->setStretchLastSection(false);
     dataLayout->addWidget(LvData);
     PgcMain->addTab(TsData, QString());
 
@@ -747,8 +748,9 @@ void TMainScreen::ShowCounts(const std::string& DeviceType)
         items << item;
     }
     LvData->addTopLevelItems(items);
+    // Date and time are sized too: the user's formats may be longer than their headers.
     if (LvData->topLevelItemCount() > 0)
-        for (int i = 2; i < LvData->columnCount(); ++i)
+        for (int i = 0; i < LvData->columnCount(); ++i)
             LvData->resizeColumnToContents(i);
     if (batch)
         LvData->setUpdatesEnabled(true);

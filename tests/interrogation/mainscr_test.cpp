@@ -241,3 +241,45 @@ TEST_F(VelkorWindow, ErrorsGoToTheLogInAutomaticModeAndToABoxInManualMode)
     manual.ShowError("it broke");
     EXPECT_EQ(boxes, std::vector<std::string>{"it broke"});
 }
+
+TEST_F(VelkorWindow, ManualReadFillsTableAndGraphAndWritesTheRemainders)
+{
+    setenv("ZIV_LIB_VM4INTR", (std::string(ZIV_BINARY_DIR) + "/sim/libvm4intr.so").c_str(), 1);
+    setenv("ZIV_INTR_SCRIPT", dir.file("intr.txt").c_str(), 1);
+    testutil::writeFile(dir.file("intr.txt"), "open 0\nsent >R\\r\nreceived 0 0 A\\r\n"
+                                              "vm4 10/03/2026 09:00 5 3 0 1\n"
+                                              "vm4 10/03/2026 09:15 7 2 1 0\n"
+                                              "vm4 10/03/2026 09:30 9 4 2 1\n"
+                                              "close 0\n");
+    fs::create_directories(dir.file("data"));
+    testutil::writeFile(dir.file("VELKOR.INI"), "[FileOptions]\r\nFolderZiv=" + dir.file("data") + "\r\n");
+    TZivConfigTab editor;
+    TMainScreen w({"-C", "-P:4"});
+    w.AttachConfigTab(&editor);
+    w.LoadBoxConfig();
+    w.show();
+    w.PgcMain->setCurrentWidget(w.TsLog);
+    w.BtnStartClick();
+
+    EXPECT_TRUE(w.BtnStart->isEnabled());
+    EXPECT_TRUE(w.BtnExit->isEnabled());
+    EXPECT_EQ(w.PgcMain->currentWidget(), w.TsData);
+    EXPECT_TRUE(fs::exists(dir.file("data/260310.ziv")));
+    EXPECT_TRUE(fs::exists(dir.file("VELKOR_REMAINDERS.INI")));
+    ASSERT_EQ(w.CountView().Rows.size(), 3u);
+    EXPECT_EQ(w.CountView().Rows[2][6], "16");
+    // Three points and the closing one.
+    ASSERT_EQ(w.CountView().Entries.size(), 4u);
+    EXPECT_EQ(w.CountView().Entries.back().Value, 0);
+    EXPECT_EQ(w.Log().Line(0).Text, "COM4 opened successfully");
+
+    // Pictures for a person to look at: build/tests/velkor_*.png.
+    for (QWidget* page : {w.TsTarget, w.TsLog, w.TsData, w.TsGraph}) {
+        w.PgcMain->setCurrentWidget(page);
+        QCoreApplication::processEvents();
+        w.grab().save(QString::fromStdString(std::string(ZIV_BINARY_DIR) + "/tests/velkor_") + page->objectName() +
+                      QStringLiteral(".png"));
+    }
+    unsetenv("ZIV_LIB_VM4INTR");
+    unsetenv("ZIV_INTR_SCRIPT");
+}

@@ -5,10 +5,10 @@
 #include "mainscr.h"
 
 #include "Comserv.h"
-#include "qtapp.h"
 #include "testutil.h"
 #include "zivtab.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QCoreApplication>
 #include <QKeyEvent>
@@ -22,6 +22,7 @@
 
 #include <gtest/gtest.h>
 
+#include <clocale>
 #include <filesystem>
 
 using testutil::TempDir;
@@ -29,12 +30,28 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// The application object lives until the process ends: input devices that events create
+// must not outlive it while static objects are torn down.
+void EnsureApp()
+{
+    static QApplication* app = [] {
+        setenv("QT_QPA_PLATFORM", "offscreen", 0);
+        static int argc = 1;
+        static char name[] = "interrogation_tests";
+        static char* argv[] = {name, nullptr};
+        auto* a = new QApplication(argc, argv);
+        std::setlocale(LC_NUMERIC, "C");
+        return a;
+    }();
+    (void)app;
+}
+
 class VelkorWindow : public ::testing::Test {
 protected:
     TempDir dir;
     void SetUp() override
     {
-        testutil::EnsureQApplication();
+        EnsureApp();
         SetProgramFolderForTesting(dir.str());
     }
     void TearDown() override { SetProgramFolderForTesting(GetProgramFolder()); }

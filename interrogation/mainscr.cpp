@@ -128,6 +128,7 @@ TMainScreen::~TMainScreen()
 void TMainScreen::FormCreate(std::vector<std::string> Args)
 {
     CreateComponents();
+    layout()->activate();
     StartHeight_ = height();
     HeightAroundPages_ = height() - PgcMain->height();
     ProgramFolder = FolderOfProgram();

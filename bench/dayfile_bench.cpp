@@ -161,9 +161,17 @@ public:
     void ReportRuns(const std::vector<Run>& runs) override
     {
         ConsoleReporter::ReportRuns(runs);
-        for (const auto& r : runs)
-            if (!r.error_occurred && r.iterations > 0)
-                Times[r.benchmark_name()] = r.GetAdjustedRealTime();
+        // With repetitions the best run stands for each benchmark (a shared machine only
+        // ever makes a run slower).
+        for (const auto& r : runs) {
+            if (r.error_occurred || r.iterations <= 0 || r.run_type != Run::RT_Iteration)
+                continue;
+            const std::string name = r.run_name.function_name;
+            const double t = r.GetAdjustedRealTime();
+            auto it = Times.find(name);
+            if (it == Times.end() || t < it->second)
+                Times[name] = t;
+        }
     }
 };
 

@@ -29,8 +29,11 @@ void AddSystemPorts(std::vector<std::string>& list, std::vector<std::string>* de
     std::error_code ec;
     std::vector<std::pair<int, std::string>> found; // number, device path
     for (fs::directory_iterator it(SerialPortMapFolder(), ec), end; !ec && it != end; it.increment(ec)) {
-        const int n = SerialPortNumber(it->path().filename().string());
-        if (n == 0)
+        const std::string name = it->path().filename().string();
+        const int n = SerialPortNumber(name);
+        // Only the entry a port is opened through: "com3" beside "COM3" is the same port, and
+        // alone it is one that "COM3" would not open.
+        if (n == 0 || name != "COM" + std::to_string(n))
             continue;
         std::error_code ec2;
         const fs::path target = fs::canonical(it->path(), ec2);

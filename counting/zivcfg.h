@@ -7,6 +7,7 @@
 #pragma once
 
 #include "datetime.h"
+#include "registry.h"
 
 #include <array>
 #include <cstdint>
@@ -145,6 +146,14 @@ public:
     int EnabledDoorCount() const;
     bool HasWindowDoors() const;
 
+    // Registry form below KeyPath (the reporting program: HKEY_LOCAL_MACHINE,
+    // "\Software\TARNWELL\ZIV Box", with subkeys "\Door%d" and "\DataColumn%d"). Keys are
+    // created when missing and opened to everyone; a key that cannot be opened, read or
+    // written is reported through the error reporter and the next key is processed.
+    // Loading brings door references and counter kinds back into range.
+    void LoadFromRegistry(HKEY RootKey, const std::string& KeyPath);
+    void SaveToRegistry(HKEY RootKey, const std::string& KeyPath) const;
+
     TZivDataLine& GetLineData() { return Line_; }
     const TZivDataLine& GetLineData() const { return Line_; }
     std::array<TZivColumn, ZivMaxColumns>& GetColumns() { return Columns_; }
@@ -167,7 +176,7 @@ public:
 
     // Name of the day file of Day: "yymmdd.ziv", or "yymmdd." + ShopCode with Mode bit 30.
     // A shop code that could leave the folder or break the name (path separators, "..",
-    // control characters, empty) throws EZivConfigError.
+    // control characters) throws EZivConfigError.
     std::string DayFileName(TDateTime Day, std::string_view ShopCode) const;
     static bool IsSafeShopCode(std::string_view ShopCode);
 

@@ -8,6 +8,7 @@
 #include "debuglog.h"
 #include "formatsettings.h"
 #include "strutil.h"
+#include "syserror.h"
 #include "textfile.h"
 
 #include <algorithm>
@@ -16,6 +17,9 @@
 #include <cstring>
 #include <fmt/format.h>
 #include <thread>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace {
 
@@ -110,53 +114,93 @@ std::int32_t CountFieldValue(const char* b, const char* e)
     return static_cast<std::int32_t>(v);
 }
 
-// The same reading while finding the field's end: p moves to the TAB ending the field (or
-// to end). Blanks are bytes up to ' ' other than the TAB itself.
-std::int32_t ScanCountField(const char*& p, const char* end)
+constexpr std::uint64_t SwarOnes = 0x0101010101010101ULL;
+constexpr std::uint64_t SwarLow7 = 0x7F7F7F7F7F7F7F7FULL;
+constexpr std::uint64_t SwarHigh = 0x8080808080808080ULL;
+
+// High bit set in exactly the bytes of x that are zero.
+inline std::uint64_t SwarZeroBytes(std::uint64_t x)
 {
-    const char* q = p;
-    while (q < end && static_cast<unsigned char>(*q) <= ' ' && *q != '\t')
-        ++q;
-    if (q < end && *q == '+')
-        ++q;
-    std::uint64_t v = 0;
-    const char* const digits = q;
-    for (; q < end; ++q) {
-        const unsigned d = static_cast<unsigned char>(*q) - static_cast<unsigned>('0');
-        if (d > 9)
-            break;
-        v = v * 10 + d;
-        if (v > 0x7FFFFFFF)
-            v = 0x80000000; // too big, and stays so
-    }
-    bool ok = q > digits && v <= 0x7FFFFFFF;
-    while (q < end && static_cast<unsigned char>(*q) <= ' ' && *q != '\t')
-        ++q;
-    if (q < end && *q != '\t') {
-        ok = false;
-        q = static_cast<const char*>(std::memchr(q, '\t', static_cast<size_t>(end - q)));
-        q = q ? q : end;
-    }
-    p = q;
-    return ok ? static_cast<std::int32_t>(v) : -1;
+    return ~(((x & SwarLow7) + SwarLow7) | x | SwarLow7);
 }
 
-// Number of TAB characters, eight bytes at a time.
-std::size_t CountTabChars(std::string_view s)
+// A count field b..e (without its TAB). The usual form, blanks then one to seven digits, is
+// read eight bytes at a time without a branch per character; any other form, or a field too
+// near the end of the line for an eight-byte read, takes CountFieldValue.
+std::int32_t CountField(const char* b, const char* e, const char* lineEnd)
 {
-    constexpr std::uint64_t ones = 0x0101010101010101ULL, low7 = 0x7F7F7F7F7F7F7F7FULL;
-    std::size_t n = 0, i = 0;
-    for (; i + 8 <= s.size(); i += 8) {
+    const std::ptrdiff_t k = e - b;
+    if (k >= 1 && k <= 7 && lineEnd - b >= 8) {
         std::uint64_t w;
-        std::memcpy(&w, s.data() + i, 8);
-        const std::uint64_t x = w ^ (ones * '\t');
-        // High bit set exactly in the bytes that were TABs.
-        const std::uint64_t zero = ~(((x & low7) + low7) | x | low7);
-        n += static_cast<std::size_t>(((zero >> 7) * ones) >> 56); // sum of the eight 0/1 bytes
+        std::memcpy(&w, b, 8);
+        const std::uint64_t field = (1ULL << (8 * k)) - 1;
+        const std::uint64_t blanks = SwarZeroBytes(w ^ (SwarOnes * ' ')) & SwarHigh & field;
+        const int nb = __builtin_ctzll(~blanks & SwarHigh) / 8; // leading blanks
+        const std::uint64_t digitBytes = field & ~((1ULL << (8 * nb)) - 1);
+        const std::uint64_t t = w ^ (SwarOnes * '0');
+        // High bit set where the byte is not a digit (t >= 10, or above 127).
+        const std::uint64_t notDigit = (((t & SwarLow7) + SwarOnes * (128 - 10)) | t) & SwarHigh;
+        if (nb < k && !(notDigit & digitBytes)) {
+            if (k <= 4) {
+                // Up to four digits: the same in 32 bits with two steps.
+                std::uint32_t u = static_cast<std::uint32_t>((t & digitBytes) << (8 * (4 - k)));
+                u = (u * 10 + (u >> 8)) & 0x00FF00FFu;
+                u = (u * 100 + (u >> 16)) & 0xFFFFu;
+                return static_cast<std::int32_t>(u);
+            }
+            // Digits to the top bytes, last digit in the highest; the bytes below become zeros.
+            std::uint64_t v = (t & digitBytes) << (8 * (8 - k));
+            v = (v * 10 + (v >> 8)) & 0x00FF00FF00FF00FFULL;
+            v = (v * 100 + (v >> 16)) & 0x0000FFFF0000FFFFULL;
+            v = (v * 10000 + (v >> 32)) & 0xFFFFFFFFULL;
+            return static_cast<std::int32_t>(v);
+        }
     }
+    // A field is cut at 255 characters.
+    return CountFieldValue(b, k > 255 ? b + 255 : e);
+}
+
+// Positions of the TABs of a line: the first Max are stored, all are counted.
+std::size_t FindTabs(std::string_view s, std::size_t* pos, std::size_t max)
+{
+    std::size_t n = 0, i = 0;
+#if defined(__SSE2__)
+    const __m128i tab = _mm_set1_epi8('\t');
+    for (; i + 16 <= s.size(); i += 16) {
+        const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s.data() + i));
+        unsigned m = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(chunk, tab)));
+        while (m) {
+            if (n < max)
+                pos[n] = i + static_cast<std::size_t>(__builtin_ctz(m));
+            ++n;
+            m &= m - 1;
+        }
+    }
+#endif
     for (; i < s.size(); ++i)
-        n += s[i] == '\t';
+        if (s[i] == '\t') {
+            if (n < max)
+                pos[n] = i;
+            ++n;
+        }
     return n;
+}
+
+// A short number field of a date or time: plain digits read directly, anything else (a
+// sign, a blank) by the strict reader.
+bool ReadDateNumber(std::string_view text, int& out)
+{
+    int v = 0;
+    for (char ch : text) {
+        const unsigned d = static_cast<unsigned char>(ch) - static_cast<unsigned>('0');
+        if (d > 9)
+            return TryStrToIntStrict(text, out);
+        v = v * 10 + static_cast<int>(d);
+    }
+    if (text.empty())
+        return false;
+    out = v;
+    return true;
 }
 
 std::int32_t AddWrap(std::int32_t a, std::int32_t b)
@@ -191,7 +235,7 @@ bool ReadExistingFile(const std::string& fileName, std::string& bytes)
         return true;
     if (errno == ENOENT)
         return false;
-    throw EZivDayFileError("Cannot read " + fileName + ": " + std::strerror(errno));
+    throw EZivDayFileError("Cannot read " + fileName + ": " + SysErrorText(SetLastErrorFromErrno(errno)));
 }
 
 } // namespace
@@ -508,7 +552,9 @@ bool TZivConfig::ParseDataLineAt(std::string_view Line, TDateTime ContextDate, T
     std::memset(L.Values.data(), 0, sizeof L.Values);
     L.TotalD = L.TotalC = L.TotalP = 0;
 
-    const auto tabs = static_cast<std::int64_t>(CountTabChars(Line));
+    // Shop code, date, time and at most 64 values: 66 TABs are all that can be used.
+    std::size_t tabPos[ZivMaxColumns + 2];
+    const auto tabs = static_cast<std::int64_t>(FindTabs(Line, tabPos, ZivMaxColumns + 2));
     L.ValueCount = static_cast<std::int32_t>(tabs - 2);
     if (L.ValueCount > ZivMaxColumns)
         return false;
@@ -520,14 +566,14 @@ bool TZivConfig::ParseDataLineAt(std::string_view Line, TDateTime ContextDate, T
     const std::string_view dateText = TrimView(NextField(Line, pos));
     const TDateTime base = ContextDate > 0 ? ContextDate : Today;
     int day, month, year;
-    if (!TryStrToIntStrict(dateText.substr(0, 2), day) ||
-        dateText.size() < 4 || !TryStrToIntStrict(dateText.substr(3, 2), month))
+    if (!ReadDateNumber(dateText.substr(0, 2), day) ||
+        dateText.size() < 4 || !ReadDateNumber(dateText.substr(3, 2), month))
         return false;
     if (dateText.size() == 10) {
-        if (!TryStrToIntStrict(dateText.substr(6, 4), year))
+        if (!ReadDateNumber(dateText.substr(6, 4), year))
             return false;
     } else if (dateText.size() == 8) {
-        if (!TryStrToIntStrict(dateText.substr(6, 2), year))
+        if (!ReadDateNumber(dateText.substr(6, 2), year))
             return false;
         year += year > 90 ? 1900 : 2000;
     } else {
@@ -544,8 +590,8 @@ bool TZivConfig::ParseDataLineAt(std::string_view Line, TDateTime ContextDate, T
 
     const std::string_view timeText = TrimView(NextField(Line, pos));
     int hour, minute;
-    if (!TryStrToIntStrict(timeText.substr(0, 2), hour) || timeText.size() < 4 ||
-        !TryStrToIntStrict(timeText.substr(3, 2), minute) || hour < 0 || hour > 23 || minute < 0 || minute > 59)
+    if (!ReadDateNumber(timeText.substr(0, 2), hour) || timeText.size() < 4 ||
+        !ReadDateNumber(timeText.substr(3, 2), minute) || hour < 0 || hour > 23 || minute < 0 || minute > 59)
         return false;
     char tbuf[8];
     tbuf[0] = static_cast<char>('0' + hour / 10);
@@ -555,25 +601,17 @@ bool TZivConfig::ParseDataLineAt(std::string_view Line, TDateTime ContextDate, T
     tbuf[4] = static_cast<char>('0' + minute % 10);
     L.Time.assign(tbuf, 5);
 
-    // The value fields are the bulk of a day file: one pass over them, no copies.
-    const char* p = pos == std::string_view::npos ? Line.data() + Line.size() : Line.data() + pos;
-    const char* const end = Line.data() + Line.size();
+    // The value fields are the bulk of a day file: each is read in place between the TABs
+    // found above, so one field's reading does not wait for the previous one's.
+    const char* const text = Line.data();
+    const char* const end = text + Line.size();
     for (int n = 1; n <= L.ValueCount; ++n) {
         const TZivColumn& c = Columns_[n - 1];
-        std::int32_t v;
-        const char* const start = p;
-        if (c.Import) {
-            v = ScanCountField(p, end);
-            // A field is cut at 255 characters; only a very long one needs the exact reading.
-            if (p - start > 255)
-                v = CountFieldValue(start, start + 255);
-        } else {
-            p = static_cast<const char*>(std::memchr(p, '\t', static_cast<size_t>(end - p)));
-            p = p ? p : end;
-            v = 0;
-        }
-        if (p < end)
-            ++p; // the TAB
+        if (!c.Import)
+            continue;
+        const char* const b = text + tabPos[n + 1] + 1;
+        const char* const e = n + 2 < tabs ? text + tabPos[n + 2] : end;
+        const std::int32_t v = CountField(b, e, end);
         if (v <= 0)
             continue;
         L.Values[n - 1] = v;
@@ -700,7 +738,7 @@ void TZivConfig::SetHeaderToFile(const std::string& FileName)
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     if (WriteFileAtomic(FileName, text, tmp))
         return;
-    const std::string reason = std::strerror(errno);
+    const std::string reason = SysErrorText(SetLastErrorFromErrno(errno));
     WriteLog(3, "SetHeaderToFile: CopyFile 2nd attempt failed: " + reason);
     throw EZivDayFileError("Cannot rewrite " + FileName + ": " + reason);
 }

@@ -4,6 +4,8 @@
 
 #include "clock.h"
 #include "datetime.h"
+#include "strutil.h"
+#include "dropprivileges.h"
 #include "testutil.h"
 
 #include <filesystem>
@@ -503,7 +505,9 @@ TEST(DayFileLines, ParseDataLineTable)
     for (const auto& k : cases) {
         SCOPED_TRACE(k.line);
         TZivConfig c;
-        c.SetDeviceType("KXR"); // all 64 columns imported
+        c.SetDeviceType("KXR");
+        for (auto& col : c.GetColumns())
+            col.Import = true;
         const bool ok = c.ParseDataLine(k.line, k.context);
         EXPECT_EQ(c.CurrentLine, k.line);
         ASSERT_EQ(ok, k.ok);
@@ -532,16 +536,71 @@ TEST(DayFileLines, CountFieldsReadAsWholeNumbers)
         {"99999999999999999999", 0}, {"-4", 0}, {"0", 0}, {"", 0}, {" ", 0}, {"+", 0},
         {"1 2", 0},         {"5Y", 0},           {"0x10", 0},         {blanks + "12", 0},
         {std::string(253, ' ') + "123", 12}, // a field is cut at 255 characters
+        {"1234567", 1234567}, {"   7654", 7654}, {"0000042", 42}, {"12 ", 12}, {"1\x80", 0},
+        {"\xB9", 0}, {"/", 0}, {":", 0}, {"12345678", 12345678}, {" 1 ", 1},
     };
-    for (const auto& k : cases) {
+    // Each field once near the end of the line and once with a long tail behind it.
+    for (const std::string tail : {"\t 3", "\t 3\t 4\t 5\t 66666\t"}) {
+        for (const auto& k : cases) {
+            TZivConfig c;
+            c.SetDeviceType("KXR");
+            ASSERT_TRUE(c.ParseDataLine("S\t05/03/2024\t10:00\t 1\t" + k.field + tail, 0)) << k.field;
+            const auto& l = c.GetLineData();
+            EXPECT_EQ(l.ValueCount, tail.size() > 3 ? 7 : 3);
+            EXPECT_EQ(l.Values[0], 1);
+            EXPECT_EQ(l.Values[1], k.value) << "[" << k.field << "]";
+            EXPECT_EQ(l.Values[2], 3) << k.field;
+        }
+    }
+}
+
+// Count fields of random shapes against a plain reading: split at TABs, cut at 255
+// characters, trim, whole decimal number, kept when above 0.
+TEST(DayFileLines, CountFieldsAgreeWithAPlainReadingOnRandomLines)
+{
+    ScopedFixedClock clock(EncodeDateTime(2024, 3, 5, 10, 0));
+    const char* pieces[] = {" ", "  ", "0", "7", "12", "345", "99999", "2147483647", "2147483648", "+", "-",
+                            "x", "\v", "\x80", "1 2", "0000000000001", "(long blank)"};
+    const std::string longBlank(260, ' ');
+    std::uint32_t seed = 12345;
+    auto rnd = [&](std::uint32_t n) {
+        seed = seed * 1103515245u + 12345u;
+        return (seed >> 8) % n;
+    };
+    for (int round = 0; round < 3000; ++round) {
+        const int count = static_cast<int>(rnd(66));
+        std::vector<std::string> fields;
+        std::string line = "S\t05/03/2024\t10:00";
+        for (int f = 0; f < count; ++f) {
+            std::string field;
+            const int parts = static_cast<int>(rnd(4));
+            for (int k = 0; k < parts; ++k) {
+                const auto i = rnd(std::size(pieces));
+                field += i == std::size(pieces) - 1 ? longBlank : std::string(pieces[i]);
+            }
+            fields.push_back(field);
+            line += "\t" + field;
+        }
         TZivConfig c;
         c.SetDeviceType("KXR");
-        ASSERT_TRUE(c.ParseDataLine("S\t05/03/2024\t10:00\t 1\t" + k.field + "\t 3", 0)) << k.field;
-        const auto& l = c.GetLineData();
-        EXPECT_EQ(l.ValueCount, 3);
-        EXPECT_EQ(l.Values[0], 1);
-        EXPECT_EQ(l.Values[1], k.value) << "[" << k.field << "]";
-        EXPECT_EQ(l.Values[2], 3) << k.field;
+        for (auto& col : c.GetColumns())
+            col.Import = true;
+        const bool ok = c.ParseDataLine(line, 0);
+        ASSERT_EQ(ok, count <= 64) << line;
+        if (!ok)
+            continue;
+        for (int f = 0; f < count; ++f) {
+            std::string cut = fields[f].substr(0, 255);
+            size_t b = 0, e = cut.size();
+            while (b < e && static_cast<unsigned char>(cut[b]) <= ' ')
+                ++b;
+            while (e > b && static_cast<unsigned char>(cut[e - 1]) <= ' ')
+                --e;
+            int want = 0;
+            if (!TryStrToIntStrict(std::string_view(cut).substr(b, e - b), want) || want < 0)
+                want = 0;
+            ASSERT_EQ(c.GetLineData().Values[f], want) << "field " << f << " [" << fields[f] << "] in " << line;
+        }
     }
 }
 
@@ -672,8 +731,32 @@ TEST_F(DayFileTest, FailingRewriteIsReportedAndTheOldFileStays)
     TZivConfig c;
     EXPECT_THROW(c.SetHeaderToFile(path), EZivDayFileError);
     EXPECT_EQ(readFile(path), old);
-    EXPECT_NE(readFile(dir.file("debug.txt")).find("SetHeaderToFile: CopyFile 2nd attempt failed: "),
+    // Windows reports a folder opened as a file as access denied.
+    EXPECT_NE(readFile(dir.file("debug.txt")).find("\tSetHeaderToFile: CopyFile 2nd attempt failed: Access is denied.\r\n"),
               std::string::npos);
+
+    // A folder the user may read but not write.
+    const std::string ro = dir.file("ro");
+    std::filesystem::create_directory(ro);
+    std::filesystem::permissions(ro, std::filesystem::perms::owner_all | std::filesystem::perms::group_read |
+                                         std::filesystem::perms::group_exec | std::filesystem::perms::others_read |
+                                         std::filesystem::perms::others_exec);
+    writeFile(ro + "/240305.ziv", old);
+    std::filesystem::permissions(dir.path(), std::filesystem::perms::others_exec | std::filesystem::perms::others_read,
+                                 std::filesystem::perm_options::add);
+    const int rc = testutil::RunAsNobody([&] {
+        TZivConfig n;
+        try {
+            n.SetHeaderToFile(ro + "/240305.ziv");
+        } catch (const EZivDayFileError& e) {
+            // Read, then refused on writing.
+            return std::string(e.what()).starts_with("Cannot rewrite ") ? 0 : 2;
+        }
+        return 1;
+    });
+    EXPECT_EQ(rc, 0);
+    EXPECT_EQ(readFile(ro + "/240305.ziv"), old);
+    EXPECT_FALSE(std::filesystem::exists(ro + "/240305.tmp"));
 
     // Into a missing folder.
     EXPECT_THROW(c.SetHeaderToFile(dir.file("nofolder/240305.ziv")), EZivDayFileError);

@@ -1,6 +1,7 @@
 #include "clock.h"
 #include "debuglog.h"
 #include "formatsettings.h"
+#include "dropprivileges.h"
 #include "testutil.h"
 #include "textfile.h"
 
@@ -50,18 +51,13 @@ TEST(DebugLog, ReadOnlyLogIsSwallowed)
     testutil::ChangeDir cd(dir.path());
     testutil::writeFile("debug.txt", "kept\r\n");
     ::chmod("debug.txt", 0444);
+    ::chmod(dir.str().c_str(), 0777); // only the file itself refuses the write
     // As root the file would still be writable: prove it as nobody.
-    pid_t pid = fork();
-    if (pid == 0) {
-        if (getuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0))
-            _exit(2);
-        WriteLog(3, "cannot be written");
-        _exit(0);
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(testutil::RunAsNobody([] {
+                  WriteLog(3, "cannot be written");
+                  return 0;
+              }),
+              0);
     EXPECT_EQ(testutil::readFile("debug.txt"), "kept\r\n");
 }
 

@@ -95,6 +95,20 @@ TEST_F(PortList, WithoutDriverOrPortMap)
     EXPECT_EQ(descriptions, std::vector<std::string>{"QBOX"});
 }
 
+// A port is listed once, under the name it is opened by: the map's "COMn" entry.
+TEST_F(PortList, EachPortOnce)
+{
+    Link("COM3", pts_);
+    Link("com3", pts_);  // the same port in other letters
+    Link("Com7", pts_);  // a port that "COM7" would not open
+    Link("COM5", pts_);
+    setenv("ZIV_LIB_FTD2XX", map_.file("absent.so").c_str(), 1);
+    std::vector<std::string> list, descriptions;
+    ListSerialPorts(list, &descriptions);
+    EXPECT_EQ(list, (std::vector<std::string>{"COM3", "COM5"}));
+    EXPECT_EQ(descriptions.size(), list.size());
+}
+
 // The system's description of a USB serial adapter: the product name of the USB device
 // above the tty's interface, in a sysfs tree built here.
 TEST_F(PortList, DescriptionFromSysfs)

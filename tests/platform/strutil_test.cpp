@@ -1,5 +1,6 @@
 #include "strutil.h"
 #include "textfile.h"
+#include "dropprivileges.h"
 #include "testutil.h"
 
 #include <gtest/gtest.h>
@@ -82,15 +83,6 @@ TEST(TextFile, AtomicWriteFailsInReadOnlyFolderWithoutRoot)
     testutil::writeFile(path, "keep");
     ::chmod(dir.str().c_str(), 0555);
     ::chmod(path.c_str(), 0644);
-    pid_t pid = fork();
-    if (pid == 0) {
-        if (getuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0))
-            _exit(2);
-        _exit(WriteFileAtomic(path, "changed") ? 1 : 0);
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(testutil::RunAsNobody([&] { return WriteFileAtomic(path, "changed") ? 1 : 0; }), 0);
     EXPECT_EQ(testutil::readFile(path), "keep");
 }

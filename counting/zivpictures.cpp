@@ -54,6 +54,10 @@ std::string ToCp1252(const QString& Text)
             continue;
         }
         char out = '?';
+        // The five bytes the code page leaves undefined came in as U+0081 and so on; they
+        // go back as they were.
+        if (u >= 0x80 && u <= 0x9F && !kCp1252High[u - 0x80])
+            out = static_cast<char>(u);
         for (int i = 0; i < 32; ++i)
             if (kCp1252High[i] && kCp1252High[i] == u)
                 out = static_cast<char>(0x80 + i);

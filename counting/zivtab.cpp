@@ -1,5 +1,7 @@
 #include "zivtab.h"
 
+#include "zivwserv.h"
+
 #include <QAction>
 #include <QComboBox>
 #include <QCoreApplication>
@@ -81,13 +83,14 @@ QTabWidget* PageOwner(QWidget* Page)
 
 // Height of the area a page control gives its pages. A page control not shown yet has laid
 // out nothing, so the style is asked where it will put its pages, as the control does.
-int PageAreaHeight(QTabWidget* Owner)
+int PageAreaHeight(QTabWidget* Owner, QWidget* Stack)
 {
     if (Owner->isVisible())
-        return PageOwnerStack(Owner->currentWidget())->height();
+        return Stack->height();
     QStyleOptionTabWidgetFrame option;
     option.initFrom(Owner);
-    option.lineWidth = Owner->documentMode() ? 0 : Owner->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, nullptr, Owner);
+    option.lineWidth =
+        Owner->documentMode() ? 0 : Owner->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, nullptr, Owner);
     const bool rounded = Owner->tabShape() == QTabWidget::Rounded;
     switch (Owner->tabPosition()) {
     case QTabWidget::South:
@@ -127,6 +130,8 @@ void TZivConfigTab::FormCreate()
     PgcZiv->setGeometry(4, 4, kPageWidth + 12, kZiv08Height + 40);
     TsZiv = new QWidget;
     TsZiv->setObjectName(QStringLiteral("TsZiv"));
+    Page_ = TsZiv;
+    SetFontCharset(TsZiv);
     PgcZiv->addTab(TsZiv, QString::fromLatin1(SZivBoxCaption));
 
     BtnOK = new QPushButton(QStringLiteral("OK"), this);
@@ -179,7 +184,7 @@ void TZivConfigTab::FormDestroy()
 {
     // A page still lent out belongs to its host's window; take it back so it dies with the
     // editor that owns it.
-    if (TsZiv && PageOwner(TsZiv) != PgcZiv)
+    if (Page_ && PageOwner(Page_) != PgcZiv)
         ReturnPage();
 }
 
@@ -486,17 +491,19 @@ TCommutPicture* TZivConfigTab::CommutOf(TZivPanel Panel) const
 
 void TZivConfigTab::RequestHostHeight()
 {
+    if (!Page_)
+        return;
     QTabWidget* owner = PageOwner(TsZiv);
     QWidget* host = owner ? owner->parentWidget() : nullptr;
     if (!host)
         return;
-    const int around = owner->height() - PageAreaHeight(owner);
+    const int around = owner->height() - PageAreaHeight(owner, PageOwnerStack(Page_));
     QCoreApplication::postEvent(host, new TTabHeightEvent(VisiblePanel()->height() + around, 0));
 }
 
 void TZivConfigTab::LendPage(QTabWidget* Host, int Index)
 {
-    if (!Host)
+    if (!Host || !Page_)
         return;
     if (QTabWidget* owner = PageOwner(TsZiv))
         owner->removeTab(owner->indexOf(TsZiv));
@@ -505,6 +512,8 @@ void TZivConfigTab::LendPage(QTabWidget* Host, int Index)
 
 void TZivConfigTab::ReturnPage()
 {
+    if (!Page_)
+        return;
     QTabWidget* owner = PageOwner(TsZiv);
     if (owner == PgcZiv)
         return;

@@ -9,6 +9,7 @@
 
 #include <QEvent>
 #include <QIcon>
+#include <QPointer>
 #include <QWidget>
 
 #include <array>
@@ -154,6 +155,8 @@ private:
     TDevicePanel* VisiblePanel() const;
 
     TZivConfigTabModel Model_;
+    // Watches TsZiv, which a host that is freed while holding it takes along.
+    QPointer<QWidget> Page_;
     QToolButton* TypeButton_ = nullptr;
     TChannelImage* MenuChannel_ = nullptr;
 };

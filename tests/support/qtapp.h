@@ -16,10 +16,12 @@ inline QApplication* EnsureQApplication()
     static int argc = 1;
     static char name[] = "tests";
     static char* argv[] = {name, nullptr};
-    static QApplication app(argc, argv);
+    // Never destroyed: at exit Qt's own globals (the input device list among them) may go
+    // first, and an application object freed after them crashes the test program.
+    static QApplication* app = new QApplication(argc, argv);
     // Files are written locale-free, whatever Qt set.
     std::setlocale(LC_NUMERIC, "C");
-    return &app;
+    return app;
 }
 
 } // namespace testutil

@@ -15,6 +15,8 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMimeData>
+#include <QMouseEvent>
+#include <QPointer>
 #include <QPushButton>
 #include <QTabWidget>
 #include <QTest>
@@ -58,7 +60,7 @@ class ZivConfigTabTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        TestApp();
+        testutil::EnsureQApplication();
         tab = std::make_unique<TZivConfigTab>(
             nullptr, [] { return std::vector<std::string>{"com1", "com2", "usb0"}; });
     }
@@ -352,6 +354,35 @@ TEST_F(ZivConfigTabTest, DragAChannelOntoADoorRow)
     EXPECT_TRUE(Shown(tab->EdDoor[5]));
 }
 
+TEST_F(ZivConfigTabTest, MouseDragOfAPlugDrawsAndClearsTheDragLine)
+{
+    tab->SetConfig(Ziv08ThreeAndAHalfDoors());
+    tab->show();
+    TChannelImage* img = tab->ImgZiv8Cnl[2];
+    TDragLine during;
+    bool ended = false;
+    const auto start = img->OnStartDrag;
+    const auto end = img->OnEndDrag;
+    img->OnStartDrag = [&](TChannelImage* i) {
+        start(i);
+        during = tab->Ziv8Preview->DragLine();
+    };
+    img->OnEndDrag = [&](TChannelImage* i) {
+        end(i);
+        ended = true;
+    };
+    QTest::mousePress(img, Qt::LeftButton, Qt::NoModifier, QPoint(10, 10));
+    QMouseEvent move(QEvent::MouseMove, QPointF(40, 12), img->mapToGlobal(QPointF(40, 12)), Qt::NoButton,
+                     Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(img, &move);
+    // Position 3 is channel 2 of the picture row at Y 70.
+    EXPECT_EQ(during.FromX, 0);
+    EXPECT_EQ(during.FromY, 70);
+    EXPECT_TRUE(ended);
+    EXPECT_FALSE(tab->Ziv8Preview->DragLine().Active());
+    QTest::mouseRelease(img, Qt::LeftButton, Qt::NoModifier, QPoint(40, 12));
+}
+
 // A window that keeps the height requests its page control's pages send it.
 class THostWindow : public QWidget {
 public:
@@ -450,9 +481,29 @@ TEST_F(ZivConfigTabTest, PageComesBackAfterAnError)
     EXPECT_EQ(tab->TsZiv->parentWidget()->parentWidget(), tab->PgcZiv);
 }
 
+TEST_F(ZivConfigTabTest, EditorFreedWhileItsPageIsLentTakesThePageBack)
+{
+    THost host;
+    tab->LendPage(host.Pages, 2);
+    QPointer<QWidget> page = tab->TsZiv;
+    tab.reset();
+    EXPECT_EQ(host.Pages->count(), 3);
+    EXPECT_TRUE(page.isNull());
+}
+
+TEST_F(ZivConfigTabTest, HostFreedWithThePageLeavesAnEditorThatCanBeFreed)
+{
+    {
+        THost host;
+        tab->LendPage(host.Pages, 2);
+    }
+    tab->ReturnPage();
+    tab->RequestHostHeight();
+    tab.reset();
+}
+
 TEST_F(ZivConfigTabTest, PageControlWithoutAParentWindowIsNotAsked)
 {
-    THostWindow watcher;
     QTabWidget lonely;
     lonely.addTab(new QWidget, QStringLiteral("A"));
     tab->LendPage(&lonely, 1);
@@ -506,7 +557,12 @@ TEST_F(ZivConfigTabTest, PreviewsDrawTheWiring)
     EXPECT_NE(QColor(pz.pixel(0, 209)), QColor(0, 128, 0));
     pz.save(QStringLiteral(ZIV_BINARY_DIR "/zivpreview_ziv08.png"));
     tab->TsZiv->grab().save(QStringLiteral(ZIV_BINARY_DIR "/zivtab_ziv08.png"));
-    tab->SetConfig(TZivConfig{});
+    TZivConfig ziv01;
+    ziv01.SetDoorEnabled(3, true);
+    ziv01.SetDoorExits(3, true);
+    ziv01.SetDoorType(3, 'C');
+    ziv01.SetDoorName(3, "Vitrine");
+    tab->SetConfig(ziv01);
     tab->TsZiv->grab().save(QStringLiteral(ZIV_BINARY_DIR "/zivtab_ziv01.png"));
 }
 

@@ -1,0 +1,219 @@
+#include "crlocal.h"
+
+#include "Comserv.h"
+#include "convert.h"
+#include "formatsettings.h"
+#include "strutil.h"
+#include "textfile.h"
+#include "winpath.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <fmt/format.h>
+#include <stdexcept>
+
+namespace {
+
+std::string LineSuffix(int line)
+{
+    return fmt::format(" (line {})", line);
+}
+
+// Delphi "%m" without a currency sign: thousands and decimal separators of the settings.
+std::string FormatMoney(double value, const FormatSettings& fs)
+{
+    const std::string fixed = FormatFixed(std::fabs(value), 2);
+    const size_t dot = fixed.find('.');
+    std::string whole = fixed.substr(0, dot);
+    std::string grouped;
+    for (size_t i = 0; i < whole.size(); ++i) {
+        if (i > 0 && (whole.size() - i) % 3 == 0 && fs.ThousandSeparator)
+            grouped += fs.ThousandSeparator;
+        grouped += whole[i];
+    }
+    std::string out = (value < 0 && fixed != "0.00" ? "-" : "") + grouped;
+    if (dot != std::string::npos)
+        out += fs.DecimalSeparator + fixed.substr(dot + 1);
+    return out;
+}
+
+} // namespace
+
+void TCrLocalFile::Clear()
+{
+    Items.clear();
+}
+
+TCrRecord* TCrLocalFile::FindByDate(TDateTime Date) const
+{
+    const TDateTime day = DateOf(Date);
+    for (const auto& rec : Items)
+        if (rec->Date == day)
+            return rec.get();
+    return nullptr;
+}
+
+void TCrLocalFile::Sort()
+{
+    std::stable_sort(Items.begin(), Items.end(),
+                     [](const auto& a, const auto& b) { return DateOf(a->Date) > DateOf(b->Date); });
+}
+
+void TCrLocalFile::ReadFile(const std::string& Name)
+{
+    std::string bytes;
+    if (!ReadLocalStore(Name, bytes))
+        return;
+
+    int lineNo = 0;
+    for (const std::string& line : SplitLines(bytes)) {
+        ++lineNo;
+        try {
+            if (line.empty())
+                continue;
+            TDateTime date = 0;
+            std::string hourText;
+            int tickets = 0, articles = 0, reserved = 0;
+            double amount = 0;
+            ParseCrLine(line, date, hourText, tickets, amount, articles, reserved);
+            if (date <= 0 || tickets < 0)
+                continue;
+            if (articles < 0)
+                articles = 0;
+            TCrRecord* rec = FindByDate(date);
+            if (!rec) {
+                Items.push_back(std::make_unique<TCrRecord>());
+                rec = Items.back().get();
+            }
+            rec->Date = DateOf(date);
+            rec->Hour = hourText.empty() ? 0 : HourOfTimeText(hourText);
+            rec->Amount += amount;
+            rec->Tickets += tickets;
+            rec->Articles += articles;
+        } catch (const std::exception& e) {
+            throw std::runtime_error(e.what() + LineSuffix(lineNo));
+        }
+    }
+}
+
+void TCrLocalFile::SetFileName(const std::string& Name)
+{
+    FileName = Name;
+    Clear();
+    FailedLoad_ = MapWindowsPath(Name);
+    ReadFile(Name);
+    FailedLoad_.clear();
+    Sort();
+}
+
+void TCrLocalFile::LoadFromFile(const std::string& Name)
+{
+    SetFileName(Name);
+    Modified = false;
+}
+
+std::string TCrLocalFile::FormatLine(const TCrRecord& Rec) const
+{
+    const FormatSettings& fs = UserFormatSettings();
+    std::string amount = fmt::format("{:10.2f}", Rec.Amount);
+    std::replace(amount.begin(), amount.end(), '.', fs.DecimalSeparator);
+    return fmt::format(" {} | {} | {:02d} | {:6d} | {} | {:6d} | {:6d} |", Rec.StoreCode,
+                       FormatDateTime("dd/mm/yy", Rec.Date, fs), Rec.Hour, Rec.Tickets, amount,
+                       Rec.Articles, 0);
+}
+
+void TCrLocalFile::Save()
+{
+    if (FileName.empty())
+        throw std::runtime_error("Local CR file name not specified");
+    const std::string path = MapWindowsPath(FileName);
+    if (path == FailedLoad_)
+        throw std::runtime_error("Local CR file " + FileName + " was not read completely and is not saved");
+    std::vector<std::string> lines;
+    lines.reserve(Items.size());
+    for (const auto& rec : Items)
+        lines.push_back(FormatLine(*rec));
+    if (!WriteFileAtomic(path, JoinLinesCRLF(lines)))
+        throw std::runtime_error(FileErrorText("Cannot write", FileName, errno));
+    for (auto& rec : Items)
+        rec->Modified = false;
+    Modified = false;
+}
+
+void TCrLocalFile::SaveToFile(const std::string& Name)
+{
+    FileName = Name;
+    Save();
+}
+
+void TCrLocalFile::AppendModified(const std::string& Folder, bool ClearFlags, std::string& DayFileName)
+{
+    DayFileName.clear();
+    if (!Modified)
+        return;
+    DayFileName = DayFilePath(Folder, ".txt");
+    std::string text;
+    for (auto it = Items.rbegin(); it != Items.rend(); ++it)
+        if ((*it)->Modified)
+            text += FormatLine(**it) + "\r\n";
+    if (!AppendFileBytes(MapWindowsPath(DayFileName), text))
+        throw std::runtime_error(FileErrorText("Cannot write", DayFileName, errno));
+    if (ClearFlags)
+        for (auto& rec : Items)
+            rec->Modified = false;
+}
+
+bool TCrLocalFile::AddValues(TDateTime Date, int Hour, int Tickets, double Amount, int Articles, bool Accumulate)
+{
+    TCrRecord* rec = FindByDate(Date);
+    if (!rec) {
+        auto created = std::make_unique<TCrRecord>();
+        created->Date = DateOf(Date);
+        created->Modified = true;
+        rec = created.get();
+        Items.push_back(std::move(created));
+        Sort();
+    }
+    if (Accumulate) {
+        if (Tickets >= 0)
+            rec->Tickets += Tickets;
+        if (Articles >= 0)
+            rec->Articles += Articles;
+        rec->Amount += Amount;
+    } else {
+        if (Tickets >= 0)
+            rec->Tickets = Tickets;
+        if (Articles >= 0)
+            rec->Articles = Articles;
+        rec->Amount = Amount;
+    }
+    if (Tickets >= 0 || Amount >= 0 || Articles >= 0)
+        rec->Modified = true;
+    if (Hour < 0 || Hour > 23)
+        Hour = 23;
+    if (rec->Hour != Hour)
+        rec->Modified = true;
+    rec->Hour = Hour;
+    if (rec->Modified)
+        Modified = true;
+    return Modified;
+}
+
+void TCrLocalFile::MergeFile(const std::string& FileName, bool Accumulate, int MaxArticles, int MaxTickets,
+                             double MaxAmount)
+{
+    TCrLocalFile other;
+    other.ReadFile(FileName);
+    const FormatSettings& fs = UserFormatSettings();
+    for (const auto& rec : other.Items) {
+        const std::string day = FormatDateTime("ddddd", rec->Date, fs);
+        if (MaxAmount != 0 && std::fabs(rec->Amount) > MaxAmount)
+            throw std::runtime_error(day + " - wrong sales value " + FormatMoney(rec->Amount, fs));
+        if (MaxTickets != 0 && rec->Tickets > MaxTickets)
+            throw std::runtime_error(day + " - wrong number of tickets " + std::to_string(rec->Tickets));
+        if (MaxArticles != 0 && rec->Articles > MaxArticles)
+            throw std::runtime_error(day + " - wrong number of articles " + std::to_string(rec->Articles));
+        AddValues(rec->Date, rec->Hour, rec->Tickets, rec->Amount, rec->Articles, Accumulate);
+    }
+}

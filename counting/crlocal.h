@@ -1,0 +1,74 @@
+// The cash-register store: per day the number of tickets, the sales amount, the number of
+// articles and the hour of the last sale, one '|'-separated line per day. The same class
+// holds the local store of the reporting program ("ZEPHCR.TXT") and writes the day files
+// (yymmdd.txt) handed to the cash-register product's tools.
+#pragma once
+
+#include "datetime.h"
+
+#include <memory>
+#include <string>
+#include <vector>
+
+struct TCrRecord {
+    bool Modified = false;  // changed since the last save or append
+    std::string StoreCode = "001";
+    TDateTime Date = 0;     // whole day
+    int Hour = 0;           // hour of the last sale, 0..23
+    int Tickets = 0;
+    double Amount = 0;
+    int Articles = 0;
+    int Reserved = 0;       // always written as 0
+};
+
+class TCrLocalFile {
+public:
+    TCrLocalFile() = default;
+    virtual ~TCrLocalFile() = default;
+    TCrLocalFile(const TCrLocalFile&) = delete;
+    TCrLocalFile& operator=(const TCrLocalFile&) = delete;
+
+    // Frees all records.
+    virtual void Clear();
+
+    int Count() const { return static_cast<int>(Items.size()); }
+    TCrRecord* GetItem(int Index) const { return Items.at(static_cast<size_t>(Index)).get(); }
+    // The record of the whole day of Date, or nullptr.
+    TCrRecord* FindByDate(TDateTime Date) const;
+
+    // Binds the object to Name and reloads it (clear, read, sort newest first).
+    void SetFileName(const std::string& Name);
+    // SetFileName, then Modified off.
+    void LoadFromFile(const std::string& Name);
+    // Rewrites FileName whole with all records, newest first, and clears the change marks.
+    void Save();
+    void SaveToFile(const std::string& Name);
+
+    // Appends the changed days (oldest first) to today's day file "yymmdd.txt" in Folder;
+    // DayFileName receives its path, or stays empty when nothing was changed. ClearFlags
+    // clears the records' change marks; the file's own Modified flag stays set.
+    void AppendModified(const std::string& Folder, bool ClearFlags, std::string& DayFileName);
+
+    // Sets or accumulates one day's figures; a negative Tickets or Articles leaves the stored
+    // value. Returns the file's Modified flag.
+    bool AddValues(TDateTime Date, int Hour, int Tickets, double Amount, int Articles, bool Accumulate);
+
+    // Merges another cash-register file into this one through AddValues, record by record in
+    // the other file's order; a limit of 0 is not checked. Raises on the first record beyond a
+    // limit, keeping the records merged before it.
+    void MergeFile(const std::string& FileName, bool Accumulate, int MaxArticles, int MaxTickets,
+                   double MaxAmount);
+
+    std::string FileName;
+    bool Modified = false;
+    // Newest first.
+    std::vector<std::unique_ptr<TCrRecord>> Items;
+
+private:
+    void ReadFile(const std::string& Name);
+    void Sort();
+    std::string FormatLine(const TCrRecord& Rec) const;
+
+    // The file (mapped path) whose last load failed: never saved over, or the days not read would be lost.
+    std::string FailedLoad_;
+};

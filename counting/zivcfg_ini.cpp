@@ -17,31 +17,26 @@ constexpr const char* SecConcentrator = "Concentrator";
 std::string DoorSection(int n) { return "Door" + std::to_string(n); }
 std::string ColumnSection(int n) { return "DataColumn" + std::to_string(n); }
 
-// Mode is an unsigned 32-bit value; a negative one is refused rather than wrapped into a
+// Mode is kept as a signed 32-bit integer, as the registry form keeps it: bit 31 never
+// belongs to a configuration, and a negative value is refused rather than wrapped into a
 // different set of flags.
+class EZivRangeError : public std::runtime_error {
+public:
+    EZivRangeError() : std::runtime_error("Range check error") {}
+};
+
 std::uint32_t ReadMode(const TIniFile& Ini)
 {
     const std::string text = Trim(Ini.ReadString(SecConcentrator, "Mode", ""));
-    if (text.empty())
-        return ZivDefaultMode;
     int value = 0;
     if (TIniFile::TryParseInteger(text, value)) {
         if (value < 0)
-            throw std::range_error("Mode must not be negative: " + text);
+            throw EZivRangeError();
         return static_cast<std::uint32_t>(value);
     }
-    // Values above the signed range (bit 31 set) are written as unsigned decimals.
-    std::uint64_t big = 0;
-    bool digits = !text.empty();
-    for (char c : text) {
-        if (c < '0' || c > '9' || big > 0xFFFFFFFFull) {
-            digits = false;
-            break;
-        }
-        big = big * 10 + static_cast<unsigned>(c - '0');
-    }
-    if (digits && big <= 0xFFFFFFFFull)
-        return static_cast<std::uint32_t>(big);
+    // Digits beyond the integer range are as wrong as a negative value.
+    if (!text.empty() && text.find_first_not_of("0123456789") == std::string::npos)
+        throw EZivRangeError();
     return ZivDefaultMode;
 }
 
@@ -95,7 +90,9 @@ void TZivConfig::SaveToIni(const std::string& FileName) const
     try {
         ini.WriteString(SecConcentrator, "ConcentratorType", DeviceType_);
         ini.WriteString(SecConcentrator, "Port", Port_);
-        ini.WriteString(SecConcentrator, "Mode", std::to_string(Mode));
+        if (Mode & 0x80000000u)
+            throw EZivRangeError();
+        ini.WriteInteger(SecConcentrator, "Mode", static_cast<int>(Mode));
     } catch (const std::exception& e) {
         ReportZivConfigError(std::string(SZivIniWriteError) + e.what());
     }

@@ -83,7 +83,7 @@ TEST(ZivConfigIni, RoundTripKeepsEverythingAndOtherSections)
     TZivConfig a;
     a.SetDeviceType("ZIV08");
     a.SetPort("COM7");
-    a.Mode = 0x40000000u | 0x3007u;
+    a.Mode = 0x40000000u | 0x3007u; // bit 30 included
     for (int n = 1; n <= 8; ++n) {
         a.Column(n).Import = true;
         a.Column(n).DoorRef = (n + 1) / 2;
@@ -156,18 +156,50 @@ TEST(ZivConfigIni, ColumnsOutOfRangeComeBackIntoRange)
     EXPECT_EQ(cfg.Column(2).ColId.size(), 64u);
 }
 
-TEST(ZivConfigIni, NegativeModeIsReportedAndDefaultKept)
+TEST(ZivConfigIni, ModeOutOfRangeIsReportedAndDefaultKept)
+{
+    struct Case {
+        const char* Text;
+        bool Reported;
+        std::uint32_t Mode;
+    } cases[] = {
+        {"-5", true, 61447},
+        {"2147483648", true, 61447}, // bit 31
+        {"99999999999", true, 61447},
+        {"abc", false, 61447},       // unreadable text reads as the default, as Windows reads it
+        {"$F007", false, 61447},
+        {"7", false, 7},
+    };
+    for (const auto& c : cases) {
+        TempDir dir;
+        const std::string file = dir.file("VELKOR.INI");
+        testutil::writeFile(file, std::string("[Concentrator]\r\nConcentratorType=ZIV01\r\nPort=COM3\r\nMode=") +
+                                      c.Text + "\r\n");
+        ReportCatcher reports;
+        TZivConfig cfg;
+        cfg.LoadFromIni(file);
+        ASSERT_EQ(reports.Messages.size(), c.Reported ? 1u : 0u) << c.Text;
+        if (c.Reported) {
+            EXPECT_EQ(reports.Messages[0], "Error reading data from INI-file: Range check error");
+        }
+        EXPECT_EQ(cfg.Mode, c.Mode) << c.Text;
+        EXPECT_EQ(cfg.GetPort(), "COM3");
+    }
+}
+
+TEST(ZivConfigIni, ModeWithBit31IsNotWritten)
 {
     TempDir dir;
     const std::string file = dir.file("VELKOR.INI");
-    testutil::writeFile(file, "[Concentrator]\r\nConcentratorType=VM4\r\nPort=COM3\r\nMode=-5\r\n");
     ReportCatcher reports;
     TZivConfig cfg;
-    cfg.LoadFromIni(file);
+    cfg.Mode = 0x80000007u;
+    cfg.SaveToIni(file);
     ASSERT_EQ(reports.Messages.size(), 1u);
-    EXPECT_EQ(reports.Messages[0].rfind("Error reading data from INI-file: ", 0), 0u);
-    EXPECT_EQ(cfg.Mode, 61447u);
-    EXPECT_EQ(cfg.GetPort(), "COM3");
+    EXPECT_EQ(reports.Messages[0], "Error writing data to INI-file: Range check error");
+    TIniFile ini(file);
+    EXPECT_FALSE(ini.ValueExists("Concentrator", "Mode"));
+    EXPECT_TRUE(ini.SectionExists("Door32"));
 }
 
 TEST(ZivConfigIni, UnwritableFileIsReportedPerSection)

@@ -5,6 +5,7 @@
 #include "mainscr.h"
 
 #include "Comserv.h"
+#include "qtapp.h"
 #include "testutil.h"
 #include "zivtab.h"
 
@@ -30,31 +31,22 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The application object lives until the process ends: input devices that events create
-// must not outlive it while static objects are torn down.
-void EnsureApp()
-{
-    static QApplication* app = [] {
-        setenv("QT_QPA_PLATFORM", "offscreen", 0);
-        static int argc = 1;
-        static char name[] = "interrogation_tests";
-        static char* argv[] = {name, nullptr};
-        auto* a = new QApplication(argc, argv);
-        std::setlocale(LC_NUMERIC, "C");
-        return a;
-    }();
-    (void)app;
-}
-
 class VelkorWindow : public ::testing::Test {
 protected:
     TempDir dir;
     void SetUp() override
     {
-        EnsureApp();
+        testutil::EnsureQApplication();
+        cwd_ = std::make_unique<testutil::ChangeDir>(dir.path());
         SetProgramFolderForTesting(dir.str());
     }
-    void TearDown() override { SetProgramFolderForTesting(GetProgramFolder()); }
+    void TearDown() override
+    {
+        cwd_.reset();
+        SetProgramFolderForTesting(GetProgramFolder());
+    }
+    // Logs of the window go to the current folder: the test's own.
+    std::unique_ptr<testutil::ChangeDir> cwd_;
 };
 
 } // namespace
@@ -157,8 +149,9 @@ TEST_F(VelkorWindow, KeyOrMouseButtonTurnsToManualModeButAMouseMoveDoesNot)
         std::unique_ptr<QEvent> e(c.Make());
         QCoreApplication::sendEvent(w.BtnStart, e.get());
         EXPECT_EQ(!w.TmrStop->isActive(), c.Stops) << c.Name;
-        if (c.Stops)
+        if (c.Stops) {
             EXPECT_EQ(w.StatusText(), "Velkor turned to manual mode.") << c.Name;
+        }
         w.TmrStop->stop();
     }
 

@@ -38,11 +38,14 @@ protected:
     {
         testutil::EnsureQApplication();
         cwd_ = std::make_unique<testutil::ChangeDir>(dir.path());
+        // The default data folder "C:\\TARNWELL" is created at start: under the test's folder.
+        setenv("ZIV_DRIVE_ROOT", dir.file("drive").c_str(), 1);
         SetProgramFolderForTesting(dir.str());
     }
     void TearDown() override
     {
         cwd_.reset();
+        unsetenv("ZIV_DRIVE_ROOT");
         SetProgramFolderForTesting(GetProgramFolder());
     }
     // Logs of the window go to the current folder: the test's own.
@@ -101,6 +104,7 @@ TEST_F(VelkorWindow, DataFolderFromTheCommandLineIsCreatedAndUsed)
     TMainScreen plain({"-C"});
     EXPECT_EQ(plain.ShopCode(), "001");
     EXPECT_EQ(plain.DataFolder(), "C:\\TARNWELL");
+    EXPECT_TRUE(fs::is_directory(dir.file("drive/TARNWELL")));
 }
 
 TEST_F(VelkorWindow, AutomaticReadWritesRemaindersAndClosesOneTickLater)

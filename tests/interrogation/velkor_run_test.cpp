@@ -92,6 +92,8 @@ protected:
         todayYymmdd = buf;
 
         setenv("QT_QPA_PLATFORM", "offscreen", 1);
+        // Windows-shaped defaults such as "C:\\TARNWELL" land in the test's folder.
+        setenv("ZIV_DRIVE_ROOT", dir.file("drive").c_str(), 1);
         setenv("ZIV_DETECTOR_SCRIPT", dir.file("detector.txt").c_str(), 1);
         setenv("ZIV_INTR_SCRIPT", dir.file("intr.txt").c_str(), 1);
         setenv("ZIV_INTR_RECORD", dir.file("record.txt").c_str(), 1);
@@ -104,6 +106,7 @@ protected:
         unsetenv("ZIV_DETECTOR_SCRIPT");
         unsetenv("ZIV_INTR_SCRIPT");
         unsetenv("ZIV_INTR_RECORD");
+        unsetenv("ZIV_DRIVE_ROOT");
     }
 
     TProcessResult Run(std::vector<std::string> Args)

@@ -175,10 +175,10 @@ void TVelkorReader::WriteMessageFile(const std::string& Folder, bool SecondCopy,
             SVelkorPowerBreakdown + FormatDateTime("ddddd  t", Now(), UserFormatSettings()) + "\r\n";
         if (!AppendFileBytes(file, line))
             throw std::runtime_error("Cannot write " + file + ": " + SysErrorText(GetLastError()));
-        if (SecondCopy) {
-            const std::string dir = Trim(SecondCopyDir);
-            if (!dir.empty())
-                CreateFolder(dir);
+        // An empty copy folder names no place: nothing is copied (not into the current folder).
+        const std::string dir = Trim(SecondCopyDir);
+        if (SecondCopy && !dir.empty()) {
+            CreateFolder(dir);
             CopyInto(file, dir);
         }
     } catch (const std::exception& e) {
@@ -284,12 +284,11 @@ TVelkorReadOutcome TVelkorReader::Run(const TVelkorReadRequest& Request)
     if (saved != ZivSaveDone)
         return TVelkorReadOutcome::SaveFailed;
 
-    if (Request.SecondCopy) {
-        const std::string dir = Trim(Request.SecondCopyDir);
-        if (!dir.empty())
-            CreateFolder(dir);
+    const std::string copyDir = Trim(Request.SecondCopyDir);
+    if (Request.SecondCopy && !copyDir.empty()) {
+        CreateFolder(copyDir);
         for (const std::string& file : SavedFiles_)
-            CopyInto(file, dir);
+            CopyInto(file, copyDir);
     }
     Host_.ShowCountingPage();
     return TVelkorReadOutcome::Saved;

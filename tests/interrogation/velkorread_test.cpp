@@ -390,3 +390,18 @@ TEST_F(VelkorRead, MessageFileErrorGoesToTheStatusAndTheReadGoesOn)
     ASSERT_GE(host.Status.size(), 2u);
     EXPECT_NE(host.Status[1].find("260314.msg"), std::string::npos) << host.Status[1];
 }
+
+TEST_F(VelkorRead, EmptyCopyFolderCopiesNothingIntoTheCurrentFolder)
+{
+    Script(GoodVm4);
+    detectedPower = 1;
+    fs::create_directories(dir.file("cwd"));
+    testutil::ChangeDir cwd(dir.path() / "cwd");
+    TVelkorReadRequest r = Vm4Request();
+    r.SecondCopy = true;
+    r.SecondCopyDir = "   ";
+    ASSERT_EQ(reader.Interrogate(r), TVelkorReadOutcome::Saved);
+    EXPECT_TRUE(fs::exists(dir.file("data/260314.ziv")));
+    EXPECT_TRUE(fs::exists(dir.file("data/260314.msg")));
+    EXPECT_TRUE(fs::is_empty(dir.file("cwd")));
+}

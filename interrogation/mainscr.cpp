@@ -490,6 +490,8 @@ void TMainScreen::CreateGraph()
         s->attachAxis(y);
     }
     Chart_->legend()->setAlignment(Qt::AlignTop);
+    // Counts with the user's thousands separator ("#,##0").
+    Chart_->setLocalizeNumbers(true);
     ChZivData = new QChartView(Chart_);
     ChZivData->setObjectName(QStringLiteral("ChZivData"));
     ChZivData->setRenderHint(QPainter::Antialiasing);

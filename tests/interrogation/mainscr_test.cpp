@@ -8,6 +8,7 @@
 #include "qtapp.h"
 #include "testutil.h"
 #include "zivtab.h"
+#include "zivwserv.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -296,4 +297,59 @@ TEST_F(VelkorWindow, ManualReadFillsTableAndGraphAndWritesTheRemainders)
     }
     unsetenv("ZIV_LIB_VM4INTR");
     unsetenv("ZIV_INTR_SCRIPT");
+}
+
+TEST_F(VelkorWindow, BrowseButtonsFillTheirEdits)
+{
+    struct Browser : IFolderBrowser {
+        std::vector<std::string> Titles, Starts;
+        bool Browse(QWidget*, const std::string& Title, std::string& Folder) override
+        {
+            Titles.push_back(Title);
+            Starts.push_back(Folder);
+            if (Titles.size() == 3)
+                return false; // cancelled
+            Folder = "/chosen/" + std::to_string(Titles.size());
+            return true;
+        }
+    } browser;
+    SetFolderBrowser(&browser);
+    TMainScreen w({"-C"});
+    w.BtnBrowseClick();
+    w.BtnBrowse2ndCopyDirClick();
+    w.BtnBrowseClick();
+    SetFolderBrowser(nullptr);
+    EXPECT_EQ(browser.Titles, (std::vector<std::string>{"Select directory for ZIV files",
+                                                         "Select directory to place copies of ZIV files to",
+                                                         "Select directory for ZIV files"}));
+    EXPECT_EQ(browser.Starts[0], "C:\\TARNWELL");
+    EXPECT_EQ(browser.Starts[1], "C:\\Depart");
+    EXPECT_EQ(w.EdDir->text(), QStringLiteral("/chosen/1"));
+    EXPECT_EQ(w.Ed2ndCopyDir->text(), QStringLiteral("/chosen/2"));
+}
+
+TEST_F(VelkorWindow, CompactAutomaticStartIsMinimisedAndFlashes)
+{
+    std::vector<FLASHWINFO> flashes;
+    BindFlashWindowEntry([&](const FLASHWINFO& i) {
+        flashes.push_back(i);
+        return 0;
+    });
+    {
+        TMainScreen w({});
+        w.TmrStart->stop();
+        w.ShowAtStart();
+        EXPECT_TRUE(w.isMinimized());
+        ASSERT_EQ(flashes.size(), 1u);
+        EXPECT_EQ(flashes[0].uCount, 20u);
+        EXPECT_EQ(flashes[0].dwTimeout, 0u);
+        EXPECT_EQ(flashes[0].hwnd, &w);
+    }
+    {
+        TMainScreen w({"-C"});
+        w.ShowAtStart();
+        EXPECT_FALSE(w.isMinimized());
+        EXPECT_EQ(flashes.size(), 1u);
+    }
+    BindFlashWindowEntry({});
 }

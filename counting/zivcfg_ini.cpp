@@ -87,6 +87,8 @@ void TZivConfig::LoadFromIni(const std::string& FileName)
 void TZivConfig::SaveToIni(const std::string& FileName) const
 {
     TIniFile ini(FileName);
+    // Hundreds of keys: write the file once at the end.
+    ini.BeginUpdate();
     try {
         ini.WriteString(SecConcentrator, "ConcentratorType", DeviceType_);
         ini.WriteString(SecConcentrator, "Port", Port_);
@@ -120,5 +122,10 @@ void TZivConfig::SaveToIni(const std::string& FileName) const
         } catch (const std::exception& e) {
             ReportZivConfigError(std::string(SZivIniWriteError) + e.what());
         }
+    }
+    try {
+        ini.EndUpdate();
+    } catch (const std::exception& e) {
+        ReportZivConfigError(std::string(SZivIniWriteError) + e.what());
     }
 }

@@ -101,6 +101,30 @@ TEST_F(CrLocalFileTest, ReadingAddsUpDaysAndSkipsBadLines)
     EXPECT_EQ(cr.FindByDate(Day(2026, 12, 9)), nullptr);
 }
 
+TEST_F(CrLocalFileTest, HugeCountsStopAtTheLargestIntegerAndTheDayIsKept)
+{
+    const std::string name = dir.file("ZEPHCR.TXT");
+    // Each count fits an integer, their sums (4000000000, 3000000001) do not.
+    writeFile(name, " 001 | 10/12/26 | 9 | 2000000000 |       1.00 | 1500000000 |      0 |\r\n"
+                    " 001 | 10/12/26 | 9 | 2000000000 |       1.00 | 1500000001 |      0 |\r\n");
+    TCrLocalFile cr;
+    cr.LoadFromFile(name);
+    ASSERT_EQ(cr.Count(), 1);
+    EXPECT_EQ(cr.GetItem(0)->Tickets, 2147483647);
+    EXPECT_EQ(cr.GetItem(0)->Articles, 2147483647);
+    cr.AddValues(Day(2026, 12, 10), 9, 5, 1, 5, true);
+    EXPECT_EQ(cr.GetItem(0)->Tickets, 2147483647);
+    EXPECT_EQ(cr.GetItem(0)->Articles, 2147483647);
+
+    // Written back and read again, the day is still there.
+    cr.Save();
+    TCrLocalFile back;
+    back.LoadFromFile(name);
+    ASSERT_EQ(back.Count(), 1);
+    EXPECT_EQ(back.GetItem(0)->Tickets, 2147483647);
+    EXPECT_DOUBLE_EQ(back.GetItem(0)->Amount, 3);
+}
+
 TEST_F(CrLocalFileTest, SavedUnderOtherSettingsReadsBack)
 {
     const std::string name = dir.file("ZEPHCR.TXT");

@@ -286,6 +286,41 @@ TEST_F(CrLocalFileTest, StoreThatDidNotLoadIsNotSavedOver)
     EXPECT_EQ(readFile(name), content);
 }
 
+TEST_F(CrLocalFileTest, FailedWritesRaiseAndKeepTheOldFileAndTheChangeMarks)
+{
+    const std::string name = dir.file("ZEPHCR.TXT");
+    const std::string content = " 001 | 10/12/26 | 9 |     10 |     100.00 |     20 |      0 |\r\n";
+    writeFile(name, content);
+    // Readable, but the folder takes no new file from an ordinary user.
+    ASSERT_EQ(chmod(dir.str().c_str(), 0755), 0);
+    const int rc = testutil::RunAsNobody([&] {
+        TCrLocalFile cr;
+        cr.LoadFromFile(name);
+        cr.AddValues(EncodeDate(2026, 12, 11), 9, 1, 1, 1, false);
+        std::string dayFile;
+        try {
+            cr.AppendModified(dir.str(), true, dayFile);
+            return 1;
+        } catch (const std::exception& e) {
+            if (std::string(e.what()).find("261211.txt") == std::string::npos)
+                return 2;
+        }
+        if (!cr.GetItem(0)->Modified)
+            return 3;
+        try {
+            cr.Save();
+            return 4;
+        } catch (const std::exception& e) {
+            if (std::string(e.what()).find("ZEPHCR.TXT") == std::string::npos)
+                return 5;
+        }
+        return cr.Modified && cr.GetItem(0)->Modified ? 0 : 6;
+    });
+    EXPECT_EQ(rc, 0);
+    EXPECT_EQ(readFile(name), content);
+    EXPECT_FALSE(std::filesystem::exists(dir.file("261211.txt")));
+}
+
 TEST_F(CrLocalFileTest, WindowsShapedPathsAsTypedInTheSettings)
 {
     DriveRootEnv root(dir.str());

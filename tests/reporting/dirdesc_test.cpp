@@ -275,6 +275,19 @@ TEST_F(DirectoryListTest, DamagedLineEndsTheReading)
     EXPECT_EQ(ChangedFlags(TDirectoryList(dir.str(), "ziv", "", 0, "zephlist.dst")).at("a.ziv"), true);
 }
 
+TEST_F(DirectoryListTest, UnreadableStatusFileMakesEveryFileNewAndStopsNothing)
+{
+    MakeFile(dir.file("a.ziv"), 5, t10);
+    writeFile(StatusPath(), "a.ziv\t5\t2026/12/11 10:00:00.000 UTC\r\n");
+    ASSERT_EQ(chmod(dir.str().c_str(), 0755), 0);
+    ASSERT_EQ(chmod(StatusPath().c_str(), 0200), 0);
+    const int rc = testutil::RunAsNobody([&] {
+        TDirectoryList list(dir.str(), "ziv", "", 0, "zephlist.dst");
+        return list.Count() == 1 && list.Entry(0).Changed ? 0 : 1;
+    });
+    EXPECT_EQ(rc, 0);
+}
+
 TEST_F(DirectoryListTest, RoundTripWithDotSeparatorsAndLargeFiles)
 {
     FormatSettings dots;

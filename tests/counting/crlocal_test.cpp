@@ -3,6 +3,7 @@
 #include "formatsettings.h"
 #include "dropprivileges.h"
 #include "testutil.h"
+#include "usersettings.h"
 
 #include <filesystem>
 #include <gtest/gtest.h>
@@ -15,25 +16,9 @@ using testutil::writeFile;
 
 namespace {
 
-class UserSettings {
-public:
-    explicit UserSettings(const FormatSettings& fs) : old_(UserFormatSettings()) { SetUserFormatSettings(fs); }
-    ~UserSettings() { SetUserFormatSettings(old_); }
+using testutil::UserSettings;
 
-private:
-    FormatSettings old_;
-};
-
-FormatSettings DotCommaSettings()
-{
-    FormatSettings fs;
-    fs.DateSeparator = '.';
-    fs.TimeSeparator = '.';
-    fs.DecimalSeparator = ',';
-    fs.ThousandSeparator = ' ';
-    fs.ShortDateFormat = "dd/mm/yyyy";
-    return fs;
-}
+using testutil::DotCommaSettings;
 
 TDateTime Day(int y, int m, int d)
 {

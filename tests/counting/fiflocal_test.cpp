@@ -3,6 +3,7 @@
 #include "formatsettings.h"
 #include "dropprivileges.h"
 #include "testutil.h"
+#include "usersettings.h"
 
 #include <filesystem>
 #include <gtest/gtest.h>
@@ -15,14 +16,7 @@ using testutil::writeFile;
 
 namespace {
 
-class UserSettings {
-public:
-    explicit UserSettings(const FormatSettings& fs) : old_(UserFormatSettings()) { SetUserFormatSettings(fs); }
-    ~UserSettings() { SetUserFormatSettings(old_); }
-
-private:
-    FormatSettings old_;
-};
+using testutil::UserSettings;
 
 FormatSettings DotCommaSettings()
 {

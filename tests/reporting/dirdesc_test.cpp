@@ -3,6 +3,7 @@
 #include "formatsettings.h"
 #include "dropprivileges.h"
 #include "testutil.h"
+#include "usersettings.h"
 
 #include <cstdlib>
 #include <ctime>
@@ -21,14 +22,7 @@ using testutil::writeFile;
 
 namespace {
 
-class UserSettings {
-public:
-    explicit UserSettings(const FormatSettings& fs) : old_(UserFormatSettings()) { SetUserFormatSettings(fs); }
-    ~UserSettings() { SetUserFormatSettings(old_); }
-
-private:
-    FormatSettings old_;
-};
+using testutil::UserSettings;
 
 // Sets the process's time zone (POSIX TZ text) for the lifetime of the object.
 class TimeZone {

@@ -28,27 +28,7 @@ using std::chrono::milliseconds;
 
 const std::string kStandIn = std::string(ZIV_BINARY_DIR) + "/sim/libftd2xx.so";
 
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, const std::string& value) : name_(name)
-    {
-        if (const char* old = std::getenv(name))
-            old_ = old, had_ = true;
-        setenv(name, value.c_str(), 1);
-    }
-    ~ScopedEnv()
-    {
-        if (had_)
-            setenv(name_, old_.c_str(), 1);
-        else
-            unsetenv(name_);
-    }
-
-private:
-    const char* name_;
-    std::string old_;
-    bool had_ = false;
-};
+using testutil::ScopedEnv;
 
 bool Eventually(const std::function<bool()>& done, int ms = 3000)
 {

@@ -241,9 +241,13 @@ int SaveCounts(TSaveParams P, bool HasBuffer, const std::function<void(TChannelC
         Convert(*table);
         if (table->Count == 0)
             return ZivSaveDone;
-        SetChannelDivisors(P.Config->Mode);
         if (P.ShopCode.empty())
             P.ShopCode = "001";
+        // Lines that readers would skip or split lose their counts: refuse before any file or
+        // carried remainder has changed.
+        if (!ShopCodeFitsDataLines(P.ShopCode))
+            return ZivSaveFailed;
+        SetChannelDivisors(P.Config->Mode);
 
         int first = 0;
         for (int i = 1; i <= table->Count; ++i) {

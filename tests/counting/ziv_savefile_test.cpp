@@ -362,6 +362,41 @@ TEST_F(SaveCounts, ResultCodes)
     ExpectSigned(In("090305.S12"));
 }
 
+// Data lines start with the shop code. A code that would turn them into header or title
+// lines, split them or leave nothing before the date once trimmed would be dropped by every
+// reader and by the signature: such a save fails before anything is written or carried.
+TEST_F(SaveCounts, AShopCodeThatWouldHideTheDataLinesIsRefused)
+{
+    cfg.Mode = HalveChannel1;
+    Add(2009, 3, 5, 10, 0, 3);
+    Add(2009, 3, 7, 10, 0, 3); // after today: the error file
+    for (const char* code : {"CNL01", "xMagasin", "#12", " #1", "A\tB", "A\r\nB", "  ", "\t"}) {
+        SCOPED_TRACE(code);
+        EXPECT_EQ(SaveVm4Counts(data, buf.get(), &cfg, code, &saved, false, coefs, false, staff, from, to),
+                  ZivSaveFailed);
+        EXPECT_TRUE(saved.empty());
+        EXPECT_TRUE(fs::is_empty(data));
+        EXPECT_EQ(CountingState().ChannelReminders[0], 0);
+    }
+    // Blanks around or inside a code are fine: the reader trims the line.
+    for (const char* code : {" 12", "S 1"}) {
+        SCOPED_TRACE(code);
+        fs::remove_all(data);
+        fs::create_directory(data);
+        ASSERT_EQ(SaveVm4Counts(data, buf.get(), &cfg, code, &saved, false, coefs, false, staff, from, to),
+                  ZivSaveDone);
+        TZivConfig reader;
+        int lines = 0;
+        reader.OnDataLine = [&](TZivConfig& c) {
+            ++lines;
+            EXPECT_EQ(c.GetLineData().Values[0], 1); // 3 halved
+        };
+        reader.ParseDayFile(In("090305.ziv"), false);
+        EXPECT_EQ(lines, 1);
+        ExpectSigned(In("090305.ziv"));
+    }
+}
+
 // Earlier days stay saved when a later one fails; a day file that exists but cannot be read
 // is left as it was instead of being rebuilt from an empty table.
 TEST_F(SaveCounts, AnUnreadableDayFileFailsTheSaveAndStays)

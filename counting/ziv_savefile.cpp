@@ -322,8 +322,12 @@ void LoadReminders(const std::string& FileName)
         if (ini.ReadInteger(SectionGeneral, "Date", 0) != static_cast<int>(std::floor(Date())))
             return;
         int channels = std::min(ini.ReadInteger(SectionGeneral, "NumChannels", MaxChannels), MaxChannels);
-        for (int c = 0; c < channels; ++c)
-            reminders[c] = ini.ReadInteger(SectionReminders, "Channel" + std::to_string(c + 1), 0);
+        // A halved channel carries at most one unit; any other value is a damaged file and
+        // would hold back (or overflow) the carry for many quarter hours: it carries nothing.
+        for (int c = 0; c < channels; ++c) {
+            const int value = ini.ReadInteger(SectionReminders, "Channel" + std::to_string(c + 1), 0);
+            reminders[c] = value == 1 ? 1 : 0;
+        }
     } catch (...) {
         reminders.fill(0);
     }

@@ -608,6 +608,22 @@ TEST_F(SaveCounts, RemaindersFileIsValidForTheDayItWasWritten)
     LoadReminders(ini);
     GetReminders(rem);
     EXPECT_EQ(rem[0] + rem[1] + rem[2], 2);
+    // Values a halved channel cannot carry come from a damaged file and carry nothing.
+    testutil::writeFile(ini, "[General]\r\nDate=39878\r\n[Reminders]\r\nChannel1=-1000\r\nChannel2=2147483647\r\n"
+                             "Channel3=1\r\nChannel4=x\r\n");
+    LoadReminders(ini);
+    GetReminders(rem);
+    EXPECT_EQ(rem[0], 0);
+    EXPECT_EQ(rem[1], 0);
+    EXPECT_EQ(rem[2], 1);
+    EXPECT_EQ(rem[3], 0);
+    // A halved channel then carries from zero: 3 gives 1, then 1 + 1 gives 1 with the unit.
+    cfg.Mode = 7 | (1u << 12);
+    Clear();
+    Add(2009, 3, 6, 10, 0, 3);
+    Add(2009, 3, 6, 10, 15, 1);
+    ASSERT_EQ(Save(), ZivSaveDone);
+    EXPECT_EQ(Channel(View(In("090306.ziv")), {"10:00", "10:15"}, 0), (std::vector<int>{1, 1}));
     LoadReminders(root.file("none.ini"));
     GetReminders(rem);
     EXPECT_EQ(rem[0] + rem[1], 0);

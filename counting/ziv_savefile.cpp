@@ -241,9 +241,13 @@ int SaveCounts(TSaveParams P, bool HasBuffer, const std::function<void(TChannelC
         Convert(*table);
         if (table->Count == 0)
             return ZivSaveDone;
-        SetChannelDivisors(P.Config->Mode);
         if (P.ShopCode.empty())
             P.ShopCode = "001";
+        // Lines that readers would skip or split lose their counts: refuse before any file or
+        // carried remainder has changed.
+        if (!ShopCodeFitsDataLines(P.ShopCode))
+            return ZivSaveFailed;
+        SetChannelDivisors(P.Config->Mode);
 
         int first = 0;
         for (int i = 1; i <= table->Count; ++i) {
@@ -318,8 +322,12 @@ void LoadReminders(const std::string& FileName)
         if (ini.ReadInteger(SectionGeneral, "Date", 0) != static_cast<int>(std::floor(Date())))
             return;
         int channels = std::min(ini.ReadInteger(SectionGeneral, "NumChannels", MaxChannels), MaxChannels);
-        for (int c = 0; c < channels; ++c)
-            reminders[c] = ini.ReadInteger(SectionReminders, "Channel" + std::to_string(c + 1), 0);
+        // A halved channel carries at most one unit; any other value is a damaged file and
+        // would hold back (or overflow) the carry for many quarter hours: it carries nothing.
+        for (int c = 0; c < channels; ++c) {
+            const int value = ini.ReadInteger(SectionReminders, "Channel" + std::to_string(c + 1), 0);
+            reminders[c] = value == 1 ? 1 : 0;
+        }
     } catch (...) {
         reminders.fill(0);
     }

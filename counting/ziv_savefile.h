@@ -54,7 +54,7 @@ void SetChannelDivisors(std::uint32_t Mode);
 // The remainders file: section "General" with "Date" (today as a day number) and
 // "NumChannels", section "Reminders" with "Channel1".."Channel64". Saving throws when the
 // file cannot be written; loading reads the remainders only when the file was written today,
-// and a missing or unreadable file loads as all zero.
+// a value other than 0 or 1 loads as 0, and a missing or unreadable file loads as all zero.
 void SaveReminders(const std::string& FileName);
 void LoadReminders(const std::string& FileName);
 

@@ -237,9 +237,21 @@ TDayFileRead ReadDayFile(const std::string& FileName, TDayCountTable& Day, TZivC
     return TDayFileRead::Read;
 }
 
+bool ShopCodeFitsDataLines(std::string_view ShopCode)
+{
+    for (char c : ShopCode)
+        if (static_cast<unsigned char>(c) < 0x20)
+            return false;
+    const std::string trimmed = Trim(ShopCode);
+    return !trimmed.empty() && trimmed[0] != '#' && ShopCode.find("Magasin") == std::string_view::npos &&
+           ShopCode.find("CNL") == std::string_view::npos;
+}
+
 void WriteDayFile(const TDayCountTable& Day, const std::string& FileName, const std::string& ShopCode,
                   TDateTime From, TDateTime To, int Channels)
 {
+    if (!ShopCodeFitsDataLines(ShopCode))
+        throw std::invalid_argument("Shop code not usable in data lines: \"" + ShopCode + "\"");
     int channels = Channels == 0 ? Day.ChannelCount : std::clamp(Channels, 4, MaxChannels);
     channels = std::clamp(channels, 0, MaxChannels);
     int fromSlot = SlotOfTime(From);

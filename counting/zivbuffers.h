@@ -14,6 +14,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 class TZivConfig;
 
@@ -137,10 +138,17 @@ enum class TDayFileRead {
 // could not be read, so that a caller does not rewrite a file from a partial table.
 TDayFileRead ReadDayFile(const std::string& FileName, TDayCountTable& Day, TZivConfig& Config);
 
+// Whether data lines that begin with ShopCode stay data lines that read back: no control
+// characters (a TAB or line break would shift or split the line), something left once the
+// line is trimmed, no leading '#' (a header line) and neither "Magasin" nor "CNL" (title
+// lines), since readers and the signature skip such lines and their counts would be lost.
+bool ShopCodeFitsDataLines(std::string_view ShopCode);
+
 // Writes the data lines (no header) of every slot up to LastSlot that holds data or lies
 // between the quarter hours of From and To. Channels 0 means Day.ChannelCount, any other
 // value is kept within 4..64. The file is replaced whole (temporary file renamed over it);
-// a failure throws std::system_error and leaves the old file as it was.
+// a failure throws std::system_error and leaves the old file as it was. A shop code that
+// does not fit data lines throws std::invalid_argument before the file is touched.
 void WriteDayFile(const TDayCountTable& Day, const std::string& FileName, const std::string& ShopCode,
                   TDateTime From, TDateTime To, int Channels);
 

@@ -362,6 +362,41 @@ TEST_F(SaveCounts, ResultCodes)
     ExpectSigned(In("090305.S12"));
 }
 
+// Data lines start with the shop code. A code that would turn them into header or title
+// lines, split them or leave nothing before the date once trimmed would be dropped by every
+// reader and by the signature: such a save fails before anything is written or carried.
+TEST_F(SaveCounts, AShopCodeThatWouldHideTheDataLinesIsRefused)
+{
+    cfg.Mode = HalveChannel1;
+    Add(2009, 3, 5, 10, 0, 3);
+    Add(2009, 3, 7, 10, 0, 3); // after today: the error file
+    for (const char* code : {"CNL01", "xMagasin", "#12", " #1", "A\tB", "A\r\nB", "  ", "\t"}) {
+        SCOPED_TRACE(code);
+        EXPECT_EQ(SaveVm4Counts(data, buf.get(), &cfg, code, &saved, false, coefs, false, staff, from, to),
+                  ZivSaveFailed);
+        EXPECT_TRUE(saved.empty());
+        EXPECT_TRUE(fs::is_empty(data));
+        EXPECT_EQ(CountingState().ChannelReminders[0], 0);
+    }
+    // Blanks around or inside a code are fine: the reader trims the line.
+    for (const char* code : {" 12", "S 1"}) {
+        SCOPED_TRACE(code);
+        fs::remove_all(data);
+        fs::create_directory(data);
+        ASSERT_EQ(SaveVm4Counts(data, buf.get(), &cfg, code, &saved, false, coefs, false, staff, from, to),
+                  ZivSaveDone);
+        TZivConfig reader;
+        int lines = 0;
+        reader.OnDataLine = [&](TZivConfig& c) {
+            ++lines;
+            EXPECT_EQ(c.GetLineData().Values[0], 1); // 3 halved
+        };
+        reader.ParseDayFile(In("090305.ziv"), false);
+        EXPECT_EQ(lines, 1);
+        ExpectSigned(In("090305.ziv"));
+    }
+}
+
 // Earlier days stay saved when a later one fails; a day file that exists but cannot be read
 // is left as it was instead of being rebuilt from an empty table.
 TEST_F(SaveCounts, AnUnreadableDayFileFailsTheSaveAndStays)
@@ -573,6 +608,22 @@ TEST_F(SaveCounts, RemaindersFileIsValidForTheDayItWasWritten)
     LoadReminders(ini);
     GetReminders(rem);
     EXPECT_EQ(rem[0] + rem[1] + rem[2], 2);
+    // Values a halved channel cannot carry come from a damaged file and carry nothing.
+    testutil::writeFile(ini, "[General]\r\nDate=39878\r\n[Reminders]\r\nChannel1=-1000\r\nChannel2=2147483647\r\n"
+                             "Channel3=1\r\nChannel4=x\r\n");
+    LoadReminders(ini);
+    GetReminders(rem);
+    EXPECT_EQ(rem[0], 0);
+    EXPECT_EQ(rem[1], 0);
+    EXPECT_EQ(rem[2], 1);
+    EXPECT_EQ(rem[3], 0);
+    // A halved channel then carries from zero: 3 gives 1, then 1 + 1 gives 1 with the unit.
+    cfg.Mode = 7 | (1u << 12);
+    Clear();
+    Add(2009, 3, 6, 10, 0, 3);
+    Add(2009, 3, 6, 10, 15, 1);
+    ASSERT_EQ(Save(), ZivSaveDone);
+    EXPECT_EQ(Channel(View(In("090306.ziv")), {"10:00", "10:15"}, 0), (std::vector<int>{1, 1}));
     LoadReminders(root.file("none.ini"));
     GetReminders(rem);
     EXPECT_EQ(rem[0] + rem[1], 0);

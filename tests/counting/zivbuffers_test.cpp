@@ -327,6 +327,25 @@ TEST_F(ZivBuffers, WriteDayFileReplacesWholeOrNotAtAll)
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.file("ro")), {}), 1);
 }
 
+TEST_F(ZivBuffers, WriteDayFileRefusesAShopCodeThatWouldHideItsLines)
+{
+    testutil::TempDir dir;
+    TDayCountTable day;
+    InitDayTable(day, 2009, 3, 5);
+    AddSlotCounts(day, 0, 1, EncodeTime(8, 0, 0, 0), 0, 0, -1, 0, -1, 0);
+    std::string f = dir.file("090305.ziv");
+    testutil::writeFile(f, "old\r\n");
+    TDateTime t = EncodeTime(8, 0, 0, 0);
+    for (const char* code : {"", " ", "#1", "ACNL", "Magasin 2", "1\t2", "1\n2", "1\r"}) {
+        EXPECT_THROW(WriteDayFile(day, f, code, t, t, 4), std::invalid_argument) << code;
+        EXPECT_EQ(testutil::readFile(f), "old\r\n") << code;
+    }
+    EXPECT_TRUE(ShopCodeFitsDataLines(" 1 "));
+    EXPECT_TRUE(ShopCodeFitsDataLines("magasin")); // the title word is matched with its case
+    WriteDayFile(day, f, "1#", t, t, 4);
+    EXPECT_EQ(testutil::readFile(f), "1#\t05/03/2009\t08:00\t 1\t 0\t 0\t 0\r\n");
+}
+
 TEST_F(ZivBuffers, ClearVm4Channel4TouchesOnlyChannel4OfEveryRecord)
 {
     auto b = NewVm4();

@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <map>
 #include <random>
 #include <string>
@@ -53,6 +55,11 @@ struct AddCountCase {
     std::map<int, int> Minutes; // expected totals
     bool RateLogged = false;
 };
+
+void PrintTo(const AddCountCase& c, std::ostream* os)
+{
+    *os << c.Name;
+}
 
 class AddCount : public ::testing::TestWithParam<AddCountCase> {
 protected:
@@ -119,6 +126,11 @@ struct SpreadCase {
     Record From, To; // counts unused
     std::map<int, int> Minutes;
 };
+
+void PrintTo(const SpreadCase& c, std::ostream* os)
+{
+    *os << c.Name;
+}
 
 class Spread : public ::testing::TestWithParam<SpreadCase> {};
 

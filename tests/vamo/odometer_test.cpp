@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <array>
 #include <cstdint>
 
@@ -15,6 +17,11 @@ struct OdometerCase {
     std::array<int, 5> Digits; // rightmost first
     int Left, Top;             // where the leftmost place goes
 };
+
+void PrintTo(const OdometerCase& c, std::ostream* os)
+{
+    *os << c.Name;
+}
 
 class Odometer : public ::testing::TestWithParam<OdometerCase> {};
 

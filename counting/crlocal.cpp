@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cmath>
 #include <fmt/format.h>
 #include <stdexcept>
@@ -36,6 +37,16 @@ std::string FormatMoney(double value, const FormatSettings& fs)
     if (dot != std::string::npos)
         out += fs.DecimalSeparator + fixed.substr(dot + 1);
     return out;
+}
+
+// Counts of a day add up line by line; a damaged file with huge counts must not overflow
+// them, or the day would be written back negative and dropped at the next reading.
+int AddCounts(int a, int b)
+{
+    int sum = 0;
+    if (__builtin_add_overflow(a, b, &sum))
+        return b > 0 ? INT_MAX : INT_MIN;
+    return sum;
 }
 
 } // namespace
@@ -89,8 +100,8 @@ void TCrLocalFile::ReadFile(const std::string& Name)
             rec->Date = DateOf(date);
             rec->Hour = hourText.empty() ? 0 : HourOfTimeText(hourText);
             rec->Amount += amount;
-            rec->Tickets += tickets;
-            rec->Articles += articles;
+            rec->Tickets = AddCounts(rec->Tickets, tickets);
+            rec->Articles = AddCounts(rec->Articles, articles);
         } catch (const std::exception& e) {
             throw std::runtime_error(e.what() + LineSuffix(lineNo));
         }
@@ -177,9 +188,9 @@ bool TCrLocalFile::AddValues(TDateTime Date, int Hour, int Tickets, double Amoun
     }
     if (Accumulate) {
         if (Tickets >= 0)
-            rec->Tickets += Tickets;
+            rec->Tickets = AddCounts(rec->Tickets, Tickets);
         if (Articles >= 0)
-            rec->Articles += Articles;
+            rec->Articles = AddCounts(rec->Articles, Articles);
         rec->Amount += Amount;
     } else {
         if (Tickets >= 0)

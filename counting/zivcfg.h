@@ -29,6 +29,8 @@ inline constexpr const char* SZivLastUpdatedAt = "last updated at ";
 inline constexpr const char* SZivRegOpenError = "Error opening %s in Windows Registry";
 inline constexpr const char* SZivRegReadError = "Error reading data from Windows Registry: ";
 inline constexpr const char* SZivRegWriteError = "Error writing data to Windows Registry: ";
+inline constexpr const char* SZivIniReadError = "Error reading data from INI-file: ";
+inline constexpr const char* SZivIniWriteError = "Error writing data to INI-file: ";
 
 // The two title lines between the header and the data lines.
 inline constexpr std::string_view ZivTitleLine1 = "Magasin \tDate \tHeure \t CANALS\t\t\t";
@@ -97,6 +99,8 @@ using TZivLineFilter =
 // programs). Unassigned: the message goes to the debug log.
 using TZivErrorReporter = std::function<void(const std::string& Message)>;
 void SetZivConfigErrorReporter(TZivErrorReporter reporter);
+// Hands Message to the reporter (or the debug log).
+void ReportZivConfigError(const std::string& Message);
 
 class TZivConfig {
 public:
@@ -156,6 +160,17 @@ public:
     const std::array<TZivColumn, ZivMaxColumns>& GetColumns() const { return Columns_; }
     std::array<TZivDoor, ZivMaxDoors>& GetDoors() { return Doors_; }
     const std::array<TZivDoor, ZivMaxDoors>& GetDoors() const { return Doors_; }
+
+    // ---- INI form (the box interrogation program's "VELKOR.INI") ----
+
+    // Reads [Concentrator], [Door1]..[Door32] and [DataColumn1]..[DataColumn64], then
+    // applies the device type. FileName is a Linux path. A bad [Concentrator] part (a
+    // negative Mode included) is reported through the error reporter and leaves Mode as it
+    // was; a bad door or column section is reported and the next one is read.
+    void LoadFromIni(const std::string& FileName);
+    // Writes the same keys, booleans as 1 and 0; a section that cannot be written is
+    // reported and the next one is tried.
+    void SaveToIni(const std::string& FileName) const;
 
     // ---- Day file ----
 

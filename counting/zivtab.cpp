@@ -334,6 +334,12 @@ void TZivConfigTab::CreateMenus()
 
 void TZivConfigTab::SetConfig(const TZivConfig& Config)
 {
+    if (!Page_) {
+        // The page went with a host freed while holding it: keep editing the configuration
+        // only, the controls are gone.
+        Model_.SetConfig(Config);
+        return;
+    }
     FillPorts();
     Model_.SetConfig(Config);
     Layout();
@@ -349,6 +355,8 @@ void TZivConfigTab::PermuteZiv08Columns(TZivConfig& Config, int Direction) const
 
 void TZivConfigTab::FillPorts()
 {
+    if (!Page_)
+        return;
     CbPort->clear();
     for (const auto& p : Model_.PortItems())
         CbPort->addItem(QString::fromStdString(p));
@@ -441,6 +449,8 @@ void TZivConfigTab::ShowNoDoors()
 
 void TZivConfigTab::UpdateVm4View()
 {
+    if (!Page_)
+        return;
     for (int n = 1; n <= 4; ++n) {
         const bool on = Model_.EditConfig().GetDoorEnabled(n);
         EdDoor[n - 1]->setVisible(on);
@@ -450,6 +460,8 @@ void TZivConfigTab::UpdateVm4View()
 
 void TZivConfigTab::UpdateZiv8View()
 {
+    if (!Page_)
+        return;
     for (int n = 1; n <= 8; ++n) {
         const bool on = Model_.EditConfig().GetDoorEnabled(n);
         EdDoor[n - 1]->setVisible(on);
@@ -526,6 +538,8 @@ void TZivConfigTab::ReturnPage()
 
 void TZivConfigTab::CbConcentratorClick()
 {
+    if (!Page_)
+        return;
     FillPorts();
     Model_.SelectDeviceType(CbConcentrator->currentIndex());
     Layout();
@@ -565,7 +579,7 @@ void TZivConfigTab::BtnTypeClick(QToolButton* Button)
 
 void TZivConfigTab::MniTypeDoorClick(QAction* Item)
 {
-    if (!TypeButton_)
+    if (!TypeButton_ || !Page_)
         return;
     TypeButton_->setIcon(Item->icon());
     Model_.SetDoorKind(TypeButton_->property(kPropDoor).toInt(), Item == MniTypeCorr ? 'C' : 'D');
@@ -590,7 +604,7 @@ void TZivConfigTab::ImgCnlMouseUp(TChannelImage* Image, QPoint GlobalPos)
 
 void TZivConfigTab::MniDClick(QAction* Item)
 {
-    if (!MenuChannel_)
+    if (!MenuChannel_ || !Page_)
         return;
     const int c = MenuChannel_->Channel();
     if (Item == MniDetach) {

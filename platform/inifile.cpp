@@ -67,6 +67,8 @@ TIniFile::TIniFile(std::string FileName) : fileName_(std::move(FileName)) {}
 
 void TIniFile::Refresh() const
 {
+    if (dirty_)
+        return; // the held-back writes are newer than the file
     struct stat st;
     if (::stat(fileName_.c_str(), &st) != 0) {
         lines_.clear();
@@ -106,6 +108,11 @@ void TIniFile::RefreshForWrite()
 
 void TIniFile::Save()
 {
+    if (updateDepth_ > 0) {
+        dirty_ = true;
+        return;
+    }
+    dirty_ = false;
     if (!WriteFileAtomic(fileName_, JoinLinesCRLF(lines_))) {
         loaded_ = false; // the next access reads the file as it still is
         throw EIniFileException("Unable to write to " + fileName_);
@@ -381,7 +388,28 @@ void TIniFile::DeleteKey(std::string_view Section, std::string_view Ident)
     Save();
 }
 
+void TIniFile::BeginUpdate()
+{
+    ++updateDepth_;
+}
+
+void TIniFile::EndUpdate()
+{
+    if (updateDepth_ > 0 && --updateDepth_ == 0)
+        UpdateFile();
+}
+
 void TIniFile::UpdateFile()
 {
-    // Every write has already reached the file.
+    if (!dirty_)
+        return;
+    const int depth = updateDepth_;
+    updateDepth_ = 0;
+    try {
+        Save();
+    } catch (...) {
+        updateDepth_ = depth;
+        throw;
+    }
+    updateDepth_ = depth;
 }

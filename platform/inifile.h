@@ -55,7 +55,13 @@ public:
 
     void EraseSection(std::string_view Section);
     void DeleteKey(std::string_view Section, std::string_view Ident);
-    // Writes are never held back; kept for callers that flush explicitly.
+    // Outside BeginUpdate/EndUpdate every write reaches the file at once, as on Windows.
+    // Between them writes are kept in memory and EndUpdate writes the file once: a caller
+    // writing hundreds of keys would otherwise rewrite the whole file for each.
+    void BeginUpdate();
+    // Writes what was held back (when the outermost update ends); throws when that fails.
+    void EndUpdate();
+    // Writes what is held back, if anything.
     void UpdateFile();
 
     // The value parsers, usable on their own.
@@ -79,6 +85,8 @@ private:
     mutable std::vector<std::string> lines_;
     mutable bool loaded_ = false;
     mutable bool unreadable_ = false;
+    int updateDepth_ = 0;
+    bool dirty_ = false; // lines_ hold writes not yet in the file
     mutable struct {
         dev_t dev = 0;
         ino_t ino = 0;

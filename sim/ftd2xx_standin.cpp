@@ -237,8 +237,10 @@ ZIV_EXPORT FT_STATUS FT_Write(FT_HANDLE handle, const void* buffer, FT_DWORD toW
     if (!handle || !bytesWritten)
         return FT_INVALID_HANDLE;
     *bytesWritten = 0;
+    Handle* h = H(handle);
+    const auto start = std::chrono::steady_clock::now();
     while (*bytesWritten < toWrite) {
-        const ssize_t n = ::write(H(handle)->fd, static_cast<const char*>(buffer) + *bytesWritten,
+        const ssize_t n = ::write(h->fd, static_cast<const char*>(buffer) + *bytesWritten,
                                   toWrite - *bytesWritten);
         if (n > 0) {
             *bytesWritten += static_cast<FT_DWORD>(n);
@@ -247,8 +249,18 @@ ZIV_EXPORT FT_STATUS FT_Write(FT_HANDLE handle, const void* buffer, FT_DWORD toW
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0 && errno == EAGAIN) {
-            pollfd p{H(handle)->fd, POLLOUT, 0};
-            ::poll(&p, 1, 50);
+            // As the driver: with a write time-out set, a line that takes nothing more ends
+            // the call with what went out so far.
+            int wait = 50;
+            if (h->writeTimeout > 0) {
+                const auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                       std::chrono::steady_clock::now() - start).count();
+                if (spent >= h->writeTimeout)
+                    break;
+                wait = static_cast<int>(std::min<long long>(h->writeTimeout - spent, 50));
+            }
+            pollfd p{h->fd, POLLOUT, 0};
+            ::poll(&p, 1, wait);
             continue;
         }
         return FT_IO_ERROR;

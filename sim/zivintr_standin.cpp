@@ -206,3 +206,15 @@ ZIV_EXPORT int32_t ZivGetDeviceData(void* Buffer, const char* Port, uint32_t Fla
     }
     return ZIV_RESULT_DONE;
 }
+
+// The real libraries also read a device's data from files; callers only check that these
+// entries exist, so the stand-in offers them and does nothing.
+ZIV_EXPORT int32_t ZivFileDeviceDataDir(void)
+{
+    return ZIV_RESULT_BAD_PARAMETERS;
+}
+
+ZIV_EXPORT int32_t ZivFileDeviceData(void)
+{
+    return ZIV_RESULT_BAD_PARAMETERS;
+}

@@ -2,9 +2,13 @@
 #include "clock.h"
 #include "formatsettings.h"
 
+#include "usersettings.h"
+
 #include <gtest/gtest.h>
 
 namespace {
+
+using testutil::DotCommaSettings;
 
 // Regional settings as a user's machine may have them.
 FormatSettings PointSettings()
@@ -17,24 +21,8 @@ FormatSettings PointSettings()
     return fs;
 }
 
-FormatSettings DotTimeCommaSettings()
-{
-    FormatSettings fs;
-    fs.DateSeparator = '.';
-    fs.TimeSeparator = '.';
-    fs.DecimalSeparator = ',';
-    fs.ThousandSeparator = ' ';
-    return fs;
-}
 
-class UserSettings {
-public:
-    explicit UserSettings(const FormatSettings& fs) : old_(UserFormatSettings()) { SetUserFormatSettings(fs); }
-    ~UserSettings() { SetUserFormatSettings(old_); }
-
-private:
-    FormatSettings old_;
-};
+using testutil::UserSettings;
 
 TDateTime Day(int y, int m, int d)
 {
@@ -137,7 +125,7 @@ TEST_P(ConvertUnderSettings, FilterLines)
 }
 
 INSTANTIATE_TEST_SUITE_P(Settings, ConvertUnderSettings,
-                         ::testing::Values(PointSettings(), DotTimeCommaSettings()),
+                         ::testing::Values(PointSettings(), DotCommaSettings()),
                          [](const auto& info) { return info.index == 0 ? "PointColon" : "DotComma"; });
 
 TEST(DayFilePath, TodayInFolderWithOneSeparator)

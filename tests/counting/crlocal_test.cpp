@@ -3,6 +3,7 @@
 #include "formatsettings.h"
 #include "dropprivileges.h"
 #include "testutil.h"
+#include "usersettings.h"
 
 #include <filesystem>
 #include <gtest/gtest.h>
@@ -15,25 +16,9 @@ using testutil::writeFile;
 
 namespace {
 
-class UserSettings {
-public:
-    explicit UserSettings(const FormatSettings& fs) : old_(UserFormatSettings()) { SetUserFormatSettings(fs); }
-    ~UserSettings() { SetUserFormatSettings(old_); }
+using testutil::UserSettings;
 
-private:
-    FormatSettings old_;
-};
-
-FormatSettings DotCommaSettings()
-{
-    FormatSettings fs;
-    fs.DateSeparator = '.';
-    fs.TimeSeparator = '.';
-    fs.DecimalSeparator = ',';
-    fs.ThousandSeparator = ' ';
-    fs.ShortDateFormat = "dd/mm/yyyy";
-    return fs;
-}
+using testutil::DotCommaSettings;
 
 TDateTime Day(int y, int m, int d)
 {
@@ -99,6 +84,30 @@ TEST_F(CrLocalFileTest, ReadingAddsUpDaysAndSkipsBadLines)
     EXPECT_FALSE(cr.Modified);
     EXPECT_EQ(cr.FindByDate(Day(2026, 12, 10) + 0.75), d10);
     EXPECT_EQ(cr.FindByDate(Day(2026, 12, 9)), nullptr);
+}
+
+TEST_F(CrLocalFileTest, HugeCountsStopAtTheLargestIntegerAndTheDayIsKept)
+{
+    const std::string name = dir.file("ZEPHCR.TXT");
+    // Each count fits an integer, their sums (4000000000, 3000000001) do not.
+    writeFile(name, " 001 | 10/12/26 | 9 | 2000000000 |       1.00 | 1500000000 |      0 |\r\n"
+                    " 001 | 10/12/26 | 9 | 2000000000 |       1.00 | 1500000001 |      0 |\r\n");
+    TCrLocalFile cr;
+    cr.LoadFromFile(name);
+    ASSERT_EQ(cr.Count(), 1);
+    EXPECT_EQ(cr.GetItem(0)->Tickets, 2147483647);
+    EXPECT_EQ(cr.GetItem(0)->Articles, 2147483647);
+    cr.AddValues(Day(2026, 12, 10), 9, 5, 1, 5, true);
+    EXPECT_EQ(cr.GetItem(0)->Tickets, 2147483647);
+    EXPECT_EQ(cr.GetItem(0)->Articles, 2147483647);
+
+    // Written back and read again, the day is still there.
+    cr.Save();
+    TCrLocalFile back;
+    back.LoadFromFile(name);
+    ASSERT_EQ(back.Count(), 1);
+    EXPECT_EQ(back.GetItem(0)->Tickets, 2147483647);
+    EXPECT_DOUBLE_EQ(back.GetItem(0)->Amount, 3);
 }
 
 TEST_F(CrLocalFileTest, SavedUnderOtherSettingsReadsBack)
@@ -260,6 +269,41 @@ TEST_F(CrLocalFileTest, StoreThatDidNotLoadIsNotSavedOver)
     EXPECT_EQ(rc, 0);
     ASSERT_EQ(chmod(name.c_str(), 0644), 0);
     EXPECT_EQ(readFile(name), content);
+}
+
+TEST_F(CrLocalFileTest, FailedWritesRaiseAndKeepTheOldFileAndTheChangeMarks)
+{
+    const std::string name = dir.file("ZEPHCR.TXT");
+    const std::string content = " 001 | 10/12/26 | 9 |     10 |     100.00 |     20 |      0 |\r\n";
+    writeFile(name, content);
+    // Readable, but the folder takes no new file from an ordinary user.
+    ASSERT_EQ(chmod(dir.str().c_str(), 0755), 0);
+    const int rc = testutil::RunAsNobody([&] {
+        TCrLocalFile cr;
+        cr.LoadFromFile(name);
+        cr.AddValues(EncodeDate(2026, 12, 11), 9, 1, 1, 1, false);
+        std::string dayFile;
+        try {
+            cr.AppendModified(dir.str(), true, dayFile);
+            return 1;
+        } catch (const std::exception& e) {
+            if (std::string(e.what()).find("261211.txt") == std::string::npos)
+                return 2;
+        }
+        if (!cr.GetItem(0)->Modified)
+            return 3;
+        try {
+            cr.Save();
+            return 4;
+        } catch (const std::exception& e) {
+            if (std::string(e.what()).find("ZEPHCR.TXT") == std::string::npos)
+                return 5;
+        }
+        return cr.Modified && cr.GetItem(0)->Modified ? 0 : 6;
+    });
+    EXPECT_EQ(rc, 0);
+    EXPECT_EQ(readFile(name), content);
+    EXPECT_FALSE(std::filesystem::exists(dir.file("261211.txt")));
 }
 
 TEST_F(CrLocalFileTest, WindowsShapedPathsAsTypedInTheSettings)

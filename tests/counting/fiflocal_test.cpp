@@ -3,6 +3,7 @@
 #include "formatsettings.h"
 #include "dropprivileges.h"
 #include "testutil.h"
+#include "usersettings.h"
 
 #include <filesystem>
 #include <gtest/gtest.h>
@@ -15,14 +16,7 @@ using testutil::writeFile;
 
 namespace {
 
-class UserSettings {
-public:
-    explicit UserSettings(const FormatSettings& fs) : old_(UserFormatSettings()) { SetUserFormatSettings(fs); }
-    ~UserSettings() { SetUserFormatSettings(old_); }
-
-private:
-    FormatSettings old_;
-};
+using testutil::UserSettings;
 
 FormatSettings DotCommaSettings()
 {
@@ -230,6 +224,41 @@ TEST_F(FifLocalFileTest, StoreThatDidNotLoadIsNotSavedOver)
     EXPECT_EQ(rc, 0);
     ASSERT_EQ(chmod(name.c_str(), 0644), 0);
     EXPECT_EQ(readFile(name), content);
+}
+
+TEST_F(FifLocalFileTest, FailedWritesRaiseAndKeepTheOldFilesAndTheChangeMarks)
+{
+    const std::string name = dir.file("ZEPH.FIF");
+    const std::string dayName = dir.file("261211.fif");
+    const std::string content = " 10/12/2026 | 09:00 | 19:00 |\r\n";
+    writeFile(name, content);
+    writeFile(dayName, content);
+    // Both files readable, the folder takes no new file from an ordinary user.
+    ASSERT_EQ(chmod(dir.str().c_str(), 0755), 0);
+    const int rc = testutil::RunAsNobody([&] {
+        TFifLocalFile fif;
+        fif.LoadFile(name);
+        fif.SetHours(EncodeDate(2026, 12, 11), 0.25, 0.75);
+        std::string dayFile;
+        try {
+            fif.AppendModified(dir.str(), true, dayFile);
+            return 1;
+        } catch (const std::exception&) {
+        }
+        if (!fif.Modified || !fif.GetItem(0)->Modified)
+            return 2;
+        try {
+            fif.Save();
+            return 3;
+        } catch (const std::exception& e) {
+            if (std::string(e.what()).find("ZEPH.FIF") == std::string::npos)
+                return 4;
+        }
+        return fif.Modified && fif.GetItem(0)->Modified ? 0 : 5;
+    });
+    EXPECT_EQ(rc, 0);
+    EXPECT_EQ(readFile(name), content);
+    EXPECT_EQ(readFile(dayName), content);
 }
 
 TEST_F(FifLocalFileTest, DayFileInWindowsShapedFolder)

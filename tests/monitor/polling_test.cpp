@@ -17,6 +17,10 @@
 #include <thread>
 #include <vector>
 
+#include <fcntl.h>
+#include <termios.h>
+#include <unistd.h>
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -24,27 +28,7 @@ using std::chrono::milliseconds;
 
 const std::string kStandIn = std::string(ZIV_BINARY_DIR) + "/sim/libftd2xx.so";
 
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, const std::string& value) : name_(name)
-    {
-        if (const char* old = std::getenv(name))
-            old_ = old, had_ = true;
-        setenv(name, value.c_str(), 1);
-    }
-    ~ScopedEnv()
-    {
-        if (had_)
-            setenv(name_, old_.c_str(), 1);
-        else
-            unsetenv(name_);
-    }
-
-private:
-    const char* name_;
-    std::string old_;
-    bool had_ = false;
-};
+using testutil::ScopedEnv;
 
 bool Eventually(const std::function<bool()>& done, int ms = 3000)
 {
@@ -420,6 +404,84 @@ TEST(FtdiTransport, ReadsKeepTheirDeadline)
     line.Close();
     EXPECT_FALSE(line.IsOpen());
     EXPECT_THROW(line.Read(buf, 1), EFtdiError);
+}
+
+// A line that takes nothing more: a pseudo-terminal whose far end never reads. Fill() stuffs
+// its buffers through a second descriptor, opened before the line is taken for exclusive use.
+class TStuckLine {
+public:
+    explicit TStuckLine(const std::string& link)
+    {
+        master_ = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+        if (master_ < 0 || grantpt(master_) != 0 || unlockpt(master_) != 0)
+            throw std::runtime_error("no pseudo-terminal");
+        path_ = ptsname(master_);
+        filler_ = ::open(path_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+        termios tio{};
+        tcgetattr(filler_, &tio);
+        cfmakeraw(&tio);
+        tcsetattr(filler_, TCSANOW, &tio);
+        if (symlink(path_.c_str(), link.c_str()) != 0)
+            throw std::runtime_error("cannot link " + link);
+    }
+    ~TStuckLine()
+    {
+        ::close(filler_);
+        ::close(master_);
+    }
+    const std::string& Path() const { return path_; }
+    // Writes until the line takes nothing more, also after the kernel has moved what it could.
+    void Fill()
+    {
+        const std::string block(4096, 'x');
+        for (int round = 0; round < 50; ++round) {
+            int taken = 0;
+            while (::write(filler_, block.data(), block.size()) > 0)
+                ++taken;
+            if (taken == 0 && round > 0)
+                return;
+            std::this_thread::sleep_for(milliseconds(20));
+        }
+    }
+
+private:
+    int master_ = -1;
+    int filler_ = -1;
+    std::string path_;
+};
+
+// A write to a line that takes nothing more ends at its deadline with what went out, on a COM
+// port and on an FTDI device alike, instead of waiting for ever.
+TEST(LineWrites, StuckLineEndsAtTheDeadline)
+{
+    testutil::TempDir dir;
+    ScopedEnv map("ZIV_PORT_MAP", dir.str());
+    ScopedEnv lib("ZIV_LIB_FTD2XX", kStandIn);
+    ScopedEnv scenario("ZIV_FTD2XX_SCENARIO", dir.file("ftdi.txt"));
+    TStuckLine stuck(dir.file("COM4"));
+    testutil::writeFile(dir.file("ftdi.txt"), "Stuck adapter\t" + stuck.Path() + "\n");
+    const std::string frame = ">01W1E9\r";
+
+    {
+        TSerialPort port;
+        port.Open("COM4");
+        stuck.Fill();
+        const auto t0 = Clock::now();
+        EXPECT_LT(port.Write(frame.data(), frame.size()), frame.size());
+        const auto spent = Clock::now() - t0;
+        EXPECT_GE(spent, milliseconds(150)); // 10 ms per byte + 100 ms
+        EXPECT_LT(spent, milliseconds(1500));
+    }
+    {
+        TFtdiTransport line;
+        line.Open("USB0");
+        line.Configure(TSerialSettings{}); // purges: fill afterwards
+        stuck.Fill();
+        const auto t0 = Clock::now();
+        EXPECT_LT(line.Write(frame.data(), frame.size()), frame.size());
+        EXPECT_EQ(line.LastStatus(), 0u);
+        EXPECT_LT(Clock::now() - t0, milliseconds(5000));
+    }
 }
 
 } // namespace

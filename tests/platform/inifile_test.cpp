@@ -220,3 +220,34 @@ TEST(IniFile, UnreadableFileIsNeverWrittenOver)
     EXPECT_EQ(WEXITSTATUS(status), 0);
     EXPECT_EQ(testutil::readFile(file), "[Server]\r\nHost=central\r\n");
 }
+
+TEST(IniFileUpdate, HeldBackWritesReachTheFileOnceAtTheEnd)
+{
+    testutil::TempDir dir;
+    const std::string path = dir.file("VELKOR.INI");
+    testutil::writeFile(path, "[General]\r\nKeep=1\r\n");
+    TIniFile ini(path);
+    ini.BeginUpdate();
+    for (int i = 0; i < 100; ++i)
+        ini.WriteInteger("Door" + std::to_string(i), "Enabled", i);
+    // Nothing written yet, but the object reads its own writes.
+    EXPECT_EQ(testutil::readFile(path), "[General]\r\nKeep=1\r\n");
+    EXPECT_EQ(ini.ReadInteger("Door42", "Enabled", -1), 42);
+    ini.BeginUpdate(); // nested: only the outermost end writes
+    ini.EndUpdate();
+    EXPECT_EQ(testutil::readFile(path), "[General]\r\nKeep=1\r\n");
+    ini.EndUpdate();
+    TIniFile other(path);
+    EXPECT_EQ(other.ReadInteger("General", "Keep", 0), 1);
+    EXPECT_EQ(other.ReadInteger("Door99", "Enabled", -1), 99);
+    EXPECT_EQ(other.ReadSections().size(), 101u);
+}
+
+TEST(IniFileUpdate, FailedFinalWriteIsReported)
+{
+    testutil::TempDir dir;
+    TIniFile ini(dir.file("missing/VELKOR.INI"));
+    ini.BeginUpdate();
+    ini.WriteString("General", "A", "1");
+    EXPECT_THROW(ini.EndUpdate(), EIniFileException);
+}

@@ -3,6 +3,7 @@
 #include "formatsettings.h"
 #include "dropprivileges.h"
 #include "testutil.h"
+#include "usersettings.h"
 
 #include <cstdlib>
 #include <ctime>
@@ -21,14 +22,7 @@ using testutil::writeFile;
 
 namespace {
 
-class UserSettings {
-public:
-    explicit UserSettings(const FormatSettings& fs) : old_(UserFormatSettings()) { SetUserFormatSettings(fs); }
-    ~UserSettings() { SetUserFormatSettings(old_); }
-
-private:
-    FormatSettings old_;
-};
+using testutil::UserSettings;
 
 // Sets the process's time zone (POSIX TZ text) for the lifetime of the object.
 class TimeZone {
@@ -273,6 +267,19 @@ TEST_F(DirectoryListTest, DamagedLineEndsTheReading)
     // Binary rubbish confirms nothing and stops nothing.
     writeFile(StatusPath(), std::string("\x01\x02\xff\t\t\r\n", 6));
     EXPECT_EQ(ChangedFlags(TDirectoryList(dir.str(), "ziv", "", 0, "zephlist.dst")).at("a.ziv"), true);
+}
+
+TEST_F(DirectoryListTest, UnreadableStatusFileMakesEveryFileNewAndStopsNothing)
+{
+    MakeFile(dir.file("a.ziv"), 5, t10);
+    writeFile(StatusPath(), "a.ziv\t5\t2026/12/11 10:00:00.000 UTC\r\n");
+    ASSERT_EQ(chmod(dir.str().c_str(), 0755), 0);
+    ASSERT_EQ(chmod(StatusPath().c_str(), 0200), 0);
+    const int rc = testutil::RunAsNobody([&] {
+        TDirectoryList list(dir.str(), "ziv", "", 0, "zephlist.dst");
+        return list.Count() == 1 && list.Entry(0).Changed ? 0 : 1;
+    });
+    EXPECT_EQ(rc, 0);
 }
 
 TEST_F(DirectoryListTest, RoundTripWithDotSeparatorsAndLargeFiles)

@@ -496,9 +496,27 @@ TEST_F(ZivConfigTabTest, HostFreedWithThePageLeavesAnEditorThatCanBeFreed)
     {
         THost host;
         tab->LendPage(host.Pages, 2);
+        // Menus opened for controls of the page, which then go with the host.
+        tab->SetConfig(Vm4FourDoors());
+        tab->BtnTypeClick(tab->BtnVm4Type[0]);
+        tab->PmColumnType->hide();
+        tab->ImgCnlMouseUp(tab->ImgCnl[0], QPoint(0, 0));
+        tab->PmCommut->hide();
     }
     tab->ReturnPage();
     tab->RequestHostHeight();
+    // The page and its controls went with the host: the editor still takes a configuration
+    // and hands it back, without touching controls that are gone.
+    tab->SetConfig(Vm4FourDoors());
+    tab->FillPorts();
+    tab->UpdateVm4View();
+    tab->UpdateZiv8View();
+    tab->CbConcentratorClick();
+    tab->MniDClick(tab->MniDetach);
+    tab->MniTypeDoorClick(tab->MniTypeCorr);
+    const TZivConfig out = tab->GetConfig();
+    EXPECT_EQ(out.GetDeviceType(), "VM4");
+    EXPECT_EQ(out.GetDoorName(4), "Door 4");
     tab.reset();
 }
 

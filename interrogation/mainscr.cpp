@@ -1,0 +1,594 @@
+// The velkor window: start state, options, reads, the log and table, timers and events.
+#include "mainscr.h"
+
+#include "Comserv.h"
+#include "clock.h"
+#include "debuglog.h"
+#include "strutil.h"
+#include "winpath.h"
+#include "ziv_savefile.h"
+#include "zivreadout.h"
+#include "zivtab.h"
+#include "zivwserv.h"
+
+#include <QAbstractItemView>
+#include <QApplication>
+#include <QAreaSeries>
+#include <QBoxLayout>
+#include <QChart>
+#include <QChartView>
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QDateTime>
+#include <QDateTimeAxis>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QLineSeries>
+#include <QListWidget>
+#include <QMessageBox>
+#include <QPainter>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QStatusBar>
+#include <QStyledItemDelegate>
+#include <QTabWidget>
+#include <QTimer>
+#include <QToolButton>
+#include <QTreeWidget>
+#include <QValueAxis>
+
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+
+namespace {
+
+QString Q(const std::string& s) { return QString::fromLocal8Bit(s.data(), static_cast<int>(s.size())); }
+std::string S(const QString& s) { return s.toLocal8Bit().toStdString(); }
+
+QColor Color(const TRgb& c) { return QColor(c.R, c.G, c.B); }
+
+// A small picture per kind of log line.
+QIcon KindIcon(int Kind)
+{
+    QPixmap pm(12, 12);
+    pm.fill(Qt::transparent);
+    QPainter p(&pm);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(Qt::NoPen);
+    p.setBrush(Color(VelkorLogColors(Kind).Text));
+    p.drawEllipse(1, 1, 10, 10);
+    return QIcon(pm);
+}
+
+std::string FolderOfProgram()
+{
+    std::string f = ::ProgramFolder();
+    if (f.empty() || f.back() != '/')
+        f += '/';
+    return f;
+}
+
+void CreateFolderQuietly(const std::string& Folder)
+{
+    if (Trim(Folder).empty())
+        return;
+    std::error_code ec;
+    std::filesystem::create_directories(MapWindowsPath(Folder), ec);
+}
+
+} // namespace
+
+TMainScreen::TMainScreen(std::vector<std::string> Args, QWidget* Parent) : QWidget(Parent), Reader_(*this)
+{
+    FormCreate(std::move(Args));
+}
+
+TMainScreen::~TMainScreen()
+{
+    FormDestroy();
+}
+
+// ---- Start ----
+
+void TMainScreen::FormCreate(std::vector<std::string> Args)
+{
+    CreateComponents();
+    layout()->activate();
+    StartHeight_ = height();
+    HeightAroundPages_ = height() - PgcMain->height();
+    ProgramFolder = FolderOfProgram();
+
+    qApp->installEventFilter(this);
+    Version_ = std::make_unique<TVersionInfo>();
+    ApplyCaptions();
+
+    LoadOptions(IniFileName());
+    LoadReminders(RemaindersFileName());
+    BtnStart->setEnabled(true);
+
+    ParseCommandLine(Args);
+    CreateFolderQuietly(S(EdDir->text()));
+    ApplyWindowSize();
+    // Nobody may be there to answer a box about the box configuration.
+    SetZivConfigErrorReporter([this](const std::string& m) { ShowError(m); });
+
+    if (AutostartChecked() || AutomaticMode)
+        TmrStart->start();
+}
+
+void TMainScreen::ShowAtStart()
+{
+    if (CompactWindow) {
+        setAttribute(Qt::WA_ShowWithoutActivating, true);
+        showMinimized();
+        if (AutostartChecked() || AutomaticMode) {
+            FLASHWINFO info;
+            info.hwnd = this;
+            info.dwFlags = FLASHW_ALL | FLASHW_TIMERNOFG;
+            info.uCount = 20;
+            FlashWindowSafe(info);
+        }
+    } else {
+        show();
+    }
+}
+
+void TMainScreen::FormDestroy()
+{
+    qApp->removeEventFilter(this);
+    SetZivConfigErrorReporter({});
+    if (ConfigTab)
+        ConfigTab->ReturnPage();
+    Version_.reset();
+}
+
+void TMainScreen::ParseCommandLine(const std::vector<std::string>& Args)
+{
+    TVelkorStartup state;
+    state.AutomaticMode = AutomaticMode;
+    state.CompactWindow = CompactWindow;
+    state.ForceNormalRead = ForceNormalRead;
+    state.DataFolderOverride = DataFolderOverride;
+    state.ShopNameOverride = ShopNameOverride;
+    state.PortOverride = PortOverride;
+    state.HalvingMask = HalvingMask;
+    ParseVelkorCommandLine(Args, state);
+    AutomaticMode = state.AutomaticMode;
+    CompactWindow = state.CompactWindow;
+    ForceNormalRead = state.ForceNormalRead;
+    DataFolderOverride = state.DataFolderOverride;
+    ShopNameOverride = state.ShopNameOverride;
+    PortOverride = state.PortOverride;
+    HalvingMask = state.HalvingMask;
+    if (!DataFolderOverride.empty())
+        CreateFolderQuietly(DataFolderOverride);
+}
+
+void TMainScreen::LoadBoxConfig()
+{
+    TZivConfig config;
+    config.LoadFromIni(IniFileName());
+    if (!PortOverride.empty())
+        config.SetPort(PortOverride);
+    if (!ConfigTab)
+        return;
+    ConfigTab->LendPage(PgcMain, 1);
+    ConfigTab->SetConfig(config);
+}
+
+std::string TMainScreen::IniFileName() const { return ProgramFolder + VelkorIniName; }
+std::string TMainScreen::RemaindersFileName() const { return ProgramFolder + VelkorRemaindersName; }
+
+void TMainScreen::SetOptions(const TVelkorOptions& O)
+{
+    CbAutostart->setChecked(O.Autostart);
+    SetEditText(EdDir, O.FolderZiv);
+    Cb2ndCopy->setChecked(O.Ziv2ndCopy);
+    Cb2ndCopyClick();
+    SetEditText(Ed2ndCopyDir, O.Ziv2ndCopyDir);
+    SetEditText(EdShop, O.ShopName);
+    CbExtAsShop->setChecked(O.FileExtAsShopId);
+}
+
+TVelkorOptions TMainScreen::GetOptions() const
+{
+    TVelkorOptions o;
+    o.Autostart = CbAutostart->isChecked();
+    o.FolderZiv = S(EdDir->text());
+    o.Ziv2ndCopy = Cb2ndCopy->isChecked();
+    o.Ziv2ndCopyDir = S(Ed2ndCopyDir->text());
+    o.ShopName = S(EdShop->text());
+    o.FileExtAsShopId = CbExtAsShop->isChecked();
+    return o;
+}
+
+void TMainScreen::LoadOptions(const std::string& FileName)
+{
+    TVelkorOptions o = GetOptions();
+    LoadVelkorOptions(FileName, o, [this](const std::string& line) { AddLog(lkError, line); });
+    SetOptions(o);
+}
+
+void TMainScreen::SaveOptions(const std::string& FileName)
+{
+    SaveVelkorOptions(FileName, GetOptions(), [this](const std::string& line) { AddLog(lkError, line); });
+}
+
+// ---- Window ----
+
+void TMainScreen::ApplyWindowSize()
+{
+    if (CompactWindow) {
+        setMinimumSize(0, 0);
+        PgcMain->hide();
+        setFixedSize(267, 90);
+        StatusBar->setSizeGripEnabled(false);
+    } else {
+        setMinimumSize(0, 0);
+        setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
+        PgcMain->show();
+        resize(503, 451);
+        setMinimumSize(502, 450);
+        StatusBar->setSizeGripEnabled(true);
+    }
+}
+
+void TMainScreen::AppRestore()
+{
+    ApplyWindowSize();
+    show();
+}
+
+void TMainScreen::WMConfigHeight(int Height)
+{
+    const int wanted = std::max(Height + HeightAroundPages_, StartHeight_);
+    if (!CompactWindow)
+        resize(width(), wanted);
+}
+
+void TMainScreen::ApplyCaptions()
+{
+    SetFontCharset(this);
+    SetFontCharset(BtnStart);
+    SetFontCharset(BtnExit);
+    char caption[64];
+    std::snprintf(caption, sizeof caption, SVelkorCaption, Version_ ? Version_->Major : 0,
+                  Version_ ? Version_->Minor : 0);
+    setWindowTitle(QString::fromLatin1(caption));
+    GbOutput->setTitle(QStringLiteral("Output file"));
+    GbMode->setTitle(QStringLiteral("Interrogation mode of the concentrator"));
+    PgcMain->setTabText(PgcMain->indexOf(TsTarget), QStringLiteral("Target file"));
+    findChild<QLabel*>(QStringLiteral("LabDir"))->setText(QStringLiteral("Directory"));
+    BtnBrowse->setToolTip(QStringLiteral("Browse"));
+    BtnBrowse2ndCopyDir->setToolTip(QStringLiteral("Browse"));
+    Cb2ndCopy->setText(QStringLiteral("Put copy of the data file to"));
+    CbExtAsShop->setText(QStringLiteral("Set file extension to shop#"));
+    findChild<QLabel*>(QStringLiteral("LabShop"))->setText(QStringLiteral("Shop#"));
+    GbSpecial->setTitle(QStringLiteral("Special interrogation options"));
+    BtnAllHours->setText(QStringLiteral("All hours"));
+    BtnCurrentHour->setText(QStringLiteral("Current hour"));
+    BtnClearCounters->setText(QStringLiteral("Set counters to zero"));
+    CbAutostart->setText(QStringLiteral("Automatic startup"));
+    PgcMain->setTabText(PgcMain->indexOf(TsLog), QStringLiteral("Data interchange with ZIV device"));
+    PgcMain->setTabText(PgcMain->indexOf(TsData), QStringLiteral("Counting data"));
+    PgcMain->setTabText(PgcMain->indexOf(TsGraph), QStringLiteral("Graph"));
+    EntriesArea_->setName(QStringLiteral("Entries"));
+    ExitsArea_->setName(QStringLiteral("Exits"));
+    BtnStart->setText(QStringLiteral("Interrogate"));
+    BtnExit->setText(QStringLiteral("Exit"));
+    for (auto* axis : Chart_->axes(Qt::Vertical))
+        axis->setTitleText(QStringLiteral("Counting"));
+    for (auto* axis : Chart_->axes(Qt::Horizontal))
+        axis->setTitleText(QStringLiteral("Time"));
+}
+
+// ---- Option controls ----
+
+void TMainScreen::Cb2ndCopyClick()
+{
+    const bool on = Cb2ndCopy->isChecked();
+    Ed2ndCopyDir->setEnabled(on);
+    BtnBrowse2ndCopyDir->setEnabled(on);
+    QPalette pal = Ed2ndCopyDir->palette();
+    pal.setColor(QPalette::Base, on ? palette().color(QPalette::Base) : palette().color(QPalette::Button));
+    Ed2ndCopyDir->setPalette(pal);
+}
+
+void TMainScreen::BtnBrowseClick()
+{
+    std::string folder = S(EdDir->text());
+    if (BrowseForFolder(this, "Select directory for ZIV files", 0, folder))
+        SetEditText(EdDir, folder);
+}
+
+void TMainScreen::BtnBrowse2ndCopyDirClick()
+{
+    std::string folder = S(Ed2ndCopyDir->text());
+    if (BrowseForFolder(this, "Select directory to place copies of ZIV files to", 0, folder))
+        SetEditText(Ed2ndCopyDir, folder);
+}
+
+void TMainScreen::BtnExitClick()
+{
+    close();
+}
+
+std::string TMainScreen::DataFolder() const
+{
+    return DataFolderOverride.empty() ? S(EdDir->text()) : DataFolderOverride;
+}
+bool TMainScreen::SecondCopy() const { return Cb2ndCopy->isChecked(); }
+std::string TMainScreen::SecondCopyDir() const { return Trim(S(Ed2ndCopyDir->text())); }
+std::string TMainScreen::ShopCode() const { return ShopNameOverride.empty() ? S(EdShop->text()) : ShopNameOverride; }
+bool TMainScreen::ExtAsShop() const { return CbExtAsShop->isChecked(); }
+bool TMainScreen::AutostartChecked() const { return CbAutostart->isChecked(); }
+
+// ---- Reads ----
+
+TVelkorReadOutcome TMainScreen::Interrogate(int Special)
+{
+    TVelkorReadRequest request;
+    request.Special = Special;
+    if (ConfigTab)
+        request.Config.Assign(ConfigTab->GetConfig());
+    else {
+        request.Config.LoadFromIni(IniFileName());
+        if (!PortOverride.empty())
+            request.Config.SetPort(PortOverride);
+    }
+    request.PortGiven = !PortOverride.empty();
+    request.ForceNormalRead = ForceNormalRead;
+    request.DataFolder = DataFolder();
+    request.ExtAsShop = ExtAsShop();
+    request.HalvingMask = HalvingMask;
+    request.ShopCode = ShopCode();
+    request.SecondCopy = SecondCopy();
+    request.SecondCopyDir = SecondCopyDir();
+    return Reader_.Interrogate(request);
+}
+
+void TMainScreen::BtnStartClick()
+{
+    if (Reader_.Running())
+        return;
+    try {
+        ProcessMessages();
+        Interrogate(0);
+        SaveReminders(RemaindersFileName());
+    } catch (const std::exception& e) {
+        ShowError(e.what());
+    }
+}
+
+void TMainScreen::BtnSpecialClick(int Special)
+{
+    if (Reader_.Running())
+        return;
+    try {
+        Interrogate(Special);
+    } catch (const std::exception& e) {
+        ShowError(e.what());
+    }
+}
+
+void TMainScreen::TmrStartTimer()
+{
+    TmrStart->stop();
+    try {
+        Interrogate(0);
+    } catch (const std::exception& e) {
+        ShowError(e.what());
+    }
+    try {
+        SaveReminders(RemaindersFileName());
+    } catch (const std::exception& e) {
+        ShowError(e.what());
+    }
+    Countdown_ = 1;
+    TmrStop->start();
+}
+
+void TMainScreen::TmrStopTimer()
+{
+    --Countdown_;
+    char text[128];
+    std::snprintf(text, sizeof text, SVelkorAutoShutdown, Countdown_);
+    SetStatus(text);
+    if (Countdown_ <= 0) {
+        TmrStop->stop();
+        close();
+    }
+}
+
+void TMainScreen::ShowError(const std::string& Text)
+{
+    WriteLog(3, Text);
+    if (AutomaticMode || AutostartChecked()) {
+        AddLog(lkError, Text);
+        return;
+    }
+    if (ErrorBox)
+        ErrorBox(Text);
+    else
+        QMessageBox::critical(this, windowTitle(), Q(Text));
+}
+
+// ---- IVelkorHost ----
+
+void TMainScreen::AddLog(int Kind, const std::string& Text)
+{
+    if (!Log_.Add(Kind, Text) && LvLog->count() > 0)
+        delete LvLog->takeItem(0);
+    auto* item = new QListWidgetItem(KindIcon(Kind), Q(Text));
+    item->setData(Qt::UserRole, Kind);
+    LvLog->addItem(item);
+    if (PgcMain->currentWidget() == TsLog) {
+        LvLog->setCurrentItem(item);
+        LvLog->scrollToItem(item);
+    }
+}
+
+void TMainScreen::ClearLog()
+{
+    Log_.Clear();
+    LvLog->clear();
+}
+
+void TMainScreen::SetStatus(const std::string& Text)
+{
+    StatusBar->showMessage(Q(Text));
+}
+
+std::string TMainScreen::StatusText() const
+{
+    return S(StatusBar->currentMessage());
+}
+
+void TMainScreen::ProcessMessages()
+{
+    QCoreApplication::processEvents();
+}
+
+void TMainScreen::BeginRead(const std::string& DeviceType)
+{
+    BtnStart->setEnabled(false);
+    BtnExit->setEnabled(false);
+    // Pending messages run inside the read: no other read may start from them.
+    GbSpecial->setEnabled(false);
+    AniInterrog->setRange(0, 0);
+    SetupDataColumns(View_, DeviceType);
+    LvData->clear();
+    LvData->setColumnCount(static_cast<int>(View_.Columns.size()));
+    QStringList headers;
+    for (const auto& c : View_.Columns)
+        headers << Q(c);
+    LvData->setHeaderLabels(headers);
+    for (int i = 0; i < LvData->columnCount(); ++i)
+        LvData->resizeColumnToContents(i);
+    if (LvData->columnWidth(0) < 50)
+        LvData->setColumnWidth(0, 50);
+    DrawGraph();
+}
+
+void TMainScreen::EnableLog(bool Enabled)
+{
+    LvLog->setEnabled(Enabled);
+}
+
+void TMainScreen::ShowCounts(const std::string& DeviceType)
+{
+    const bool batch = PgcMain->currentWidget() == TsData;
+    if (batch)
+        LvData->setUpdatesEnabled(false);
+    const std::size_t before = View_.Rows.size();
+    ::ShowCounts(View_, DeviceType, Reader_.Vm4Buffer(), Reader_.ZivBuffer(), YearOf(Date()), UserFormatSettings(),
+                 [this](const std::string& line) { AddLog(lkError, line); });
+    QList<QTreeWidgetItem*> items;
+    for (std::size_t i = before; i < View_.Rows.size(); ++i) {
+        QStringList cells;
+        for (const auto& c : View_.Rows[i])
+            cells << Q(c);
+        auto* item = new QTreeWidgetItem(cells);
+        for (int c = 2; c < cells.size(); ++c)
+            item->setTextAlignment(c, Qt::AlignRight | Qt::AlignVCenter);
+        items << item;
+    }
+    LvData->addTopLevelItems(items);
+    // Date and time are sized too: the user's formats may be longer than their headers.
+    if (LvData->topLevelItemCount() > 0)
+        for (int i = 0; i < LvData->columnCount(); ++i)
+            LvData->resizeColumnToContents(i);
+    if (batch)
+        LvData->setUpdatesEnabled(true);
+    DrawGraph();
+}
+
+void TMainScreen::ShowCountingPage()
+{
+    PgcMain->setCurrentWidget(TsData);
+}
+
+void TMainScreen::EndRead()
+{
+    LvLog->setEnabled(true);
+    BtnExit->setEnabled(true);
+    BtnStart->setEnabled(true);
+    GbSpecial->setEnabled(true);
+    AniInterrog->setRange(0, 1);
+    AniInterrog->setValue(0);
+}
+
+// ---- Events ----
+
+bool TMainScreen::event(QEvent* Event)
+{
+    if (Event->type() == TTabHeightEvent::EventType) {
+        WMConfigHeight(static_cast<TTabHeightEvent*>(Event)->WParam);
+        return true;
+    }
+    return QWidget::event(Event);
+}
+
+bool TMainScreen::eventFilter(QObject* Watched, QEvent* Event)
+{
+    if ((AutostartChecked() || AutomaticMode) && TmrStop->isActive()) {
+        switch (Event->type()) {
+        case QEvent::KeyPress:
+        case QEvent::MouseButtonPress:
+        case QEvent::MouseButtonRelease:
+        case QEvent::MouseButtonDblClick:
+        case QEvent::Wheel:
+            TmrStop->stop();
+            ManualSwitched_ = true;
+            SetStatus(SVelkorTurnedManual);
+            break;
+        default:
+            break;
+        }
+    }
+    return QWidget::eventFilter(Watched, Event);
+}
+
+void TMainScreen::changeEvent(QEvent* Event)
+{
+    if (Event->type() == QEvent::WindowStateChange) {
+        auto* change = static_cast<QWindowStateChangeEvent*>(Event);
+        if ((change->oldState() & Qt::WindowMinimized) && !(windowState() & Qt::WindowMinimized))
+            QTimer::singleShot(0, this, &TMainScreen::AppRestore);
+    }
+    QWidget::changeEvent(Event);
+}
+
+bool TMainScreen::FormCloseQuery()
+{
+    // A read pumps window messages: the window stays until it is over.
+    if (Reader_.Running())
+        return false;
+    try {
+        if (ConfigTab) {
+            const TZivConfig config = ConfigTab->GetConfig();
+            config.SaveToIni(IniFileName());
+        }
+        SaveOptions(IniFileName());
+        Reader_.ReleaseLibrary();
+    } catch (...) {
+        // The window closes whatever happened.
+    }
+    if (ConfigTab)
+        ConfigTab->ReturnPage();
+    return true;
+}
+
+void TMainScreen::closeEvent(QCloseEvent* Event)
+{
+    if (Closing_ || FormCloseQuery()) {
+        Closing_ = true;
+        Event->accept();
+    } else {
+        Event->ignore();
+    }
+}

@@ -1,0 +1,179 @@
+// The one window of the box interrogation program: the option pages, the hosted box
+// configuration page, the exchange log, the table and graph of the counts, the buttons and
+// the status bar; the start state from the command line, the two window sizes and the
+// automatic mode that reads once and closes. The read itself is TVelkorReader's.
+#pragma once
+
+#include "countview.h"
+#include "velkorcmd.h"
+#include "velkorlog.h"
+#include "velkoropts.h"
+#include "velkorread.h"
+#include "verinfo.h"
+
+#include <QWidget>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+class QCheckBox;
+class QGroupBox;
+class QLineEdit;
+class QListWidget;
+class QProgressBar;
+class QPushButton;
+class QStatusBar;
+class QTabWidget;
+class QTimer;
+class QToolButton;
+class QTreeWidget;
+class TZivConfigTab;
+class QChart;
+class QChartView;
+class QLineSeries;
+class QAreaSeries;
+
+inline constexpr const char* SVelkorAutoShutdown = "Velkor works in automatic mode. %d sec to shutdown.";
+inline constexpr const char* SVelkorTurnedManual = "Velkor turned to manual mode.";
+inline constexpr const char* SVelkorCaption = "Velkor (ver %d.%d)";
+
+class TMainScreen : public QWidget, public IVelkorHost {
+    Q_OBJECT
+public:
+    // Args: the command line without the program name. Runs FormCreate.
+    explicit TMainScreen(std::vector<std::string> Args, QWidget* Parent = nullptr);
+    ~TMainScreen() override;
+
+    // ---- Start state (from the command line) ----
+    std::string ProgramFolder; // ends in a separator
+    bool AutomaticMode = true;
+    bool CompactWindow = true;
+    bool ForceNormalRead = false;
+    std::string DataFolderOverride;
+    std::string ShopNameOverride;
+    std::string PortOverride;
+    std::uint32_t HalvingMask = 0;
+
+    // ---- Operations ----
+    void ParseCommandLine(const std::vector<std::string>& Args);
+    // Takes the editor (created after the window) whose page this window hosts.
+    void AttachConfigTab(TZivConfigTab* Tab) { ConfigTab = Tab; }
+    void LoadBoxConfig();
+    void LoadOptions(const std::string& FileName);
+    void SaveOptions(const std::string& FileName);
+    void ApplyWindowSize();
+    void ApplyCaptions();
+    void AppRestore();
+    void WMConfigHeight(int Height);
+    // Shows the window as the start wants it: minimised when compact.
+    void ShowAtStart();
+    TVelkorReadOutcome Interrogate(int Special);
+
+    void BtnBrowseClick();
+    void BtnBrowse2ndCopyDirClick();
+    void Cb2ndCopyClick();
+    void BtnExitClick();
+    void BtnStartClick();
+    void BtnSpecialClick(int Special);
+    void TmrStartTimer();
+    void TmrStopTimer();
+
+    // ---- Accessors of the read ----
+    std::string DataFolder() const; // the override, else EdDir
+    bool SecondCopy() const;
+    std::string SecondCopyDir() const; // trimmed
+    std::string ShopCode() const;      // the override, else EdShop
+    bool ExtAsShop() const;
+    bool AutostartChecked() const;
+    std::string IniFileName() const;
+    std::string RemaindersFileName() const;
+
+    // An error someone must see: a message box in manual mode, the log (and the debug log)
+    // in automatic mode, where nobody is there to answer a box.
+    void ShowError(const std::string& Text);
+    // Replaces the message box (tests).
+    std::function<void(const std::string&)> ErrorBox;
+
+    // ---- IVelkorHost ----
+    void AddLog(int Kind, const std::string& Text) override;
+    void ClearLog() override;
+    void SetStatus(const std::string& Text) override;
+    void ProcessMessages() override;
+    void BeginRead(const std::string& DeviceType) override;
+    void EnableLog(bool Enabled) override;
+    void ShowCounts(const std::string& DeviceType) override;
+    void ShowCountingPage() override;
+    void EndRead() override;
+
+    std::string StatusText() const;
+    const TVelkorLog& Log() const { return Log_; }
+    const TCountView& CountView() const { return View_; }
+    TVelkorReader& Reader() { return Reader_; }
+    bool ManualSwitched() const { return ManualSwitched_; }
+
+    // ---- Components ----
+    TZivConfigTab* ConfigTab = nullptr;
+    QTabWidget* PgcMain = nullptr;
+    QWidget* TsTarget = nullptr;
+    QWidget* TsLog = nullptr;
+    QWidget* TsData = nullptr;
+    QWidget* TsGraph = nullptr;
+    QGroupBox* GbOutput = nullptr;
+    QGroupBox* GbMode = nullptr;
+    QGroupBox* GbSpecial = nullptr;
+    QLineEdit* EdDir = nullptr;
+    QToolButton* BtnBrowse = nullptr;
+    QCheckBox* Cb2ndCopy = nullptr;
+    QLineEdit* Ed2ndCopyDir = nullptr;
+    QToolButton* BtnBrowse2ndCopyDir = nullptr;
+    QCheckBox* CbExtAsShop = nullptr;
+    QLineEdit* EdShop = nullptr;
+    QCheckBox* CbAutostart = nullptr;
+    QPushButton* BtnAllHours = nullptr;
+    QPushButton* BtnCurrentHour = nullptr;
+    QPushButton* BtnClearCounters = nullptr;
+    QListWidget* LvLog = nullptr;
+    QTreeWidget* LvData = nullptr;
+    QChartView* ChZivData = nullptr;
+    QProgressBar* AniInterrog = nullptr;
+    QPushButton* BtnStart = nullptr;
+    QPushButton* BtnExit = nullptr;
+    QStatusBar* StatusBar = nullptr;
+    QTimer* TmrStart = nullptr;
+    QTimer* TmrStop = nullptr;
+
+protected:
+    bool event(QEvent* Event) override;
+    void closeEvent(QCloseEvent* Event) override;
+    void changeEvent(QEvent* Event) override;
+    // The application's message hook (AppMessage).
+    bool eventFilter(QObject* Watched, QEvent* Event) override;
+
+private:
+    void FormCreate(std::vector<std::string> Args);
+    void FormDestroy();
+    bool FormCloseQuery();
+    void CreateComponents();
+    void CreateGraph();
+    void DrawGraph();
+    void RebuildLogList();
+    void SetOptions(const TVelkorOptions& Options);
+    TVelkorOptions GetOptions() const;
+
+    TVelkorLog Log_;
+    TCountView View_;
+    TVelkorReader Reader_;
+    std::unique_ptr<TVersionInfo> Version_;
+    int StartHeight_ = 0;
+    int HeightAroundPages_ = 0;
+    int Countdown_ = 0;
+    bool ManualSwitched_ = false;
+    bool Closing_ = false;
+    QChart* Chart_ = nullptr;
+    QLineSeries* EntriesLine_ = nullptr;
+    QLineSeries* ExitsLine_ = nullptr;
+    QAreaSeries* EntriesArea_ = nullptr;
+    QAreaSeries* ExitsArea_ = nullptr;
+};

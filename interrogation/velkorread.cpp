@@ -1,0 +1,359 @@
+#include "velkorread.h"
+
+#include "Comserv.h"
+#include "clock.h"
+#include "ctr_detection.h"
+#include "formatsettings.h"
+#include "strutil.h"
+#include "syserror.h"
+#include "textfile.h"
+#include "winpath.h"
+#include "ziv_savefile.h"
+#include "zivreadout.h"
+
+#include <cstring>
+#include <filesystem>
+#include <stdexcept>
+
+namespace {
+
+constexpr std::uint32_t HalvingBits = 0x0FFFF000u; // bits 12..27
+
+std::string Text(const char* p) { return p ? std::string(p) : std::string(); }
+
+// Creates a folder (Windows-shaped or not) with its parents; returns the Linux path.
+std::string CreateFolder(const std::string& Folder)
+{
+    const std::string path = MapWindowsPath(Folder);
+    std::error_code ec;
+    std::filesystem::create_directories(path, ec);
+    if (ec && !std::filesystem::is_directory(path))
+        throw std::runtime_error("Cannot create folder " + Folder + ": " + ec.message());
+    return path;
+}
+
+std::string BaseName(const std::string& Path)
+{
+    const auto slash = Path.find_last_of("/\\");
+    return slash == std::string::npos ? Path : Path.substr(slash + 1);
+}
+
+std::string WithoutTrailingSeparators(std::string Folder)
+{
+    while (Folder.size() > 1 && (Folder.back() == '\\' || Folder.back() == '/'))
+        Folder.pop_back();
+    return Folder;
+}
+
+// Copies File into Folder under its own name, replacing a file of that name; the copy is
+// written whole before it takes the name.
+void CopyInto(const std::string& File, const std::string& Folder)
+{
+    std::string bytes;
+    if (!ReadFileBytes(File, bytes))
+        throw std::runtime_error("Cannot read " + File);
+    const std::string target = JoinPath(MapWindowsPath(Folder), BaseName(File));
+    if (!WriteFileAtomic(target, bytes))
+        throw std::runtime_error("Cannot write " + target);
+}
+
+// Gives the configuration its own Mode back however the save ends.
+class TModeGuard {
+public:
+    TModeGuard(TZivConfig& Config, std::uint32_t Temporary) : Config_(Config), Saved_(Config.Mode)
+    {
+        Config_.Mode = Temporary;
+    }
+    ~TModeGuard() { Config_.Mode = Saved_; }
+    TModeGuard(const TModeGuard&) = delete;
+    TModeGuard& operator=(const TModeGuard&) = delete;
+
+private:
+    TZivConfig& Config_;
+    std::uint32_t Saved_;
+};
+
+} // namespace
+
+std::uint32_t VelkorReadFlags(int Special, std::uint32_t Mode, bool ForceNormalRead)
+{
+    std::uint32_t flags = (Special != 0 ? static_cast<std::uint32_t>(Special) : VelkorCurrentHour) | Mode;
+    if (ForceNormalRead)
+        flags |= VelkorCurrentHour;
+    return flags;
+}
+
+std::uint32_t VelkorSaveFlags(int Special, std::uint32_t Mode, bool ExtAsShop, std::uint32_t HalvingMask)
+{
+    std::uint32_t flags = (Special != 0 ? static_cast<std::uint32_t>(Special) : VelkorCurrentHour) | Mode;
+    if (ExtAsShop)
+        flags |= ZivModeShopCodeExt;
+    if (HalvingMask != 0)
+        flags = (flags & ~HalvingBits) | (HalvingMask & HalvingBits);
+    return flags;
+}
+
+std::string VelkorMessagesFolder(const std::string& DataFolder)
+{
+    const std::string folder = WithoutTrailingSeparators(DataFolder);
+    const auto slash = folder.find_last_of("/\\");
+    const std::string last = UpperCase(slash == std::string::npos ? folder : folder.substr(slash + 1));
+    if (last == "COMPTAGE" && slash != std::string::npos) {
+        std::string parent = folder.substr(0, slash);
+        if (parent.empty() || (parent.size() == 2 && parent[1] == ':'))
+            parent += folder[slash];
+        return JoinPath(parent, "Messages");
+    }
+    if (last == "TARNWELL")
+        return JoinPath(folder, "Messages");
+    return folder;
+}
+
+TVelkorReader::TVelkorReader(IVelkorHost& Host)
+    : Host_(Host), Vm4_(std::make_unique<TVm4DownloadBuffer>()), Ziv_(std::make_unique<TZivDownloadBuffer>())
+{
+    std::memset(Vm4_.get(), 0, sizeof(TVm4DownloadBuffer));
+    std::memset(Ziv_.get(), 0, sizeof(TZivDownloadBuffer));
+    Detector = [](const std::string& Options, std::uint8_t& Flag, std::string& Channels, std::string& Port) {
+        RunCtrDetector(Options, Flag, Channels, Port);
+    };
+}
+
+TVelkorReader::~TVelkorReader() = default;
+
+void TVelkorReader::BindLibrary(const std::string& DeviceType)
+{
+    ReleaseLibrary();
+    Library_ = TDynLib::Load(ZivInterfaceLibrary(DeviceType));
+    if (!Library_) {
+        Host_.SetStatus(std::string(SZivLoadError) + SysErrorText(GetLastError()));
+        return;
+    }
+    GetDeviceData_ = Library_.GetProc<TZivGetDeviceDataProc>(ZIV_GET_DEVICE_DATA_NAME);
+    FileDeviceDataDir_ = Library_.GetProcAddress("ZivFileDeviceDataDir");
+    FileDeviceData_ = Library_.GetProcAddress("ZivFileDeviceData");
+}
+
+void TVelkorReader::ReleaseLibrary()
+{
+    GetDeviceData_ = nullptr;
+    FileDeviceDataDir_ = nullptr;
+    FileDeviceData_ = nullptr;
+    Library_ = TDynLib();
+}
+
+bool TVelkorReader::LibraryReady() const
+{
+    return Library_.IsLoaded() && GetDeviceData_ != nullptr &&
+           (FileDeviceDataDir_ != nullptr || FileDeviceData_ != nullptr);
+}
+
+bool TVelkorReader::DetectConcentrator(const TZivConfig& Config, std::string& Port, bool& PowerBreakdown)
+{
+    PowerBreakdown = false;
+    std::uint8_t flag = 0;
+    std::string channels, found;
+    if (Detector)
+        Detector(Config.GetPort(), flag, channels, found);
+    if (found.empty()) {
+        Host_.SetStatus(SVelkorNotFound);
+        return false;
+    }
+    Port = found;
+    PowerBreakdown = flag != 0;
+    Host_.SetStatus(SVelkorDetectedAt + found);
+    return true;
+}
+
+void TVelkorReader::WriteMessageFile(const std::string& Folder, bool SecondCopy, const std::string& SecondCopyDir)
+{
+    try {
+        const std::string messages = VelkorMessagesFolder(Folder);
+        const std::string path = CreateFolder(messages);
+        const std::string file = JoinPath(path, FormatDateTime("yymmdd", Date(), FixedFormatSettings()) + ".msg");
+        const std::string line =
+            SVelkorPowerBreakdown + FormatDateTime("ddddd  t", Now(), UserFormatSettings()) + "\r\n";
+        if (!AppendFileBytes(file, line))
+            throw std::runtime_error("Cannot write " + file + ": " + SysErrorText(GetLastError()));
+        // An empty copy folder names no place: nothing is copied (not into the current folder).
+        const std::string dir = Trim(SecondCopyDir);
+        if (SecondCopy && !dir.empty()) {
+            CreateFolder(dir);
+            CopyInto(file, dir);
+        }
+    } catch (const std::exception& e) {
+        Host_.SetStatus(e.what());
+    }
+}
+
+TVelkorReadOutcome TVelkorReader::Interrogate(const TVelkorReadRequest& Request)
+{
+    if (Running_)
+        return TVelkorReadOutcome::Busy;
+    Running_ = true;
+    struct TRunningGuard {
+        bool& Flag;
+        ~TRunningGuard() { Flag = false; }
+    } running{Running_};
+    return Run(Request);
+}
+
+TVelkorReadOutcome TVelkorReader::Run(const TVelkorReadRequest& Request)
+{
+    const std::string& type = Request.Config.GetDeviceType();
+    BindLibrary(type);
+    if (!LibraryReady()) {
+        ReleaseLibrary();
+        return TVelkorReadOutcome::NoLibrary;
+    }
+
+    TZivConfig config;
+    config.Assign(Request.Config);
+    Host_.BeginRead(type);
+    // Step 16 of every read, also when something throws.
+    struct TEndGuard {
+        TVelkorReader& R;
+        ~TEndGuard()
+        {
+            try {
+                R.Host_.EnableLog(true);
+                R.Host_.EndRead();
+            } catch (...) {
+            }
+            R.ReleaseLibrary();
+        }
+    } end{*this};
+
+    ReadPort_ = config.GetPort();
+    bool powerBreakdown = false;
+    if (!Request.PortGiven) {
+        std::string port;
+        if (!DetectConcentrator(config, port, powerBreakdown)) {
+            Host_.AddLog(lkError, SZivNoAnswer);
+            return TVelkorReadOutcome::NotFound;
+        }
+        ReadPort_ = port;
+    }
+
+    Host_.EnableLog(false);
+    Host_.ClearLog();
+    const std::uint32_t readFlags = VelkorReadFlags(Request.Special, config.Mode, Request.ForceNormalRead);
+    if (powerBreakdown)
+        WriteMessageFile(Request.DataFolder, Request.SecondCopy, Request.SecondCopyDir);
+
+    // A buffer left from an earlier read must never be shown or saved as this one.
+    std::memset(Vm4_.get(), 0, sizeof(TVm4DownloadBuffer));
+    std::memset(Ziv_.get(), 0, sizeof(TZivDownloadBuffer));
+    void* buffer = type == "VM4" ? static_cast<void*>(Vm4_.get()) : static_cast<void*>(Ziv_.get());
+    const std::int32_t result = GetDeviceData_(buffer, ReadPort_.c_str(), readFlags, &CbPortOpen, this,
+                                               &CbPortClose, this, &CbDataSent, this, &CbDataReceived, this,
+                                               &CbDeviceMessage, this);
+    switch (result) {
+    case ZIV_RESULT_DONE:
+        Host_.AddLog(lkInfo, SZivReadDone);
+        break;
+    case ZIV_RESULT_NO_ANSWER:
+        Host_.AddLog(lkError, SZivNoAnswer);
+        break;
+    case ZIV_RESULT_BAD_PARAMETERS:
+        Host_.AddLog(lkError, SZivBadReadParameters);
+        break;
+    default:
+        Host_.AddLog(lkError, SZivReadError);
+        break;
+    }
+    Host_.ShowCounts(type);
+    if (result != ZIV_RESULT_DONE)
+        return TVelkorReadOutcome::ReadFailed;
+
+    const int saved = Save(Request, config);
+    switch (saved) {
+    case ZivSaveDone:
+        Host_.AddLog(lkInfo, SZivSavedIn + (SavedFiles_.empty() ? std::string() : SavedFiles_.back()));
+        break;
+    case ZivSaveBadParameters:
+        Host_.AddLog(lkError, SZivBadSaveParameters);
+        break;
+    case ZivSaveNoFolder:
+        Host_.AddLog(lkError, SZivNoDirectory + Request.DataFolder);
+        break;
+    default:
+        Host_.AddLog(lkError, SZivSaveError);
+        break;
+    }
+    if (saved != ZivSaveDone)
+        return TVelkorReadOutcome::SaveFailed;
+
+    const std::string copyDir = Trim(Request.SecondCopyDir);
+    if (Request.SecondCopy && !copyDir.empty()) {
+        CreateFolder(copyDir);
+        for (const std::string& file : SavedFiles_)
+            CopyInto(file, copyDir);
+    }
+    Host_.ShowCountingPage();
+    return TVelkorReadOutcome::Saved;
+}
+
+int TVelkorReader::Save(const TVelkorReadRequest& Request, TZivConfig& Config)
+{
+    const std::uint32_t flags =
+        VelkorSaveFlags(Request.Special, Config.Mode, Request.ExtAsShop, Request.HalvingMask);
+    TModeGuard mode(Config, flags);
+    SavedFiles_.clear();
+    const std::array<double, 7> ones{1, 1, 1, 1, 1, 1, 1};
+    const std::array<std::int32_t, 7> none{};
+    const TDateTime from = EncodeTime(8, 0, 0, 0);
+    const TDateTime to = EncodeTime(22, 0, 0, 0);
+    if (Config.GetDeviceType() == "VM4")
+        return SaveVm4Counts(Request.DataFolder, Vm4_.get(), &Config, Request.ShopCode, &SavedFiles_, false, ones,
+                             false, none, from, to);
+    return SaveZivCounts(Request.DataFolder, Ziv_.get(), &Config, Request.ShopCode, &SavedFiles_, false, ones, false,
+                         none, from, to);
+}
+
+void TVelkorReader::CbPortOpen(void* Context, std::int32_t, std::int32_t Code)
+{
+    auto* self = static_cast<TVelkorReader*>(Context);
+    if (Code == 0)
+        self->Host_.AddLog(lkInfo, self->ReadPort_ + SZivPortOpened);
+    else
+        self->Host_.AddLog(lkError, self->ReadPort_ + SZivPortOpenError + SysErrorText(static_cast<std::uint32_t>(Code)));
+    self->Host_.ProcessMessages();
+}
+
+void TVelkorReader::CbPortClose(void* Context, std::int32_t, std::int32_t Code)
+{
+    auto* self = static_cast<TVelkorReader*>(Context);
+    if (Code == 0)
+        self->Host_.AddLog(lkInfo, self->ReadPort_ + SZivPortClosed);
+    else
+        self->Host_.AddLog(lkError,
+                           self->ReadPort_ + SZivPortCloseError + SysErrorText(static_cast<std::uint32_t>(Code)));
+    self->Host_.ProcessMessages();
+}
+
+void TVelkorReader::CbDataSent(void* Context, const char* Text_)
+{
+    auto* self = static_cast<TVelkorReader*>(Context);
+    self->Host_.AddLog(lkSent, ShowCR(Text(Text_)));
+    self->Host_.ProcessMessages();
+}
+
+void TVelkorReader::CbDataReceived(void* Context, const char* Text_, std::int32_t Status, std::int32_t Code)
+{
+    auto* self = static_cast<TVelkorReader*>(Context);
+    if (Status & ZIV_RX_SYSERROR_MASK) {
+        self->Host_.AddLog(lkReceived, ShowCR(Text(Text_)));
+        self->Host_.AddLog(lkError, SysErrorText(static_cast<std::uint32_t>(Code)));
+    } else if (Status & ZIV_RX_TIMEOUT) {
+        self->Host_.AddLog(lkError, SZivTimeout);
+    } else {
+        self->Host_.AddLog(lkReceived, ShowCR(Text(Text_)));
+    }
+}
+
+void TVelkorReader::CbDeviceMessage(void* Context, const char* Text_, std::int32_t IsError)
+{
+    auto* self = static_cast<TVelkorReader*>(Context);
+    self->Host_.AddLog(IsError ? lkError : lkInfo, Text(Text_));
+}

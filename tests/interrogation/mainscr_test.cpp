@@ -1,0 +1,355 @@
+// The velkor window offscreen: the start state from the command line, the two window sizes,
+// the automatic mode's timers and the key or mouse button that turns it manual, the log's
+// 256 lines, the height asked for by the hosted configuration page, the page itself with a
+// port from the command line stored at close.
+#include "mainscr.h"
+
+#include "Comserv.h"
+#include "qtapp.h"
+#include "testutil.h"
+#include "zivtab.h"
+#include "zivwserv.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QCoreApplication>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMouseEvent>
+#include <QPushButton>
+#include <QTabWidget>
+#include <QTimer>
+#include <QToolButton>
+
+#include <gtest/gtest.h>
+
+#include <clocale>
+#include <filesystem>
+
+using testutil::TempDir;
+namespace fs = std::filesystem;
+
+namespace {
+
+class VelkorWindow : public ::testing::Test {
+protected:
+    TempDir dir;
+    void SetUp() override
+    {
+        testutil::EnsureQApplication();
+        cwd_ = std::make_unique<testutil::ChangeDir>(dir.path());
+        // The default data folder "C:\\TARNWELL" is created at start: under the test's folder.
+        setenv("ZIV_DRIVE_ROOT", dir.file("drive").c_str(), 1);
+        SetProgramFolderForTesting(dir.str());
+    }
+    void TearDown() override
+    {
+        cwd_.reset();
+        unsetenv("ZIV_DRIVE_ROOT");
+        SetProgramFolderForTesting(GetProgramFolder());
+    }
+    // Logs of the window go to the current folder: the test's own.
+    std::unique_ptr<testutil::ChangeDir> cwd_;
+};
+
+} // namespace
+
+TEST_F(VelkorWindow, NoArgumentsStartsCompactAndAutomatic)
+{
+    TMainScreen w({});
+    EXPECT_TRUE(w.AutomaticMode);
+    EXPECT_TRUE(w.CompactWindow);
+    EXPECT_TRUE(w.TmrStart->isActive());
+    EXPECT_EQ(w.TmrStart->interval(), 1000);
+    EXPECT_EQ(w.size(), QSize(267, 90));
+    EXPECT_TRUE(w.PgcMain->isHidden());
+    EXPECT_EQ(w.ProgramFolder.back(), '/');
+    EXPECT_EQ(w.windowTitle().left(12), QStringLiteral("Velkor (ver "));
+    w.TmrStart->stop();
+}
+
+TEST_F(VelkorWindow, ManualAndFullWindowSwitches)
+{
+    TMainScreen manual({"-C"});
+    EXPECT_FALSE(manual.AutomaticMode);
+    EXPECT_FALSE(manual.TmrStart->isActive());
+    EXPECT_FALSE(manual.PgcMain->isHidden());
+    EXPECT_EQ(manual.size(), QSize(503, 451));
+    EXPECT_EQ(manual.minimumSize(), QSize(502, 450));
+
+    TMainScreen full({"/w"});
+    EXPECT_TRUE(full.AutomaticMode);
+    EXPECT_FALSE(full.CompactWindow);
+    EXPECT_TRUE(full.TmrStart->isActive());
+    full.TmrStart->stop();
+}
+
+TEST_F(VelkorWindow, AutostartFromTheSettingsArmsTheTimerInManualMode)
+{
+    testutil::writeFile(dir.file("VELKOR.INI"), "[General]\r\nAutostart=1\r\n");
+    TMainScreen w({"-C"});
+    EXPECT_TRUE(w.AutostartChecked());
+    EXPECT_FALSE(w.CbAutostart->isVisibleTo(&w));
+    EXPECT_TRUE(w.TmrStart->isActive());
+    w.TmrStart->stop();
+}
+
+TEST_F(VelkorWindow, DataFolderFromTheCommandLineIsCreatedAndUsed)
+{
+    const std::string folder = dir.file("a/b/data");
+    TMainScreen w({"-C", "-D:" + folder + "/", "-M:123"});
+    EXPECT_TRUE(fs::is_directory(folder));
+    EXPECT_EQ(w.DataFolder(), folder);
+    EXPECT_EQ(w.ShopCode(), "123");
+    TMainScreen plain({"-C"});
+    EXPECT_EQ(plain.ShopCode(), "001");
+    EXPECT_EQ(plain.DataFolder(), "C:\\TARNWELL");
+    EXPECT_TRUE(fs::is_directory(dir.file("drive/TARNWELL")));
+}
+
+TEST_F(VelkorWindow, AutomaticReadWritesRemaindersAndClosesOneTickLater)
+{
+    unsetenv("ZIV_LIB_VM4INTR");
+    TMainScreen w({"/w"});
+    w.show();
+    // No library in the program folder: the read ends at once, the rest still happens.
+    w.TmrStartTimer();
+    EXPECT_FALSE(w.TmrStart->isActive());
+    EXPECT_EQ(w.StatusText().rfind("Failed to load ZIVINTR.DLL: ", 0), 0u);
+    EXPECT_TRUE(fs::exists(dir.file("VELKOR_REMAINDERS.INI")));
+    EXPECT_TRUE(w.TmrStop->isActive());
+    EXPECT_TRUE(w.isVisible());
+    w.TmrStopTimer();
+    EXPECT_EQ(w.StatusText(), "Velkor works in automatic mode. 0 sec to shutdown.");
+    EXPECT_FALSE(w.TmrStop->isActive());
+    EXPECT_FALSE(w.isVisible());
+}
+
+TEST_F(VelkorWindow, KeyOrMouseButtonTurnsToManualModeButAMouseMoveDoesNot)
+{
+    struct Case {
+        const char* Name;
+        std::function<QEvent*()> Make;
+        bool Stops;
+    } cases[] = {
+        {"key", [] { return new QKeyEvent(QEvent::KeyPress, Qt::Key_A, Qt::NoModifier, "a"); }, true},
+        {"button",
+         [] {
+             return new QMouseEvent(QEvent::MouseButtonPress, QPointF(5, 5), QPointF(5, 5), Qt::LeftButton,
+                                    Qt::LeftButton, Qt::NoModifier);
+         },
+         true},
+        {"move",
+         [] {
+             return new QMouseEvent(QEvent::MouseMove, QPointF(5, 5), QPointF(5, 5), Qt::NoButton, Qt::NoButton,
+                                    Qt::NoModifier);
+         },
+         false},
+    };
+    for (const auto& c : cases) {
+        TMainScreen w({"/w"});
+        w.TmrStart->stop();
+        w.TmrStop->start();
+        std::unique_ptr<QEvent> e(c.Make());
+        QCoreApplication::sendEvent(w.BtnStart, e.get());
+        EXPECT_EQ(!w.TmrStop->isActive(), c.Stops) << c.Name;
+        if (c.Stops) {
+            EXPECT_EQ(w.StatusText(), "Velkor turned to manual mode.") << c.Name;
+        }
+        w.TmrStop->stop();
+    }
+
+    // In manual mode without autostart nothing is watched.
+    TMainScreen manual({"-C"});
+    manual.TmrStop->start();
+    QKeyEvent key(QEvent::KeyPress, Qt::Key_A, Qt::NoModifier, "a");
+    QCoreApplication::sendEvent(manual.BtnStart, &key);
+    EXPECT_TRUE(manual.TmrStop->isActive());
+    manual.TmrStop->stop();
+}
+
+TEST_F(VelkorWindow, TheLogKeeps256Lines)
+{
+    TMainScreen w({"-C"});
+    for (int i = 1; i <= 257; ++i)
+        w.AddLog(i % 4, "line " + std::to_string(i));
+    EXPECT_EQ(w.Log().Count(), 256u);
+    EXPECT_EQ(w.LvLog->count(), 256);
+    EXPECT_EQ(w.Log().Line(0).Text, "line 2");
+    EXPECT_EQ(w.LvLog->item(0)->text(), QStringLiteral("line 2"));
+    EXPECT_EQ(w.LvLog->item(255)->text(), QStringLiteral("line 257"));
+    EXPECT_EQ(w.LvLog->item(255)->data(Qt::UserRole).toInt(), 257 % 4);
+    w.ClearLog();
+    EXPECT_EQ(w.LvLog->count(), 0);
+}
+
+TEST_F(VelkorWindow, LogColoursPerKind)
+{
+    EXPECT_EQ(VelkorLogColors(1).Background, (TRgb{224, 224, 255}));
+    EXPECT_EQ(VelkorLogColors(1).Text, (TRgb{0, 0, 102}));
+    EXPECT_EQ(VelkorLogColors(2).Background, (TRgb{224, 255, 224}));
+    EXPECT_EQ(VelkorLogColors(2).Text, (TRgb{51, 102, 0}));
+    EXPECT_EQ(VelkorLogColors(3).Background, (TRgb{255, 224, 224}));
+    EXPECT_EQ(VelkorLogColors(3).Text, (TRgb{204, 0, 0}));
+    for (int k : {0, 4, -1}) {
+        EXPECT_EQ(VelkorLogColors(k).Background, (TRgb{255, 255, 255}));
+        EXPECT_EQ(VelkorLogColors(k).Text, (TRgb{0, 0, 0}));
+    }
+}
+
+TEST_F(VelkorWindow, SecondCopyControlsFollowTheCheckBox)
+{
+    TMainScreen w({"-C"});
+    EXPECT_FALSE(w.Ed2ndCopyDir->isEnabled());
+    EXPECT_FALSE(w.BtnBrowse2ndCopyDir->isEnabled());
+    w.Cb2ndCopy->setChecked(true);
+    EXPECT_TRUE(w.Ed2ndCopyDir->isEnabled());
+    EXPECT_TRUE(w.BtnBrowse2ndCopyDir->isEnabled());
+    w.Ed2ndCopyDir->setText(QStringLiteral("  /x/y  "));
+    EXPECT_EQ(w.SecondCopyDir(), "/x/y");
+}
+
+TEST_F(VelkorWindow, HostedPageAndItsHeight)
+{
+    TZivConfigTab editor;
+    {
+        TMainScreen w({"-C", "-P:5"});
+        w.AttachConfigTab(&editor);
+        w.LoadBoxConfig();
+        EXPECT_EQ(w.PgcMain->widget(1), editor.TsZiv);
+        EXPECT_EQ(editor.GetConfig().GetPort(), "COM5");
+
+        const int start = w.height();
+        const int around = w.height() - w.PgcMain->height();
+        TTabHeightEvent big(start + 200);
+        QCoreApplication::sendEvent(&w, &big);
+        EXPECT_EQ(w.height(), start + 200 + around);
+        TTabHeightEvent small(10);
+        QCoreApplication::sendEvent(&w, &small);
+        EXPECT_EQ(w.height(), start);
+
+        w.show();
+        EXPECT_TRUE(w.close());
+        EXPECT_NE(editor.TsZiv->parentWidget(), nullptr);
+        EXPECT_NE(w.PgcMain->indexOf(editor.TsZiv), 1);
+    }
+    const std::string ini = testutil::readFile(dir.file("VELKOR.INI"));
+    EXPECT_NE(ini.find("Port=COM5"), std::string::npos);
+    EXPECT_NE(ini.find("FolderZiv=C:\\TARNWELL"), std::string::npos);
+}
+
+TEST_F(VelkorWindow, ErrorsGoToTheLogInAutomaticModeAndToABoxInManualMode)
+{
+    std::vector<std::string> boxes;
+    TMainScreen automatic({"/w"});
+    automatic.TmrStart->stop();
+    automatic.ErrorBox = [&](const std::string& t) { boxes.push_back(t); };
+    automatic.ShowError("it broke");
+    EXPECT_TRUE(boxes.empty());
+    ASSERT_GE(automatic.Log().Count(), 1u);
+    EXPECT_EQ(automatic.Log().Line(automatic.Log().Count() - 1).Text, "it broke");
+    EXPECT_EQ(automatic.Log().Line(automatic.Log().Count() - 1).Kind, 3);
+
+    TMainScreen manual({"-C"});
+    manual.ErrorBox = [&](const std::string& t) { boxes.push_back(t); };
+    manual.ShowError("it broke");
+    EXPECT_EQ(boxes, std::vector<std::string>{"it broke"});
+}
+
+TEST_F(VelkorWindow, ManualReadFillsTableAndGraphAndWritesTheRemainders)
+{
+    setenv("ZIV_LIB_VM4INTR", (std::string(ZIV_BINARY_DIR) + "/sim/libvm4intr.so").c_str(), 1);
+    setenv("ZIV_INTR_SCRIPT", dir.file("intr.txt").c_str(), 1);
+    testutil::writeFile(dir.file("intr.txt"), "open 0\nsent >R\\r\nreceived 0 0 A\\r\n"
+                                              "vm4 10/03/2026 09:00 5 3 0 1\n"
+                                              "vm4 10/03/2026 09:15 7 2 1 0\n"
+                                              "vm4 10/03/2026 09:30 9 4 2 1\n"
+                                              "close 0\n");
+    fs::create_directories(dir.file("data"));
+    testutil::writeFile(dir.file("VELKOR.INI"), "[FileOptions]\r\nFolderZiv=" + dir.file("data") + "\r\n");
+    TZivConfigTab editor;
+    TMainScreen w({"-C", "-P:4"});
+    w.AttachConfigTab(&editor);
+    w.LoadBoxConfig();
+    w.show();
+    w.PgcMain->setCurrentWidget(w.TsLog);
+    w.BtnStartClick();
+
+    EXPECT_TRUE(w.BtnStart->isEnabled());
+    EXPECT_TRUE(w.BtnExit->isEnabled());
+    EXPECT_EQ(w.PgcMain->currentWidget(), w.TsData);
+    EXPECT_TRUE(fs::exists(dir.file("data/260310.ziv")));
+    EXPECT_TRUE(fs::exists(dir.file("VELKOR_REMAINDERS.INI")));
+    ASSERT_EQ(w.CountView().Rows.size(), 3u);
+    EXPECT_EQ(w.CountView().Rows[2][6], "16");
+    // Three points and the closing one.
+    ASSERT_EQ(w.CountView().Entries.size(), 4u);
+    EXPECT_EQ(w.CountView().Entries.back().Value, 0);
+    EXPECT_EQ(w.Log().Line(0).Text, "COM4 opened successfully");
+
+    // Pictures for a person to look at: build/tests/velkor_*.png.
+    for (QWidget* page : {w.TsTarget, w.TsLog, w.TsData, w.TsGraph}) {
+        w.PgcMain->setCurrentWidget(page);
+        QCoreApplication::processEvents();
+        w.grab().save(QString::fromStdString(std::string(ZIV_BINARY_DIR) + "/tests/velkor_") + page->objectName() +
+                      QStringLiteral(".png"));
+    }
+    unsetenv("ZIV_LIB_VM4INTR");
+    unsetenv("ZIV_INTR_SCRIPT");
+}
+
+TEST_F(VelkorWindow, BrowseButtonsFillTheirEdits)
+{
+    struct Browser : IFolderBrowser {
+        std::vector<std::string> Titles, Starts;
+        bool Browse(QWidget*, const std::string& Title, std::string& Folder) override
+        {
+            Titles.push_back(Title);
+            Starts.push_back(Folder);
+            if (Titles.size() == 3)
+                return false; // cancelled
+            Folder = "/chosen/" + std::to_string(Titles.size());
+            return true;
+        }
+    } browser;
+    SetFolderBrowser(&browser);
+    TMainScreen w({"-C"});
+    w.BtnBrowseClick();
+    w.BtnBrowse2ndCopyDirClick();
+    w.BtnBrowseClick();
+    SetFolderBrowser(nullptr);
+    EXPECT_EQ(browser.Titles, (std::vector<std::string>{"Select directory for ZIV files",
+                                                         "Select directory to place copies of ZIV files to",
+                                                         "Select directory for ZIV files"}));
+    EXPECT_EQ(browser.Starts[0], "C:\\TARNWELL");
+    EXPECT_EQ(browser.Starts[1], "C:\\Depart");
+    EXPECT_EQ(w.EdDir->text(), QStringLiteral("/chosen/1"));
+    EXPECT_EQ(w.Ed2ndCopyDir->text(), QStringLiteral("/chosen/2"));
+}
+
+TEST_F(VelkorWindow, CompactAutomaticStartIsMinimisedAndFlashes)
+{
+    std::vector<FLASHWINFO> flashes;
+    BindFlashWindowEntry([&](const FLASHWINFO& i) {
+        flashes.push_back(i);
+        return 0;
+    });
+    {
+        TMainScreen w({});
+        w.TmrStart->stop();
+        w.ShowAtStart();
+        EXPECT_TRUE(w.isMinimized());
+        ASSERT_EQ(flashes.size(), 1u);
+        EXPECT_EQ(flashes[0].uCount, 20u);
+        EXPECT_EQ(flashes[0].dwTimeout, 0u);
+        EXPECT_EQ(flashes[0].hwnd, &w);
+    }
+    {
+        TMainScreen w({"-C"});
+        w.ShowAtStart();
+        EXPECT_FALSE(w.isMinimized());
+        EXPECT_EQ(flashes.size(), 1u);
+    }
+    BindFlashWindowEntry({});
+}

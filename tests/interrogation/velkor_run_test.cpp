@@ -1,0 +1,220 @@
+// The built velkor program in automatic mode, on a shop folder with the stand-in detector
+// and interface library: it must read once, write the day file (checked against its own
+// SHA-1 computed here), the remainders and the message file, copy them, store its settings
+// and end by itself. A second run whose read fails must leave the day file as it was.
+#include "datetime.h"
+#include "formatsettings.h"
+#include "process.h"
+#include "testutil.h"
+
+#include <gtest/gtest.h>
+#include <openssl/sha.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+using testutil::TempDir;
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string Sha1Hex(const std::string& Bytes)
+{
+    unsigned char md[SHA_DIGEST_LENGTH];
+    SHA1(reinterpret_cast<const unsigned char*>(Bytes.data()), Bytes.size(), md);
+    static const char* hex = "0123456789ABCDEF";
+    std::string out;
+    for (unsigned char b : md) {
+        out += hex[b >> 4];
+        out += hex[b & 15];
+    }
+    return out;
+}
+
+std::vector<std::string> Lines(const std::string& Text)
+{
+    std::vector<std::string> out;
+    std::size_t start = 0;
+    while (start < Text.size()) {
+        std::size_t nl = Text.find('\n', start);
+        if (nl == std::string::npos)
+            nl = Text.size();
+        std::string line = Text.substr(start, nl - start);
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        out.push_back(line);
+        start = nl + 1;
+    }
+    return out;
+}
+
+// Yesterday as the local clock has it: the program saves records up to today, so a day in
+// the past is never sent to the error file whatever the hour of the run.
+struct Day {
+    int Y, M, D;
+};
+Day Yesterday()
+{
+    std::time_t t = std::time(nullptr) - 24 * 3600;
+    std::tm tm{};
+    localtime_r(&t, &tm);
+    return {tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday};
+}
+
+class VelkorProgram : public ::testing::Test {
+protected:
+    TempDir dir;
+    std::string prog, shop, copy;
+    Day day = Yesterday();
+    std::string dmy, yymmdd, todayYymmdd;
+
+    void SetUp() override
+    {
+        prog = dir.file("prog");
+        shop = dir.file("TARNWELL/COMPTAGE");
+        copy = dir.file("depart");
+        fs::create_directories(prog);
+        for (const char* f : {"interrogation/velkor", "sim/ctr_detector", "sim/libvm4intr.so", "sim/libzivintr.so"})
+            fs::copy_file(fs::path(ZIV_BINARY_DIR) / f, fs::path(prog) / fs::path(f).filename());
+        char buf[32];
+        std::snprintf(buf, sizeof buf, "%02d/%02d/%04d", day.D, day.M, day.Y);
+        dmy = buf;
+        std::snprintf(buf, sizeof buf, "%02d%02d%02d", day.Y % 100, day.M, day.D);
+        yymmdd = buf;
+        std::time_t now = std::time(nullptr);
+        std::tm tm{};
+        localtime_r(&now, &tm);
+        std::strftime(buf, sizeof buf, "%y%m%d", &tm);
+        todayYymmdd = buf;
+
+        setenv("QT_QPA_PLATFORM", "offscreen", 1);
+        // Windows-shaped defaults such as "C:\\TARNWELL" land in the test's folder.
+        setenv("ZIV_DRIVE_ROOT", dir.file("drive").c_str(), 1);
+        setenv("ZIV_DETECTOR_SCRIPT", dir.file("detector.txt").c_str(), 1);
+        setenv("ZIV_INTR_SCRIPT", dir.file("intr.txt").c_str(), 1);
+        setenv("ZIV_INTR_RECORD", dir.file("record.txt").c_str(), 1);
+        // The libraries come from the program's folder.
+        unsetenv("ZIV_LIB_VM4INTR");
+        unsetenv("ZIV_LIB_ZIVINTR");
+    }
+    void TearDown() override
+    {
+        unsetenv("ZIV_DETECTOR_SCRIPT");
+        unsetenv("ZIV_INTR_SCRIPT");
+        unsetenv("ZIV_INTR_RECORD");
+        unsetenv("ZIV_DRIVE_ROOT");
+    }
+
+    TProcessResult Run(std::vector<std::string> Args)
+    {
+        TProcessOptions o;
+        o.Program = prog + "/velkor";
+        o.Args = std::move(Args);
+        o.WorkDir = prog;
+        o.TimeLimit = std::chrono::seconds(60);
+        return RunProcess(o);
+    }
+};
+
+} // namespace
+
+TEST_F(VelkorProgram, AutomaticRunReadsSavesAndEndsByItself)
+{
+    testutil::writeFile(prog + "/VELKOR.INI", "[FileOptions]\r\nFolderZiv=" + shop +
+                                                  "\r\nZiv2ndCopy=1\r\nZiv2ndCopyDir= " + copy +
+                                                  " \r\nShopName=007\r\n[Concentrator]\r\nConcentratorType=VM4\r\n"
+                                                  "Port=COM1\r\nMode=7\r\n");
+    testutil::writeFile(dir.file("detector.txt"), "port=COM3\npower=1\n");
+    testutil::writeFile(dir.file("intr.txt"), "open 0\nsent >R\\r\nreceived 0 0 A00\\r\n"
+                                              "vm4 " + dmy + " 09:00 5 3 0 1\n"
+                                              "vm4 " + dmy + " 09:15 6 2 1 0\n"
+                                              "close 0\n");
+    const auto started = std::chrono::steady_clock::now();
+    // Channel 1 halved for this run only.
+    const TProcessResult r = Run({"-R:2"});
+    ASSERT_TRUE(r.Started) << r.StartErrorText;
+    ASSERT_FALSE(r.TimedOut) << "velkor did not end by itself";
+    EXPECT_EQ(r.ExitCode, 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(30));
+
+    EXPECT_EQ(testutil::readFile(dir.file("record.txt")),
+              "vm4intr port=COM3 flags=" + std::to_string(7 | 32) + " zeroed=1\n");
+
+    // The day file: channel 1 halved with its odd unit carried (5 -> 2 r1, 6+1 -> 3 r1).
+    const std::string file = shop + "/" + yymmdd + ".ziv";
+    const std::string text = testutil::readFile(file);
+    std::vector<std::string> data;
+    std::string stored;
+    for (const std::string& line : Lines(text)) {
+        if (line.rfind("#S", 0) == 0)
+            stored = line.substr(2);
+        if (line.rfind("007\t", 0) == 0)
+            data.push_back(line);
+    }
+    std::string signed_;
+    for (const auto& l : data)
+        signed_ += l + "\r\n";
+    EXPECT_EQ(stored, Sha1Hex(signed_));
+    EXPECT_NE(text.find("007\t" + dmy + "\t09:00\t 2\t 3\t 0\t 1\r\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("007\t" + dmy + "\t09:15\t 3\t 2\t 1\t 0\r\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("#R2111111111111111"), std::string::npos) << text;
+    EXPECT_EQ(testutil::readFile(copy + "/" + yymmdd + ".ziv"), text);
+
+    // Remainders of today: channel 1 keeps its odd unit.
+    const std::string rem = testutil::readFile(prog + "/VELKOR_REMAINDERS.INI");
+    EXPECT_NE(rem.find("Channel1=1\r\n"), std::string::npos) << rem;
+    EXPECT_NE(rem.find("Channel2=0\r\n"), std::string::npos) << rem;
+
+    // The power breakdown: beside COMPTAGE, in Messages, and copied.
+    const std::string msg = testutil::readFile(dir.file("TARNWELL/Messages/" + todayYymmdd + ".msg"));
+    EXPECT_EQ(msg.rfind("Power breakdown reported by concentrator at ", 0), 0u);
+    EXPECT_EQ(testutil::readFile(copy + "/" + todayYymmdd + ".msg"), msg);
+
+    // Settings written at close: options and the box configuration.
+    const std::string ini = testutil::readFile(prog + "/VELKOR.INI");
+    EXPECT_NE(ini.find("[Door32]"), std::string::npos);
+    EXPECT_NE(ini.find("[DataColumn64]"), std::string::npos);
+    EXPECT_NE(ini.find("ShopName=007"), std::string::npos);
+    EXPECT_NE(ini.find("Port=COM1"), std::string::npos) << "the detected port is not stored";
+}
+
+TEST_F(VelkorProgram, FailedReadWithPortGivenSavesNothingAndStoresThePort)
+{
+    fs::create_directories(shop);
+    testutil::writeFile(prog + "/VELKOR.INI", "[FileOptions]\r\nFolderZiv=" + shop + "\r\n");
+    const std::string file = shop + "/" + yymmdd + ".ziv";
+    testutil::writeFile(file, "kept as it was");
+    testutil::writeFile(dir.file("detector.txt"), "port=COM3\npower=1\n");
+    testutil::writeFile(dir.file("intr.txt"), "vm4 " + dmy + " 09:00 5 3 0 1\nresult 2\n");
+
+    const TProcessResult r = Run({"/p=7"});
+    ASSERT_TRUE(r.Started);
+    ASSERT_FALSE(r.TimedOut) << "velkor did not end by itself";
+    EXPECT_EQ(r.ExitCode, 0);
+    EXPECT_EQ(testutil::readFile(dir.file("record.txt")).rfind("vm4intr port=COM7 ", 0), 0u);
+    EXPECT_EQ(testutil::readFile(file), "kept as it was");
+    EXPECT_FALSE(fs::exists(dir.file("TARNWELL/Messages")));
+    EXPECT_NE(testutil::readFile(prog + "/VELKOR.INI").find("Port=COM7"), std::string::npos);
+}
+
+TEST_F(VelkorProgram, UnwritableSettingsStillLetTheAutomaticRunEnd)
+{
+    // A folder where the settings file should be: every write fails, nobody is there to
+    // answer a message box, and the program must still end.
+    fs::create_directories(prog + "/VELKOR.INI");
+    testutil::writeFile(dir.file("detector.txt"), "");
+    testutil::writeFile(dir.file("intr.txt"), "result 0\n");
+    const TProcessResult r = Run({"-D:" + shop + "/"});
+    ASSERT_TRUE(r.Started);
+    ASSERT_FALSE(r.TimedOut) << "velkor waited for someone";
+    EXPECT_EQ(r.ExitCode, 0);
+    EXPECT_TRUE(fs::is_directory(shop)) << "-D creates the data folder";
+    // No concentrator: the library was never called.
+    EXPECT_FALSE(fs::exists(dir.file("record.txt")));
+    const std::string log = testutil::readFile(prog + "/debug.txt");
+    EXPECT_NE(log.find("Error writing data to INI-file: "), std::string::npos) << log;
+}

@@ -402,6 +402,7 @@ void TVamoMain::WriteDeviceIni(const std::string& FileName)
 
     try {
         TIniFile ini(FileName);
+        ini.BeginUpdate();
         const int n = ini.ReadInteger("CountingDevices", "NumDevices", 0);
         // Only sections that exist are erased, so a damaged count costs no time.
         for (const std::string& section : ini.ReadSections()) {
@@ -410,6 +411,7 @@ void TVamoMain::WriteDeviceIni(const std::string& FileName)
                 ini.EraseSection(section);
         }
         ini.WriteInteger("CountingDevices", "NumDevices", 1);
+        ini.EndUpdate();
     } catch (const std::exception& e) {
         ShowError(AnsiToQString("Error writing data to " + FileName + " : " + e.what() + " ("
                                 + SysErrorText(GetLastError()) + ")"));

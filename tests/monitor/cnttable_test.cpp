@@ -375,3 +375,19 @@ TEST_F(CountingTable, TotalsBelongToToday)
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(CountingTable, DeviceThatCannotBeWrittenLeavesTheFileAsItWas)
+{
+    const std::string before = "[CountingDevices]\r\nNumDevices=1\r\n[Device0]\r\nSerialPort=COM4\r\n00_Enabled=1\r\n";
+    testutil::writeFile(DeviceFile(), before);
+    TZivSource s;
+    s.PortName = "COM9";
+    s.Channels[3].Name = "two\r\nlines"; // a value no INI line can hold
+    EXPECT_FALSE(s.SaveSettingsToFile(DeviceFile(), "Device0"));
+    EXPECT_EQ(testutil::readFile(DeviceFile()), before);
+    EXPECT_NE(testutil::readFile(dir_.file("debug.txt")).find("Error writing data to " + DeviceFile() + " : "), std::string::npos);
+}
+
+} // namespace

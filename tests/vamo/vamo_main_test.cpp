@@ -41,16 +41,12 @@ protected:
     {
         testutil::EnsureQApplication();
         std::filesystem::create_directories(ports_);
-        setenv("ZIV_PORT_MAP", ports_.c_str(), 1);
         SetProgramFolderForTesting(dir_.str());
     }
     ~VamoWindow() override
     {
         form_.reset();
         sim_.Stop();
-        unsetenv("ZIV_PORT_MAP");
-        unsetenv("ZIV_DETECTOR_SCRIPT");
-        unsetenv("ZIV_DETECTOR_RECORD");
         SetProgramFolderForTesting(GetProgramFolder());
     }
     // The window, made after the ports it should list exist.
@@ -99,6 +95,9 @@ protected:
     testutil::TempDir dir_;
     testutil::ChangeDir cd_{dir_.path()}; // debug.txt lands here
     std::string ports_ = dir_.file("ports");
+    testutil::ScopedEnv portMap_{"ZIV_PORT_MAP", ports_};
+    testutil::ScopedEnv detectorScript_{"ZIV_DETECTOR_SCRIPT", dir_.file("detector.txt")};
+    testutil::ScopedEnv detectorRecord_{"ZIV_DETECTOR_RECORD", dir_.file("record.txt")};
     TVm4Simulator sim_;
     std::unique_ptr<TVamoMain> form_;
     std::vector<QString> errors_;
@@ -273,8 +272,6 @@ TEST_F(VamoWindow, DetectionChoosesThePortAndVm4)
     std::filesystem::create_symlink("/dev/null", dir_.file("ports/COM3"));
     std::filesystem::create_symlink("/dev/null", dir_.file("ports/COM4"));
     std::filesystem::create_symlink(std::string(ZIV_BINARY_DIR) + "/sim/ctr_detector", dir_.file("ctr_detector"));
-    setenv("ZIV_DETECTOR_SCRIPT", dir_.file("detector.txt").c_str(), 1);
-    setenv("ZIV_DETECTOR_RECORD", dir_.file("record.txt").c_str(), 1);
     TVamoMain& f = Form();
 
     testutil::writeFile(dir_.file("detector.txt"), "port=COM4\n");

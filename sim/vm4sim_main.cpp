@@ -33,7 +33,7 @@ double PassChance(double hour, int door)
     return std::min(0.9, shape * share[(door - 1) % 4]);
 }
 
-// One second of passages on the first eight doors.
+// One second of passages on every door.
 void StreamStep(TVm4Simulator& sim, std::mt19937& rng)
 {
     const std::time_t now = std::time(nullptr);
@@ -41,7 +41,7 @@ void StreamStep(TVm4Simulator& sim, std::mt19937& rng)
     localtime_r(&now, &local);
     const double hour = local.tm_hour + local.tm_min / 60.0;
     std::uniform_real_distribution<double> chance(0.0, 1.0);
-    for (int door = 1; door <= 8; ++door) {
+    for (int door = 1; door <= 32; ++door) {
         const double p = PassChance(hour, door);
         const bool in = chance(rng) < p;
         const bool out = chance(rng) < p * 0.95;

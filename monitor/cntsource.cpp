@@ -134,7 +134,10 @@ bool TCountingSource::SaveSettingsToFile(const std::string& fileName, const std:
 {
     try {
         TIniFile ini(fileName);
+        // Some 300 keys: the file is written once, and not at all when a key fails.
+        ini.BeginUpdate();
         SaveSettings(ini, section);
+        ini.EndUpdate();
         return true;
     } catch (const std::exception& e) {
         WriteLog(3, "Error writing data to " + fileName + " : " + e.what() + " (" + SysErrorText(GetLastError()) + ")");

@@ -133,6 +133,15 @@ void TVm4Simulator::SetCounter(int door, std::uint32_t entries, std::uint32_t ex
     exits_[door - 1] = exits;
 }
 
+void TVm4Simulator::AddPassages(int door, std::uint32_t entries, std::uint32_t exits)
+{
+    if (door < 1 || door > 32)
+        throw std::out_of_range("door");
+    std::lock_guard lock(mutex_);
+    entries_[door - 1] += entries;
+    exits_[door - 1] += exits;
+}
+
 void TVm4Simulator::SetAlarms(const std::string& alarms)
 {
     std::lock_guard lock(mutex_);

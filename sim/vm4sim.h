@@ -47,6 +47,8 @@ public:
     void LoadScript(const std::string& text);
 
     void SetCounter(int door, std::uint32_t entries, std::uint32_t exits);
+    // Passages through a door: adds to its counters (a device reset in between is kept).
+    void AddPassages(int door, std::uint32_t entries, std::uint32_t exits);
     void SetAlarms(const std::string& alarms);
     void AddFault(const TVm4Fault& fault);
 

@@ -24,6 +24,7 @@
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QLineSeries>
@@ -358,6 +359,12 @@ void TMainScreen::BtnStartClick()
     try {
         ProcessMessages();
         Interrogate(0);
+    } catch (const std::exception& e) {
+        ShowError(e.what());
+    }
+    // Day files written before a later step failed have used the carried remainders: the
+    // new ones must be kept, or the next read of the day carries the old ones again.
+    try {
         SaveReminders(RemaindersFileName());
     } catch (const std::exception& e) {
         ShowError(e.what());
@@ -407,7 +414,8 @@ void TMainScreen::TmrStopTimer()
 void TMainScreen::ShowError(const std::string& Text)
 {
     WriteLog(3, Text);
-    if (AutomaticMode || AutostartChecked()) {
+    // Once a key or a button has turned the run manual, someone is there to answer.
+    if ((AutomaticMode || AutostartChecked()) && !ManualSwitched_) {
         AddLog(lkError, Text);
         return;
     }
@@ -538,6 +546,10 @@ bool TMainScreen::eventFilter(QObject* Watched, QEvent* Event)
     if ((AutostartChecked() || AutomaticMode) && TmrStop->isActive()) {
         switch (Event->type()) {
         case QEvent::KeyPress:
+            // Only keys that type a character count: a lone Shift or Ctrl does not.
+            if (static_cast<QKeyEvent*>(Event)->text().isEmpty())
+                break;
+            [[fallthrough]];
         case QEvent::MouseButtonPress:
         case QEvent::MouseButtonRelease:
         case QEvent::MouseButtonDblClick:

@@ -90,8 +90,9 @@ public:
     std::string IniFileName() const;
     std::string RemaindersFileName() const;
 
-    // An error someone must see: a message box in manual mode, the log (and the debug log)
-    // in automatic mode, where nobody is there to answer a box.
+    // An error someone must see: a message box in manual mode (also once a key or a button
+    // has turned an automatic run manual), the log (and the debug log) in automatic mode,
+    // where nobody is there to answer a box.
     void ShowError(const std::string& Text);
     // Replaces the message box (tests).
     std::function<void(const std::string&)> ErrorBox;

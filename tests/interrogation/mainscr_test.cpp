@@ -21,6 +21,7 @@
 #include <QTabWidget>
 #include <QTimer>
 #include <QToolButton>
+#include <QWheelEvent>
 
 #include <gtest/gtest.h>
 
@@ -140,6 +141,15 @@ TEST_F(VelkorWindow, KeyOrMouseButtonTurnsToManualModeButAMouseMoveDoesNot)
                                     Qt::LeftButton, Qt::NoModifier);
          },
          true},
+        {"shift alone", [] { return new QKeyEvent(QEvent::KeyPress, Qt::Key_Shift, Qt::ShiftModifier, QString()); },
+         false},
+        {"enter", [] { return new QKeyEvent(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier, "\r"); }, true},
+        {"wheel",
+         [] {
+             return new QWheelEvent(QPointF(5, 5), QPointF(5, 5), QPoint(), QPoint(0, 120), Qt::NoButton,
+                                    Qt::NoModifier, Qt::NoScrollPhase, false);
+         },
+         true},
         {"move",
          [] {
              return new QMouseEvent(QEvent::MouseMove, QPointF(5, 5), QPointF(5, 5), Qt::NoButton, Qt::NoButton,
@@ -255,6 +265,17 @@ TEST_F(VelkorWindow, ErrorsGoToTheLogInAutomaticModeAndToABoxInManualMode)
     manual.ErrorBox = [&](const std::string& t) { boxes.push_back(t); };
     manual.ShowError("it broke");
     EXPECT_EQ(boxes, std::vector<std::string>{"it broke"});
+
+    // A key pressed during the countdown: the run stays open for someone, who sees boxes.
+    TMainScreen turned({"/w"});
+    turned.TmrStart->stop();
+    turned.ErrorBox = [&](const std::string& t) { boxes.push_back(t); };
+    turned.TmrStop->start();
+    QKeyEvent key(QEvent::KeyPress, Qt::Key_A, Qt::NoModifier, "a");
+    QCoreApplication::sendEvent(turned.BtnStart, &key);
+    ASSERT_FALSE(turned.TmrStop->isActive());
+    turned.ShowError("broke again");
+    EXPECT_EQ(boxes, (std::vector<std::string>{"it broke", "broke again"}));
 }
 
 TEST_F(VelkorWindow, ManualReadFillsTableAndGraphAndWritesTheRemainders)
@@ -352,4 +373,34 @@ TEST_F(VelkorWindow, CompactAutomaticStartIsMinimisedAndFlashes)
         EXPECT_EQ(flashes.size(), 1u);
     }
     BindFlashWindowEntry({});
+}
+
+TEST_F(VelkorWindow, RemaindersAreKeptWhenTheSecondCopyFails)
+{
+    setenv("ZIV_LIB_VM4INTR", (std::string(ZIV_BINARY_DIR) + "/sim/libvm4intr.so").c_str(), 1);
+    setenv("ZIV_INTR_SCRIPT", dir.file("intr.txt").c_str(), 1);
+    // Channels 1 to 4 halved by the default Mode: 5 entries on channel 1 carry 1.
+    testutil::writeFile(dir.file("intr.txt"), "open 0\nvm4 10/03/2026 09:00 5 4 2 0\nclose 0\n");
+    fs::create_directories(dir.file("data"));
+    // A file where the copy folder's parent should be: the copy cannot be made.
+    testutil::writeFile(dir.file("blocked"), "");
+    testutil::writeFile(dir.file("VELKOR.INI"), "[FileOptions]\r\nFolderZiv=" + dir.file("data") +
+                                                    "\r\nZiv2ndCopy=1\r\nZiv2ndCopyDir=" + dir.file("blocked/copy") +
+                                                    "\r\n");
+    std::vector<std::string> boxes;
+    TZivConfigTab editor;
+    TMainScreen w({"-C", "-P:4"});
+    w.ErrorBox = [&](const std::string& t) { boxes.push_back(t); };
+    w.AttachConfigTab(&editor);
+    w.LoadBoxConfig();
+    w.BtnStartClick();
+    unsetenv("ZIV_LIB_VM4INTR");
+    unsetenv("ZIV_INTR_SCRIPT");
+
+    EXPECT_TRUE(fs::exists(dir.file("data/260310.ziv")));
+    EXPECT_EQ(boxes.size(), 1u);
+    EXPECT_TRUE(w.BtnStart->isEnabled());
+    const std::string rem = testutil::readFile(dir.file("VELKOR_REMAINDERS.INI"));
+    EXPECT_NE(rem.find("Channel1=1\r\n"), std::string::npos) << rem;
+    EXPECT_NE(rem.find("Channel2=0\r\n"), std::string::npos) << rem;
 }

@@ -139,7 +139,10 @@ TEST_F(VelkorProgram, AutomaticRunReadsSavesAndEndsByItself)
     ASSERT_TRUE(r.Started) << r.StartErrorText;
     ASSERT_FALSE(r.TimedOut) << "velkor did not end by itself";
     EXPECT_EQ(r.ExitCode, 0);
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(30));
+    const auto took = std::chrono::steady_clock::now() - started;
+    EXPECT_LT(took, std::chrono::seconds(30));
+    // One second before the read and one after it.
+    EXPECT_GE(took, std::chrono::seconds(2));
 
     EXPECT_EQ(testutil::readFile(dir.file("record.txt")),
               "vm4intr port=COM3 flags=" + std::to_string(7 | 32) + " zeroed=1\n");
@@ -172,6 +175,15 @@ TEST_F(VelkorProgram, AutomaticRunReadsSavesAndEndsByItself)
     // The power breakdown: beside COMPTAGE, in Messages, and copied.
     const std::string msg = testutil::readFile(dir.file("TARNWELL/Messages/" + todayYymmdd + ".msg"));
     EXPECT_EQ(msg.rfind("Power breakdown reported by concentrator at ", 0), 0u);
+    // One line: the date and the time, two blanks between them.
+    const std::string stamp = msg.substr(std::string("Power breakdown reported by concentrator at ").size());
+    ASSERT_GE(stamp.size(), 2u);
+    EXPECT_EQ(stamp.substr(stamp.size() - 2), "\r\n");
+    EXPECT_EQ(stamp.find('\n'), stamp.size() - 1);
+    const std::size_t gap = stamp.find("  ");
+    ASSERT_NE(gap, std::string::npos) << msg;
+    EXPECT_GT(gap, 0u);
+    EXPECT_NE(stamp[gap + 2], ' ') << msg;
     EXPECT_EQ(testutil::readFile(copy + "/" + todayYymmdd + ".msg"), msg);
 
     // Settings written at close: options and the box configuration.

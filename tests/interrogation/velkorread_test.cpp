@@ -5,6 +5,7 @@
 #include "velkorread.h"
 
 #include "clock.h"
+#include "formatsettings.h"
 #include "syserror.h"
 #include "testutil.h"
 #include "zivreadout.h"
@@ -404,4 +405,24 @@ TEST_F(VelkorRead, EmptyCopyFolderCopiesNothingIntoTheCurrentFolder)
     EXPECT_TRUE(fs::exists(dir.file("data/260314.ziv")));
     EXPECT_TRUE(fs::exists(dir.file("data/260314.msg")));
     EXPECT_TRUE(fs::is_empty(dir.file("cwd")));
+}
+
+TEST_F(VelkorRead, PowerBreakdownLineInTheUsersFormatsAppended)
+{
+    Script(GoodVm4);
+    detectedPower = 1;
+    const FormatSettings saved = UserFormatSettings();
+    FormatSettings fs = FixedFormatSettings();
+    fs.DateSeparator = '.';
+    fs.ShortDateFormat = "dd.mm.yyyy";
+    fs.TimeSeparator = 'h';
+    fs.ShortTimeFormat = "hh:nn";
+    SetUserFormatSettings(fs);
+    testutil::writeFile(dir.file("data/260314.msg"), "earlier line\r\n");
+    const TVelkorReadOutcome outcome = reader.Interrogate(Vm4Request());
+    SetUserFormatSettings(saved);
+    ASSERT_EQ(outcome, TVelkorReadOutcome::Saved);
+    // No colon after "Power breakdown"; short date, two blanks, short time.
+    EXPECT_EQ(testutil::readFile(dir.file("data/260314.msg")),
+              "earlier line\r\nPower breakdown reported by concentrator at 14.03.2026  18h00\r\n");
 }

@@ -426,3 +426,28 @@ TEST_F(VelkorRead, PowerBreakdownLineInTheUsersFormatsAppended)
     EXPECT_EQ(testutil::readFile(dir.file("data/260314.msg")),
               "earlier line\r\nPower breakdown reported by concentrator at 14.03.2026  18h00\r\n");
 }
+
+TEST_F(VelkorRead, ShopCodeThatLeavesTheDataFolderIsRefused)
+{
+    // The shop code names the day files when they take it as extension: "-M:/../x" or a
+    // typed code must not write outside the data folder.
+    struct Case {
+        const char* Code;
+        const char* Outside;
+    } cases[] = {
+        {"/../../evil", "evil"},
+        {"x/../../evil", "evil"},
+        {"..", "260314."},
+    };
+    for (const auto& c : cases) {
+        Script(GoodVm4);
+        host.Lines.clear();
+        TVelkorReadRequest r = Vm4Request();
+        r.ShopCode = c.Code;
+        r.ExtAsShop = true;
+        EXPECT_EQ(reader.Interrogate(r), TVelkorReadOutcome::SaveFailed) << c.Code;
+        EXPECT_TRUE(host.HasLine(lkError, "File save error")) << c.Code;
+        EXPECT_FALSE(fs::exists(dir.path() / c.Outside)) << c.Code;
+        EXPECT_TRUE(fs::is_empty(dir.file("data"))) << c.Code;
+    }
+}

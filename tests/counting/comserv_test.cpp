@@ -60,6 +60,12 @@ TEST(Comserv, TimeTexts)
         EXPECT_EQ(TimeTextToTime("ab", *fs), -1);
         EXPECT_EQ(HourOfTimeText("ab", *fs), 0);
         EXPECT_EQ(HourOfTimeText("17.45", *fs), 17);
+        // Two characters or fewer are read as they stand: a lone hour is that hour sharp.
+        EXPECT_EQ(MinuteOfTheDay(TimeTextToTime("8", *fs)), 8 * 60);
+        EXPECT_EQ(HourOfTimeText("17", *fs), 17);
+        // The third character is taken as the separator, so 8:30 does not read.
+        EXPECT_EQ(TimeTextToTime("8:30", *fs), -1);
+        EXPECT_EQ(HourOfTimeText("8:30", *fs), 0);
     }
     EXPECT_EQ(HourOfTimeValue(EncodeTime(8, 59, 58, 0)), 8);
     EXPECT_EQ(HourOfTimeValue(EncodeTime(8, 59, 59, 500)), 9);

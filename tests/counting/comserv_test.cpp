@@ -3,6 +3,8 @@
 #include "testutil.h"
 
 #include <gtest/gtest.h>
+#include <cmath>
+#include <fstream>
 #include <sstream>
 #include <unistd.h>
 
@@ -48,6 +50,11 @@ TEST(Comserv, DateFromFileName)
     EXPECT_EQ(DateFromFileName("1211.ziv"), -1);
     EXPECT_EQ(DateFromFileName("26121a.ziv"), -1);
     EXPECT_EQ(DateFromFileName("260230.ziv"), -1);
+    EXPECT_EQ(DateFromFileName("C:261211.ziv"), EncodeDate(2026, 12, 11));
+    EXPECT_EQ(DateFromFileName("D:\\20261211"), EncodeDate(2026, 12, 11));
+    EXPECT_EQ(DateFromFileName("000101.ziv"), EncodeDate(2000, 1, 1));
+    EXPECT_EQ(DateFromFileName("00001231.ziv"), -1);
+    EXPECT_EQ(DateFromFileName(""), -1);
 }
 
 TEST(Comserv, TimeTexts)
@@ -72,6 +79,8 @@ TEST(Comserv, TimeTexts)
     EXPECT_EQ(HourOfTimeValue(EncodeTime(9, 0, 0, 0)), 9);
     EXPECT_EQ(HourOfTimeValue(0.999999), 23);
     EXPECT_EQ(HourOfTimeValue(-1), 0);
+    EXPECT_EQ(HourOfTimeValue(std::nan("")), 0);
+    EXPECT_EQ(HourOfTimeValue(EncodeDateTime(2026, 12, 11, 13, 0)), 23); // a date-time, clamped
     EXPECT_EQ(HourOfTime(EncodeDateTime(2026, 12, 11, 13, 0)), 13);
 }
 
@@ -152,6 +161,9 @@ TEST(Comserv, RewindAndProgramFolder)
     ASSERT_TRUE(RewindTextFile(in));
     std::getline(in, l);
     EXPECT_EQ(l, "line1");
+    // A file that did not open cannot be rewound.
+    std::ifstream missing("/nonexistent-folder/none.txt");
+    EXPECT_FALSE(RewindTextFile(missing));
 
     EXPECT_TRUE(FolderExists(GetProgramFolder()));
     EXPECT_NE(GetProgramFolder().back(), '/');

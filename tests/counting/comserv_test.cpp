@@ -92,12 +92,18 @@ TEST(Comserv, FileTimesAndOffsets)
     EXPECT_EQ(DateOf(t), EncodeDate(1970, 1, 1));
     EXPECT_EQ(DecodeTime(t).MSec, 123);
     EXPECT_EQ(DateTimeToFileTime(t), ft);
-    setenv("TZ", "Europe/Paris", 1);
-    tzset();
-    // 15/07/2026 10:00 UTC is 12:00 in Paris (summer time).
-    std::uint64_t summer = DateTimeToFileTime(EncodeDateTime(2026, 7, 15, 10, 0));
-    EXPECT_EQ(HourOf(FileTimeToLocalDateTime(summer)), 12);
-    unsetenv("TZ");
+    EXPECT_EQ(FileTimeToDateTime(0), EncodeDate(1601, 1, 1));
+    {
+        testutil::ScopedEnv tz("TZ", "Europe/Paris");
+        tzset();
+        // 15/07/2026 10:00 UTC is 12:00 in Paris (summer time), 15/01/2026 10:00 is 11:00.
+        // Unix seconds 1784109600 and 1768471200; file times count from 1601 in 100 ns.
+        const std::uint64_t summer = (1784109600ULL + 11644473600ULL) * 10000000ULL;
+        const std::uint64_t winter = (1768471200ULL + 11644473600ULL) * 10000000ULL;
+        EXPECT_EQ(FileTimeToDateTime(summer), EncodeDateTime(2026, 7, 15, 10, 0));
+        EXPECT_EQ(FileTimeToLocalDateTime(summer), EncodeDateTime(2026, 7, 15, 12, 0));
+        EXPECT_EQ(FileTimeToLocalDateTime(winter), EncodeDateTime(2026, 1, 15, 11, 0));
+    }
     tzset();
     EXPECT_EQ(FormatUtcOffset(-120), "(UTC +02:00)");
     EXPECT_EQ(FormatUtcOffset(300), "(UTC -05:00)");

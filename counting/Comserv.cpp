@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <dirent.h>
+#include <filesystem>
 #include <mutex>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -78,10 +79,8 @@ std::string JoinPath(const std::string& Folder, const std::string& FileName)
         char cwd[PATH_MAX + 1];
         if (!::getcwd(cwd, sizeof cwd))
             return FileName;
-        std::string base(cwd);
-        if (!FileName.empty() && FileName[0] == '/')
-            return FileName;
-        return base == "/" ? "/" + FileName : base + "/" + FileName;
+        // Expanded as a full path is: "." and ".." steps resolved.
+        return (std::filesystem::path(cwd) / FileName).lexically_normal().string();
     }
     if (IsSeparator(Folder.back()))
         return Folder + FileName;

@@ -137,6 +137,9 @@ TEST(Comserv, JoinPath)
     testutil::TempDir dir;
     testutil::ChangeDir cd(dir.path());
     EXPECT_EQ(JoinPath("", "a.ziv"), std::filesystem::current_path().string() + "/a.ziv");
+    EXPECT_EQ(JoinPath("", "../a.ziv"), std::filesystem::current_path().parent_path().string() + "/a.ziv");
+    EXPECT_EQ(JoinPath("", "./sub/a.ziv"), std::filesystem::current_path().string() + "/sub/a.ziv");
+    EXPECT_EQ(JoinPath("", "/data/a.ziv"), "/data/a.ziv");
 }
 
 TEST(Comserv, FindFileInTreeIsCaseBlindDepthFirstAndIgnoresLinkCycles)

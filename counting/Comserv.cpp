@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <dirent.h>
+#include <filesystem>
 #include <mutex>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -78,10 +79,8 @@ std::string JoinPath(const std::string& Folder, const std::string& FileName)
         char cwd[PATH_MAX + 1];
         if (!::getcwd(cwd, sizeof cwd))
             return FileName;
-        std::string base(cwd);
-        if (!FileName.empty() && FileName[0] == '/')
-            return FileName;
-        return base == "/" ? "/" + FileName : base + "/" + FileName;
+        // Expanded as a full path is: "." and ".." steps resolved.
+        return (std::filesystem::path(cwd) / FileName).lexically_normal().string();
     }
     if (IsSeparator(Folder.back()))
         return Folder + FileName;
@@ -227,7 +226,7 @@ TDateTime TimeTextToTime(const std::string& Text)
 int HourOfTimeValue(TDateTime T)
 {
     double h = (T + 1.0 / 86400.0) * 24.0;
-    if (h < 0)
+    if (!(h >= 0)) // negative, or no number at all
         return 0;
     int hour = h >= 24 ? 24 : static_cast<int>(h);
     return hour > 23 ? 23 : hour;
@@ -257,7 +256,8 @@ TDateTime SafeEncodeDate(int Year, int Month, int Day)
 
 TDateTime DateFromFileName(const std::string& Name)
 {
-    size_t slash = Name.find_last_of("\\/");
+    // A drive ("C:261211.ziv") ends the folder part as a separator does.
+    size_t slash = Name.find_last_of("\\/:");
     std::string base = slash == std::string::npos ? Name : Name.substr(slash + 1);
     size_t dot = base.rfind('.');
     if (dot != std::string::npos)

@@ -55,7 +55,8 @@ bool HasAmPm(const std::string& fmt)
 void FormatInto(std::string& out, const std::string& fmt, TDateTime dt, const FormatSettings& fs,
                 int depth)
 {
-    if (depth > 2)
+    // A format may name another one ("ddddd", "t", "c") once; deeper nesting writes nothing.
+    if (depth > 1)
         return;
     int year, month, day, hour, minute, second, msec;
     DecodeDate(dt, year, month, day);
@@ -93,16 +94,19 @@ void FormatInto(std::string& out, const std::string& fmt, TDateTime dt, const Fo
         if (StartsWithCI(fmt, i, "am/pm")) {
             out += hour < 12 ? std::string(fmt, i, 2) : std::string(fmt, i + 3, 2);
             i += 5;
+            lastWasHour = false;
             continue;
         }
         if (StartsWithCI(fmt, i, "a/p")) {
             out += hour < 12 ? fmt[i] : fmt[i + 2];
             i += 3;
+            lastWasHour = false;
             continue;
         }
         if (StartsWithCI(fmt, i, "ampm")) {
             out += hour < 12 ? fs.TimeAMString : fs.TimePMString;
             i += 4;
+            lastWasHour = false;
             continue;
         }
         switch (lc) {
@@ -114,7 +118,7 @@ void FormatInto(std::string& out, const std::string& fmt, TDateTime dt, const Fo
         }
         case 'm': {
             size_t n = run('m');
-            if (lastWasHour && n <= 2) {
+            if (lastWasHour) {
                 out += n == 1 ? std::to_string(minute) : Pad(minute, 2);
             } else if (n == 1) {
                 out += std::to_string(month);
@@ -173,7 +177,7 @@ void FormatInto(std::string& out, const std::string& fmt, TDateTime dt, const Fo
         }
         case 'z': {
             size_t n = run('z');
-            out += n >= 3 ? Pad(msec, 3) : std::to_string(msec);
+            out += Pad(msec, static_cast<int>(n < 3 ? n : 3));
             i += n;
             break;
         }
@@ -185,7 +189,7 @@ void FormatInto(std::string& out, const std::string& fmt, TDateTime dt, const Fo
         }
         case 'c':
             FormatInto(out, fs.ShortDateFormat, dt, fs, depth + 1);
-            if (TimeOf(dt) != 0) {
+            if (hour != 0 || minute != 0 || second != 0) {
                 out += ' ';
                 FormatInto(out, fs.LongTimeFormat, dt, fs, depth + 1);
             }
@@ -196,19 +200,27 @@ void FormatInto(std::string& out, const std::string& fmt, TDateTime dt, const Fo
             ++i;
             break;
         }
-        // A blank or other literal between "h" and "m" keeps "m" as the minute in Delphi;
-        // only date/time specifiers reset that.
-        if (lc == 'y' || lc == 'd' || lc == 's' || lc == 'z' || lc == 'n' || lc == 't' || lc == 'c')
+        // Separators, blanks and quoted text between "h" and "m" keep "m" the minute; any
+        // other letter ends that.
+        if (std::isalpha(static_cast<unsigned char>(c)))
             lastWasHour = false;
     }
 }
 
-// Reads an unsigned decimal number of at most maxDigits at pos.
-bool ReadNumber(const std::string& s, size_t& pos, int& value, int& digits, int maxDigits = 9)
+void SkipBlanks(const std::string& s, size_t& pos)
 {
+    while (pos < s.size() && s[pos] == ' ')
+        ++pos;
+}
+
+// A number after optional blanks, as the classic date and time readers take it: digits are
+// read while the value is below 1000, so at most four of them count.
+bool ScanNumber(const std::string& s, size_t& pos, int& value, int& digits)
+{
+    SkipBlanks(s, pos);
     value = 0;
     digits = 0;
-    while (pos < s.size() && std::isdigit(static_cast<unsigned char>(s[pos])) && digits < maxDigits) {
+    while (pos < s.size() && std::isdigit(static_cast<unsigned char>(s[pos])) && value < 1000) {
         value = value * 10 + (s[pos] - '0');
         ++pos;
         ++digits;
@@ -216,10 +228,34 @@ bool ReadNumber(const std::string& s, size_t& pos, int& value, int& digits, int 
     return digits > 0;
 }
 
-void SkipBlanks(const std::string& s, size_t& pos)
+bool ScanChar(const std::string& s, size_t& pos, char ch)
 {
-    while (pos < s.size() && s[pos] == ' ')
+    SkipBlanks(s, pos);
+    if (pos < s.size() && s[pos] == ch) {
         ++pos;
+        return true;
+    }
+    return false;
+}
+
+// A symbol such as "AM" after optional blanks, without regard to case.
+bool ScanSymbol(const std::string& s, size_t& pos, const std::string& symbol)
+{
+    SkipBlanks(s, pos);
+    if (symbol.empty() || !StartsWithCI(s, pos, symbol.c_str()))
+        return false;
+    pos += symbol.size();
+    return true;
+}
+
+// -1 when no AM or PM marker is at pos, else 0 (AM) or 12 (PM).
+int ScanAmPm(const std::string& s, size_t& pos, const FormatSettings& fs)
+{
+    if (ScanSymbol(s, pos, fs.TimeAMString) || ScanSymbol(s, pos, "AM"))
+        return 0;
+    if (ScanSymbol(s, pos, fs.TimePMString) || ScanSymbol(s, pos, "PM"))
+        return 12;
+    return -1;
 }
 
 } // namespace
@@ -257,155 +293,120 @@ std::string FormatDateTime(const std::string& format, TDateTime dt)
     return FormatDateTime(format, dt, UserFormatSettings());
 }
 
+namespace {
+
+bool ScanTime(const std::string& text, size_t& pos, TDateTime& out, const FormatSettings& fs)
+{
+    // Hour, then optionally minutes, seconds and milliseconds; an AM/PM marker before or
+    // after; blanks allowed between the parts. A lone hour reads as that hour sharp.
+    int baseHour = ScanAmPm(text, pos, fs);
+    int hour = 0, minute = 0, second = 0, msec = 0, digits = 0;
+    if (!ScanNumber(text, pos, hour, digits))
+        return false;
+    if (ScanChar(text, pos, fs.TimeSeparator)) {
+        if (!ScanNumber(text, pos, minute, digits))
+            return false;
+        if (ScanChar(text, pos, fs.TimeSeparator)) {
+            if (!ScanNumber(text, pos, second, digits))
+                return false;
+            if (ScanChar(text, pos, fs.DecimalSeparator) && !ScanNumber(text, pos, msec, digits))
+                return false;
+        }
+    }
+    if (baseHour < 0)
+        baseHour = ScanAmPm(text, pos, fs);
+    if (baseHour >= 0) {
+        if (hour == 0 || hour > 12)
+            return false;
+        if (hour == 12)
+            hour = 0;
+        hour += baseHour;
+    }
+    SkipBlanks(text, pos);
+    return TryEncodeTime(hour, minute, second, msec, out);
+}
+
+bool ScanDate(const std::string& text, size_t& pos, TDateTime& out, const FormatSettings& fs)
+{
+    // The order of day, month and year is told by the first of them in the short date
+    // format; month first when it names none.
+    enum { MDY, DMY, YMD } order = MDY;
+    for (char c : fs.ShortDateFormat) {
+        const char lc = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        if (lc == 'y' || lc == 'm' || lc == 'd') {
+            order = lc == 'y' ? YMD : lc == 'm' ? MDY : DMY;
+            break;
+        }
+    }
+    int n1 = 0, n2 = 0, n3 = 0, l1 = 0, l2 = 0, l3 = 0;
+    if (!ScanNumber(text, pos, n1, l1) || !ScanChar(text, pos, fs.DateSeparator) ||
+        !ScanNumber(text, pos, n2, l2))
+        return false;
+    const int currentYear = YearOf(Now());
+    int year = 0, month = 0, day = 0;
+    if (ScanChar(text, pos, fs.DateSeparator)) {
+        if (!ScanNumber(text, pos, n3, l3))
+            return false;
+        int yearLen = l3;
+        switch (order) {
+        case MDY: year = n3; month = n1; day = n2; break;
+        case DMY: year = n3; month = n2; day = n1; break;
+        case YMD: year = n1; month = n2; day = n3; yearLen = l1; break;
+        }
+        if (yearLen <= 2) {
+            // A two-digit year falls in the hundred years that begin
+            // TwoDigitYearCenturyWindow years before the current one.
+            const int centuryBase = currentYear - fs.TwoDigitYearCenturyWindow;
+            year += centuryBase / 100 * 100;
+            if (fs.TwoDigitYearCenturyWindow > 0 && year < centuryBase)
+                year += 100;
+        }
+    } else {
+        year = currentYear;
+        if (order == DMY) {
+            day = n1;
+            month = n2;
+        } else {
+            month = n1;
+            day = n2;
+        }
+    }
+    ScanChar(text, pos, fs.DateSeparator);
+    SkipBlanks(text, pos);
+    return TryEncodeDate(year, month, day, out);
+}
+
+} // namespace
+
 bool TryStrToTime(const std::string& text, TDateTime& out, const FormatSettings& fs)
 {
     size_t pos = 0;
-    SkipBlanks(text, pos);
-    int parts[4] = {0, 0, 0, 0};
-    int count = 0;
-    int value, digits;
-    if (!ReadNumber(text, pos, value, digits))
+    TDateTime t;
+    if (!ScanTime(text, pos, t, fs) || pos != text.size())
         return false;
-    parts[count++] = value;
-    while (count < 3 && pos < text.size() && text[pos] == fs.TimeSeparator) {
-        ++pos;
-        if (!ReadNumber(text, pos, value, digits))
-            return false;
-        parts[count++] = value;
-    }
-    if (count == 3 && pos < text.size() && text[pos] == fs.DecimalSeparator) {
-        ++pos;
-        if (!ReadNumber(text, pos, value, digits, 3))
-            return false;
-        parts[3] = value;
-    }
-    SkipBlanks(text, pos);
-    int hour = parts[0];
-    if (pos < text.size()) {
-        std::string rest = text.substr(pos);
-        while (!rest.empty() && rest.back() == ' ')
-            rest.pop_back();
-        auto same = [&](const std::string& a) {
-            if (a.size() != rest.size() || a.empty())
-                return false;
-            for (size_t i = 0; i < a.size(); ++i)
-                if (std::toupper(static_cast<unsigned char>(a[i])) != std::toupper(static_cast<unsigned char>(rest[i])))
-                    return false;
-            return true;
-        };
-        bool am = same(fs.TimeAMString) || same("AM");
-        bool pm = same(fs.TimePMString) || same("PM");
-        if (!am && !pm)
-            return false;
-        if (hour > 12)
-            return false;
-        if (am && hour == 12)
-            hour = 0;
-        if (pm && hour < 12)
-            hour += 12;
-    }
-    if (count < 2)
-        return false; // a lone number is no time
-    return TryEncodeTime(hour, parts[1], parts[2], parts[3], out);
+    out = t;
+    return true;
 }
 
 bool TryStrToDate(const std::string& text, TDateTime& out, const FormatSettings& fs)
 {
-    // Order of the fields from the short date format.
-    char order[3] = {'d', 'm', 'y'};
-    int n = 0;
-    for (char c : fs.ShortDateFormat) {
-        char lc = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-        if ((lc == 'd' || lc == 'm' || lc == 'y') && n < 3) {
-            bool seen = false;
-            for (int k = 0; k < n; ++k)
-                seen = seen || order[k] == lc;
-            if (!seen)
-                order[n++] = lc;
-        }
-    }
-    if (n != 3) {
-        order[0] = 'd';
-        order[1] = 'm';
-        order[2] = 'y';
-    }
     size_t pos = 0;
-    SkipBlanks(text, pos);
-    int vals[3] = {0, 0, 0};
-    int digs[3] = {0, 0, 0};
-    int count = 0;
-    while (count < 3) {
-        if (!ReadNumber(text, pos, vals[count], digs[count], 4))
-            return false;
-        ++count;
-        if (pos < text.size() && text[pos] == fs.DateSeparator)
-            ++pos;
-        else
-            break;
-    }
-    SkipBlanks(text, pos);
-    if (pos != text.size() || count < 2)
+    TDateTime d;
+    if (!ScanDate(text, pos, d, fs) || pos != text.size())
         return false;
-    int year = -1, month = 0, day = 0, yearDigits = 0;
-    if (count == 3) {
-        for (int k = 0; k < 3; ++k) {
-            if (order[k] == 'y') {
-                year = vals[k];
-                yearDigits = digs[k];
-            } else if (order[k] == 'm') {
-                month = vals[k];
-            } else {
-                day = vals[k];
-            }
-        }
-    } else {
-        // Two fields: day and month in the order they have in the format.
-        int k = 0;
-        for (int o = 0; o < 3; ++o) {
-            if (order[o] == 'y')
-                continue;
-            (order[o] == 'm' ? month : day) = vals[k++];
-        }
-    }
-    const int currentYear = YearOf(Now());
-    if (year < 0) {
-        year = currentYear;
-    } else if (yearDigits <= 2) {
-        int century = currentYear - currentYear % 100;
-        year += century;
-        if (fs.TwoDigitYearCenturyWindow > 0) {
-            int threshold = currentYear - fs.TwoDigitYearCenturyWindow;
-            if (year < threshold)
-                year += 100;
-            else if (year > threshold + 100)
-                year -= 100;
-        }
-    }
-    return TryEncodeDate(year, month, day, out);
+    out = d;
+    return true;
 }
 
 bool TryStrToDateTime(const std::string& text, TDateTime& out, const FormatSettings& fs)
 {
-    std::string s = text;
-    while (!s.empty() && s.front() == ' ')
-        s.erase(s.begin());
-    while (!s.empty() && s.back() == ' ')
-        s.pop_back();
+    // A date, then a time unless the text ends there; failing that, a time alone.
+    size_t pos = 0;
     TDateTime d = 0, t = 0;
-    size_t blank = s.find(' ');
-    if (blank == std::string::npos) {
-        if (TryStrToDate(s, d, fs)) {
-            out = d;
-            return true;
-        }
-        if (TryStrToTime(s, t, fs)) {
-            out = t;
-            return true;
-        }
-        return false;
+    if (ScanDate(text, pos, d, fs) && (pos == text.size() || (ScanTime(text, pos, t, fs) && pos == text.size()))) {
+        // Before 30/12/1899 the time counts away from zero, as the date-time stores it.
+        out = d >= 0 ? d + t : d - t;
+        return true;
     }
-    if (!TryStrToDate(s.substr(0, blank), d, fs) || !TryStrToTime(s.substr(blank + 1), t, fs))
-        return false;
-    out = d + t;
-    return true;
+    return TryStrToTime(text, out, fs);
 }

@@ -43,10 +43,13 @@ void SetUserFormatSettings(const FormatSettings& fs);
 std::string FormatDateTime(const std::string& format, TDateTime dt, const FormatSettings& fs);
 std::string FormatDateTime(const std::string& format, TDateTime dt);
 
-// Reads "h:n[:s[.z]]" with the settings' time separator, optionally followed by AM/PM.
+// Reads "h[:n[:s[.z]]]" with the settings' time and decimal separators, with an AM/PM
+// marker before or after and blanks between the parts ("8" is 08:00, "8 pm" is 20:00).
 bool TryStrToTime(const std::string& text, TDateTime& out, const FormatSettings& fs);
-// Reads a date in the order of ShortDateFormat with the settings' date separator; a missing
-// year means the current year, a two-digit year is placed by TwoDigitYearCenturyWindow.
+// Reads "a/b[/c]" with the settings' date separator; the first of d, m, y in ShortDateFormat
+// gives the order (day first, month first or year first; month first when none). A missing
+// year is the current year; a two-digit year falls in the hundred years starting
+// TwoDigitYearCenturyWindow years before the current one (1976..2075 in 2026).
 bool TryStrToDate(const std::string& text, TDateTime& out, const FormatSettings& fs);
-// Date, blank, time (either part may be missing).
+// A date, optionally followed by a time; or a time alone.
 bool TryStrToDateTime(const std::string& text, TDateTime& out, const FormatSettings& fs);

@@ -12,8 +12,12 @@ bool TryStrToInt64Strict(std::string_view text, std::int64_t& out)
         return false;
     const char* first = text.data();
     const char* last = text.data() + text.size();
-    if (*first == '+')
+    if (*first == '+') {
         ++first;
+        // One sign only: "+-5" is no number.
+        if (first != last && *first == '-')
+            return false;
+    }
     if (first == last || (*first == '-' && first + 1 == last))
         return false;
     std::int64_t v = 0;
@@ -151,8 +155,11 @@ bool TryStrToFloatFixed(std::string_view text, double& out)
         return false;
     const char* first = text.data();
     const char* last = first + text.size();
-    if (*first == '+')
+    if (*first == '+') {
         ++first;
+        if (first != last && *first == '-')
+            return false;
+    }
     double v = 0;
     auto res = std::from_chars(first, last, v, std::chars_format::general);
     if (res.ec != std::errc() || res.ptr != last || !std::isfinite(v))

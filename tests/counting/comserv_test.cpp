@@ -3,6 +3,8 @@
 #include "testutil.h"
 
 #include <gtest/gtest.h>
+#include <cmath>
+#include <fstream>
 #include <sstream>
 #include <unistd.h>
 
@@ -48,6 +50,11 @@ TEST(Comserv, DateFromFileName)
     EXPECT_EQ(DateFromFileName("1211.ziv"), -1);
     EXPECT_EQ(DateFromFileName("26121a.ziv"), -1);
     EXPECT_EQ(DateFromFileName("260230.ziv"), -1);
+    EXPECT_EQ(DateFromFileName("C:261211.ziv"), EncodeDate(2026, 12, 11));
+    EXPECT_EQ(DateFromFileName("D:\\20261211"), EncodeDate(2026, 12, 11));
+    EXPECT_EQ(DateFromFileName("000101.ziv"), EncodeDate(2000, 1, 1));
+    EXPECT_EQ(DateFromFileName("00001231.ziv"), -1);
+    EXPECT_EQ(DateFromFileName(""), -1);
 }
 
 TEST(Comserv, TimeTexts)
@@ -60,12 +67,20 @@ TEST(Comserv, TimeTexts)
         EXPECT_EQ(TimeTextToTime("ab", *fs), -1);
         EXPECT_EQ(HourOfTimeText("ab", *fs), 0);
         EXPECT_EQ(HourOfTimeText("17.45", *fs), 17);
+        // Two characters or fewer are read as they stand: a lone hour is that hour sharp.
+        EXPECT_EQ(MinuteOfTheDay(TimeTextToTime("8", *fs)), 8 * 60);
+        EXPECT_EQ(HourOfTimeText("17", *fs), 17);
+        // The third character is taken as the separator, so 8:30 does not read.
+        EXPECT_EQ(TimeTextToTime("8:30", *fs), -1);
+        EXPECT_EQ(HourOfTimeText("8:30", *fs), 0);
     }
     EXPECT_EQ(HourOfTimeValue(EncodeTime(8, 59, 58, 0)), 8);
     EXPECT_EQ(HourOfTimeValue(EncodeTime(8, 59, 59, 500)), 9);
     EXPECT_EQ(HourOfTimeValue(EncodeTime(9, 0, 0, 0)), 9);
     EXPECT_EQ(HourOfTimeValue(0.999999), 23);
     EXPECT_EQ(HourOfTimeValue(-1), 0);
+    EXPECT_EQ(HourOfTimeValue(std::nan("")), 0);
+    EXPECT_EQ(HourOfTimeValue(EncodeDateTime(2026, 12, 11, 13, 0)), 23); // a date-time, clamped
     EXPECT_EQ(HourOfTime(EncodeDateTime(2026, 12, 11, 13, 0)), 13);
 }
 
@@ -77,12 +92,18 @@ TEST(Comserv, FileTimesAndOffsets)
     EXPECT_EQ(DateOf(t), EncodeDate(1970, 1, 1));
     EXPECT_EQ(DecodeTime(t).MSec, 123);
     EXPECT_EQ(DateTimeToFileTime(t), ft);
-    setenv("TZ", "Europe/Paris", 1);
-    tzset();
-    // 15/07/2026 10:00 UTC is 12:00 in Paris (summer time).
-    std::uint64_t summer = DateTimeToFileTime(EncodeDateTime(2026, 7, 15, 10, 0));
-    EXPECT_EQ(HourOf(FileTimeToLocalDateTime(summer)), 12);
-    unsetenv("TZ");
+    EXPECT_EQ(FileTimeToDateTime(0), EncodeDate(1601, 1, 1));
+    {
+        testutil::ScopedEnv tz("TZ", "Europe/Paris");
+        tzset();
+        // 15/07/2026 10:00 UTC is 12:00 in Paris (summer time), 15/01/2026 10:00 is 11:00.
+        // Unix seconds 1784109600 and 1768471200; file times count from 1601 in 100 ns.
+        const std::uint64_t summer = (1784109600ULL + 11644473600ULL) * 10000000ULL;
+        const std::uint64_t winter = (1768471200ULL + 11644473600ULL) * 10000000ULL;
+        EXPECT_EQ(FileTimeToDateTime(summer), EncodeDateTime(2026, 7, 15, 10, 0));
+        EXPECT_EQ(FileTimeToLocalDateTime(summer), EncodeDateTime(2026, 7, 15, 12, 0));
+        EXPECT_EQ(FileTimeToLocalDateTime(winter), EncodeDateTime(2026, 1, 15, 11, 0));
+    }
     tzset();
     EXPECT_EQ(FormatUtcOffset(-120), "(UTC +02:00)");
     EXPECT_EQ(FormatUtcOffset(300), "(UTC -05:00)");
@@ -116,6 +137,9 @@ TEST(Comserv, JoinPath)
     testutil::TempDir dir;
     testutil::ChangeDir cd(dir.path());
     EXPECT_EQ(JoinPath("", "a.ziv"), std::filesystem::current_path().string() + "/a.ziv");
+    EXPECT_EQ(JoinPath("", "../a.ziv"), std::filesystem::current_path().parent_path().string() + "/a.ziv");
+    EXPECT_EQ(JoinPath("", "./sub/a.ziv"), std::filesystem::current_path().string() + "/sub/a.ziv");
+    EXPECT_EQ(JoinPath("", "/data/a.ziv"), "/data/a.ziv");
 }
 
 TEST(Comserv, FindFileInTreeIsCaseBlindDepthFirstAndIgnoresLinkCycles)
@@ -146,6 +170,9 @@ TEST(Comserv, RewindAndProgramFolder)
     ASSERT_TRUE(RewindTextFile(in));
     std::getline(in, l);
     EXPECT_EQ(l, "line1");
+    // A file that did not open cannot be rewound.
+    std::ifstream missing("/nonexistent-folder/none.txt");
+    EXPECT_FALSE(RewindTextFile(missing));
 
     EXPECT_TRUE(FolderExists(GetProgramFolder()));
     EXPECT_NE(GetProgramFolder().back(), '/');

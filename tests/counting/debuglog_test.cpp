@@ -3,6 +3,7 @@
 #include "formatsettings.h"
 #include "dropprivileges.h"
 #include "testutil.h"
+#include "usersettings.h"
 #include "textfile.h"
 
 #include <gtest/gtest.h>
@@ -19,11 +20,10 @@ TEST(DebugLog, OneLinePerCallWithFixedStamp)
     us.DateSeparator = '.';
     us.ShortDateFormat = "mm/dd/yyyy";
     us.TimeSeparator = 'h';
-    SetUserFormatSettings(us);
+    testutil::UserSettings user(us);
     ScopedFixedClock clock(EncodeDateTime(2026, 12, 11, 17, 5, 9));
     WriteLog(3, "first part\r\nsecond part");
     WriteLog(0, "lone\rcr and lone\nlf");
-    SetUserFormatSettings(FixedFormatSettings());
     EXPECT_EQ(testutil::readFile("debug.txt"),
               "11/12/2026 17:05:09\tfirst part second part\r\n"
               "11/12/2026 17:05:09\tlone\rcr and lone\nlf\r\n");

@@ -1,9 +1,12 @@
 #include "clock.h"
+#include "dropprivileges.h"
 #include "formatsettings.h"
 #include "testutil.h"
+#include "usersettings.h"
 #include "zephmodes.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 TEST(ZephModes, TextsBothWays)
 {
@@ -33,14 +36,31 @@ TEST(ZephModes, AppLogStampsWithUserSettings)
 {
     testutil::TempDir dir;
     testutil::ChangeDir cd(dir.path());
-    FormatSettings fr;
-    fr.DateSeparator = '.';
-    fr.ShortDateFormat = "dd/mm/yyyy";
-    SetUserFormatSettings(fr);
-    ScopedFixedClock clock(EncodeDateTime(2026, 12, 11, 9, 7, 3));
+    // Dates and times both written with dots, the date day first.
+    FormatSettings fi;
+    fi.DateSeparator = '.';
+    fi.TimeSeparator = '.';
+    fi.ShortDateFormat = "d/m/yyyy";
+    testutil::UserSettings user(fi);
+    ScopedFixedClock clock(EncodeDateTime(2026, 2, 1, 9, 7, 3));
     WriteAppLog("Acquisition start");
     WriteAppLog("Acquisition end");
-    SetUserFormatSettings(FixedFormatSettings());
     EXPECT_EQ(testutil::readFile("zephlog.txt"),
-              "11.12.2026 09:07:03  Acquisition start\r\n11.12.2026 09:07:03  Acquisition end\r\n");
+              "1.2.2026 09.07.03  Acquisition start\r\n1.2.2026 09.07.03  Acquisition end\r\n");
+}
+
+TEST(ZephModes, AppLogThatCannotBeWrittenIsSwallowed)
+{
+    testutil::TempDir dir;
+    testutil::ChangeDir cd(dir.path());
+    testutil::writeFile("zephlog.txt", "kept\r\n");
+    ::chmod("zephlog.txt", 0444);
+    ::chmod(dir.str().c_str(), 0777);
+    // Root writes read-only files: the denial holds only for another user.
+    EXPECT_EQ(testutil::RunAsNobody([] {
+                  WriteAppLog("lost");
+                  return 0;
+              }),
+              0);
+    EXPECT_EQ(testutil::readFile("zephlog.txt"), "kept\r\n");
 }

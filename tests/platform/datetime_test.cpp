@@ -104,6 +104,138 @@ TEST(FormatDateTime, Table)
     EXPECT_EQ(FormatDateTime("h:nn am/pm", EncodeTime(12, 0, 0, 0), FixedFormatSettings()), "12:00 pm");
 }
 
+TEST(FormatDateTime, DelphiCornerCases)
+{
+    const FormatSettings& fixed = FixedFormatSettings();
+    const TDateTime t = EncodeDateTime(2026, 3, 7, 8, 5, 9, 5);
+    struct Case {
+        const char* fmt;
+        TDateTime value;
+        const char* expected;
+    } cases[] = {
+        // "z" gives at least as many digits as letters, up to three.
+        {"z", t, "5"},
+        {"zz", t, "05"},
+        {"zzz", t, "005"},
+        {"zzzz", t, "005"},
+        // "c" adds the time only when hours, minutes or seconds are set.
+        {"c", EncodeDateTime(2026, 3, 7, 0, 0, 0, 500), "07/03/2026"},
+        {"c", t, "07/03/2026 08:05:09"},
+        // After "h", "m" is the minute however many letters it has, until another letter.
+        {"hh:mmm", t, "08:05"},
+        {"h 'x' m", t, "8 x 5"},
+        {"h x m", t, "8 x 3"},
+        {"hh am/pm mm", t, "08 am 03"},
+        // A 12-hour clock also when the marker stands before the hour.
+        {"ampm h", EncodeTime(20, 0, 0, 0), "PM 8"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(FormatDateTime(c.fmt, c.value, fixed), c.expected) << c.fmt;
+
+    // A format named inside a named format is written; one level deeper nothing is.
+    FormatSettings nested;
+    nested.ShortDateFormat = "t";
+    nested.ShortTimeFormat = "hh";
+    EXPECT_EQ(FormatDateTime("t", t, nested), "08");
+    EXPECT_EQ(FormatDateTime("[ddddd]", t, nested), "[]");
+}
+
+TEST(StrToDateTime, TimesReadAsDelphiReadsThem)
+{
+    const FormatSettings& fixed = FixedFormatSettings();
+    struct Case {
+        const char* text;
+        bool ok;
+        int h, n, s, ms;
+    } cases[] = {
+        {"8", true, 8, 0, 0, 0},          {"08:30", true, 8, 30, 0, 0},
+        {" 8 : 30 ", true, 8, 30, 0, 0},  {"8:30:15", true, 8, 30, 15, 0},
+        {"8:30:15.5", true, 8, 30, 15, 5}, {"1:15 pm", true, 13, 15, 0, 0},
+        {"PM 1:15", true, 13, 15, 0, 0},  {"12:00 AM", true, 0, 0, 0, 0},
+        {"12:00 PM", true, 12, 0, 0, 0},  {"0:30 PM", false, 0, 0, 0, 0},
+        {"13:00 PM", false, 0, 0, 0, 0},  {"8:", false, 0, 0, 0, 0},
+        {"8:30x", false, 0, 0, 0, 0},     {"24:00", false, 0, 0, 0, 0},
+        {"8:60", false, 0, 0, 0, 0},      {"", false, 0, 0, 0, 0},
+        {"ab", false, 0, 0, 0, 0},        {"8.30", false, 0, 0, 0, 0},
+    };
+    for (const auto& c : cases) {
+        TDateTime t = -7;
+        ASSERT_EQ(TryStrToTime(c.text, t, fixed), c.ok) << '"' << c.text << '"';
+        if (c.ok) {
+            TimeParts p = DecodeTime(t);
+            EXPECT_EQ(p.Hour, c.h) << c.text;
+            EXPECT_EQ(p.Minute, c.n) << c.text;
+            EXPECT_EQ(p.Second, c.s) << c.text;
+            EXPECT_EQ(p.MSec, c.ms) << c.text;
+            EXPECT_LT(t, 1.0) << c.text;
+        } else {
+            EXPECT_EQ(t, -7) << c.text;
+        }
+    }
+}
+
+TEST(StrToDateTime, DatesReadAsDelphiReadsThem)
+{
+    ScopedFixedClock clock(EncodeDateTime(2026, 12, 11, 10, 0));
+    FormatSettings dmy; // dd/mm/yyyy, window 50: two-digit years are 1976..2075
+    FormatSettings ymd;
+    ymd.ShortDateFormat = "yyyy/mm/dd";
+    FormatSettings mdy;
+    mdy.ShortDateFormat = "m/d/yy";
+    FormatSettings noWindow;
+    noWindow.TwoDigitYearCenturyWindow = 0;
+    FormatSettings noOrder;
+    noOrder.ShortDateFormat = "";
+    struct Case {
+        const char* text;
+        const FormatSettings* fs;
+        int y, m, d; // y 0: no date
+    } cases[] = {
+        {"11/12/26", &dmy, 2026, 12, 11},
+        {"31/12/76", &dmy, 1976, 12, 31},
+        {"31/12/75", &dmy, 2075, 12, 31},
+        {"1/1/0", &dmy, 2000, 1, 1},
+        {"31/12/75", &noWindow, 2075, 12, 31},
+        {"31/12/76", &noWindow, 2076, 12, 31},
+        {"11/12", &dmy, 2026, 12, 11},
+        {"11 / 12 / 2026", &dmy, 2026, 12, 11},
+        {"11/12/2026/", &dmy, 2026, 12, 11},
+        {"11/12/0026", &dmy, 26, 12, 11},
+        {"2026/12/11", &ymd, 2026, 12, 11},
+        {"26/12/11", &ymd, 2026, 12, 11},
+        {"12/11", &ymd, 2026, 12, 11},
+        {"12/11/2026", &mdy, 2026, 12, 11},
+        {"12/11", &mdy, 2026, 12, 11},
+        {"12/11/2026", &noOrder, 2026, 12, 11},
+        {"11/12/2026x", &dmy, 0, 0, 0},
+        {"11/", &dmy, 0, 0, 0},
+        {"11", &dmy, 0, 0, 0},
+        {"31/02/2026", &dmy, 0, 0, 0},
+        {"11/12/20261", &dmy, 0, 0, 0},
+        {"11.12.2026", &dmy, 0, 0, 0},
+    };
+    for (const auto& c : cases) {
+        TDateTime d = -7;
+        ASSERT_EQ(TryStrToDate(c.text, d, *c.fs), c.y != 0) << '"' << c.text << '"';
+        if (c.y != 0) {
+            EXPECT_EQ(d, EncodeDate(c.y, c.m, c.d)) << c.text;
+        }
+    }
+
+    TDateTime v = -7;
+    ASSERT_TRUE(TryStrToDateTime("01/02/2026 10:11", v, dmy));
+    EXPECT_EQ(v, EncodeDateTime(2026, 2, 1, 10, 11));
+    ASSERT_TRUE(TryStrToDateTime("01/02/2026", v, dmy));
+    EXPECT_EQ(v, EncodeDate(2026, 2, 1));
+    ASSERT_TRUE(TryStrToDateTime("8:30", v, dmy));
+    EXPECT_EQ(MinuteOfTheDay(v), 8 * 60 + 30);
+    EXPECT_LT(v, 1.0);
+    EXPECT_FALSE(TryStrToDateTime("01/02/2026 x", v, dmy));
+    // Before 30/12/1899 the time of day counts away from zero.
+    ASSERT_TRUE(TryStrToDateTime("29/12/1899 06:00", v, dmy));
+    EXPECT_EQ(v, -1.25);
+}
+
 TEST(StrToDateTime, ReadsByTheSettings)
 {
     ScopedFixedClock clock(EncodeDate(2026, 12, 11));

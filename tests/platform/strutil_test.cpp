@@ -18,6 +18,7 @@ TEST(StrictInt, OnlyWholeDecimalFieldsRead)
         {"5", true, 5},     {"-12", true, -12},   {"+7", true, 7},       {"0042", true, 42},
         {"5Y", false, 0},   {" 5", false, 0},     {"5 ", false, 0},      {"", false, 0},
         {"-", false, 0},    {"+", false, 0},      {"0x10", false, 0},    {"1e3", false, 0},
+        {"+-5", false, 0},  {"-+5", false, 0},    {"--5", false, 0},     {"-2147483648", true, INT32_MIN},
         {"2147483647", true, 2147483647},         {"2147483648", false, 0},
     };
     for (const auto& c : cases) {
@@ -48,6 +49,9 @@ TEST(StrUtil, NumbersForFilesIgnoreLocale)
     ASSERT_TRUE(TryStrToFloatFixed("0.75", v));
     EXPECT_EQ(v, 0.75);
     EXPECT_FALSE(TryStrToFloatFixed("0,75", v));
+    EXPECT_FALSE(TryStrToFloatFixed("+-0.75", v));
+    ASSERT_TRUE(TryStrToFloatFixed("-0.75", v));
+    EXPECT_EQ(v, -0.75);
     EXPECT_EQ(FormatThousands(1234567, ' '), "1 234 567");
     EXPECT_EQ(FormatThousands(-1000, ','), "-1,000");
     EXPECT_EQ(FormatThousands(999, ','), "999");

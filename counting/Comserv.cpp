@@ -327,29 +327,29 @@ TDateTime WeekStart(TDateTime D)
 TDateTime MonthStart(TDateTime D)
 {
     DateParts p = DecodeDate(D);
-    return EncodeDate(p.Year, p.Month, 1);
+    return SafeEncodeDate(p.Year, p.Month, 1);
 }
 
 TDateTime MonthEnd(TDateTime D)
 {
     DateParts p = DecodeDate(D);
-    return EncodeDate(p.Year, p.Month, DaysInAMonth(p.Year, p.Month));
+    return SafeEncodeDate(p.Year, p.Month, DaysInAMonth(p.Year, p.Month));
 }
 
 TDateTime QuarterStart(TDateTime D)
 {
     DateParts p = DecodeDate(D);
-    return EncodeDate(p.Year, (p.Month - 1) / 3 * 3 + 1, 1);
+    return SafeEncodeDate(p.Year, (p.Month - 1) / 3 * 3 + 1, 1);
 }
 
 TDateTime QuarterEnd(TDateTime D)
 {
     DateParts p = DecodeDate(D);
     const int m = (p.Month - 1) / 3 * 3 + 3;
-    return EncodeDate(p.Year, m, DaysInAMonth(p.Year, m));
+    return SafeEncodeDate(p.Year, m, DaysInAMonth(p.Year, m));
 }
 
 TDateTime YearStart(TDateTime D)
 {
-    return EncodeDate(DecodeDate(D).Year, 1, 1);
+    return SafeEncodeDate(DecodeDate(D).Year, 1, 1);
 }

@@ -125,6 +125,13 @@ TEST(Comserv, CalendarBounds)
     EXPECT_EQ(QuarterEnd(EncodeDate(2026, 12, 1)), EncodeDate(2026, 12, 31));
     EXPECT_EQ(YearStart(d), EncodeDate(2026, 1, 1));
     EXPECT_EQ(SafeEncodeDate(2026, 2, 30), 0);
+    // Beyond the calendar the bounds give the neutral 0 instead of raising.
+    const TDateTime far = EncodeDate(9999, 12, 31) + 400;
+    EXPECT_EQ(MonthStart(far), 0);
+    EXPECT_EQ(MonthEnd(far), 0);
+    EXPECT_EQ(QuarterStart(far), 0);
+    EXPECT_EQ(QuarterEnd(far), 0);
+    EXPECT_EQ(YearStart(far), 0);
     EXPECT_EQ(SafeEncodeDate(2026, 2, 28), EncodeDate(2026, 2, 28));
 }
 

@@ -419,6 +419,30 @@ TEST_F(VamoWindow, ResetPassagesStopAndStartAgain)
     f.AcStop->trigger();
 }
 
+// Refused requests show their error with the red LED; once requests succeed again the
+// panel empties and the LED turns green.
+TEST_F(VamoWindow, RefusedRequestsTurnTheLedRedUntilARequestSucceeds)
+{
+    sim_.SetCounter(1, 3, 4);
+    sim_.Start("COM5");
+    TVamoMain& f = Form();
+    ChoosePort("COM5");
+    f.AcStart->trigger();
+    ASSERT_TRUE(WaitFor([&] { return Cell(0, ColRawCount) == "3" && f.LedState == 1; }));
+
+    const auto before = sim_.Received().size();
+    for (int i = 0; i < 100; ++i)
+        sim_.AddFault(TVm4Fault(TVm4Fault::Refuse, "01"));
+    EXPECT_TRUE(WaitFor([&] { return f.LedState == 2 && !f.StatusText().isEmpty(); }));
+    // Past the refusals, a full round of good answers and a tick.
+    ASSERT_TRUE(WaitFor([&] { return sim_.Received().size() >= before + 110; }, 8000));
+    QTest::qWait(300);
+    EXPECT_EQ(f.LedState, 1);
+    EXPECT_EQ(f.StatusText(), "");
+    EXPECT_TRUE(f.AcStop->isEnabled());
+    f.AcStop->trigger();
+}
+
 TEST_F(VamoWindow, ClosingStopsPolling)
 {
     sim_.SetCounter(1, 3, 4);

@@ -185,6 +185,7 @@ void TCountingTable::LoadDevices(const std::string& fileName)
             TCountingChannel channel;
             source->LockedGetChannel(j, channel);
             Tables.push_back(std::make_unique<TChannelTable>(channel));
+            Tables.back()->Source = source.get();
         }
     }
 }
@@ -223,7 +224,8 @@ void TCountingTable::PollSources()
             if (!source->LockedGetChangedChannel(channel))
                 break;
             for (const auto& table : Tables) {
-                if (table->Channel.Name == channel.Name && table->Channel.Index == channel.Index) {
+                if (table->Source == source.get() && table->Channel.Name == channel.Name
+                    && table->Channel.Index == channel.Index) {
                     table->AddCount(channel.Count, channel.LastChange);
                     break;
                 }

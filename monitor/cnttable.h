@@ -27,6 +27,9 @@ public:
     std::array<std::int32_t, MinsPerDay> Minutes{}; // passages per minute since midnight
     // The date (whole days) the minute totals belong to; -1 before the first record.
     std::int64_t Day = -1;
+    // The source whose channel this is (set by the counting table; not owned). Two devices
+    // may name a door alike, so a record is matched within its own source.
+    const TCountingSource* Source = nullptr;
 
     // No base count, no totals.
     void Reset();
@@ -65,8 +68,8 @@ public:
     // Running = on, then every source is started (on) or stopped (off). Stopping waits for
     // each source's thread; a source that fails to stop does not keep the others running.
     void SetRunning(bool on);
-    // Feeds the changed channels of every source into their tables. Totals of an earlier
-    // day are emptied first, so each table shows today's passages.
+    // Feeds the changed channels of every source into that source's tables. Totals of an
+    // earlier day are emptied first, so each table shows today's passages.
     void PollSources();
     // Reset of every channel table.
     void ResetDay();

@@ -337,6 +337,34 @@ TEST_F(CountingTable, PollSourcesFeedsTheMatchingTable)
     EXPECT_EQ(t.DayTotal(0), 0) << "after a reset the first record only sets the base";
 }
 
+TEST_F(CountingTable, TwoDevicesWithTheSameDoorNamesKeepTheirOwnTotals)
+{
+    // Both devices have channel 0 enabled under its default name "Porte1".
+    testutil::writeFile(DeviceFile(), "[CountingDevices]\r\nNumDevices=2\r\n"
+                                      "[Device0]\r\nSerialPort=COM2\r\n00_Enabled=1\r\n"
+                                      "[Device1]\r\nSerialPort=COM3\r\n00_Enabled=1\r\n");
+    ScopedFixedClock clock(At(10, 0, 0));
+    TCountingTable t;
+    t.LoadDevices(DeviceFile());
+    ASSERT_EQ(t.TableCount(), 2);
+    ASSERT_EQ(t.TableChannel(0).Name, t.TableChannel(1).Name);
+    TZivSource& first = Ziv(t, 0);
+    TZivSource& second = Ziv(t, 1);
+
+    Count(first, 0, 100);
+    Count(second, 0, 7);
+    t.PollSources();
+    clock.Set(At(10, 0, 30));
+    Count(first, 0, 101);
+    Count(second, 0, 10);
+    t.PollSources();
+
+    EXPECT_EQ(t.TableChannel(0).Count, 101);
+    EXPECT_EQ(t.TableChannel(1).Count, 10);
+    EXPECT_EQ(t.DayTotal(0), 1);
+    EXPECT_EQ(t.DayTotal(1), 3);
+}
+
 TEST_F(CountingTable, TotalsBelongToToday)
 {
     testutil::writeFile(DeviceFile(), "[CountingDevices]\r\nNumDevices=1\r\n[Device0]\r\nSerialPort=COM2\r\n00_Enabled=1\r\n");

@@ -376,6 +376,73 @@ TEST_F(VamoWindow, LiveRunAgainstTheSimulator)
     EXPECT_TRUE(f.CbCport->isEnabled());
 }
 
+// Resetting the passages leaves the concentrator alone; Stop ends the polling and keeps the
+// rows; a new start empties the list and begins with new totals.
+TEST_F(VamoWindow, ResetPassagesStopAndStartAgain)
+{
+    sim_.SetCounter(1, 3, 4);
+    sim_.Start("COM5");
+    TVamoMain& f = Form();
+    ChoosePort("COM5");
+    f.AcStart->trigger();
+    ASSERT_TRUE(WaitFor([&] { return Cell(0, ColRawCount) == "3" && Cell(1, ColRawCount) == "4"; }));
+    QTest::qWait(1100);
+    sim_.SetCounter(1, 5, 4);
+    ASSERT_TRUE(WaitFor([&] { return Cell(0, ColPassages) == "2"; }));
+
+    f.AcResetCnt->trigger();
+    EXPECT_TRUE(WaitFor([&] { return Cell(0, ColPassages) == "0"; }));
+    EXPECT_EQ(Cell(0, ColRawCount), "5");
+    // After the reset the next record only sets the base; the one after it counts.
+    sim_.SetCounter(1, 6, 4);
+    ASSERT_TRUE(WaitFor([&] { return Cell(0, ColRawCount) == "6"; }));
+    QTest::qWait(600);
+    sim_.SetCounter(1, 7, 4);
+    ASSERT_TRUE(WaitFor([&] { return Cell(0, ColRawCount) == "7"; }));
+    QTest::qWait(300);
+    EXPECT_EQ(Cell(0, ColPassages), "1");
+    EXPECT_EQ(sim_.ResetCount(), 0) << "resetting the passages sends nothing to the concentrator";
+
+    f.AcStop->trigger();
+    const auto frames = sim_.Received().size();
+    QTest::qWait(600);
+    EXPECT_EQ(sim_.Received().size(), frames) << "nothing polls after Stop";
+    ASSERT_EQ(f.LvChannels->topLevelItemCount(), 4);
+    EXPECT_EQ(Cell(0, ColRawCount), "7");
+    EXPECT_EQ(Cell(0, ColPassages), "1");
+
+    f.AcStart->trigger();
+    EXPECT_EQ(f.LvChannels->topLevelItemCount(), 0) << "a start empties the list";
+    ASSERT_TRUE(WaitFor([&] { return f.LvChannels->topLevelItemCount() == 4 && Cell(0, ColRawCount) == "7"; }));
+    QTest::qWait(300);
+    EXPECT_EQ(Cell(0, ColPassages), "0") << "new tables begin with the base only";
+    f.AcStop->trigger();
+}
+
+// Refused requests show their error with the red LED; once requests succeed again the
+// panel empties and the LED turns green.
+TEST_F(VamoWindow, RefusedRequestsTurnTheLedRedUntilARequestSucceeds)
+{
+    sim_.SetCounter(1, 3, 4);
+    sim_.Start("COM5");
+    TVamoMain& f = Form();
+    ChoosePort("COM5");
+    f.AcStart->trigger();
+    ASSERT_TRUE(WaitFor([&] { return Cell(0, ColRawCount) == "3" && f.LedState == 1; }));
+
+    const auto before = sim_.Received().size();
+    for (int i = 0; i < 100; ++i)
+        sim_.AddFault(TVm4Fault(TVm4Fault::Refuse, "01"));
+    EXPECT_TRUE(WaitFor([&] { return f.LedState == 2 && !f.StatusText().isEmpty(); }));
+    // Past the refusals, a full round of good answers and a tick.
+    ASSERT_TRUE(WaitFor([&] { return sim_.Received().size() >= before + 110; }, 8000));
+    QTest::qWait(300);
+    EXPECT_EQ(f.LedState, 1);
+    EXPECT_EQ(f.StatusText(), "");
+    EXPECT_TRUE(f.AcStop->isEnabled());
+    f.AcStop->trigger();
+}
+
 TEST_F(VamoWindow, ClosingStopsPolling)
 {
     sim_.SetCounter(1, 3, 4);

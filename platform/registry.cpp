@@ -75,6 +75,21 @@ int DataSize(TRegDataType type, const std::string& data)
     return static_cast<int>(data.size()) + (text ? 1 : 0);
 }
 
+// Creates each missing key along the path; for ChangeStore.
+int CreateKeyPath(RegKey& root, const std::vector<std::string>& names, bool& changed)
+{
+    RegKey* k = &root;
+    for (const std::string& n : names) {
+        RegKey* sub = k->Sub(n);
+        if (!sub) {
+            sub = k->AddSub(n);
+            changed = true;
+        }
+        k = sub;
+    }
+    return 0;
+}
+
 } // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -133,18 +148,7 @@ bool TRegistry::OpenKeyWithAccess(const std::string& key, bool canCreate, std::u
         if (!canCreate)
             rc = REG_ERROR_FILE_NOT_FOUND;
         else
-            rc = ChangeStore(root_, [&](RegKey& s, bool& changed) {
-                RegKey* k = &s;
-                for (const std::string& n : names) {
-                    RegKey* sub = k->Sub(n);
-                    if (!sub) {
-                        sub = k->AddSub(n);
-                        changed = true;
-                    }
-                    k = sub;
-                }
-                return 0;
-            });
+            rc = ChangeStore(root_, [&](RegKey& s, bool& changed) { return CreateKeyPath(s, names, changed); });
     }
     if (rc != 0)
         return Fail(rc);
@@ -171,18 +175,7 @@ bool TRegistry::CreateKey(const std::string& key)
     std::vector<std::string> names;
     if (!SplitKeyPath(path, names) || names.empty())
         return Fail(REG_ERROR_BAD_PATHNAME);
-    int rc = ChangeStore(root_, [&](RegKey& s, bool& changed) {
-        RegKey* k = &s;
-        for (const std::string& n : names) {
-            RegKey* sub = k->Sub(n);
-            if (!sub) {
-                sub = k->AddSub(n);
-                changed = true;
-            }
-            k = sub;
-        }
-        return 0;
-    });
+    int rc = ChangeStore(root_, [&](RegKey& s, bool& changed) { return CreateKeyPath(s, names, changed); });
     return Fail(rc);
 }
 

@@ -1,6 +1,7 @@
 // The box configuration in INI form: defaults of a missing file, a full round trip, the
 // normalisation of what is read, and the reports of bad values.
 #include "zivcfg.h"
+#include "zivcfg_expect.h"
 
 #include "inifile.h"
 #include "testutil.h"
@@ -101,19 +102,7 @@ TEST(ZivConfigIni, RoundTripKeepsEverythingAndOtherSections)
     EXPECT_EQ(b.GetDeviceType(), "ZIV08");
     EXPECT_EQ(b.GetPort(), "COM7");
     EXPECT_EQ(b.Mode, a.Mode);
-    for (int n = 1; n <= 32; ++n) {
-        EXPECT_EQ(b.GetDoorEnabled(n), a.GetDoorEnabled(n)) << n;
-        EXPECT_EQ(b.GetDoorExits(n), a.GetDoorExits(n)) << n;
-        EXPECT_EQ(b.GetDoorName(n), a.GetDoorName(n)) << n;
-        EXPECT_EQ(b.GetDoorType(n), a.GetDoorType(n)) << n;
-    }
-    for (int n = 1; n <= 64; ++n) {
-        EXPECT_EQ(b.Column(n).Import, a.Column(n).Import) << n;
-        EXPECT_EQ(b.Column(n).Exits, a.Column(n).Exits) << n;
-        EXPECT_EQ(b.Column(n).DoorRef, a.Column(n).DoorRef) << n;
-        EXPECT_EQ(b.Column(n).CntType, a.Column(n).CntType) << n;
-        EXPECT_EQ(b.Column(n).ColId, a.Column(n).ColId) << n;
-    }
+    testutil::ExpectSameDoorsAndColumns(a, b);
     TIniFile ini(file);
     EXPECT_EQ(ini.ReadString("FileOptions", "FolderZiv", ""), "D:\\Shop");
     EXPECT_EQ(ini.ReadString("Door2", "Enabled", ""), "1");

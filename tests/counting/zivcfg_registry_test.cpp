@@ -1,6 +1,7 @@
 // Registry form of the box configuration: defaults of an empty key, round trip, refused
 // values, values out of range, keys that cannot be opened.
 #include "zivcfg.h"
+#include "zivcfg_expect.h"
 
 #include "regsafe.h"
 
@@ -84,19 +85,7 @@ TEST_F(ZivConfigRegistryTest, SavedConfigurationReadsBackAndIsStoredAsTyped)
     EXPECT_EQ(b.GetDeviceType(), "KXR");
     EXPECT_EQ(b.GetPort(), "USB2");
     EXPECT_EQ(b.Mode, 0x7FFFF001u);
-    for (int n = 1; n <= 32; ++n) {
-        EXPECT_EQ(b.GetDoorEnabled(n), a.GetDoorEnabled(n)) << n;
-        EXPECT_EQ(b.GetDoorExits(n), a.GetDoorExits(n)) << n;
-        EXPECT_EQ(b.GetDoorName(n), a.GetDoorName(n)) << n;
-        EXPECT_EQ(b.GetDoorType(n), a.GetDoorType(n)) << n;
-    }
-    for (int n = 1; n <= 64; ++n) {
-        EXPECT_EQ(b.Column(n).Import, a.Column(n).Import) << n;
-        EXPECT_EQ(b.Column(n).Exits, a.Column(n).Exits) << n;
-        EXPECT_EQ(b.Column(n).DoorRef, a.Column(n).DoorRef) << n;
-        EXPECT_EQ(b.Column(n).CntType, a.Column(n).CntType) << n;
-        EXPECT_EQ(b.Column(n).ColId, a.Column(n).ColId) << n;
-    }
+    testutil::ExpectSameDoorsAndColumns(a, b);
 
     ASSERT_TRUE(reg_.OpenKey(Box + "\\Door5", false));
     EXPECT_EQ(reg_.GetDataType("Enabled"), TRegDataType::rdInteger);

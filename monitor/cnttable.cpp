@@ -10,10 +10,13 @@
 #include <cmath>
 #include <exception>
 #include <numeric>
+#include <stdexcept>
 
 namespace {
 
 constexpr std::int64_t kMsPerMinute = 60000;
+// Most devices a device file can hold: one per port the suite can name.
+constexpr int kMaxDevices = kMaxSerialPort;
 
 std::string DeviceSection(int i)
 {
@@ -164,10 +167,17 @@ void TCountingTable::LoadDevices(const std::string& fileName)
     try {
         TIniFile ini(fileName);
         const int numDevices = ini.ReadInteger("CountingDevices", "NumDevices", 0);
+        // Each device sits on a port of its own and the suite names at most kMaxSerialPort
+        // ports, so a larger (or negative) count comes from a damaged file; building that
+        // many sources would hang the program.
+        if (numDevices < 0 || numDevices > kMaxDevices) {
+            SetLastError(winerr::InvalidData);
+            throw std::range_error("Wrong number of devices " + std::to_string(numDevices));
+        }
         for (int i = 0; i < numDevices; ++i) {
             // The kind is read for the record; a ZIV source is made whatever it says.
             (void)TCountingSource::ReadSourceType(fileName, DeviceSection(i));
-            auto source = std::make_unique<TZivSource>();
+            std::unique_ptr<TZivSource> source = MakeSource ? MakeSource() : std::make_unique<TZivSource>();
             source->Folder = Folder;
             source->LogTransactions = LogTransactions;
             Sources.push_back(std::move(source));
@@ -193,16 +203,32 @@ void TCountingTable::LoadDevices(const std::string& fileName)
 void TCountingTable::SetRunning(bool on)
 {
     Running = on;
+    if (on) {
+        for (std::size_t i = 0; i < Sources.size(); ++i) {
+            try {
+                Sources[i]->Start();
+            } catch (...) {
+                // A start that fails leaves nothing running: the sources started so far, and
+                // whatever the failing one opened, are stopped again (each waits for its
+                // thread), and the table is not running.
+                for (std::size_t k = 0; k <= i; ++k) {
+                    try {
+                        Sources[k]->Stop();
+                    } catch (...) {
+                        // The start's error is the one to report; freeing the source ends the rest.
+                    }
+                }
+                Running = false;
+                throw;
+            }
+        }
+        return;
+    }
     std::exception_ptr first;
     for (const auto& source : Sources) {
         try {
-            if (on)
-                source->Start();
-            else
-                source->Stop();
+            source->Stop();
         } catch (...) {
-            if (on)
-                throw;
             if (!first)
                 first = std::current_exception();
         }

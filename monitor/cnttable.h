@@ -11,6 +11,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -61,12 +62,18 @@ public:
     bool Running = false;
     std::string Folder;           // the program's folder (with its final '/'); the sources' log folder
     bool LogTransactions = false; // given to each source
+    // Makes the source of each device; empty: a ZIV source. Tests put in sources of their own.
+    std::function<std::unique_ptr<TZivSource>()> MakeSource;
 
     // Rebuilds sources and tables from the device file. A file that cannot be read leaves
-    // the sources made so far (none when it is missing).
+    // the sources made so far (none when it is missing); a number of devices that cannot be
+    // right (negative, or more than there are ports) is logged and makes none. The file is
+    // only read.
     void LoadDevices(const std::string& fileName);
     // Running = on, then every source is started (on) or stopped (off). Stopping waits for
     // each source's thread; a source that fails to stop does not keep the others running.
+    // A source whose start throws stops the sources started before it (and itself) again,
+    // Running becomes false and the error goes on to the caller.
     void SetRunning(bool on);
     // Feeds the changed channels of every source into that source's tables. Totals of an
     // earlier day are emptied first, so each table shows today's passages.

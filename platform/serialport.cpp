@@ -67,7 +67,7 @@ int SerialPortNumber(const std::string& portName)
     if (digits[0] < '1' || digits[0] > '9')
         return 0; // no sign, no leading zero: one name per port
     int n = 0;
-    if (!TryStrToIntStrict(digits, n) || n < 1 || n > 256)
+    if (!TryStrToIntStrict(digits, n) || n < 1 || n > kMaxSerialPort)
         return 0;
     return n;
 }

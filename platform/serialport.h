@@ -46,7 +46,10 @@ public:
 
 // Folder of the port map (ZIV_PORT_MAP or the default).
 std::string SerialPortMapFolder();
-// Number n of a logical name "COMn" (1..256, letters in any case); 0 for any other name.
+// Highest n of a logical name "COMn".
+inline constexpr int kMaxSerialPort = 256;
+// Number n of a logical name "COMn" (1..kMaxSerialPort, letters in any case); 0 for any
+// other name.
 int SerialPortNumber(const std::string& portName);
 // Device path behind a logical name: the port-map link itself ("<map>/COMn"); empty when
 // the name is not a valid port name.

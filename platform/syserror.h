@@ -14,6 +14,7 @@ constexpr std::uint32_t TooManyOpenFiles = 4;
 constexpr std::uint32_t AccessDenied = 5;
 constexpr std::uint32_t InvalidHandle = 6;
 constexpr std::uint32_t NotEnoughMemory = 8;
+constexpr std::uint32_t InvalidData = 13;
 constexpr std::uint32_t NotSameDevice = 17;
 constexpr std::uint32_t WriteProtect = 19;
 constexpr std::uint32_t SharingViolation = 32;

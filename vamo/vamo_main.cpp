@@ -2,6 +2,7 @@
 
 #include "Comserv.h"
 #include "ctr_detection.h"
+#include "debuglog.h"
 #include "inifile.h"
 #include "odometer.h"
 #include "serialports.h"
@@ -423,7 +424,18 @@ void TVamoMain::AcStartExecute()
 {
     WriteDeviceIni(DeviceFile);
     CountingTable->LoadDevices(DeviceFile);
-    CountingTable->SetRunning(true);
+    try {
+        CountingTable->SetRunning(true);
+    } catch (const std::exception& e) {
+        // The table has stopped what it started: the window stays stopped and says why.
+        UpdateActions();
+        WriteLog(3, e.what());
+        ShowError(AnsiToQString(e.what()));
+        return;
+    } catch (...) {
+        UpdateActions();
+        throw;
+    }
     TmrMain->start();
     LvChannels->clear();
     UpdateActions();

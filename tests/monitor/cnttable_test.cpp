@@ -5,14 +5,19 @@
 #include "clock.h"
 #include "datetime.h"
 #include "testutil.h"
+#include "vm4sim.h"
 
 #include <gtest/gtest.h>
 
 #include <ostream>
 
+#include <chrono>
+#include <filesystem>
 #include <map>
 #include <random>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -416,6 +421,105 @@ TEST_F(CountingTable, DeviceThatCannotBeWrittenLeavesTheFileAsItWas)
     EXPECT_FALSE(s.SaveSettingsToFile(DeviceFile(), "Device0"));
     EXPECT_EQ(testutil::readFile(DeviceFile()), before);
     EXPECT_NE(testutil::readFile(dir_.file("debug.txt")).find("Error writing data to " + DeviceFile() + " : "), std::string::npos);
+}
+
+TEST_F(CountingTable, DamagedDeviceCountIsAnErrorAndBuildsNothing)
+{
+    // Each device needs a port of its own, and there are 256 port names: a larger or negative
+    // count cannot come from the window and must not make (or try to make) that many sources.
+    for (const char* count : {"2000000000", "257", "-1", "-2147483648"}) {
+        SCOPED_TRACE(count);
+        const std::string text = std::string("[CountingDevices]\r\nNumDevices=") + count
+                                 + "\r\n[Device0]\r\nSerialPort=COM4\r\n00_Enabled=1\r\n";
+        testutil::writeFile(DeviceFile(), text);
+        std::filesystem::remove(dir_.file("debug.txt"));
+        TCountingTable t;
+        const auto began = std::chrono::steady_clock::now();
+        t.LoadDevices(DeviceFile());
+        EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(2));
+        EXPECT_EQ(t.SourceCount(), 0);
+        EXPECT_EQ(t.TableCount(), 0);
+        EXPECT_EQ(testutil::readFile(DeviceFile()), text) << "the file is only read";
+        EXPECT_NE(testutil::readFile(dir_.file("debug.txt"))
+                      .find("Error reading data from " + DeviceFile() + " : Wrong number of devices " + count
+                            + " (The data is invalid.)"),
+                  std::string::npos);
+    }
+
+    // As many devices as there are ports is still a device file.
+    testutil::writeFile(DeviceFile(), "[CountingDevices]\r\nNumDevices=256\r\n[Device255]\r\nSerialPort=COM256\r\n");
+    TCountingTable t;
+    t.LoadDevices(DeviceFile());
+    ASSERT_EQ(t.SourceCount(), 256);
+    EXPECT_EQ(Ziv(t, 255).PortName, "COM256");
+    EXPECT_EQ(Ziv(t, 0).PortName, "COM1");
+}
+
+// A source whose start fails once its line is open, as when its polling thread cannot be made.
+class TThreadlessSource : public TZivSource {
+public:
+    void Start() override
+    {
+        TZivSource::Start();
+        throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again),
+                                "polling thread not made");
+    }
+};
+
+// A source that counts its starts.
+class TCountedSource : public TZivSource {
+public:
+    int Starts = 0;
+    void Start() override
+    {
+        ++Starts;
+        TZivSource::Start();
+    }
+};
+
+TEST_F(CountingTable, FailedStartStopsWhatItStartedAndIsNotRunning)
+{
+    testutil::ScopedEnv map("ZIV_PORT_MAP", dir_.str());
+    TVm4Simulator first, second;
+    first.SetCounter(1, 3, 4);
+    first.Start("COM5");
+    second.Start("COM6");
+
+    TCountingTable t;
+    auto add = [&](std::unique_ptr<TZivSource> s, const char* port) {
+        s->PortName = port;
+        s->Folder = dir_.str() + "/";
+        s->Channels[0].Enabled = true;
+        t.Sources.push_back(std::move(s));
+    };
+    add(std::make_unique<TZivSource>(), "COM5");
+    add(std::make_unique<TThreadlessSource>(), "COM6");
+    add(std::make_unique<TCountedSource>(), "COM7");
+    auto& started = dynamic_cast<TZivSource&>(*t.Sources[0]);
+    auto& failing = dynamic_cast<TZivSource&>(*t.Sources[1]);
+    auto& after = dynamic_cast<TCountedSource&>(*t.Sources[2]);
+
+    EXPECT_THROW(t.SetRunning(true), std::system_error);
+    EXPECT_FALSE(t.Running);
+    EXPECT_EQ(after.Starts, 0) << "nothing starts after the failure";
+    for (TZivSource* s : {&started, &failing}) {
+        EXPECT_FALSE(s->IsRunning()) << s->PortName;
+        EXPECT_EQ(s->Thread, nullptr) << s->PortName << ": the thread was waited for";
+        EXPECT_EQ(s->Handle, nullptr) << s->PortName << ": the line was closed";
+    }
+    // Nothing polls any more.
+    const auto frames = first.Received().size();
+    std::this_thread::sleep_for(std::chrono::milliseconds(700));
+    EXPECT_EQ(first.Received().size(), frames);
+
+    // Without the failing source the same table starts and stops as usual.
+    t.Sources.erase(t.Sources.begin() + 1);
+    t.SetRunning(true);
+    EXPECT_TRUE(t.Running);
+    EXPECT_TRUE(started.IsRunning());
+    EXPECT_EQ(after.Starts, 1);
+    t.SetRunning(false);
+    EXPECT_FALSE(started.IsRunning());
 }
 
 } // namespace

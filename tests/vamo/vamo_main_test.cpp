@@ -26,6 +26,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <system_error>
 #include <vector>
 
 namespace {
@@ -265,6 +266,58 @@ TEST_F(VamoWindow, PortThatFailsToOpenTurnsTheLedRed)
     EXPECT_EQ(Cell(0, ColRawCount), "-1");
     f.AcStop->trigger();
     EXPECT_EQ(f.LedState, 0);
+}
+
+// A source whose start fails once its line is open, as when its polling thread cannot be made.
+class TThreadlessSource : public TZivSource {
+public:
+    void Start() override
+    {
+        TZivSource::Start();
+        throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again),
+                                "polling thread not made");
+    }
+};
+
+TEST_F(VamoWindow, FailedStartLeavesTheWindowStoppedAndSaysWhy)
+{
+    sim_.SetCounter(1, 3, 4);
+    sim_.Start("COM5");
+    TVamoMain& f = Form();
+    f.CountingTable->MakeSource = [] { return std::make_unique<TThreadlessSource>(); };
+    ChoosePort("COM5");
+    f.AcStart->trigger();
+
+    ASSERT_EQ(errors_.size(), 1u);
+    EXPECT_TRUE(errors_[0].contains("polling thread not made")) << errors_[0].toStdString();
+    EXPECT_NE(testutil::readFile(dir_.file("debug.txt")).find("polling thread not made"), std::string::npos);
+    EXPECT_FALSE(f.CountingTable->Running);
+    EXPECT_FALSE(f.TmrMain->isActive());
+    EXPECT_TRUE(f.AcStart->isEnabled());
+    EXPECT_FALSE(f.AcStart->isChecked());
+    EXPECT_FALSE(f.AcStop->isEnabled());
+    EXPECT_FALSE(f.AcResetDev->isEnabled());
+    EXPECT_FALSE(f.AcResetCnt->isEnabled());
+    EXPECT_TRUE(f.AcDetect->isEnabled());
+    EXPECT_TRUE(f.CbCport->isEnabled());
+    EXPECT_TRUE(f.CbCtype->isEnabled());
+    EXPECT_EQ(f.LedState, 0);
+    auto* source = dynamic_cast<TZivSource*>(f.CountingTable->Source(0));
+    ASSERT_NE(source, nullptr);
+    EXPECT_FALSE(source->IsRunning());
+    EXPECT_EQ(source->Handle, nullptr) << "the line it opened is closed again";
+    const auto frames = sim_.Received().size();
+    QTest::qWait(700);
+    EXPECT_EQ(sim_.Received().size(), frames) << "nothing polls after the failed start";
+
+    // Once the source can start, the same window runs.
+    f.CountingTable->MakeSource = nullptr;
+    f.AcStart->trigger();
+    EXPECT_TRUE(f.CountingTable->Running);
+    EXPECT_TRUE(f.AcStop->isEnabled());
+    ASSERT_TRUE(WaitFor([&] { return Cell(0, ColRawCount) == "3"; }));
+    f.AcStop->trigger();
+    EXPECT_EQ(errors_.size(), 1u);
 }
 
 TEST_F(VamoWindow, DetectionChoosesThePortAndVm4)

@@ -158,14 +158,13 @@ inline std::int32_t CountField(const char* lineBegin, const char* b, const char*
     return CountFieldValue(b, k > 255 ? b + 255 : e);
 }
 
-// Set bits of a 16-bit mask (without a library call where the popcnt instruction is not
-// assumed).
-inline std::size_t BitCount16(unsigned m)
+// Set bits of a mask (without a library call where the popcnt instruction is not assumed).
+inline std::size_t BitCount64(std::uint64_t m)
 {
-    m = m - ((m >> 1) & 0x5555u);
-    m = (m & 0x3333u) + ((m >> 2) & 0x3333u);
-    m = (m + (m >> 4)) & 0x0F0Fu;
-    return (m + (m >> 8)) & 0x1Fu;
+    m = m - ((m >> 1) & 0x5555555555555555ULL);
+    m = (m & 0x3333333333333333ULL) + ((m >> 2) & 0x3333333333333333ULL);
+    m = (m + (m >> 4)) & 0x0F0F0F0F0F0F0F0FULL;
+    return static_cast<std::size_t>((m * 0x0101010101010101ULL) >> 56);
 }
 
 #if defined(__SSE2__)
@@ -178,32 +177,37 @@ inline unsigned ByteMask16(const char* p, char c)
 #endif
 
 // Positions of the TABs of a line: the first Max are stored, all are counted. Pos has room
-// for Max + 16 entries: a block's first four positions are stored without asking how many
-// TABs it has, which spares a mispredicted branch per block on lines of short fields.
+// for Max + 64 entries: the first sixteen positions of a 64-byte block are stored without
+// asking how many TABs it has, which spares a mispredicted branch per block.
 std::size_t FindTabs(std::string_view s, std::size_t* pos, std::size_t max)
 {
     std::size_t n = 0, i = 0;
 #if defined(__SSE2__)
-    const auto store = [&](std::size_t at, unsigned m) {
-        const std::size_t found = BitCount16(m);
+    const auto store = [&](std::size_t at, std::uint64_t m) {
+        const std::size_t found = BitCount64(m);
         if (n < max) {
-            for (int k = 0; k < 4; ++k) {
+            for (int k = 0; k < 16; ++k) {
                 pos[n + k] = at + static_cast<std::size_t>(std::countr_zero(m));
                 m &= m - 1;
             }
-            for (std::size_t k = n + 4; m; ++k) {
+            for (std::size_t k = n + 16; m; ++k) {
                 pos[k] = at + static_cast<std::size_t>(std::countr_zero(m));
                 m &= m - 1;
             }
         }
         n += found;
     };
+    const char* const p = s.data();
+    for (; i + 64 <= s.size(); i += 64)
+        store(i, ByteMask16(p + i, '\t') | static_cast<std::uint64_t>(ByteMask16(p + i + 16, '\t')) << 16 |
+                     static_cast<std::uint64_t>(ByteMask16(p + i + 32, '\t')) << 32 |
+                     static_cast<std::uint64_t>(ByteMask16(p + i + 48, '\t')) << 48);
     for (; i + 16 <= s.size(); i += 16)
-        store(i, ByteMask16(s.data() + i, '\t'));
+        store(i, ByteMask16(p + i, '\t'));
     // The rest as the last 16 bytes of the line, without the bytes already seen.
     if (i < s.size() && s.size() >= 16) {
         const std::size_t at = s.size() - 16;
-        store(at, ByteMask16(s.data() + at, '\t') & (0xFFFFu << (i - at)));
+        store(at, ByteMask16(p + at, '\t') & (0xFFFFu << (i - at)));
         i = s.size();
     }
 #endif
@@ -647,7 +651,7 @@ bool TZivConfig::ParseDataLineAt(std::string_view Line, TDateTime ContextDate, T
     L.TotalD = L.TotalC = L.TotalP = 0;
 
     // Shop code, date, time and at most 64 values: 66 TABs are all that can be used.
-    std::size_t tabPos[ZivMaxColumns + 2 + 16];
+    std::size_t tabPos[ZivMaxColumns + 2 + 64];
     const auto tabs = static_cast<std::int64_t>(FindTabs(Line, tabPos, ZivMaxColumns + 2));
     L.ValueCount = static_cast<std::int32_t>(tabs - 2);
     if (L.ValueCount > ZivMaxColumns)

@@ -24,7 +24,7 @@
 
 namespace {
 
-std::string_view TrimView(std::string_view s)
+inline std::string_view TrimView(std::string_view s)
 {
     size_t b = 0, e = s.size();
     while (b < e && static_cast<unsigned char>(s[b]) <= ' ')
@@ -60,18 +60,6 @@ void ForEachLine(std::string_view text, F&& f)
             return;
         start = lf + 1;
     }
-}
-
-// Next TAB-separated field from pos; pos moves past the TAB (or to npos at the end).
-std::string_view NextField(std::string_view line, size_t& pos)
-{
-    if (pos == std::string_view::npos || pos > line.size())
-        return {};
-    size_t tab = line.find('\t', pos);
-    std::string_view f = line.substr(pos, tab == std::string_view::npos ? std::string_view::npos : tab - pos);
-    pos = tab == std::string_view::npos ? std::string_view::npos : tab + 1;
-    // A field holds at most 255 characters.
-    return f.substr(0, 255);
 }
 
 // One or two digits at pos: the two-character text first, then one character.
@@ -286,7 +274,7 @@ inline std::int32_t PlainCountField(const char* e, std::ptrdiff_t k)
 
 // A short number field of a date or time: plain digits read directly, anything else (a
 // sign, a blank) by the strict reader.
-bool ReadDateNumber(std::string_view text, int& out)
+inline bool ReadDateNumber(std::string_view text, int& out)
 {
     int v = 0;
     for (char ch : text) {
@@ -657,11 +645,19 @@ bool TZivConfig::ParseDataLineAt(std::string_view Line, TDateTime ContextDate, T
     if (L.ValueCount > ZivMaxColumns)
         return false;
 
-    size_t pos = 0;
-    L.ShopCode.assign(TrimView(NextField(Line, pos)).substr(0, 5));
+    // Field i of the line from the TABs found above; empty when the line has fewer fields.
+    const auto field = [&](std::int64_t i) {
+        if (i > tabs)
+            return std::string_view{};
+        const std::size_t b = i == 0 ? 0 : tabPos[i - 1] + 1;
+        const std::size_t e = i < tabs ? tabPos[i] : Line.size();
+        // A field holds at most 255 characters.
+        return Line.substr(b, std::min<std::size_t>(e - b, 255));
+    };
+    L.ShopCode.assign(TrimView(field(0)).substr(0, 5));
 
     // Date: "dd/mm/yyyy", "dd/mm/yy" or "dd/mm" (year from the context date).
-    const std::string_view dateText = TrimView(NextField(Line, pos));
+    const std::string_view dateText = TrimView(field(1));
     const TDateTime base = ContextDate > 0 ? ContextDate : Today;
     int day, month, year;
     if (!ReadDateNumber(dateText.substr(0, 2), day) ||
@@ -686,7 +682,7 @@ bool TZivConfig::ParseDataLineAt(std::string_view Line, TDateTime ContextDate, T
         return false;
     L.Date = date;
 
-    const std::string_view timeText = TrimView(NextField(Line, pos));
+    const std::string_view timeText = TrimView(field(2));
     int hour, minute;
     if (!ReadDateNumber(timeText.substr(0, 2), hour) || timeText.size() < 4 ||
         !ReadDateNumber(timeText.substr(3, 2), minute) || hour < 0 || hour > 23 || minute < 0 || minute > 59)

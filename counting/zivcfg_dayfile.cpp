@@ -12,6 +12,7 @@
 #include "textfile.h"
 
 #include <algorithm>
+#include <bit>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -23,7 +24,7 @@
 
 namespace {
 
-std::string_view TrimView(std::string_view s)
+inline std::string_view TrimView(std::string_view s)
 {
     size_t b = 0, e = s.size();
     while (b < e && static_cast<unsigned char>(s[b]) <= ' ')
@@ -59,18 +60,6 @@ void ForEachLine(std::string_view text, F&& f)
             return;
         start = lf + 1;
     }
-}
-
-// Next TAB-separated field from pos; pos moves past the TAB (or to npos at the end).
-std::string_view NextField(std::string_view line, size_t& pos)
-{
-    if (pos == std::string_view::npos || pos > line.size())
-        return {};
-    size_t tab = line.find('\t', pos);
-    std::string_view f = line.substr(pos, tab == std::string_view::npos ? std::string_view::npos : tab - pos);
-    pos = tab == std::string_view::npos ? std::string_view::npos : tab + 1;
-    // A field holds at most 255 characters.
-    return f.substr(0, 255);
 }
 
 // One or two digits at pos: the two-character text first, then one character.
@@ -124,32 +113,29 @@ inline std::uint64_t SwarZeroBytes(std::uint64_t x)
     return ~(((x & SwarLow7) + SwarLow7) | x | SwarLow7);
 }
 
-// A count field b..e (without its TAB). The usual form, blanks then one to seven digits, is
-// read eight bytes at a time without a branch per character; any other form, or a field too
-// near the end of the line for an eight-byte read, takes CountFieldValue.
-std::int32_t CountField(const char* b, const char* e, const char* lineEnd)
+// A count field b..e (without its TAB). The usual form, blanks then one to eight digits, is
+// read as the eight bytes that end with the field, without a branch per character; any
+// other form, or a field too near the start of the line for that read, takes
+// CountFieldValue.
+inline std::int32_t CountField(const char* lineBegin, const char* b, const char* e)
 {
     const std::ptrdiff_t k = e - b;
-    if (k >= 1 && k <= 7 && lineEnd - b >= 8) {
+    if (k >= 1 && k <= 8 && e - lineBegin >= 8) {
         std::uint64_t w;
-        std::memcpy(&w, b, 8);
-        const std::uint64_t field = (1ULL << (8 * k)) - 1;
-        const std::uint64_t blanks = SwarZeroBytes(w ^ (SwarOnes * ' ')) & SwarHigh & field;
-        const int nb = __builtin_ctzll(~blanks & SwarHigh) / 8; // leading blanks
-        const std::uint64_t digitBytes = field & ~((1ULL << (8 * nb)) - 1);
+        std::memcpy(&w, e - 8, 8);
+        // The field is the top k bytes; the bytes below it belong to earlier fields.
+        const std::uint64_t below = (~0ULL >> 1) >> (8 * k - 1);
+        const std::uint64_t fieldHigh = SwarHigh & ~below;
         const std::uint64_t t = w ^ (SwarOnes * '0');
         // High bit set where the byte is not a digit (t >= 10, or above 127).
-        const std::uint64_t notDigit = (((t & SwarLow7) + SwarOnes * (128 - 10)) | t) & SwarHigh;
-        if (nb < k && !(notDigit & digitBytes)) {
-            if (k <= 4) {
-                // Up to four digits: the same in 32 bits with two steps.
-                std::uint32_t u = static_cast<std::uint32_t>((t & digitBytes) << (8 * (4 - k)));
-                u = (u * 10 + (u >> 8)) & 0x00FF00FFu;
-                u = (u * 100 + (u >> 16)) & 0xFFFFu;
-                return static_cast<std::int32_t>(u);
-            }
-            // Digits to the top bytes, last digit in the highest; the bytes below become zeros.
-            std::uint64_t v = (t & digitBytes) << (8 * (8 - k));
+        const std::uint64_t notDigit = (((t & SwarLow7) + SwarOnes * (128 - 10)) | t) & fieldHigh;
+        const std::uint64_t blank = SwarZeroBytes(w ^ (SwarOnes * ' ')) & fieldHigh;
+        // Every byte that is no digit is a blank, and the blanks lead: with the bytes below
+        // they make one run from the bottom that stops before the last byte.
+        const std::uint64_t lead = ((notDigit >> 7) * 0xFF) | below;
+        if (notDigit == blank && (lead & (lead + 1)) == 0 && (lead >> 56) == 0) {
+            // Digits in place (the first the most significant), everything else zero.
+            std::uint64_t v = t & ~lead;
             v = (v * 10 + (v >> 8)) & 0x00FF00FF00FF00FFULL;
             v = (v * 100 + (v >> 16)) & 0x0000FFFF0000FFFFULL;
             v = (v * 10000 + (v >> 32)) & 0xFFFFFFFFULL;
@@ -160,21 +146,57 @@ std::int32_t CountField(const char* b, const char* e, const char* lineEnd)
     return CountFieldValue(b, k > 255 ? b + 255 : e);
 }
 
-// Positions of the TABs of a line: the first Max are stored, all are counted.
+// Set bits of a mask (without a library call where the popcnt instruction is not assumed).
+inline std::size_t BitCount64(std::uint64_t m)
+{
+    m = m - ((m >> 1) & 0x5555555555555555ULL);
+    m = (m & 0x3333333333333333ULL) + ((m >> 2) & 0x3333333333333333ULL);
+    m = (m + (m >> 4)) & 0x0F0F0F0F0F0F0F0FULL;
+    return static_cast<std::size_t>((m * 0x0101010101010101ULL) >> 56);
+}
+
+#if defined(__SSE2__)
+// Bit i set where byte i of the 16 at p equals c.
+inline unsigned ByteMask16(const char* p, char c)
+{
+    const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    return static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(chunk, _mm_set1_epi8(c))));
+}
+#endif
+
+// Positions of the TABs of a line: the first Max are stored, all are counted. Pos has room
+// for Max + 64 entries: the first sixteen positions of a 64-byte block are stored without
+// asking how many TABs it has, which spares a mispredicted branch per block.
 std::size_t FindTabs(std::string_view s, std::size_t* pos, std::size_t max)
 {
     std::size_t n = 0, i = 0;
 #if defined(__SSE2__)
-    const __m128i tab = _mm_set1_epi8('\t');
-    for (; i + 16 <= s.size(); i += 16) {
-        const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s.data() + i));
-        unsigned m = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(chunk, tab)));
-        while (m) {
-            if (n < max)
-                pos[n] = i + static_cast<std::size_t>(__builtin_ctz(m));
-            ++n;
-            m &= m - 1;
+    const auto store = [&](std::size_t at, std::uint64_t m) {
+        const std::size_t found = BitCount64(m);
+        if (n < max) {
+            for (int k = 0; k < 16; ++k) {
+                pos[n + k] = at + static_cast<std::size_t>(std::countr_zero(m));
+                m &= m - 1;
+            }
+            for (std::size_t k = n + 16; m; ++k) {
+                pos[k] = at + static_cast<std::size_t>(std::countr_zero(m));
+                m &= m - 1;
+            }
         }
+        n += found;
+    };
+    const char* const p = s.data();
+    for (; i + 64 <= s.size(); i += 64)
+        store(i, ByteMask16(p + i, '\t') | static_cast<std::uint64_t>(ByteMask16(p + i + 16, '\t')) << 16 |
+                     static_cast<std::uint64_t>(ByteMask16(p + i + 32, '\t')) << 32 |
+                     static_cast<std::uint64_t>(ByteMask16(p + i + 48, '\t')) << 48);
+    for (; i + 16 <= s.size(); i += 16)
+        store(i, ByteMask16(p + i, '\t'));
+    // The rest as the last 16 bytes of the line, without the bytes already seen.
+    if (i < s.size() && s.size() >= 16) {
+        const std::size_t at = s.size() - 16;
+        store(at, ByteMask16(p + at, '\t') & (0xFFFFu << (i - at)));
+        i = s.size();
     }
 #endif
     for (; i < s.size(); ++i)
@@ -186,9 +208,73 @@ std::size_t FindTabs(std::string_view s, std::size_t* pos, std::size_t max)
     return n;
 }
 
+// True when every value field from p (just after a TAB) to end is blanks followed by
+// digits: only digits, blanks and TABs, no blank after a digit, a digit before every TAB
+// and at the end. Such fields read with PlainCountField.
+bool PlainValueFields(const char* p, const char* end)
+{
+    const std::size_t size = static_cast<std::size_t>(end - p);
+    std::size_t i = 0;
+    unsigned prevDigit = 0; // the byte before p is a TAB
+#if defined(__SSE2__)
+    const auto bad = [&](const char* q, unsigned checked) {
+        const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
+        const __m128i d = _mm_sub_epi8(x, _mm_set1_epi8('0'));
+        const unsigned digit = static_cast<unsigned>(
+            _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(d, _mm_set1_epi8(9)), d)));
+        const unsigned blank = ByteMask16(q, ' ');
+        const unsigned tab = ByteMask16(q, '\t');
+        const unsigned afterDigit = (digit << 1) | prevDigit; // bit j: byte j-1 is a digit
+        prevDigit = (digit >> 15) & 1;
+        return (((digit | blank | tab) ^ 0xFFFFu) | (blank & afterDigit) | (tab & ~afterDigit)) & checked;
+    };
+    for (; i + 16 <= size; i += 16)
+        if (bad(p + i, 0xFFFFu))
+            return false;
+    if (i < size && size >= 16) {
+        // The last 16 bytes; the bytes before them are known there, so the carried bit is
+        // not needed.
+        const std::size_t at = size - 16;
+        if (bad(p + at, 0xFFFFu << (i - at)))
+            return false;
+        i = size;
+    }
+#endif
+    for (; i < size; ++i) {
+        const char ch = p[i];
+        if (ch >= '0' && ch <= '9') {
+            prevDigit = 1;
+        } else if ((ch != ' ' && ch != '\t') || (ch == ' ' && prevDigit) || (ch == '\t' && !prevDigit)) {
+            return false;
+        } else {
+            prevDigit = 0;
+        }
+    }
+    return size > 0 && prevDigit;
+}
+
+// A count field of one to eight characters that PlainValueFields accepted, ending at e with
+// at least eight bytes of the line before e: blanks read as zeros (their low four bits are
+// 0), the bytes before the field are masked off.
+inline std::int32_t PlainCountField(const char* e, std::ptrdiff_t k)
+{
+    static constexpr std::uint64_t Keep[9] = {
+        0,
+        0xFF00000000000000ULL, 0xFFFF000000000000ULL, 0xFFFFFF0000000000ULL, 0xFFFFFFFF00000000ULL,
+        0xFFFFFFFFFF000000ULL, 0xFFFFFFFFFFFF0000ULL, 0xFFFFFFFFFFFFFF00ULL, 0xFFFFFFFFFFFFFFFFULL,
+    };
+    std::uint64_t v;
+    std::memcpy(&v, e - 8, 8);
+    v &= Keep[k] & 0x0F0F0F0F0F0F0F0FULL;
+    v = (v * 10 + (v >> 8)) & 0x00FF00FF00FF00FFULL;
+    v = (v * 100 + (v >> 16)) & 0x0000FFFF0000FFFFULL;
+    v = (v * 10000 + (v >> 32)) & 0xFFFFFFFFULL;
+    return static_cast<std::int32_t>(v);
+}
+
 // A short number field of a date or time: plain digits read directly, anything else (a
 // sign, a blank) by the strict reader.
-bool ReadDateNumber(std::string_view text, int& out)
+inline bool ReadDateNumber(std::string_view text, int& out)
 {
     int v = 0;
     for (char ch : text) {
@@ -553,17 +639,25 @@ bool TZivConfig::ParseDataLineAt(std::string_view Line, TDateTime ContextDate, T
     L.TotalD = L.TotalC = L.TotalP = 0;
 
     // Shop code, date, time and at most 64 values: 66 TABs are all that can be used.
-    std::size_t tabPos[ZivMaxColumns + 2];
+    std::size_t tabPos[ZivMaxColumns + 2 + 64];
     const auto tabs = static_cast<std::int64_t>(FindTabs(Line, tabPos, ZivMaxColumns + 2));
     L.ValueCount = static_cast<std::int32_t>(tabs - 2);
     if (L.ValueCount > ZivMaxColumns)
         return false;
 
-    size_t pos = 0;
-    L.ShopCode.assign(TrimView(NextField(Line, pos)).substr(0, 5));
+    // Field i of the line from the TABs found above; empty when the line has fewer fields.
+    const auto field = [&](std::int64_t i) {
+        if (i > tabs)
+            return std::string_view{};
+        const std::size_t b = i == 0 ? 0 : tabPos[i - 1] + 1;
+        const std::size_t e = i < tabs ? tabPos[i] : Line.size();
+        // A field holds at most 255 characters.
+        return Line.substr(b, std::min<std::size_t>(e - b, 255));
+    };
+    L.ShopCode.assign(TrimView(field(0)).substr(0, 5));
 
     // Date: "dd/mm/yyyy", "dd/mm/yy" or "dd/mm" (year from the context date).
-    const std::string_view dateText = TrimView(NextField(Line, pos));
+    const std::string_view dateText = TrimView(field(1));
     const TDateTime base = ContextDate > 0 ? ContextDate : Today;
     int day, month, year;
     if (!ReadDateNumber(dateText.substr(0, 2), day) ||
@@ -588,7 +682,7 @@ bool TZivConfig::ParseDataLineAt(std::string_view Line, TDateTime ContextDate, T
         return false;
     L.Date = date;
 
-    const std::string_view timeText = TrimView(NextField(Line, pos));
+    const std::string_view timeText = TrimView(field(2));
     int hour, minute;
     if (!ReadDateNumber(timeText.substr(0, 2), hour) || timeText.size() < 4 ||
         !ReadDateNumber(timeText.substr(3, 2), minute) || hour < 0 || hour > 23 || minute < 0 || minute > 59)
@@ -603,17 +697,20 @@ bool TZivConfig::ParseDataLineAt(std::string_view Line, TDateTime ContextDate, T
 
     // The value fields are the bulk of a day file: each is read in place between the TABs
     // found above, so one field's reading does not wait for the previous one's.
+    // A line whose value fields are all blanks and digits (as writers write them) is read
+    // without checking each field again.
     const char* const text = Line.data();
-    const char* const end = text + Line.size();
-    for (int n = 1; n <= L.ValueCount; ++n) {
+    tabPos[tabs] = Line.size(); // the last field ends with the line
+    const int valueCount = L.ValueCount;
+    const bool plain = valueCount > 0 && tabPos[2] >= 6 && PlainValueFields(text + tabPos[2] + 1, text + Line.size());
+    for (int n = 1; n <= valueCount; ++n) {
         const TZivColumn& c = Columns_[n - 1];
         if (!c.Import)
             continue;
         const char* const b = text + tabPos[n + 1] + 1;
-        const char* const e = n + 2 < tabs ? text + tabPos[n + 2] : end;
-        const std::int32_t v = CountField(b, e, end);
-        if (v <= 0)
-            continue;
+        const char* const e = text + tabPos[n + 2];
+        const std::int32_t v = plain && e - b <= 8 ? PlainCountField(e, e - b)
+                                                   : std::max<std::int32_t>(CountField(text, b, e), 0);
         L.Values[n - 1] = v;
         // A column brought in out of range counts nowhere rather than outside the table.
         if (c.DoorRef < 1 || c.DoorRef > ZivMaxDoors || c.CntType < 0 || c.CntType > 2)
@@ -622,18 +719,18 @@ bool TZivConfig::ParseDataLineAt(std::string_view Line, TDateTime ContextDate, T
         counter = AddWrap(counter, v);
     }
 
+    // Totals kept in registers: each door's entries are masked into its kind's sum.
+    std::uint32_t totalD = 0, totalC = 0, totalP = 0;
     for (int i = 0; i < ZivMaxDoors; ++i) {
         const TZivDoor& d = Doors_[i];
-        if (!d.Enabled)
-            continue;
-        const std::int32_t entries = L.Doors[i][0];
-        switch (d.Kind) {
-        case 'D': L.TotalD = AddWrap(L.TotalD, entries); break;
-        case 'C': L.TotalC = AddWrap(L.TotalC, entries); break;
-        case 'P': L.TotalP = AddWrap(L.TotalP, entries); break;
-        default: break;
-        }
+        const std::uint32_t entries = d.Enabled ? static_cast<std::uint32_t>(L.Doors[i][0]) : 0;
+        totalD += d.Kind == 'D' ? entries : 0;
+        totalC += d.Kind == 'C' ? entries : 0;
+        totalP += d.Kind == 'P' ? entries : 0;
     }
+    L.TotalD = static_cast<std::int32_t>(totalD);
+    L.TotalC = static_cast<std::int32_t>(totalC);
+    L.TotalP = static_cast<std::int32_t>(totalP);
     return true;
 }
 

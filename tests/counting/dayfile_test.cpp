@@ -604,6 +604,59 @@ TEST(DayFileLines, CountFieldsAgreeWithAPlainReadingOnRandomLines)
     }
 }
 
+// Lines as writers produce them (every field blanks then digits) are read in bulk; one
+// field of another shape anywhere in the line, near a 16-byte boundary or at the end, must
+// still be read as a plain reading would.
+TEST(DayFileLines, CountFieldsOfWriterLikeLinesAgreeWithAPlainReading)
+{
+    ScopedFixedClock clock(EncodeDateTime(2024, 3, 5, 10, 0));
+    const char* odd[] = {"", " ", "7 ", "+7", "1 2", "\v7", "x", "123456789", "000000000000042", "-3"};
+    std::uint32_t seed = 777;
+    auto rnd = [&](std::uint32_t n) {
+        seed = seed * 1103515245u + 12345u;
+        return (seed >> 8) % n;
+    };
+    auto plainValue = [](const std::string& field) {
+        std::string cut = field.substr(0, 255);
+        size_t b = 0, e = cut.size();
+        while (b < e && static_cast<unsigned char>(cut[b]) <= ' ')
+            ++b;
+        while (e > b && static_cast<unsigned char>(cut[e - 1]) <= ' ')
+            --e;
+        int want = 0;
+        if (!TryStrToIntStrict(std::string_view(cut).substr(b, e - b), want) || want < 0)
+            want = 0;
+        return want;
+    };
+    for (int round = 0; round < 4000; ++round) {
+        const int count = 1 + static_cast<int>(rnd(64));
+        const int oddAt = rnd(2) ? static_cast<int>(rnd(static_cast<std::uint32_t>(count))) : -1;
+        std::vector<std::string> fields;
+        std::string line = std::string(rnd(2) ? "S" : "001") + "\t05/03/2024\t10:00";
+        for (int f = 0; f < count; ++f) {
+            std::string field;
+            if (f == oddAt) {
+                field = odd[rnd(std::size(odd))];
+            } else {
+                field = std::string(rnd(3), ' ');
+                const int digits = 1 + static_cast<int>(rnd(rnd(4) ? 4 : 9));
+                for (int d = 0; d < digits; ++d)
+                    field += static_cast<char>('0' + rnd(10));
+            }
+            fields.push_back(field);
+            line += "\t" + field;
+        }
+        TZivConfig c;
+        c.SetDeviceType("KXR");
+        for (auto& col : c.GetColumns())
+            col.Import = true;
+        ASSERT_TRUE(c.ParseDataLine(line, 0)) << line;
+        for (int f = 0; f < count; ++f)
+            ASSERT_EQ(c.GetLineData().Values[f], plainValue(fields[f]))
+                << "field " << f << " [" << fields[f] << "] in " << line;
+    }
+}
+
 TEST(DayFileLines, ParseDataLineCountsOnlyImportedColumnsAndStaysInsideTheTable)
 {
     ScopedFixedClock clock(EncodeDateTime(2024, 3, 5, 10, 0));

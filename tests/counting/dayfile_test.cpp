@@ -556,6 +556,20 @@ TEST(DayFileLines, CountFieldsReadAsWholeNumbers)
 
 // Count fields of random shapes against a plain reading: split at TABs, cut at 255
 // characters, trim, whole decimal number, kept when above 0.
+namespace {
+
+// A count field read the plain way: cut at 255 characters, blanks and control characters
+// trimmed, a whole non-negative decimal number or 0.
+int PlainCountValue(const std::string& field)
+{
+    int want = 0;
+    if (!TryStrToIntStrict(Trim(field.substr(0, 255)), want) || want < 0)
+        want = 0;
+    return want;
+}
+
+} // namespace
+
 TEST(DayFileLines, CountFieldsAgreeWithAPlainReadingOnRandomLines)
 {
     ScopedFixedClock clock(EncodeDateTime(2024, 3, 5, 10, 0));
@@ -589,18 +603,9 @@ TEST(DayFileLines, CountFieldsAgreeWithAPlainReadingOnRandomLines)
         ASSERT_EQ(ok, count <= 64) << line;
         if (!ok)
             continue;
-        for (int f = 0; f < count; ++f) {
-            std::string cut = fields[f].substr(0, 255);
-            size_t b = 0, e = cut.size();
-            while (b < e && static_cast<unsigned char>(cut[b]) <= ' ')
-                ++b;
-            while (e > b && static_cast<unsigned char>(cut[e - 1]) <= ' ')
-                --e;
-            int want = 0;
-            if (!TryStrToIntStrict(std::string_view(cut).substr(b, e - b), want) || want < 0)
-                want = 0;
-            ASSERT_EQ(c.GetLineData().Values[f], want) << "field " << f << " [" << fields[f] << "] in " << line;
-        }
+        for (int f = 0; f < count; ++f)
+            ASSERT_EQ(c.GetLineData().Values[f], PlainCountValue(fields[f]))
+                << "field " << f << " [" << fields[f] << "] in " << line;
     }
 }
 
@@ -615,18 +620,6 @@ TEST(DayFileLines, CountFieldsOfWriterLikeLinesAgreeWithAPlainReading)
     auto rnd = [&](std::uint32_t n) {
         seed = seed * 1103515245u + 12345u;
         return (seed >> 8) % n;
-    };
-    auto plainValue = [](const std::string& field) {
-        std::string cut = field.substr(0, 255);
-        size_t b = 0, e = cut.size();
-        while (b < e && static_cast<unsigned char>(cut[b]) <= ' ')
-            ++b;
-        while (e > b && static_cast<unsigned char>(cut[e - 1]) <= ' ')
-            --e;
-        int want = 0;
-        if (!TryStrToIntStrict(std::string_view(cut).substr(b, e - b), want) || want < 0)
-            want = 0;
-        return want;
     };
     for (int round = 0; round < 4000; ++round) {
         const int count = 1 + static_cast<int>(rnd(64));
@@ -652,7 +645,7 @@ TEST(DayFileLines, CountFieldsOfWriterLikeLinesAgreeWithAPlainReading)
             col.Import = true;
         ASSERT_TRUE(c.ParseDataLine(line, 0)) << line;
         for (int f = 0; f < count; ++f)
-            ASSERT_EQ(c.GetLineData().Values[f], plainValue(fields[f]))
+            ASSERT_EQ(c.GetLineData().Values[f], PlainCountValue(fields[f]))
                 << "field " << f << " [" << fields[f] << "] in " << line;
     }
 }

@@ -507,7 +507,9 @@ TEST_F(CountingTable, FailedStartStopsWhatItStartedAndIsNotRunning)
         EXPECT_EQ(s->Thread, nullptr) << s->PortName << ": the thread was waited for";
         EXPECT_EQ(s->Handle, nullptr) << s->PortName << ": the line was closed";
     }
-    // Nothing polls any more.
+    // Nothing polls any more. A frame written just before the stop may still
+    // be on its way through the line to the simulator: let it arrive first.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
     const auto frames = first.Received().size();
     std::this_thread::sleep_for(std::chrono::milliseconds(700));
     EXPECT_EQ(first.Received().size(), frames);

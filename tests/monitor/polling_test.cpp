@@ -216,6 +216,7 @@ TEST_P(Polling, StopWakesTheThreadAndNothingIsSentAfter)
     ASSERT_TRUE(src_->IsRunning());
     ASSERT_TRUE(Eventually([&] { return SentCount() > sent + 2; }));
     src_.reset();
+    std::this_thread::sleep_for(milliseconds(200)); // a frame already written may still be on the line
     const std::size_t last = SentCount();
     std::this_thread::sleep_for(milliseconds(200));
     EXPECT_EQ(SentCount(), last);

@@ -306,6 +306,7 @@ TEST_F(VamoWindow, FailedStartLeavesTheWindowStoppedAndSaysWhy)
     ASSERT_NE(source, nullptr);
     EXPECT_FALSE(source->IsRunning());
     EXPECT_EQ(source->Handle, nullptr) << "the line it opened is closed again";
+    QTest::qWait(300); // a frame written just before may still be on the line
     const auto frames = sim_.Received().size();
     QTest::qWait(700);
     EXPECT_EQ(sim_.Received().size(), frames) << "nothing polls after the failed start";
@@ -457,6 +458,7 @@ TEST_F(VamoWindow, ResetPassagesStopAndStartAgain)
     EXPECT_EQ(sim_.ResetCount(), 0) << "resetting the passages sends nothing to the concentrator";
 
     f.AcStop->trigger();
+    QTest::qWait(300); // a frame written just before may still be on the line
     const auto frames = sim_.Received().size();
     QTest::qWait(600);
     EXPECT_EQ(sim_.Received().size(), frames) << "nothing polls after Stop";
@@ -511,6 +513,7 @@ TEST_F(VamoWindow, ClosingStopsPolling)
     f.close();
     EXPECT_FALSE(f.TmrMain->isActive());
     EXPECT_EQ(f.CountingTable->SourceCount(), 0);
+    QTest::qWait(300); // a frame written just before may still be on the line
     const auto frames = sim_.Received().size();
     QTest::qWait(700);
     EXPECT_EQ(sim_.Received().size(), frames) << "nothing polls after the window closed";

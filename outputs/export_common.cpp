@@ -1,11 +1,13 @@
 #include "export_common.h"
 
 #include "clock.h"
+#include "syserror.h"
 #include "textfile.h"
 #include "winpath.h"
 #include "ziv_savefile.h"
 #include "zivcfg.h"
 
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <exception>
@@ -76,6 +78,27 @@ std::vector<int> EnabledDoorNumbers(const TZivConfig& Config)
         if (Config.Door(n).Enabled)
             doors.push_back(n);
     return doors;
+}
+
+bool ReadDayInput(const std::string& DayFile, TZivConfig& Config, TDayCountTable& Day)
+{
+    const std::string path = MapWindowsPath(DayFile);
+    std::string bytes;
+    if (!ReadFileBytes(path, bytes)) {
+        if (errno == ENOENT || errno == ENOTDIR)
+            return false;
+        throw EDayInputError("Cannot open file \"" + DayFile + "\". " + SysErrorText(ErrnoToWinError(errno)));
+    }
+    Config.ReadHeader(bytes);
+    switch (ReadDayFile(path, Day, Config)) {
+    case TDayFileRead::Read:
+        return true;
+    case TDayFileRead::Missing:
+        return false; // removed since the header was read
+    case TDayFileRead::ReadError:
+        break;
+    }
+    throw EDayInputError("Cannot read file \"" + DayFile + "\".");
 }
 
 bool IsValidRecordTime(std::int32_t Year, std::int32_t Month, std::int32_t Day)

@@ -14,6 +14,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -74,6 +75,21 @@ void ReduceRecordToDoors(const TVm4CountRecord& Record, const TZivConfig& Config
 
 // Doors 1 to 32 in ascending order whose Enabled flag is set.
 std::vector<int> EnabledDoorNumbers(const TZivConfig& Config);
+
+// ---- Day input ----
+
+// A day file that exists but cannot be read: the writer reports it as a file error rather
+// than writing from a partial day.
+class EDayInputError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// Reads a day file for a writer that takes day files: its own header into Config (a fresh
+// configuration: doors, columns and Mode come from the file) and its data lines into Day.
+// False when the file does not exist (the writer skips it silently); a file that exists but
+// cannot be read raises EDayInputError. DayFile may be Windows-shaped.
+bool ReadDayInput(const std::string& DayFile, TZivConfig& Config, TDayCountTable& Day);
 
 // ---- Record dates ----
 

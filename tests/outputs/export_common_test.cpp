@@ -353,3 +353,59 @@ TEST(ExportFileStep, GeneralErrorsBecomeResultFive)
     // Anything else passes to the caller.
     EXPECT_THROW(RunFileStep([] { throw 42; }, report), int);
 }
+
+TEST(ExportDayInput, HeaderAndCountsComeFromTheDayFile)
+{
+    testutil::TempDir dir;
+    ScopedFixedClock clock(EncodeDateTime(2026, 12, 11, 18, 0));
+    TZivConfig src;
+    src.Mode = 7u | (1u << 13);
+    src.Door(2).Enabled = true;
+    src.Door(2).Name = "Parking";
+    const std::int32_t counts[4] = {12, 7, 0, 3};
+    std::string text = src.GetHeaderText();
+    text += std::string(ZivTitleLine1) + "\r\n" + std::string(ZivTitleLine2) + "\r\n";
+    text += FormatDataLine("S1", EncodeDate(2026, 12, 10), 10, 15, counts) + "\r\n";
+    const std::string f = dir.file("261210.ziv");
+    testutil::writeFile(f, text);
+
+    TZivConfig cfg;
+    cfg.Mode = 0;
+    TDayCountTable day;
+    ASSERT_TRUE(ReadDayInput(f, cfg, day));
+    EXPECT_EQ(cfg.Mode, src.Mode);
+    EXPECT_EQ(ChannelDivisorsFromMode(cfg.Mode), (TChannelDivisors{1, 2, 1, 1}));
+    EXPECT_TRUE(cfg.Door(2).Enabled);
+    EXPECT_EQ(cfg.Door(2).Name, "Parking");
+    EXPECT_EQ(day.Date, EncodeDate(2026, 12, 10));
+    const int slot = 10 * 4 + 1; // 10:15
+    EXPECT_TRUE(day.Present[slot]);
+    EXPECT_EQ(day.Slots[slot].Counts[0], 12);
+    EXPECT_EQ(day.Slots[slot].Counts[1], 7);
+    EXPECT_EQ(day.Slots[slot].Counts[3], 3);
+}
+
+TEST(ExportDayInput, MissingFileIsSkippedUnreadableFileIsAnError)
+{
+    testutil::TempDir dir;
+    TZivConfig cfg;
+    TDayCountTable day;
+    EXPECT_FALSE(ReadDayInput(dir.file("261210.ziv"), cfg, day));
+    EXPECT_FALSE(ReadDayInput(dir.file("none/261210.ziv"), cfg, day));
+
+    const std::string f = dir.file("261211.ziv");
+    testutil::writeFile(f, "S1\t11/12/2026\t10:00\t 1\t 2\r\n");
+    ::chmod(f.c_str(), 0600);
+    ::chmod(dir.str().c_str(), 0755);
+    const int rc = testutil::RunAsNobody([&] {
+        TZivConfig c;
+        TDayCountTable d;
+        try {
+            ReadDayInput(f, c, d);
+            return 2;
+        } catch (const EDayInputError& e) {
+            return std::string(e.what()).find(f) != std::string::npos ? 0 : 3;
+        }
+    });
+    EXPECT_EQ(rc, 0);
+}

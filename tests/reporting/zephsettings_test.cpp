@@ -635,6 +635,7 @@ TEST_F(ZephSettingsTest, FoldersBesideTheDataFolder)
         {"D:\\Comptage", "D:\\Caisse", "D:\\Alarms"},
         {"D:Comptage", "D:Caisse", "D:Alarms"},
         {"Comptage", "Caisse", "Alarms"},
+        {"/srv/zeph/Data", "/srv/zeph/Caisse", "/srv/zeph/Alarms"}, // a Linux path typed as such
         {"", "Caisse", "Alarms"},
     };
     TTestSettings s;

@@ -89,14 +89,46 @@ void TBaseFtConfig::ReadIni(const TIniFile& Ini)
         trackDirectory_[static_cast<size_t>(n)] = Ini.ReadString(DirectorySection(n), "TrackDirectory", "");
 }
 
+void TBaseFtConfig::CheckIniText(const TIniFile& Ini, const std::string& Text)
+{
+    if (Text.find_first_of("\r\n") != std::string::npos)
+        throw EIniFileException("Line break in a value for " + Ini.FileName());
+}
+
+TBaseFtConfig::TIniUpdate::TIniUpdate(TIniFile& Ini) : ini_(Ini)
+{
+    ini_.BeginUpdate();
+}
+
+TBaseFtConfig::TIniUpdate::~TIniUpdate()
+{
+    if (done_)
+        return;
+    // Texts are checked before the first write, so an error leaves nothing held back.
+    try {
+        ini_.EndUpdate();
+    } catch (...) {
+    }
+}
+
+void TBaseFtConfig::TIniUpdate::Done()
+{
+    done_ = true;
+    ini_.EndUpdate();
+}
+
 void TBaseFtConfig::WriteIni(TIniFile& Ini) const
 {
+    for (const std::string& dir : trackDirectory_)
+        CheckIniText(Ini, dir);
+    TIniUpdate update(Ini);
     Ini.WriteBool(SecGeneral, "LogDetailed", LogDetailed);
     Ini.WriteInteger(SecGeneral, "TimeBetweenActions", TimeBetweenActions);
     Ini.WriteBool(SecGeneral, "ExactTimeMode", ExactTimeMode);
     Ini.WriteString(SecGeneral, "ExactTime", ExactTime.GetText());
     for (int n = 0; n < FtConfigSlots; ++n)
         Ini.WriteString(DirectorySection(n), "TrackDirectory", trackDirectory_[static_cast<size_t>(n)]);
+    update.Done();
 }
 
 void TBaseFtConfig::LoadFromFile(const std::string& FileName)

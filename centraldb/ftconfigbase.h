@@ -49,7 +49,8 @@ public:
     // Reads the settings of an open INI file; a missing key takes its default. The first
     // error (a bad ExactTime) ends the reading: what was read stays, the rest is unchanged.
     virtual void ReadIni(const TIniFile& Ini);
-    // Writes the same keys; throws EIniFileException when the file cannot be written.
+    // Writes the same keys, the file once at the end. Throws EIniFileException when the file
+    // cannot be written or a text holds a line break; the file then stays as it was.
     virtual void WriteIni(TIniFile& Ini) const;
 
     // Reads FileName (a Windows-shaped or Linux path) through ReadIni. Never raises: an error
@@ -67,6 +68,24 @@ protected:
     // Slot itself, or EFtConfigRangeError when it lies outside 0..63.
     static size_t CheckSlot(int Slot);
     static std::string DirectorySection(int Slot);
+    // Refuses a text the INI file cannot hold (a line break) before anything is written, so a
+    // refused write leaves the whole file as it was.
+    static void CheckIniText(const TIniFile& Ini, const std::string& Text);
+
+    // Holds the writes of a WriteIni back: the file is written once, when the outermost
+    // update is done. Left without Done (an error), it ends the update writing nothing new.
+    class TIniUpdate {
+    public:
+        explicit TIniUpdate(TIniFile& Ini);
+        ~TIniUpdate();
+        TIniUpdate(const TIniUpdate&) = delete;
+        TIniUpdate& operator=(const TIniUpdate&) = delete;
+        void Done();
+
+    private:
+        TIniFile& ini_;
+        bool done_ = false;
+    };
 
 private:
     std::array<std::string, FtConfigSlots> trackDirectory_;

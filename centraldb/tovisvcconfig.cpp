@@ -42,9 +42,13 @@ void TQvsConfig::ReadIni(const TIniFile& Ini)
 
 void TQvsConfig::WriteIni(TIniFile& Ini) const
 {
+    for (const std::string* text : {&database_, &username_, &password_, &shopName_})
+        CheckIniText(Ini, *text);
+    TIniUpdate update(Ini);
     TBaseFtConfig::WriteIni(Ini);
     Ini.WriteString(SecGeneral, "Database", database_);
     Ini.WriteString(SecGeneral, "Username", username_);
     Ini.WriteString(SecGeneral, "Password", password_);
     Ini.WriteString(SecGeneral, "ShopName", shopName_);
+    update.Done();
 }

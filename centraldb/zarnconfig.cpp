@@ -76,6 +76,10 @@ void TZarnConfig::ReadIni(const TIniFile& Ini)
 
 void TZarnConfig::WriteIni(TIniFile& Ini) const
 {
+    for (const TSlot& s : slots_)
+        for (const std::string* text : {&s.Host, &s.Database, &s.Username, &s.Password, &s.ExplicitShopName})
+            CheckIniText(Ini, *text);
+    TIniUpdate update(Ini);
     TBaseFtConfig::WriteIni(Ini);
     for (int n = 0; n < FtConfigSlots; ++n) {
         const std::string sec = DirectorySection(n);
@@ -88,6 +92,7 @@ void TZarnConfig::WriteIni(TIniFile& Ini) const
         Ini.WriteBool(sec, "SingleShopMode", s.SingleShopMode);
         Ini.WriteString(sec, "ExplicitShopName", s.ExplicitShopName);
     }
+    update.Done();
 }
 
 const std::string& TZarnConfig::GetHost(int Slot) const { return slots_[CheckSlot(Slot)].Host; }

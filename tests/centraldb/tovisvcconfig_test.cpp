@@ -139,3 +139,13 @@ TEST_F(QvsConfig, CopiesOnlyBetweenItsOwnClass)
     EXPECT_EQ(zarn.TimeBetweenActions, 60);
     ExpectQvs(b, {"c:\\a.fdb", "", "", "A"});
 }
+
+TEST_F(QvsConfig, RefusedWriteLeavesTheFileAsItWas)
+{
+    TQvsConfig cfg;
+    cfg.SetShopName("A\r\nB");
+    TIniFile ini(dir.file("tovisvc.ini"));
+    EXPECT_THROW(cfg.WriteIni(ini), EIniFileException);
+    struct stat st;
+    EXPECT_NE(::stat(dir.file("tovisvc.ini").c_str(), &st), 0);
+}

@@ -440,3 +440,23 @@ TEST_F(ZarnConfig, AdministratorPasswordDefaultIsASetting)
     EXPECT_TRUE(cfg.GetPassword(0) == "chosen-at-install");
     EXPECT_TRUE(cfg.GetPassword(1) == "given");
 }
+
+TEST_F(ZarnConfig, RefusedWriteLeavesTheFileAsItWas)
+{
+    const std::string before = "[General]\r\nTimeBetweenActions=30\r\n; note\r\n";
+    writeFile(dir.file("zarnsvc.ini"), before);
+    // A line break in any text, of the common part or of the last slot.
+    for (int which = 0; which < 2; ++which) {
+        SCOPED_TRACE(which);
+        TZarnConfig cfg;
+        cfg.TimeBetweenActions = 99;
+        if (which == 0)
+            cfg.SetTrackDirectory(10, "c:\\a\r\n[General]");
+        else
+            cfg.SetPassword(63, "p\nTimeBetweenActions=1");
+        TIniFile ini(dir.file("zarnsvc.ini"));
+        EXPECT_THROW(cfg.WriteIni(ini), EIniFileException);
+        EXPECT_EQ(readFile(dir.file("zarnsvc.ini")), before);
+        EXPECT_EQ(ini.ReadInteger("General", "TimeBetweenActions", 0), 30);
+    }
+}

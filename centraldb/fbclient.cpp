@@ -479,6 +479,18 @@ void TFbQuery::Prepare()
     isc_dsql_allocate_statement(status, &database_->handle_, &st->handle);
     Check(status);
     stmt_ = std::move(st);
+    try {
+        Describe();
+    } catch (...) {
+        // A statement that did not prepare is not kept: the next Open tries again.
+        Unprepare();
+        throw;
+    }
+}
+
+void TFbQuery::Describe()
+{
+    ISC_STATUS_ARRAY status;
     Statement& s = *stmt_;
 
     s.out = NewSqlda(8);

@@ -164,6 +164,7 @@ private:
     friend class TFbTransaction;
     struct Statement;
     void Prepare();
+    void Describe();
     void Unprepare() noexcept;
     void Fetch();
     void CloseCursor() noexcept;

@@ -235,6 +235,8 @@ TEST_F(CentralDb, FindShopIdComparesTheNameAsAValueOnly)
         {"' OR 1=1 --", 0},
         {"Nowhere'; DELETE FROM SHOPS; --", 0},
         {":Shopname", 0},
+        // Longer than the column: no shop can have it.
+        {std::string(300, 'L'), 0},
     };
     const std::string before = Snapshot(*db);
     for (const Case& c : cases) {

@@ -74,6 +74,9 @@ protected:
     {
         std::string err = fbtest::EnsureServer();
         ASSERT_TRUE(err.empty()) << err;
+        // The client library would fill a missing user name or password from these.
+        unsetenv("ISC_USER");
+        unsetenv("ISC_PASSWORD");
     }
 
     // Builds a database, failing the test with isql's message when that does not work.

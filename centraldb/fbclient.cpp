@@ -73,6 +73,89 @@ std::int64_t Pow10(int n)
     return r;
 }
 
+// Puts one parameter value into its slot, in the value's own type; the server converts it
+// to the type the statement expects. The slot arrives as the statement described it.
+void BindParam(XSQLVAR& v, const TFbValue& val, const std::string& name, std::vector<char>& buf, short& nullFlag)
+{
+    int described = v.sqltype & ~1;
+    bool describedText = described == SQL_TEXT || described == SQL_VARYING;
+    nullFlag = 0;
+    switch (val.GetKind()) {
+    case TFbValue::Kind::Null:
+        buf.assign(std::max<int>(v.sqllen, 0) + 8, 0);
+        nullFlag = -1;
+        v.sqltype = static_cast<ISC_SHORT>(described | 1);
+        break;
+    case TFbValue::Kind::Integer: {
+        std::int64_t x = val.AsInt64();
+        buf.assign(sizeof x, 0);
+        std::memcpy(buf.data(), &x, sizeof x);
+        v.sqltype = SQL_INT64 | 1;
+        v.sqllen = sizeof x;
+        v.sqlscale = 0;
+        v.sqlsubtype = 0;
+        break;
+    }
+    case TFbValue::Kind::Float: {
+        double x = val.AsFloat();
+        buf.assign(sizeof x, 0);
+        std::memcpy(buf.data(), &x, sizeof x);
+        v.sqltype = SQL_DOUBLE | 1;
+        v.sqllen = sizeof x;
+        v.sqlscale = 0;
+        v.sqlsubtype = 0;
+        break;
+    }
+    case TFbValue::Kind::Text: {
+        std::string t = val.AsString();
+        if (t.size() > 32765)
+            throw EFbError("Text parameter too long");
+        buf.assign(t.size() + 2, 0);
+        ISC_USHORT len = static_cast<ISC_USHORT>(t.size());
+        std::memcpy(buf.data(), &len, 2);
+        std::memcpy(buf.data() + 2, t.data(), t.size());
+        v.sqltype = SQL_VARYING | 1;
+        v.sqllen = static_cast<ISC_SHORT>(t.size());
+        v.sqlscale = 0;
+        if (!describedText)
+            v.sqlsubtype = 0; // keep the character set of a text parameter
+        break;
+    }
+    case TFbValue::Kind::Date:
+    case TFbValue::Kind::DateTime:
+    case TFbValue::Kind::Time: {
+        std::int64_t days = 0, ms = 0;
+        SplitDateTime(val.AsDateTime(), days, ms);
+        ISC_TIMESTAMP ts;
+        ts.timestamp_date = static_cast<ISC_DATE>(days + FbDateOffset);
+        ts.timestamp_time = static_cast<ISC_TIME>(ms * 10);
+        if (val.GetKind() == TFbValue::Kind::Date) {
+            buf.assign(sizeof(ISC_DATE), 0);
+            std::memcpy(buf.data(), &ts.timestamp_date, sizeof(ISC_DATE));
+            v.sqltype = SQL_TYPE_DATE | 1;
+            v.sqllen = sizeof(ISC_DATE);
+        } else if (val.GetKind() == TFbValue::Kind::Time) {
+            buf.assign(sizeof(ISC_TIME), 0);
+            std::memcpy(buf.data(), &ts.timestamp_time, sizeof(ISC_TIME));
+            v.sqltype = SQL_TYPE_TIME | 1;
+            v.sqllen = sizeof(ISC_TIME);
+        } else {
+            buf.assign(sizeof ts, 0);
+            std::memcpy(buf.data(), &ts, sizeof ts);
+            v.sqltype = SQL_TIMESTAMP | 1;
+            v.sqllen = sizeof ts;
+        }
+        v.sqlscale = 0;
+        v.sqlsubtype = 0;
+        break;
+    }
+    default:
+        throw EFbError("Parameter " + name + " has no value that can be sent");
+    }
+    v.sqldata = buf.data();
+    v.sqlind = &nullFlag;
+}
+
 } // namespace
 
 // ---------------------------------------------------------------------------------------
@@ -381,6 +464,7 @@ struct TFbQuery::Statement {
     isc_stmt_handle handle = 0;
     XsqldaPtr in;
     XsqldaPtr out;
+    std::vector<XSQLVAR> inDescribed;
     std::vector<std::vector<char>> outData;
     std::vector<short> outNull;
     bool cursorOpen = false;
@@ -510,6 +594,7 @@ void TFbQuery::Describe()
         isc_dsql_describe_bind(status, &s.handle, SQL_DIALECT_V6, s.in.get());
         Check(status);
     }
+    s.inDescribed.assign(s.in->sqlvar, s.in->sqlvar + s.in->sqld);
     if (s.in->sqld != static_cast<int>(paramOrder_.size()))
         throw EFbError("The statement has " + std::to_string(s.in->sqld) + " parameters, " +
                        std::to_string(paramOrder_.size()) + " named");
@@ -543,90 +628,13 @@ void TFbQuery::Open()
         Prepare();
     Statement& s = *stmt_;
 
-    // Each value is handed to the server in its own type; the server converts it to the
-    // type the statement expects.
+    // The slots as described, then each value in its own type.
     std::vector<std::vector<char>> inData(paramOrder_.size());
     std::vector<short> inNull(paramOrder_.size(), 0);
     for (size_t i = 0; i < paramOrder_.size(); ++i) {
         XSQLVAR& v = s.in->sqlvar[i];
-        const TFbValue& val = paramValues_[paramOrder_[i]];
-        std::vector<char>& buf = inData[i];
-        int described = v.sqltype & ~1;
-        bool describedText = described == SQL_TEXT || described == SQL_VARYING;
-        switch (val.GetKind()) {
-        case TFbValue::Kind::Null:
-            buf.assign(std::max<int>(v.sqllen, 0) + 8, 0);
-            inNull[i] = -1;
-            v.sqltype = static_cast<ISC_SHORT>(described | 1);
-            break;
-        case TFbValue::Kind::Integer: {
-            std::int64_t x = val.AsInt64();
-            buf.assign(sizeof x, 0);
-            std::memcpy(buf.data(), &x, sizeof x);
-            v.sqltype = SQL_INT64 | 1;
-            v.sqllen = sizeof x;
-            v.sqlscale = 0;
-            v.sqlsubtype = 0;
-            break;
-        }
-        case TFbValue::Kind::Float: {
-            double x = val.AsFloat();
-            buf.assign(sizeof x, 0);
-            std::memcpy(buf.data(), &x, sizeof x);
-            v.sqltype = SQL_DOUBLE | 1;
-            v.sqllen = sizeof x;
-            v.sqlscale = 0;
-            v.sqlsubtype = 0;
-            break;
-        }
-        case TFbValue::Kind::Text: {
-            std::string t = val.AsString();
-            if (t.size() > 32765)
-                throw EFbError("Text parameter too long");
-            buf.assign(t.size() + 2, 0);
-            ISC_USHORT len = static_cast<ISC_USHORT>(t.size());
-            std::memcpy(buf.data(), &len, 2);
-            std::memcpy(buf.data() + 2, t.data(), t.size());
-            v.sqltype = SQL_VARYING | 1;
-            v.sqllen = static_cast<ISC_SHORT>(t.size());
-            v.sqlscale = 0;
-            if (!describedText)
-                v.sqlsubtype = 0; // keep the character set of a text parameter
-            break;
-        }
-        case TFbValue::Kind::Date:
-        case TFbValue::Kind::DateTime:
-        case TFbValue::Kind::Time: {
-            std::int64_t days = 0, ms = 0;
-            SplitDateTime(val.AsDateTime(), days, ms);
-            ISC_TIMESTAMP ts;
-            ts.timestamp_date = static_cast<ISC_DATE>(days + FbDateOffset);
-            ts.timestamp_time = static_cast<ISC_TIME>(ms * 10);
-            if (val.GetKind() == TFbValue::Kind::Date) {
-                buf.assign(sizeof(ISC_DATE), 0);
-                std::memcpy(buf.data(), &ts.timestamp_date, sizeof(ISC_DATE));
-                v.sqltype = SQL_TYPE_DATE | 1;
-                v.sqllen = sizeof(ISC_DATE);
-            } else if (val.GetKind() == TFbValue::Kind::Time) {
-                buf.assign(sizeof(ISC_TIME), 0);
-                std::memcpy(buf.data(), &ts.timestamp_time, sizeof(ISC_TIME));
-                v.sqltype = SQL_TYPE_TIME | 1;
-                v.sqllen = sizeof(ISC_TIME);
-            } else {
-                buf.assign(sizeof ts, 0);
-                std::memcpy(buf.data(), &ts, sizeof ts);
-                v.sqltype = SQL_TIMESTAMP | 1;
-                v.sqllen = sizeof ts;
-            }
-            v.sqlscale = 0;
-            v.sqlsubtype = 0;
-            break;
-        }
-        default:
-            throw EFbError("Parameter " + paramNames_[paramOrder_[i]] + " has no value that can be sent");
-        }
-        v.sqldata = buf.data();
-        v.sqlind = &inNull[i];
+        v = s.inDescribed[i];
+        BindParam(v, paramValues_[paramOrder_[i]], paramNames_[paramOrder_[i]], inData[i], inNull[i]);
     }
 
     ISC_STATUS_ARRAY status;
@@ -640,7 +648,13 @@ void TFbQuery::Open()
         eof_ = true;
         return;
     }
-    Fetch();
+    try {
+        Fetch();
+    } catch (...) {
+        // An Open that fails leaves nothing open.
+        CloseCursor();
+        throw;
+    }
 }
 
 void TFbQuery::Close() { CloseCursor(); }

@@ -117,6 +117,26 @@ TEST_F(FbServer, ParametersAndFieldsKeepTheirValues)
     query_.Close();
 }
 
+TEST_F(FbServer, APreparedStatementTakesNewValuesOfAnyKind)
+{
+    query_.SetSQL("SELECT CAST(:X AS VARCHAR(20)) AS X FROM RDB$DATABASE");
+    auto roundTrip = [&](auto set) {
+        set(query_.ParamByName("X"));
+        query_.Open();
+        TFbValue v = query_.FieldByName("X");
+        query_.Close();
+        return v;
+    };
+    EXPECT_EQ(roundTrip([](TFbValue& p) { p.SetInteger(5); }).AsString(), "5");
+    EXPECT_EQ(roundTrip([](TFbValue& p) { p.SetString("abc"); }).AsString(), "abc");
+    EXPECT_TRUE(roundTrip([](TFbValue& p) { p.Clear(); }).IsNull());
+    EXPECT_EQ(roundTrip([](TFbValue& p) { p.SetDate(EncodeDate(2026, 3, 2)); }).AsString(), "2026-03-02");
+    // Too long for the statement's slot: the server refuses, the query stays usable.
+    EXPECT_THROW(roundTrip([](TFbValue& p) { p.SetString(std::string(21, 'x')); }), EFbError);
+    EXPECT_FALSE(query_.Active());
+    EXPECT_EQ(roundTrip([](TFbValue& p) { p.SetInteger(-7); }).AsString(), "-7");
+}
+
 TEST_F(FbServer, DatesBeforeEighteenNinetyNineReadBack)
 {
     query_.SetSQL("SELECT CAST(:D AS DATE) AS D, CAST(:TS AS TIMESTAMP) AS TS FROM RDB$DATABASE");

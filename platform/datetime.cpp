@@ -95,7 +95,10 @@ TDateTime EncodeTime(int hour, int minute, int second, int msec)
 
 TDateTime EncodeDateTime(int year, int month, int day, int hour, int minute, int second, int msec)
 {
-    return EncodeDate(year, month, day) + EncodeTime(hour, minute, second, msec);
+    // Before 30/12/1899 the time of day counts away from zero, as the readers expect.
+    const TDateTime date = EncodeDate(year, month, day);
+    const TDateTime time = EncodeTime(hour, minute, second, msec);
+    return date < 0 ? date - time : date + time;
 }
 
 void SplitDateTime(TDateTime dt, std::int64_t& days, std::int64_t& msOfDay)

@@ -272,3 +272,15 @@ TEST(Clock, FixedClockIsInjected)
     }
     EXPECT_NE(Now(), at);
 }
+
+// Before 30/12/1899 the time of day counts away from zero: 29/12/1899 06:00 is -1.25.
+TEST(DateTime, EncodeBeforeEpochKeepsTheTimeOfDay)
+{
+    const TDateTime t = EncodeDateTime(1899, 12, 29, 6, 0);
+    EXPECT_DOUBLE_EQ(t, -1.25);
+    int y, m, d;
+    DecodeDate(t, y, m, d);
+    EXPECT_EQ(y * 10000 + m * 100 + d, 18991229);
+    EXPECT_EQ(MinuteOfTheDay(t), 6 * 60);
+    EXPECT_DOUBLE_EQ(EncodeDateTime(1899, 12, 30, 6, 0), 0.25);
+}

@@ -1,0 +1,162 @@
+#include "export_detay.h"
+
+#include "Comserv.h"
+#include "formatsettings.h"
+#include "syserror.h"
+#include "textfile.h"
+#include "winpath.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <filesystem>
+#include <sys/stat.h>
+#include <system_error>
+
+namespace {
+
+std::string SystemReason(int err)
+{
+    return SysErrorText(ErrnoToWinError(err));
+}
+
+// Last-write time to the nanosecond; false when the file cannot be looked at (errno set).
+bool LastWriteTime(const std::string& Path, struct timespec& Time)
+{
+    struct stat st {};
+    if (::stat(Path.c_str(), &st) != 0)
+        return false;
+    Time = st.st_mtim;
+    return true;
+}
+
+bool Later(const struct timespec& A, const struct timespec& B)
+{
+    return A.tv_sec != B.tv_sec ? A.tv_sec > B.tv_sec : A.tv_nsec > B.tv_nsec;
+}
+
+void ForceFolder(const std::string& Folder)
+{
+    const std::string path = MapWindowsPath(Folder);
+    std::error_code ec;
+    if (path.empty())
+        ec = std::make_error_code(std::errc::no_such_file_or_directory);
+    else
+        std::filesystem::create_directories(path, ec);
+    if (!ec && !std::filesystem::is_directory(path, ec))
+        ec = std::make_error_code(std::errc::not_a_directory);
+    if (ec)
+        throw EDetayError("Cannot create folder \"" + Folder + "\". " + SystemReason(ec.value()));
+}
+
+} // namespace
+
+// ---- TSourceDecoder ----
+
+void TSourceDecoder::Clear()
+{
+    Totals_.fill(0);
+}
+
+std::int32_t TSourceDecoder::GetHourTotal(int Hour) const
+{
+    if (Hour < 0 || Hour > 23)
+        throw std::out_of_range("Hour out of range: " + std::to_string(Hour));
+    return Totals_[static_cast<std::size_t>(Hour)];
+}
+
+void TSourceDecoder::AddToHour(int Hour, std::int32_t Value)
+{
+    if (Hour < 0 || Hour > 23)
+        throw std::out_of_range("Hour out of range: " + std::to_string(Hour));
+    // Wraps like the 32-bit total it is rather than overflowing.
+    auto& total = Totals_[static_cast<std::size_t>(Hour)];
+    total = static_cast<std::int32_t>(static_cast<std::uint32_t>(total) + static_cast<std::uint32_t>(Value));
+}
+
+std::string FormatDetayText(const TSourceDecoder& Decoder)
+{
+    std::string text;
+    char buf[32];
+    for (int h = 0; h < 24; ++h) {
+        std::snprintf(buf, sizeof buf, "%2.2d:%d\r\n", h, Decoder.GetHourTotal(h));
+        text += buf;
+    }
+    return text;
+}
+
+// ---- TDetayWriter ----
+
+TDetayWriter::TDetayWriter() = default;
+
+void TDetayWriter::AddDetayRecord(TZivConfig& Sender)
+{
+    const TZivDataLine& line = Sender.GetLineData();
+    Decoder.AddToHour(HourOfTimeText(line.Time), line.TotalD);
+}
+
+void TDetayWriter::WriteDetayFile(const std::string& DayFile, const std::string& DetayFile)
+{
+    Decoder.Clear();
+    struct EventScope {
+        TZivConfig& Config;
+        ~EventScope() { Config.OnDataLine = nullptr; }
+    } scope{Config};
+    Config.OnDataLine = [this](TZivConfig& Sender) { AddDetayRecord(Sender); };
+    Config.ParseDayFile(MapWindowsPath(DayFile), false);
+    Config.OnDataLine = nullptr;
+
+    if (!WriteFileAtomic(MapWindowsPath(DetayFile), FormatDetayText(Decoder)))
+        throw EDetayError("Cannot create file \"" + DetayFile + "\". " + SystemReason(errno));
+}
+
+void TDetayWriter::ExportDetayFolder(const std::string& DataFolder, const std::string& DetayFolder)
+{
+    for (const TFoundFile& found : FindFiles(JoinPath(DataFolder, "*.ziv"))) {
+        if (found.IsDirectory)
+            continue;
+        const TDateTime date = DateFromFileName(found.Name);
+        if (date == -1)
+            continue;
+        const std::string dayFile = JoinPath(DataFolder, found.Name);
+        const std::string target = DetayFolder + "\\" + FormatDateTime("yymmdd", date, FixedFormatSettings()) + DetayFileExt;
+
+        struct timespec dayTime {}, targetTime {};
+        if (!LastWriteTime(MapWindowsPath(dayFile), dayTime)) {
+            if (errno == ENOENT)
+                continue; // removed since the listing
+            throw EDetayError("Cannot open file \"" + dayFile + "\". " + SystemReason(errno));
+        }
+        // A missing DETAY file counts as the oldest.
+        const bool haveTarget = LastWriteTime(MapWindowsPath(target), targetTime);
+        if (!haveTarget || Later(dayTime, targetTime))
+            WriteDetayFile(dayFile, target);
+    }
+}
+
+// ---- Entry points ----
+
+std::string DetayFolderOf(const std::string& DataFolder)
+{
+    const std::size_t cut = DataFolder.find_last_of("\\/:");
+    return (cut == std::string::npos ? std::string() : DataFolder.substr(0, cut + 1)) + DetayFolderName;
+}
+
+void ExportDetay(const std::string& DataFolder)
+{
+    const std::string detayFolder = DetayFolderOf(DataFolder);
+    ForceFolder(detayFolder);
+    TDetayWriter writer;
+    writer.ExportDetayFolder(DataFolder, detayFolder);
+}
+
+void ExportDetayFolder(const std::string& DataFolder, const std::string& DetayFolder)
+{
+    TDetayWriter writer;
+    writer.ExportDetayFolder(DataFolder, DetayFolder);
+}
+
+void WriteDetayFile(const std::string& DayFile, const std::string& DetayFile)
+{
+    TDetayWriter writer;
+    writer.WriteDetayFile(DayFile, DetayFile);
+}

@@ -282,3 +282,20 @@ TEST_F(CegidWriters, CegidPgiRetailFileOfTheExportDay)
     EXPECT_EQ(readFile(dir.file("DTCPT11122026.txt")).size(), 2u * 39u);
     EXPECT_FALSE(fs::exists(target()));
 }
+
+TEST_F(CegidWriters, WindowsShapedFolderWithOrWithoutFinalSeparator)
+{
+    testutil::ScopedEnv drive("ZIV_DRIVE_ROOT", dir.str());
+    fs::create_directories(dir.path() / "Comptage" / "CEGID");
+    const auto one = writertest::Table({Record(2026, 12, 11, 9, 0, 2, 1, 0, 0)});
+    EXPECT_EQ(ExportCegid(one, cfg, 7, "c:\\Comptage\\CEGID"), ExportDone);
+    EXPECT_EQ(ExportCegidPgi(one, cfg, 7, TCegidPgiSettings{false, false, "00001", "GCEC1", "C:\\COMPTAGE\\cegid\\"}),
+              ExportDone);
+    // Both writers share the one file: the PGI lines have their own keys.
+    EXPECT_EQ(readFile((dir.path() / "Comptage" / "CEGID" / "COMPTAGE.TXT").string()),
+              "00001" "11122026" "09:00" "00000" "00000" "\r\n"
+              "00003" "11122026" "09:00" "00002" "00001" "\r\n"
+              "00005" "11122026" "09:00" "00000" "00000" "\r\n"
+              "00001" "11122026" "0900" "00000" "00000" "0001" "\r\n"
+              "00003" "11122026" "0900" "00002" "00001" "0001" "\r\n");
+}

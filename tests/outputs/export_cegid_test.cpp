@@ -21,8 +21,8 @@ using writertest::Record;
 namespace {
 
 // Channel 1: door 3 entries (halved); channel 2: door 3 exits; channel 3: door 1 entries
-// (halved); channel 4 not imported. Doors 1, 3 and 5 enabled (door 5 has no channel), door 2
-// disabled. Door 5 is a shop window.
+// (halved); channel 4: door 2 entries, but door 2 is disabled. Doors 1, 3 and 5 enabled
+// (door 5 has no channel). Door 5 is a shop window.
 class CegidWriters : public ::testing::Test {
 protected:
     void SetUp() override
@@ -31,7 +31,7 @@ protected:
         cfg.Column(1) = {true, false, 3, 0, ""};
         cfg.Column(2) = {true, true, 3, 0, ""};
         cfg.Column(3) = {true, false, 1, 0, ""};
-        cfg.Column(4) = {false, false, 2, 0, ""};
+        cfg.Column(4) = {true, false, 2, 0, ""};
         cfg.Door(1).Enabled = true;
         cfg.Door(3).Enabled = true;
         cfg.Door(5).Enabled = true;

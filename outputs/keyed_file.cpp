@@ -191,11 +191,13 @@ bool TCegidPgiFile::IsDataLine(const std::string&) const
 }
 std::string TCegidPgiFile::GetKey(const std::string& Line) const
 {
+    // Door, date and time (and the shop), never a count: a record exported again with other
+    // counts must replace its line, not add a second one.
     if (!RetailMode)
-        return CopyChars(Line, 1, 18);
+        return CopyChars(Line, 1, 17);
     if (RetailZuvori)
         return CopyChars(Line, 10, 18);
-    return CopyChars(Line, 6, 17) + CopyChars(Line, 33, 4);
+    return CopyChars(Line, 7, 17) + CopyChars(Line, 34, 4);
 }
 
 TEasyFile::TEasyFile(const std::string& FileName) : TKeyedFile(FileName)

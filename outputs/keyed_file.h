@@ -100,8 +100,9 @@ public:
     std::string GetKey(const std::string& Line) const override;
 };
 
-// CEGID PGI: key characters 1 to 18 (RetailMode off), 10 to 27 (RetailMode and
-// RetailZuvori), or 6 to 22 followed by 33 to 36 (RetailMode without RetailZuvori).
+// CEGID PGI: key characters 1 to 17 (RetailMode off), 10 to 27 (RetailMode and
+// RetailZuvori), or 7 to 23 followed by 34 to 37 (RetailMode without RetailZuvori): door,
+// date and time, with the shop field that follows them or ends the line.
 class TCegidPgiFile final : public TKeyedFile {
 public:
     TCegidPgiFile(const std::string& FileName, bool RetailMode, bool RetailZuvori);

@@ -27,17 +27,17 @@ TEST(KeyedFileKeys, EachFormatDrawsItsKeyFromTheLine)
     EXPECT_EQ(TIpSoftFile(f).GetKey(line), "GHIJKLMNOPQRSTUV");
     EXPECT_EQ(TLsilFile(f).GetKey(line), "0123456789ABCDEFGHIJKL");
     EXPECT_EQ(TWinParfFile(f).GetKey(line), "0123456789ABCDEFGHIJKL");
-    EXPECT_EQ(TCegidPgiFile(f, false, false).GetKey(line), "0123456789ABCDEFGH");
-    EXPECT_EQ(TCegidPgiFile(f, false, true).GetKey(line), "0123456789ABCDEFGH");
+    EXPECT_EQ(TCegidPgiFile(f, false, false).GetKey(line), "0123456789ABCDEFG");
+    EXPECT_EQ(TCegidPgiFile(f, false, true).GetKey(line), "0123456789ABCDEFG");
     EXPECT_EQ(TCegidPgiFile(f, true, true).GetKey(line), "9ABCDEFGHIJKLMNOPQ");
-    EXPECT_EQ(TCegidPgiFile(f, true, false).GetKey(line), "56789ABCDEFGHIJKLWXYZ");
+    EXPECT_EQ(TCegidPgiFile(f, true, false).GetKey(line), "6789ABCDEFGHIJKLMXYZ");
 
     // A range that runs past the end of the line takes what is there.
     EXPECT_EQ(TCegidFile(f).GetKey("abc"), "abc");
     EXPECT_EQ(TIpSoftFile(f).GetKey("0123456789ABCDEFGH"), "GH");
     EXPECT_EQ(TIpSoftFile(f).GetKey("short"), "");
     EXPECT_EQ(TCegidPgiFile(f, true, false).GetKey("0123456789ABCDEFGHIJKLMNOPQRSTUVWX"),
-              "56789ABCDEFGHIJKLWX");
+              "6789ABCDEFGHIJKLMX");
 
     const std::string tabbed = "SHOP1\t11/12/2026\t10:15\t12\t7";
     EXPECT_EQ(TVcsFile(f).GetKey(tabbed), "SHOP111/12/202610:15");
@@ -160,17 +160,18 @@ TEST(KeyedFileMerge, CegidPgiRetailLinesAgreeingInTheKeyRangesAreOneRecord)
 {
     testutil::TempDir dir;
     const std::string f = dir.file("pgi.txt");
-    //                  1234567890123456789012345678901234567890
-    const std::string a = "AAAAA11111111111111111BBBBBBBBBB2222CC";
-    const std::string b = "ZZZZZ11111111111111111YYYYYYYYYY2222XX";
-    const std::string c = "AAAAA11111111111111111BBBBBBBBBB3333CC"; // differs in 33..36
+    // Code (1..6), door, date and time (7..23), counts (24..33), shop (34..37).
+    //                      1234567890123456789012345678901234567
+    const std::string a = "AAAAAA11111111111111111BBBBBBBBBB2222";
+    const std::string b = "ZZZZZZ11111111111111111YYYYYYYYYY2222"; // other code and counts
+    const std::string c = "AAAAAA11111111111111111BBBBBBBBBB3333"; // another shop
     TCegidPgiFile file(f, true, false);
     file.AddOrReplace(a);
     file.AddOrReplace(b);
     file.AddOrReplace(c);
     EXPECT_EQ(file.DataLines(), (Lines{b, c}));
 
-    // Without RetailMode the first 18 characters decide: a and c are one record, b another.
+    // Without RetailMode the first 17 characters decide: a and c are one record, b another.
     TCegidPgiFile plain(f, false, false);
     plain.AddOrReplace(a);
     plain.AddOrReplace(b);

@@ -165,9 +165,23 @@ int ExportEasy(const TVm4DownloadBuffer& Buffer, const TZivConfig& Config, std::
             }
 
             TEasyFile target(JoinPath(OutputDir, EasyOutputName));
-            index.Process(EasyMergeHandler, TIndexArguments{&target});
+            std::vector<std::string> merged;
+            index.Process(
+                [&](const std::string& Folder, const std::string& Name, const TIndexArguments& Arguments) {
+                    merged.push_back(Name);
+                    return EasyMergeHandler(Folder, Name, Arguments);
+                },
+                TIndexArguments{&target});
             target.Sort();
-            target.Save();
+            try {
+                target.Save();
+            } catch (...) {
+                // The merged files have left the index; scheduled again, the next run that
+                // can write the target merges them instead of losing them.
+                for (const std::string& name : merged)
+                    index.Add(name, EasyFileTime(name));
+                throw;
+            }
         },
         [&](const std::string& Message) {
             AppendErrorLine(errorFile, TErrorLineForm::TabbedWithCode, ErrCodeFileError, FileErrorText(Message));

@@ -183,9 +183,9 @@ TScheduledIndex::TScheduledIndex(const std::string& Folder_, const std::string& 
         ec = std::make_error_code(std::errc::not_a_directory);
     if (ec)
         throw EScheduledIndexError("Cannot create folder \"" + Folder + "\". " + Reason(ec.value()));
-    if (!GrantAccess(path, EveryoneSid(), FILE_ALL_ACCESS))
-        throw EScheduledIndexError("Cannot grant access rights to \"" + Folder + "\". " +
-                                   SysErrorText(static_cast<std::uint32_t>(SecurityLastError())));
+    // Opened to everyone so that the other programs of the shop can read the staged files;
+    // a folder that belongs to another account keeps its rights and is still used.
+    GrantAccess(path, EveryoneSid(), FILE_ALL_ACCESS);
 }
 
 void TScheduledIndex::Add(const std::string& Name, TDateTime Due)

@@ -50,7 +50,7 @@ class TScheduledIndex {
 public:
     // Sets the fields (an empty name means "sched_index.txt"), creates Folder with its
     // missing parents and opens it to everyone, inherited by its files. Raises
-    // EScheduledIndexError when the folder cannot be made or opened.
+    // EScheduledIndexError when the folder cannot be made.
     TScheduledIndex(const std::string& Folder, const std::string& IndexName = {});
 
     void Add(const std::string& FileName, TDateTime Due);

@@ -481,3 +481,23 @@ TEST(CurlUpload, RefusesMissingFolderFileOrProgramAndStopsAHangingTransfer)
     close(s);
     EXPECT_NE(readFile(dir.file("debug.txt")).find("Terminated."), std::string::npos);
 }
+
+TEST_F(DotsoftExport, WindowsShapedFoldersAsTheSettingsHoldThem)
+{
+    testutil::TempDir root;
+    testutil::ScopedEnv drive("ZIV_DRIVE_ROOT", root.str());
+    fs::create_directories(root.path() / "Dotsoft" / "Data");
+    fs::create_directories(root.path() / "Zeph");
+    fs::create_symlink("/usr/bin/curl", root.file("Zeph/curl"));
+    FtpServer server(home);
+    writeFile(root.file("Zeph/ftp_dotsoft.txt"), CurlConfig(server.port(), kFtpPassword));
+    ScopedFixedClock clock(EncodeDateTime(2026, 12, 11, 11, 0));
+    WriteDay({{10, 0, {5, 2, 0, 0}}});
+    ASSERT_EQ(ExportDotsoft(dayFile, 7, "C:\\Dotsoft\\Data", "6", "004", true, EncodeTime(8, 0, 0, 0),
+                            EncodeTime(22, 0, 0, 0), "C:\\Zeph"),
+              0)
+        << readFile(root.file("Dotsoft/Data/dotsoft.err"));
+    EXPECT_EQ(readFile(root.file("Dotsoft/Data/comptage_6_20261211100000.txt")), "004;11122026;1000;1030;0005;0002;0;");
+    EXPECT_EQ(readFile(home + "/comptage_6_20261211100000.txt"), "004;11122026;1000;1030;0005;0002;0;");
+    EXPECT_EQ(readFile(root.file("Dotsoft/Data/dotsoft_index.txt")), "");
+}

@@ -493,3 +493,31 @@ TEST_F(EasyExport, UnwritableTargetKeepsTheMergedFilesScheduled)
     ASSERT_EQ(Run(), 0);
     EXPECT_EQ(Output(), "10/12/2026;19:45;1;2;3;0;0;0;000000\r\n11/12/2026;10:00;5;7;2;0;0;0;000000\r\n");
 }
+
+TEST(ScheduledIndexCreate, MakesMissingParentsAndRefusesAFileInTheWay)
+{
+    testutil::TempDir dir;
+    TScheduledIndex index(dir.file("a/b/index"), "other.txt");
+    EXPECT_TRUE(fs::is_directory(dir.file("a/b/index")));
+    EXPECT_EQ(index.FileName, dir.file("a/b/index/other.txt"));
+    EXPECT_EQ(index.MaxFiles, 8192);
+    writeFile(dir.file("plain"), "x");
+    EXPECT_THROW(TScheduledIndex(dir.file("plain/index")), EScheduledIndexError);
+}
+
+TEST_F(EasyExport, WindowsShapedFolderAsTheSettingsHoldIt)
+{
+    testutil::TempDir root;
+    testutil::ScopedEnv drive("ZIV_DRIVE_ROOT", root.str());
+    fs::create_directories(root.path() / "CompteursBrut");
+    ScopedFixedClock clock(EncodeDateTime(2026, 12, 11, 11, 0));
+    Add(Record(2026, 12, 11, 10, 0, 5, 4, 7, 2));
+    Add(Record(2026, 12, 11, 10, 45, 1, 1, 1, 1));
+    Add(Record(2026, 12, 12, 10, 0, 1, 1, 1, 1));
+    ASSERT_EQ(ExportEasy(*buffer, cfg, 7, "c:\\CompteursBrut", "c:\\CompteursBrut", false, filter), 0);
+    EXPECT_EQ(readFile(root.file("CompteursBrut/COMPTAGE.TXT")), "11/12/2026;10:00;5;7;2;0;0;0;000000\r\n");
+    EXPECT_EQ(readFile(root.file("CompteursBrut/index/sched_index.txt")),
+              "2026-12-11 11:05:00\t2026-12-11-10-45.txt\r\n");
+    EXPECT_EQ(readFile(root.file("CompteursBrut/COMPTAGE.ERR")),
+              "11/12/2026\t11:00:00\t-12\tWrong timestamp found 2026/12/12\r\n");
+}

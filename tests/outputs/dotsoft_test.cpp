@@ -501,3 +501,16 @@ TEST_F(DotsoftExport, WindowsShapedFoldersAsTheSettingsHoldThem)
     EXPECT_EQ(readFile(home + "/comptage_6_20261211100000.txt"), "004;11122026;1000;1030;0005;0002;0;");
     EXPECT_EQ(readFile(root.file("Dotsoft/Data/dotsoft_index.txt")), "");
 }
+
+TEST_F(DotsoftExport, LineOfAVanishedFileIsDropped)
+{
+    WriteConfig(FreePort()); // no upload is tried: nobody listens
+    AddToDotsoftIndex(out, "comptage_6_20261211100000.txt", EncodeDateTime(2026, 12, 11, 10, 31));
+    AddToDotsoftIndex(out, "comptage_6_20261211103000.txt", EncodeDateTime(2026, 12, 11, 11, 1));
+    ScopedFixedClock clock(EncodeDateTime(2026, 12, 11, 11, 0));
+    const std::string cfg = prog + "/ftp_dotsoft.txt";
+    ProcessDotsoftIndex(out, [&](const std::string& Folder, const std::string& Name) {
+        return DotsoftUploadHandler(Folder, Name, cfg);
+    });
+    EXPECT_EQ(Index(), "2026-12-11 11:01:00\tcomptage_6_20261211103000.txt\r\n");
+}

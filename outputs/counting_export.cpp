@@ -108,8 +108,11 @@ int ExportCountingOutput(TCountingOutput Output, const TVm4DownloadBuffer& Buffe
         [&] {
             std::unique_ptr<TCountingIndex> index;
             const std::string indexFolder = JoinPath(OutputFolder, "index");
+            // ACE keeps its own index: in one folder with ALVEON (both default to the same
+            // one) a shared index would let each write the other's records into its file,
+            // quarter hours as hour totals and hour totals as quarter hours.
             if (Output == TCountingOutput::Ace)
-                index = std::make_unique<TAceIndex>(indexFolder, "");
+                index = std::make_unique<TAceIndex>(indexFolder, AceIndexFileName);
             else
                 index = std::make_unique<TAvelonIndex>(indexFolder, "");
 

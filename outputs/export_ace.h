@@ -11,6 +11,8 @@ class TZivConfig;
 
 inline constexpr const char* AceOutputFileName = "COMPTAGE.TXT";
 inline constexpr const char* AceErrorFileName = "COMPTAGE.ERR";
+// The ACE writer's counting index in the "index" folder of its output folder.
+inline constexpr const char* AceIndexFileName = "counting_index_ace.txt";
 
 // What the dispatch hands the ACE writer.
 struct TAceSettings {
@@ -25,8 +27,8 @@ struct TAceSettings {
 TChannelCarries& AceCarries();
 
 // Writes the records of Buffer, grouped into hours, into the output file (OutputFileName or
-// "COMPTAGE.TXT" in OutputFolder) through the counting index in OutputFolder's "index"
-// folder. Mode gives the divisors (all 1 with NoDivide). Records dated after today are
+// "COMPTAGE.TXT" in OutputFolder) through its counting index "counting_index_ace.txt" in
+// OutputFolder's "index" folder. Mode gives the divisors (all 1 with NoDivide). Records dated after today are
 // logged to "COMPTAGE.ERR" with code -12. Returns 0, or 5 after a file error.
 int ExportAce(const TVm4DownloadBuffer& Buffer, const TZivConfig& Config, std::uint32_t Mode, TDateTime CurrentTime,
               bool NoDivide, const std::string& OutputFileName, const std::string& OutputFolder);

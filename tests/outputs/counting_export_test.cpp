@@ -147,7 +147,7 @@ TEST_F(CountingExport, AceWritesHoursOnceALaterQuarterHourExists)
     EXPECT_EQ(Read("out/COMPTAGE.TXT"), "10/12/2026\t00\t1\r\n"
                                          "10/12/2026\t09\t11\r\n"
                                          "10/12/2026\t10\t12\r\n");
-    EXPECT_EQ(Read("out/index/counting_index.txt"), "2026/12/10\t-\t1\r\n"
+    EXPECT_EQ(Read("out/index/counting_index_ace.txt"), "2026/12/10\t-\t1\r\n"
                                                      "2026/12/10 09:00:00\t-\t11\r\n"
                                                      "2026/12/10 10:00:00\t-\t12\r\n");
 
@@ -167,7 +167,7 @@ TEST_F(CountingExport, AceWritesHoursOnceALaterQuarterHourExists)
     EXPECT_EQ(Read("out/COMPTAGE.TXT"), "10/12/2026\t00\t1\r\n"
                                          "10/12/2026\t09\t14\r\n"
                                          "10/12/2026\t10\t12\r\n");
-    EXPECT_EQ(Read("out/index/counting_index.txt"), "2026/12/10\t-\t1\r\n"
+    EXPECT_EQ(Read("out/index/counting_index_ace.txt"), "2026/12/10\t-\t1\r\n"
                                                      "2026/12/10 09:00:00\t-\t14\r\n"
                                                      "2026/12/10 10:00:00\t-\t12\r\n"
                                                      "2026/12/10 11:00:00\t*\t3\r\n");
@@ -216,22 +216,40 @@ TEST_F(CountingExport, OpeningHoursKeepRecordsOutOfTheIndex)
                                         "00001;10/12/2026;22:00;00004;00001\r\n");
 }
 
-TEST_F(CountingExport, AceAndAlveonShareOneIndexInOneFolder)
+TEST_F(CountingExport, AceAndAlveonInOneFolderKeepTheirRecordsApart)
 {
-    ASSERT_EQ(ExportAlveonDayFile(WriteDay(days, 2026, 12, 10, DayA), out, false, 0, 0, "", false), ExportDone);
-    // ACE on the next day's file: ALVEON's held-back 10:15 is no longer the newest line, so
-    // ACE writes it into its own file as an hour line.
+    // Both default to the same folder. ALVEON's held-back 10:15 must not reach the ACE file
+    // as the total of hour 10, nor ACE's hour totals the ALVEON file as quarter hours.
+    const std::string dayA = WriteDay(days, 2026, 12, 10, DayA);
+    ASSERT_EQ(ExportAlveonDayFile(dayA, out, false, 0, 0, "", false), ExportDone);
     const std::string dayB = WriteDay(days, 2026, 12, 11, {{"09:00", {2, 0, 0, 0}}, {"09:15", {2, 0, 1, 0}}});
     ASSERT_EQ(ExportAceDayFile(dayB, out, false, 0, 0, "", false), ExportDone);
-    EXPECT_EQ(Read("out/COMPTAGE.TXT"), "10/12/2026\t10\t3\r\n"
+    EXPECT_EQ(Read("out/COMPTAGE.TXT"), "11/12/2026\t09\t5\r\n");
+    ASSERT_EQ(ExportAceDayFile(dayA, out, false, 0, 0, "", false), ExportDone);
+    EXPECT_EQ(Read("out/COMPTAGE.TXT"), "10/12/2026\t00\t1\r\n"
+                                         "10/12/2026\t09\t11\r\n"
+                                         "10/12/2026\t10\t12\r\n"
                                          "11/12/2026\t09\t5\r\n");
+    ASSERT_EQ(ExportAlveonDayFile(dayB, out, false, 0, 0, "", false), ExportDone);
+    EXPECT_EQ(Read("out/statcpt.txt"), "00001;10/12/2026;00:00;00001;00001\r\n"
+                                        "00001;10/12/2026;09:00;00005;00001\r\n"
+                                        "00001;10/12/2026;09:15;00005;00001\r\n"
+                                        "00001;10/12/2026;09:30;00001;00001\r\n"
+                                        "00001;10/12/2026;10:00;00009;00001\r\n"
+                                        "00001;10/12/2026;10:15;00003;00001\r\n"
+                                        "00001;11/12/2026;09:00;00002;00001\r\n");
+    EXPECT_EQ(Read("out/index/counting_index_ace.txt"), "2026/12/10\t-\t1\r\n"
+                                                         "2026/12/10 09:00:00\t-\t11\r\n"
+                                                         "2026/12/10 10:00:00\t-\t12\r\n"
+                                                         "2026/12/11 09:00:00\t-\t5\r\n");
     EXPECT_EQ(Read("out/index/counting_index.txt"), "2026/12/10\t-\t1\r\n"
                                                      "2026/12/10 09:00:00\t-\t5\r\n"
                                                      "2026/12/10 09:15:00\t-\t5\r\n"
                                                      "2026/12/10 09:30:00\t-\t1\r\n"
                                                      "2026/12/10 10:00:00\t-\t9\r\n"
                                                      "2026/12/10 10:15:00\t-\t3\r\n"
-                                                     "2026/12/11 09:00:00\t-\t5\r\n");
+                                                     "2026/12/11 09:00:00\t-\t2\r\n"
+                                                     "2026/12/11 09:15:00\t*\t3\r\n");
 }
 
 TEST_F(CountingExport, HalvedChannelCarriesItsRemainderBetweenRuns)
@@ -263,7 +281,7 @@ TEST_F(CountingExport, RecordsDatedAfterTodayGoToTheErrorFile)
     EXPECT_EQ(Read("out/statcpt_err.txt"), "11/12/2026 18:00:00 0 Wrong timestamp found 2026/12/12\r\n"
                                             "11/12/2026 18:00:00 0 Wrong timestamp found 2026/12/12\r\n");
     EXPECT_EQ(Read("out/COMPTAGE.ERR"), "11/12/2026 18:00:00 -12 Wrong timestamp found 2026/12/12\r\n");
-    EXPECT_EQ(Read("out/index/counting_index.txt"), "");
+    EXPECT_EQ(Read("out/index/counting_index_ace.txt"), "");
     EXPECT_EQ(Read("out/statcpt.txt"), "");
     EXPECT_EQ(Read("out/COMPTAGE.TXT"), "");
 }
@@ -300,7 +318,7 @@ TEST_F(CountingExport, OutputFolderThatCannotBeWrittenLosesNothing)
     ::chmod(days.c_str(), 0755);
     ::chmod(out.c_str(), 0755);
     ::chmod(dir.file("out/index").c_str(), 0777);
-    ::chmod(dir.file("out/index/counting_index.txt").c_str(), 0666);
+    ::chmod(dir.file("out/index/counting_index_ace.txt").c_str(), 0666);
     ::chmod(dir.file("out/COMPTAGE.ERR").c_str(), 0666);
     TSlotCounts changed = DayA;
     changed["09:15"] = {4, 1, 4, 9};
@@ -314,7 +332,7 @@ TEST_F(CountingExport, OutputFolderThatCannotBeWrittenLosesNothing)
     EXPECT_EQ(err.rfind("11/12/2026 18:00:00 5 File error: ", 0), 0u) << err;
     EXPECT_NE(err.find("COMPTAGE.TXT"), std::string::npos) << err;
     // The changed hour waits in the index and is written once the folder can be written.
-    EXPECT_NE(Read("out/index/counting_index.txt").find("2026/12/10 09:00:00\t*\t14"), std::string::npos);
+    EXPECT_NE(Read("out/index/counting_index_ace.txt").find("2026/12/10 09:00:00\t*\t14"), std::string::npos);
     ASSERT_EQ(ExportAceDayFile(day, out, false, 0, 0, "", false), ExportDone);
     EXPECT_EQ(Read("out/COMPTAGE.TXT"), "10/12/2026\t00\t1\r\n"
                                          "10/12/2026\t09\t14\r\n"

@@ -10,6 +10,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <sys/stat.h>
 
 namespace fs = std::filesystem;
 
@@ -28,6 +29,10 @@ TEST_F(CountingIndexTest, ValuesOfEveryKindAndTheirTexts)
     TAvelonIndex index(dir.file("index"), "");
     EXPECT_EQ(index.FileName, dir.file("index") + "/counting_index.txt");
     EXPECT_TRUE(fs::is_directory(dir.file("index")));
+    // Opened to the suite's group, as the other accounts of the shop use it too.
+    struct stat st {};
+    ASSERT_EQ(::stat(dir.file("index").c_str(), &st), 0);
+    EXPECT_TRUE((st.st_mode & S_IWGRP) && (st.st_mode & S_ISGID)) << std::oct << st.st_mode;
 
     index.Add({TIndexValue(12), TIndexValue(std::int64_t{5000000000}), TIndexValue(true), TIndexValue(false),
                TIndexValue('x'), TIndexValue(2.5), TIndexValue(std::string("abc")),

@@ -1,0 +1,279 @@
+#include "counting_index.h"
+
+#include "Comserv.h"
+#include "security.h"
+#include "syserror.h"
+#include "textfile.h"
+#include "winpath.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <sys/stat.h>
+
+namespace {
+
+constexpr const char* DefaultIndexName = "counting_index.txt";
+
+std::string Reason(int err)
+{
+    return SysErrorText(ErrnoToWinError(err));
+}
+
+// Lines of a file; false when it does not exist; raises when it exists and cannot be read.
+bool ReadLinesIfExists(const std::string& FileName, std::vector<std::string>& Lines)
+{
+    Lines.clear();
+    const std::string path = MapWindowsPath(FileName);
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) {
+        if (errno == ENOENT || errno == ENOTDIR)
+            return false;
+        throw ECountingIndexError("Cannot open file \"" + FileName + "\". " + Reason(errno));
+    }
+    std::string bytes;
+    if (!ReadFileBytes(path, bytes))
+        throw ECountingIndexError("Cannot open file \"" + FileName + "\". " + Reason(errno));
+    Lines = SplitLines(bytes);
+    return true;
+}
+
+void WriteLines(const std::string& FileName, const std::vector<std::string>& Lines)
+{
+    if (!WriteFileAtomic(MapWindowsPath(FileName), JoinLinesCRLF(Lines)))
+        throw ECountingIndexError("Cannot create file \"" + FileName + "\". " + Reason(errno));
+}
+
+std::int64_t Milliseconds(TDateTime Time)
+{
+    return std::llround(Time * static_cast<double>(MSecsPerDay));
+}
+
+// Text after the mark's TAB split at TAB, at most MaxValues values, up to the first empty one.
+std::vector<std::string> LineValues(const std::string& Line)
+{
+    std::vector<std::string> values;
+    const auto first = Line.find('\t');
+    if (first == std::string::npos)
+        return values;
+    const auto second = Line.find('\t', first + 1);
+    if (second == std::string::npos)
+        return values;
+    std::size_t pos = second + 1;
+    while (static_cast<int>(values.size()) < TCountingIndex::MaxValues) {
+        const auto tab = Line.find('\t', pos);
+        std::string value = Line.substr(pos, tab == std::string::npos ? std::string::npos : tab - pos);
+        if (value.empty())
+            break;
+        values.push_back(std::move(value));
+        if (tab == std::string::npos)
+            break;
+        pos = tab + 1;
+    }
+    return values;
+}
+
+std::string Field0(const std::string& Line)
+{
+    return Line.substr(0, Line.find('\t'));
+}
+
+} // namespace
+
+bool TCountingOutputList::Find(const std::string& Line, int& Index) const
+{
+    const std::string key = LineKey(Line);
+    int lo = 0;
+    int hi = static_cast<int>(Lines.size()) - 1;
+    bool found = false;
+    while (lo <= hi) {
+        const int mid = (lo + hi) / 2;
+        const int c = LineKey(Lines[static_cast<std::size_t>(mid)]).compare(key);
+        if (c < 0) {
+            lo = mid + 1;
+        } else {
+            hi = mid - 1;
+            if (c == 0) {
+                found = true;
+                lo = mid;
+            }
+        }
+    }
+    Index = lo;
+    return found;
+}
+
+std::string IndexValueText(const TIndexValue& Value)
+{
+    struct Visitor {
+        std::string operator()(std::monostate) const
+        {
+            throw ECountingIndexError("TcountingIndex.Add : wrong field type");
+        }
+        std::string operator()(int v) const { return std::to_string(v); }
+        std::string operator()(std::int64_t v) const { return std::to_string(v); }
+        std::string operator()(bool v) const { return v ? "-1" : "0"; }
+        std::string operator()(char v) const { return std::string(1, v); }
+        std::string operator()(double v) const
+        {
+            char buf[64];
+            std::snprintf(buf, sizeof buf, "%.15g", v); // "C" numeric locale: '.' as separator
+            return buf;
+        }
+        std::string operator()(const std::string& v) const { return v; }
+        std::string operator()(const TIndexClassName& v) const { return v.Name; }
+    };
+    return std::visit(Visitor{}, Value);
+}
+
+TCountingIndex::TCountingIndex(const std::string& IndexFolder, const std::string& IndexName)
+    : Folder(IndexFolder), FileName(JoinPath(IndexFolder, IndexName.empty() ? DefaultIndexName : IndexName))
+{
+    IndexFormatSettings.DecimalSeparator = '.';
+    IndexFormatSettings.DateSeparator = '/';
+    IndexFormatSettings.TimeSeparator = ':';
+    IndexFormatSettings.ShortDateFormat = "yyyy/mm/dd";
+    IndexFormatSettings.ShortTimeFormat = "hh:nn";
+    IndexFormatSettings.LongTimeFormat = "hh:nn:ss";
+
+    const std::string path = MapWindowsPath(Folder);
+    std::error_code ec;
+    if (path.empty())
+        ec = std::make_error_code(std::errc::no_such_file_or_directory);
+    else
+        std::filesystem::create_directories(path, ec);
+    if (!ec && !std::filesystem::is_directory(path, ec))
+        ec = std::make_error_code(std::errc::not_a_directory);
+    if (ec)
+        throw ECountingIndexError("Cannot create folder \"" + Folder + "\". " + Reason(ec.value()));
+    // Other accounts of the shop read and write the index too; a refused grant leaves the
+    // folder usable by this program, so it is not an error here.
+    GrantAccess(path, EveryoneSid(), FILE_ALL_ACCESS);
+}
+
+void TCountingIndex::BeforeExport(TCountingOutputList&) {}
+void TCountingIndex::AfterExport(TCountingOutputList&) {}
+
+std::string TCountingIndex::TimeText(TDateTime Time) const
+{
+    std::int64_t days = 0, ms = 0;
+    SplitDateTime(Time, days, ms);
+    if (ms == 0)
+        return FormatDateTime("yyyy/mm/dd", Time, IndexFormatSettings);
+    return FormatDateTime("yyyy/mm/dd hh:nn:ss", Time, IndexFormatSettings);
+}
+
+TDateTime TCountingIndex::ReadTimeText(const std::string& Text) const
+{
+    TDateTime t = 0;
+    if (!TryStrToDateTime(Text, t, IndexFormatSettings))
+        throw ECountingIndexError("'" + Text + "' is not a valid date and time");
+    return t;
+}
+
+void TCountingIndex::Load()
+{
+    ReadLinesIfExists(FileName, Lines);
+}
+
+void TCountingIndex::Save()
+{
+    WriteLines(FileName, Lines);
+    Lines.clear();
+}
+
+bool TCountingIndex::Find(const std::string& Time, int& Index) const
+{
+    int lo = 0;
+    int hi = static_cast<int>(Lines.size()) - 1;
+    bool found = false;
+    while (lo <= hi) {
+        const int mid = (lo + hi) / 2;
+        const int c = Field0(Lines[static_cast<std::size_t>(mid)]).compare(Time);
+        if (c < 0) {
+            lo = mid + 1;
+        } else {
+            hi = mid - 1;
+            if (c == 0) {
+                found = true;
+                lo = mid;
+            }
+        }
+    }
+    Index = lo;
+    return found;
+}
+
+void TCountingIndex::Add(const std::vector<TIndexValue>& Values, TDateTime RecordTime)
+{
+    std::string values;
+    for (const TIndexValue& v : Values)
+        values += '\t' + IndexValueText(v);
+    const std::string time = TimeText(RecordTime);
+    const std::string line = time + "\t*" + values;
+
+    int at = 0;
+    if (Find(time, at)) {
+        std::string& old = Lines[static_cast<std::size_t>(at)];
+        // Values of the stored line: what follows its time text and mark.
+        const std::string oldValues = old.size() > time.size() + 2 ? old.substr(time.size() + 2) : std::string();
+        if (oldValues != values)
+            old = line;
+    } else {
+        Lines.insert(Lines.begin() + at, line);
+    }
+}
+
+void TCountingIndex::Export(const std::string& OutputFile, TDateTime CurrentTime)
+{
+    try {
+        if (!OutputList)
+            OutputList = CreateOutputList();
+        ReadLinesIfExists(OutputFile, OutputList->Lines);
+        ReadLinesIfExists(FileName, Lines);
+
+        BeforeExport(*OutputList);
+        for (std::size_t i = 0; i < Lines.size(); ++i) {
+            std::string& line = Lines[i];
+            const std::string time = Field0(line);
+            const TDateTime recordTime = ReadTimeText(time);
+            const std::string mark = line.size() > time.size() + 1 ? line.substr(time.size() + 1, 1) : std::string();
+            if (mark != "*")
+                continue;
+            if (i + 1 == Lines.size()) {
+                // The newest record may still be counting: it waits for a record Delay later.
+                if (Delay <= 0 ||
+                    Milliseconds(recordTime) + static_cast<std::int64_t>(Delay) * 1000 > Milliseconds(CurrentTime))
+                    continue;
+            }
+            const std::vector<std::string> values = LineValues(line);
+            std::string out;
+            FormatLine(values, out, recordTime);
+            int at = 0;
+            if (OutputList->Find(out, at))
+                OutputList->Lines[static_cast<std::size_t>(at)] = out;
+            else
+                OutputList->Lines.insert(OutputList->Lines.begin() + at, out);
+
+            std::string exported = time + "\t-";
+            for (const std::string& v : values)
+                exported += '\t' + v;
+            line = exported;
+        }
+        AfterExport(*OutputList);
+        WriteLines(OutputFile, OutputList->Lines);
+
+        if (Lines.size() > MaxIndexLines)
+            Lines.erase(Lines.begin(), Lines.end() - MaxIndexLines);
+        WriteLines(FileName, Lines);
+    } catch (...) {
+        Lines.clear();
+        if (OutputList)
+            OutputList->Lines.clear();
+        throw;
+    }
+    Lines.clear();
+    OutputList->Lines.clear();
+}

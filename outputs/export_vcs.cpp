@@ -1,0 +1,126 @@
+#include "export_vcs.h"
+
+#include "Comserv.h"
+#include "clock.h"
+#include "index_file.h"
+#include "keyed_file.h"
+#include "syserror.h"
+#include "textfile.h"
+#include "winpath.h"
+#include "zivcfg.h"
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstdio>
+#include <filesystem>
+#include <sys/stat.h>
+
+TChannelCarries& VcsCarries()
+{
+    static TChannelCarries carries{};
+    return carries;
+}
+
+int ExportVcs(const TVm4DownloadBuffer& Buffer, const TZivConfig& Config, std::uint32_t Mode,
+              const std::string& StagingFolder, bool PowerBreakdown, bool NoErr)
+{
+    const int count = std::clamp(Buffer.Count, 0, Vm4MaxRecords);
+    if (count == 0)
+        return ExportDone;
+
+    const std::string warningFile = JoinPath(StagingFolder, VcsWarningFileName);
+    const TChannelDivisors divisors = ChannelDivisorsFromMode(Mode);
+    // A door fed by a halved channel shows its entries as exits too.
+    std::array<bool, ExportDoors> halved{};
+    for (int k = 1; k <= ExportChannels; ++k) {
+        const TZivColumn& column = Config.Column(k);
+        if (column.Import && divisors[k - 1] == 2 && column.DoorRef >= 1 && column.DoorRef <= ExportDoors)
+            halved[static_cast<std::size_t>(column.DoorRef - 1)] = true;
+    }
+    const std::vector<int> doors = EnabledDoorNumbers(Config);
+
+    return RunFileStep(
+        [&] {
+            TVcsFile file(JoinPath(StagingFolder, VcsDataFileName));
+            TDoorSums sums;
+            for (int i = 0; i < count; ++i) {
+                const TVm4CountRecord& r = Buffer.Records[i];
+                if (r.Flags != 0)
+                    continue;
+                if (!IsValidRecordTime(r)) {
+                    AppendErrorLine(warningFile, TErrorLineForm::CodeOnly, ErrCodeWrongTimestamp,
+                                    WrongTimestampText(r));
+                    continue;
+                }
+                ReduceRecordToDoors(r, Config, divisors, VcsCarries(), sums);
+                const char* breakdown = (PowerBreakdown && !NoErr && i == count - 1) ? "-1" : "0";
+                for (int n : doors) {
+                    const std::int64_t entries = sums.Entries[static_cast<std::size_t>(n - 1)];
+                    const std::int64_t exits =
+                        halved[static_cast<std::size_t>(n - 1)] ? entries : sums.Exits[static_cast<std::size_t>(n - 1)];
+                    char line[160];
+                    std::snprintf(line, sizeof line, "%d\t%2.2d/%2.2d/%4.4d\t%2.2d:%2.2d\t%lld\t%lld\t%s", n, r.Day,
+                                  r.Month, r.Year, r.Hour, r.Minute, static_cast<long long>(entries),
+                                  static_cast<long long>(exits), breakdown);
+                    file.AddOrReplace(line);
+                }
+            }
+            file.Save();
+        },
+        [&](const std::string& Message) {
+            AppendErrorLine(warningFile, TErrorLineForm::CodeOnly, ErrCodeFileError, FileErrorText(Message));
+        });
+}
+
+int ExportVcs(const TVm4DownloadBuffer& Buffer, const TZivConfig& Config, std::uint32_t Mode, bool PowerBreakdown,
+              const TVcsSettings& Settings)
+{
+    return ExportVcs(Buffer, Config, Mode, VcsStagingFolder, PowerBreakdown, Settings.OutputVCSNoErr);
+}
+
+int RelayVcsOutput(const std::string& StagingFile, const std::string& IndexFile, const std::string& TargetFile,
+                   const FormatSettings& RelayFormat)
+{
+    TIndexFile index;
+    index.LoadFromFile(IndexFile);
+
+    const std::string staging = MapWindowsPath(StagingFile);
+    std::vector<std::string> lines;
+    struct stat st {};
+    if (::stat(staging.c_str(), &st) == 0) {
+        std::string bytes;
+        if (!ReadFileBytes(staging, bytes))
+            throw EIndexFileError("Cannot open file \"" + StagingFile + "\". " + SysErrorText(ErrnoToWinError(errno)));
+        lines = SplitLines(bytes);
+    } else if (errno != ENOENT && errno != ENOTDIR) {
+        throw EIndexFileError("Cannot open file \"" + StagingFile + "\". " + SysErrorText(ErrnoToWinError(errno)));
+    }
+
+    std::vector<std::string> kept;
+    for (const std::string& line : lines) {
+        TDateTime date = 0;
+        if (!TryStrToDate(GetTabField(line, 1), date, RelayFormat))
+            date = 0;
+        TDateTime time = -1;
+        if (!TryStrToTime(GetTabField(line, 2), time, RelayFormat))
+            time = -1;
+        if (date > 0 && time >= 0 && index.MarkIfNew(date + time))
+            kept.push_back(line);
+    }
+    if (!kept.empty() && !WriteFileAtomic(MapWindowsPath(TargetFile), JoinLinesCRLF(kept)))
+        throw EIndexFileError("Cannot create file \"" + TargetFile + "\". " + SysErrorText(ErrnoToWinError(errno)));
+
+    index.PurgeBefore(IncDay(Date(), -7));
+    index.SaveToFile(IndexFile);
+
+    std::error_code ec;
+    std::filesystem::remove(staging, ec);
+    return static_cast<int>(kept.size());
+}
+
+int RelayVcsOutput(const TVcsSettings& Settings, const FormatSettings& RelayFormat)
+{
+    return RelayVcsOutput(JoinPath(VcsStagingFolder, VcsDataFileName), JoinPath(VcsStagingFolder, VcsRelayIndexFileName),
+                          JoinPath(Settings.OutputVCSDir, VcsDataFileName), RelayFormat);
+}

@@ -19,6 +19,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 
 namespace {
@@ -161,6 +162,8 @@ TEST_F(DbDownloadDialog, LastWeekGivesEightResultLines)
     EXPECT_FALSE(dlg.Zarn().ZarnDatabase.Connected());
     EXPECT_TRUE(std::filesystem::exists(dir_.file("260304.ziv")));
     EXPECT_TRUE(std::filesystem::exists(dir_.file("260301.ziv")));
+    if (const char* png = std::getenv("ZIV_GRAB_DBDOWNLOAD_DIALOG")) // for a person to look at
+        dlg.grab().save(QString::fromLocal8Bit(png));
 
     // A second run finds the files as written.
     QTest::mouseClick(dlg.BtnDownload, Qt::LeftButton);

@@ -1,0 +1,168 @@
+#include "dbdays.h"
+
+#include "formatsettings.h"
+#include "winpath.h"
+#include "zarndm.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <system_error>
+
+std::string DbDayFileName(const std::string& Folder, TDateTime Date)
+{
+    std::string folder = Folder;
+    if (folder.empty() || (folder.back() != '\\' && folder.back() != '/'))
+        folder += !folder.empty() && folder.front() == '/' ? '/' : '\\';
+    return MapWindowsPath(folder + FormatDateTime("yymmdd", Date, FixedFormatSettings()) + ".ziv");
+}
+
+void ResetDbBoxConfig(TZivConfig& Config)
+{
+    Config.SetDeviceType("VM4");
+    for (int n = 1; n <= ZivMaxDoors; ++n) {
+        TZivDoor& d = Config.Door(n);
+        d.Enabled = false;
+        d.Name.clear();
+        d.Kind = 'D';
+        d.Exits = false;
+        d.Id = 0;
+    }
+    for (int n = 1; n <= ZivMaxColumns; ++n) {
+        TZivColumn& c = Config.Column(n);
+        c.Import = false;
+        c.Exits = n % 2 == 0;
+        c.DoorRef = (n + 1) / 2;
+        c.ColId.clear();
+    }
+    Config.Mode = 0;
+}
+
+int FindOrAddDoor(TZivConfig& Config, const std::string& Name, char Kind)
+{
+    for (int n = 1; n <= ZivMaxDoors; ++n) {
+        const TZivDoor& d = Config.Door(n);
+        if (d.Enabled && d.Kind == Kind && d.Name == Name)
+            return n;
+    }
+    for (int n = 1; n <= ZivMaxDoors; ++n) {
+        TZivDoor& d = Config.Door(n);
+        if (d.Enabled)
+            continue;
+        d.Enabled = true;
+        Config.SetDoorName(n, Name);
+        d.Kind = Kind;
+        Config.Column(2 * n - 1).Import = true;
+        Config.Column(2 * n).Import = true;
+        return n;
+    }
+    return -1;
+}
+
+void AddDbRows(TZivConfig& Config, TDayCountTable& Day, TFbQuery& Query, char Kind, TDateTime Date, int ShopId)
+{
+    try {
+        Query.ParamByName("IN_IDSHOP").SetInteger(ShopId);
+        Query.ParamByName("IN_DATE").SetDateTime(Date);
+        Query.Open();
+        int door = 1;
+        std::string previous;
+        for (; !Query.Eof(); Query.Next()) {
+            const std::string name = Query.FieldByName("DNAME").AsString();
+            if (name != previous) {
+                door = FindOrAddDoor(Config, name, Kind);
+                // No door left for this name: the statement's remaining rows are dropped.
+                if (door < 0)
+                    break;
+                previous = name;
+            }
+            AddSlotCounts(Day, 2 * door - 2, Query.FieldByName("DENTERS").AsInteger(),
+                          Query.FieldByName("DTIME").AsDateTime(), 2 * door - 1,
+                          Query.FieldByName("DEXITS").AsInteger(), -1, 0, -1, 0);
+        }
+    } catch (...) {
+        Query.Close();
+        throw;
+    }
+    Query.Close();
+}
+
+void LoadDbDay(TDmZarn& Dm, int ShopId, TZivConfig& Config, TDayCountTable& Day, TDateTime Date)
+{
+    InitDayTableFromFileName(Day, FormatDateTime("yymmdd", Date, FixedFormatSettings()) + ".ziv");
+    static const struct {
+        const char* Sql;
+        char Kind;
+    } statements[] = {{SqlDayRowsVisitors, 'D'}, {SqlDayRowsVitrines, 'C'}, {SqlDayRowsParkings, 'P'}};
+    try {
+        Dm.ZarnTransRead.StartTransaction();
+        for (const auto& s : statements) {
+            Dm.QryRead.SetSQL(s.Sql);
+            AddDbRows(Config, Day, Dm.QryRead, s.Kind, Date, ShopId);
+        }
+        Dm.ZarnTransRead.Commit();
+    } catch (...) {
+        try {
+            if (Dm.ZarnTransRead.InTransaction())
+                Dm.ZarnTransRead.Rollback();
+        } catch (...) {
+            // The first error is the one to report.
+        }
+        throw;
+    }
+}
+
+TDayFileRead ReadDayFileOfDate(const std::string& Folder, TDayCountTable& Day, TDateTime Date)
+{
+    TZivConfig config;
+    const std::string name = DbDayFileName(Folder, Date);
+    TDayFileRead r = ReadDayFile(name, Day, config);
+    if (r == TDayFileRead::ReadError) {
+        // What could not be read counts as nothing: an empty table of that date.
+        InitDayTableFromFileName(Day, name);
+    }
+    return r;
+}
+
+bool DayTablesDiffer(const TDayCountTable& A, const TDayCountTable& B)
+{
+    // A day file always holds at least 4 channels, so a database day of one door (2 channels)
+    // is not different on the count alone.
+    if (A.ChannelCount >= 4 && A.ChannelCount != B.ChannelCount)
+        return true;
+    if (A.FirstSlot != B.FirstSlot || A.LastSlot != B.LastSlot)
+        return true;
+    // Channels the database day lacks count as 0 on its side, so that counts left in the
+    // file's extra channels (a door gone from the database) are seen too.
+    const int channels = std::clamp(std::max(A.ChannelCount, B.ChannelCount), 0, MaxChannels);
+    for (int s = std::max(A.FirstSlot, 0); s <= A.LastSlot && s < SlotsPerDay; ++s) {
+        if (A.Present[s] != B.Present[s])
+            return true;
+        if (!A.Present[s])
+            continue;
+        for (int c = 0; c < channels; ++c)
+            if (A.Slots[s].Counts[c] != B.Slots[s].Counts[c])
+                return true;
+    }
+    return false;
+}
+
+void WriteDbDayFile(const std::string& Folder, TZivConfig& Config, const TDayCountTable& Day, std::string& FileName,
+                    TDateTime Date)
+{
+    FileName = DbDayFileName(Folder, Date);
+    // The data lines and then the header go into a staging copy beside the file, which
+    // replaces the file only once complete: readers never see a file without its header.
+    const std::string staging = FileName + ".new";
+    try {
+        // The window 01:00..00:00 holds no quarter hour: only the present slots are written.
+        WriteDayFile(Day, staging, DbDayShopCode, EncodeTime(1, 0, 0, 0), EncodeTime(0, 0, 0, 0),
+                     std::max(Day.ChannelCount, 4));
+        Config.SetHeaderToFile(staging);
+        if (std::rename(staging.c_str(), FileName.c_str()) != 0)
+            throw std::system_error(errno, std::generic_category(), "Cannot write " + FileName);
+    } catch (...) {
+        std::remove(staging.c_str());
+        throw;
+    }
+}

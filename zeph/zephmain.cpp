@@ -406,8 +406,9 @@ void TZEPHMainScreen::AddTrayIcon()
         FIconData.Tip = ZephTitle;
     if (!ShellAddTrayIcon(FIconData))
         return;
+    // Hidden, it counts as minimised; its own state stays as it was, so that the platform
+    // has no late state change to report when it comes back.
     FInTrayChange = true;
-    setWindowState(windowState() | Qt::WindowMinimized);
     hide();
     FInTrayChange = false;
     FTrayShown = true;
@@ -425,8 +426,10 @@ void TZEPHMainScreen::RemoveTrayIcon()
 void TZEPHMainScreen::RestoreFromMinimized()
 {
     FInTrayChange = true;
-    setWindowState(windowState() & ~Qt::WindowMinimized);
-    show();
+    if (windowState() & Qt::WindowMinimized)
+        showNormal();
+    else
+        show();
     raise();
     activateWindow();
     FInTrayChange = false;
@@ -522,7 +525,7 @@ void TZEPHMainScreen::WndProc(TMessage& Message)
         }
         Message.Handled = true;
     } else if (Message.Msg == m.Ze_Reactivate) {
-        if (IsAppMinimized())
+            if (IsAppMinimized())
             AcTrayRestore->trigger();
         Message.Handled = true;
     } else if (Message.Msg == m.Ze_Download) {
@@ -614,9 +617,11 @@ void TZEPHMainScreen::closeEvent(QCloseEvent* Event)
 void TZEPHMainScreen::changeEvent(QEvent* Event)
 {
     QMainWindow::changeEvent(Event);
-    if (Event->type() != QEvent::WindowStateChange || FInTrayChange || !TrayIcon)
+    if (Event->type() != QEvent::WindowStateChange || FInTrayChange || !TrayIcon || FTrayShown || !isVisible())
         return;
-    if (windowState() & Qt::WindowMinimized) {
+    // Only the user's minimising: the state changes the tray makes itself may arrive late.
+    const auto* change = static_cast<QWindowStateChangeEvent*>(Event);
+    if ((windowState() & Qt::WindowMinimized) && !(change->oldState() & Qt::WindowMinimized)) {
         TMessage m;
         m.Msg = WM_SYSCOMMAND;
         m.WParam = SC_MINIMIZE;

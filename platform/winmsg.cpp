@@ -100,6 +100,14 @@ unsigned RegisterWindowMessage(std::string_view Name)
     return id;
 }
 
+unsigned RegisteredMessageId(std::string_view Name)
+{
+    TMessageTable& t = Table();
+    std::lock_guard<std::mutex> g(t.Lock);
+    auto it = t.ByName.find(UpperCase(std::string(Name)));
+    return it == t.ByName.end() ? 0 : it->second;
+}
+
 std::string RegisteredMessageName(unsigned Msg)
 {
     TMessageTable& t = Table();
@@ -217,7 +225,11 @@ bool TWindowClassEndpoint::Receive(unsigned& Msg, std::int64_t& WParam, std::int
         std::int64_t w = 0, l = 0;
         if (!ParseInt64(text.substr(tab1 + 1, tab2 - tab1 - 1), w) || !ParseInt64(text.substr(tab2 + 1), l))
             continue;
-        Msg = RegisterWindowMessage(text.substr(0, tab1));
+        // A name this program never registered cannot be one it handles.
+        const unsigned id = RegisteredMessageId(text.substr(0, tab1));
+        if (id == 0)
+            continue;
+        Msg = id;
         WParam = w;
         LParam = l;
         return true;

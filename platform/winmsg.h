@@ -13,6 +13,8 @@
 
 // The identifier of Name, the same for every call in the process; 0 for an empty name.
 unsigned RegisterWindowMessage(std::string_view Name);
+// The identifier of a name already registered; 0 when it was not.
+unsigned RegisteredMessageId(std::string_view Name);
 // The name registered under Msg; empty when none was.
 std::string RegisteredMessageName(unsigned Msg);
 
@@ -42,7 +44,8 @@ public:
     int Fd() const { return fd_; }
 
     // Takes one pending message; false when none is pending. A datagram that is not a
-    // message (wrong form, numbers that do not parse) is dropped and the next one is tried.
+    // message (wrong form, numbers that do not parse, a name this process never registered)
+    // is dropped and the next one is tried.
     bool Receive(unsigned& Msg, std::int64_t& WParam, std::int64_t& LParam);
 
 private:

@@ -140,7 +140,8 @@ TEST_F(SuiteMessagesTest, DamagedDatagramsAreDroppedAndTheNextOneIsRead)
     std::strcpy(addr.sun_path, WindowClassSocketPath("TDamaged").c_str());
     for (std::string bad : {std::string("Ze_Reactivate"), std::string("Ze_Reactivate\t1"),
                             std::string("Ze_Reactivate\t5Y\t0"), std::string("\t1\t2"),
-                            std::string("Ze_Reactivate\t1\t"), std::string(2000, 'x')})
+                            std::string("Ze_Reactivate\t1\t"), std::string(2000, 'x'),
+                            std::string("Never_Registered\t1\t2")})
         ASSERT_GE(::sendto(fd, bad.data(), bad.size(), 0, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)), 0);
     const std::string good = "Ta_FifChanged\t3\t4";
     ::sendto(fd, good.data(), good.size(), 0, reinterpret_cast<sockaddr*>(&addr), sizeof(addr));
@@ -152,6 +153,7 @@ TEST_F(SuiteMessagesTest, DamagedDatagramsAreDroppedAndTheNextOneIsRead)
     EXPECT_EQ(w, 3);
     EXPECT_EQ(l, 4);
     EXPECT_FALSE(endpoint->Receive(msg, w, l));
+    EXPECT_EQ(RegisteredMessageId("Never_Registered"), 0u);
 }
 
 TEST_F(SuiteMessagesTest, LaterInstanceReactivatesTheFirstOrWarns)

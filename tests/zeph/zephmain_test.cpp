@@ -1,0 +1,522 @@
+// The zeph main window offscreen: the start-up from a registry prepared by the test, the
+// hooks of the later views called in their order, the detection reports, closing that saves
+// the settings and survives a failing step, the tray presentations with and without a tray,
+// tray mode, the tray's events, the shell's restart, and the suite messages it handles.
+#include "zephmain.h"
+#include "zephmsgs.h"
+
+#include "Comserv.h"
+#include "qtapp.h"
+#include "registry.h"
+#include "testutil.h"
+#include "winmsg.h"
+#include "ziv_savefile.h"
+
+#include <QAction>
+#include <QLabel>
+#include <QTimer>
+#include <QCoreApplication>
+#include <QPointer>
+#include <QProgressBar>
+#include <QStatusBar>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <stdexcept>
+#include <sys/stat.h>
+
+namespace fs = std::filesystem;
+using testutil::TempDir;
+
+namespace {
+
+const std::string ZephKey = "\\SOFTWARE\\TARNWELL\\ZEPH";
+
+// The window with a shell that the test controls and hooks that record their calls.
+class TTestMainScreen : public TZEPHMainScreen {
+public:
+    using TZEPHMainScreen::TZEPHMainScreen;
+
+    std::vector<std::string> Calls;
+    bool ShellAccepts = true;
+    bool IconShown = false;
+    int ShellAdds = 0;
+    bool Downloader = false;
+    bool DialogOpen = false;
+    TStartupDetection Detection;
+    std::string ThrowIn;
+    std::vector<std::string> Forwarded;
+    std::vector<std::string> Errors;
+
+protected:
+    bool ShellAddTrayIcon(const TNotifyIconData&) override
+    {
+        ++ShellAdds;
+        IconShown = ShellAccepts;
+        return ShellAccepts;
+    }
+    void ShellDeleteTrayIcon() override
+    {
+        Calls.push_back("DeleteIcon");
+        IconShown = false;
+    }
+    void PopupTrayMenu() override { Calls.push_back("Popup"); }
+    void ShowErrorDialog(const std::string& Text) override { Errors.push_back(Text); }
+    void Hit(const std::string& Name)
+    {
+        Calls.push_back(Name);
+        if (ThrowIn == Name)
+            throw std::runtime_error("failure in " + Name);
+    }
+    void ApplyCaptions() override { Hit("ApplyCaptions"); }
+    void HookFilePanel() override { Hit("HookFilePanel"); }
+    void SetupChart() override { Hit("SetupChart"); }
+    void ZivFileClear() override { Hit("ZivFileClear"); }
+    TStartupDetection DetectConcentrator() override
+    {
+        Hit("DetectConcentrator");
+        return Detection;
+    }
+    void ReportNoResponse() override { Hit("ReportNoResponse"); }
+    void ReportPowerBreakdown() override { Hit("ReportPowerBreakdown"); }
+    void ReportChannelAlarms(const std::string& Text) override { Hit("ReportChannelAlarms " + Text); }
+    void CreateNavigator() override { Hit("CreateNavigator"); }
+    void UpdateView() override { Hit("UpdateView"); }
+    void RefreshView() override { Hit("RefreshView"); }
+    bool DownloaderAvailable() override
+    {
+        Hit("DownloaderAvailable");
+        return Downloader;
+    }
+    void FindOutsideProgramFolders() override { Hit("FindOutsideProgramFolders"); }
+    void LoadLastDay() override { Hit("LoadLastDay"); }
+    void StartScheduler() override { Hit("StartScheduler"); }
+    void AcZivExecute() override { Hit("AcZiv"); }
+    void RelayOutputs() override { Hit("RelayOutputs"); }
+    void AcOptionsExecute() override { Hit("AcOptions"); }
+    std::string CurrentDayFileName() const override
+    {
+        const_cast<TTestMainScreen*>(this)->Hit("CurrentDayFileName");
+        return "C:\\TARNWELL\\Comptage\\001_20261211.ZIV";
+    }
+    void ForwardNewData(const std::string& FileName, bool Automatic) override
+    {
+        Hit("ForwardNewData");
+        Forwarded.push_back(FileName + (Automatic ? "|auto" : "|manual"));
+    }
+    bool ParametersDialogOpen() const override { return DialogOpen; }
+};
+
+class ZephWindow : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        testutil::EnsureQApplication();
+        ::chmod(dir.str().c_str(), 0700);
+        fs::create_directories(dir.file("prog"));
+        env_.push_back(std::make_unique<testutil::ScopedEnv>("XDG_RUNTIME_DIR", dir.str()));
+        env_.push_back(std::make_unique<testutil::ScopedEnv>("ZIV_REGISTRY_ROOT", dir.file("registry")));
+        env_.push_back(std::make_unique<testutil::ScopedEnv>("ZIV_DRIVE_ROOT", dir.file("drive")));
+        cwd_ = std::make_unique<testutil::ChangeDir>(dir.path());
+        SetProgramFolderForTesting(dir.file("prog"));
+        reg.SetRootKey(HKEY_LOCAL_MACHINE);
+        ASSERT_TRUE(reg.OpenKey(ZephKey, true));
+        // Outside a box read-out unless a test says otherwise: no detection at start.
+        reg.WriteString("DataRetrieveMode", "sdmFiles");
+        reg.WriteInteger("ZivItrStartup", 0);
+    }
+    void TearDown() override
+    {
+        if (window)
+            delete window.data();
+        reg.CloseKey();
+        cwd_.reset();
+        SetProgramFolderForTesting(GetProgramFolder());
+        env_.clear();
+    }
+
+    TTestMainScreen* Start(std::vector<std::string> Args = {}, std::function<void(TTestMainScreen&)> Before = {})
+    {
+        reg.CloseKey();
+        window = new TTestMainScreen(std::move(Args));
+        if (Before)
+            Before(*window);
+        window->FormCreate();
+        return window.data();
+    }
+
+    std::string ReadSetting(const std::string& Name)
+    {
+        TRegistry r;
+        r.SetRootKey(HKEY_LOCAL_MACHINE);
+        EXPECT_TRUE(r.OpenKey(ZephKey, false));
+        return r.ReadString(Name);
+    }
+
+    static void Settle()
+    {
+        for (int i = 0; i < 5; ++i) {
+            QCoreApplication::processEvents();
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        }
+    }
+
+    TempDir dir;
+    TRegistry reg;
+    QPointer<TTestMainScreen> window;
+    std::vector<std::unique_ptr<testutil::ScopedEnv>> env_;
+    std::unique_ptr<testutil::ChangeDir> cwd_;
+};
+
+TEST_F(ZephWindow, StartUpReadsTheRegistryAndCallsTheViewsInOrder)
+{
+    reg.WriteString("ShopName", "Rue Haute");
+    reg.WriteString("FolderZiv", "D:\\Shop\\Counts");
+    reg.WriteInteger("V30", 1);
+    reg.WriteInteger("RunMinimized", 0);
+    reg.WriteInteger("ZivItrStartup", 1);
+    auto* w = Start({}, [](TTestMainScreen& s) { s.Downloader = true; });
+
+    EXPECT_EQ(w->objectName().toStdString(), "ZEPHMainScreen");
+    EXPECT_EQ(w->windowTitle().toStdString(), "ZEPH");
+    EXPECT_EQ(w->ShopName, "Rue Haute");
+    EXPECT_EQ(w->ZivConfig.GetShopName(), "Rue Haute");
+    EXPECT_EQ(w->ZivFile()->GetFolder(), "D:\\Shop\\Counts");
+    EXPECT_DOUBLE_EQ(w->ZivFile()->StartTime, 1.0 / 3);
+    EXPECT_DOUBLE_EQ(w->ZivFile()->StopTime, 11.0 / 12);
+    EXPECT_TRUE(fs::is_directory(dir.file("drive/Shop/Counts")));
+    EXPECT_EQ(w->RemaindersFileName(), dir.file("prog") + "/zeph_remainder.ini");
+    // Reading files: the shop-window action is offered; the download is, as a downloader is there.
+    EXPECT_TRUE(w->AcWindows->isEnabled());
+    EXPECT_TRUE(w->AcZiv->isEnabled());
+    EXPECT_FALSE(w->TmrMain->isActive());
+    EXPECT_EQ(w->TmrMain->interval(), 1000);
+    EXPECT_EQ(w->ProgressBar->parentWidget(), static_cast<QWidget*>(w->StatusPanel0));
+    EXPECT_EQ(w->ProgressBar->x(), 2);
+    EXPECT_EQ(w->StatusPanel0->width(), 150);
+    for (int i = 0; i < 7; ++i) {
+        EXPECT_DOUBLE_EQ(w->CorrCoeff[i], 1.0);
+        EXPECT_EQ(w->StaffCoeff[i], 0);
+    }
+    const std::vector<std::string> expected = {
+        "ApplyCaptions", "HookFilePanel",   "SetupChart",  "ZivFileClear",        "CreateNavigator",
+        "UpdateView",    "RefreshView",     "DownloaderAvailable", "FindOutsideProgramFolders",
+        "AcZiv",         "LoadLastDay",     "StartScheduler"};
+    EXPECT_EQ(w->Calls, expected);
+    EXPECT_FALSE(w->InTray());
+    EXPECT_TRUE(w->Errors.empty());
+}
+
+TEST_F(ZephWindow, WithoutDownloaderTheFirstAcquisitionDoesNotRun)
+{
+    reg.WriteInteger("ZivItrStartup", 1);
+    auto* w = Start();
+    EXPECT_FALSE(w->AcZiv->isEnabled());
+    EXPECT_EQ(std::count(w->Calls.begin(), w->Calls.end(), "AcZiv"), 0);
+}
+
+TEST_F(ZephWindow, BoxReadOutReportsWhatTheDetectionFound)
+{
+    reg.WriteString("DataRetrieveMode", "sdmInterrog");
+    struct Case {
+        TStartupDetection detection;
+        std::vector<std::string> reports;
+    } cases[] = {
+        {{true, false, ""}, {}},
+        {{false, false, ""}, {"ReportNoResponse"}},
+        {{true, true, ""}, {"ReportPowerBreakdown"}},
+        {{true, false, "door 2"}, {"ReportChannelAlarms door 2"}},
+    };
+    for (const auto& c : cases) {
+        auto* w = Start({}, [&](TTestMainScreen& s) { s.Detection = c.detection; });
+        std::vector<std::string> reports;
+        bool detected = false;
+        for (const auto& call : w->Calls) {
+            if (call == "DetectConcentrator")
+                detected = true;
+            if (call.rfind("Report", 0) == 0)
+                reports.push_back(call);
+        }
+        EXPECT_TRUE(detected);
+        EXPECT_EQ(reports, c.reports);
+        // Reading a box alone: no shop-window action.
+        EXPECT_FALSE(w->AcWindows->isEnabled());
+        delete w;
+    }
+}
+
+TEST_F(ZephWindow, ExitSavesSettingsBoxConfigurationAndRemaindersThenFreesTheWindow)
+{
+    auto* w = Start();
+    w->ShowAtStart();
+    w->ShopName = "Changed at run time";
+    w->ZivConfig.SetPort("COM7");
+    w->AcExit->trigger();
+    Settle();
+    EXPECT_TRUE(window.isNull());
+    EXPECT_EQ(ReadSetting("ShopName"), "Changed at run time");
+    EXPECT_EQ(ReadSetting("Recall1"), "C:\\TARNWELL\\Comptage\\001_20261211.ZIV");
+    TRegistry box;
+    box.SetRootKey(HKEY_LOCAL_MACHINE);
+    ASSERT_TRUE(box.OpenKey("\\Software\\TARNWELL\\ZIV Box", false));
+    EXPECT_EQ(box.ReadString("Port"), "COM7");
+    EXPECT_TRUE(fs::exists(dir.file("prog/zeph_remainder.ini")));
+}
+
+TEST_F(ZephWindow, AFailingClosingStepSkipsTheRestButKeepsWhatWasSavedAndRemovesTheIcon)
+{
+    // Fails after the settings were written: they stay written.
+    auto* w = Start();
+    w->ShowAtStart();
+    w->ShopName = "Saved before the failure";
+    w->ThrowIn = "ForwardNewData";
+    w->Calls.clear();
+    w->AcExit->trigger();
+    Settle();
+    EXPECT_TRUE(window.isNull());
+    EXPECT_EQ(ReadSetting("ShopName"), "Saved before the failure");
+
+    // Fails before them: nothing of the later steps runs, the icon still goes.
+    w = Start();
+    w->ShowAtStart();
+    w->ShopName = "Never saved";
+    w->ThrowIn = "CurrentDayFileName";
+    w->Calls.clear();
+    w->AcExit->trigger();
+    EXPECT_EQ(w->Calls, (std::vector<std::string>{"CurrentDayFileName", "DeleteIcon"}));
+    Settle();
+    EXPECT_TRUE(window.isNull());
+    EXPECT_EQ(ReadSetting("ShopName"), "Saved before the failure");
+}
+
+TEST_F(ZephWindow, AFailingRegistryWriteStillRemovesTheTrayIcon)
+{
+    auto* w = Start();
+    w->AddTrayIcon();
+    ASSERT_TRUE(w->IconShown);
+    // The registry's folder turns into a file: every write fails, also for root.
+    fs::remove_all(dir.file("registry"));
+    testutil::writeFile(dir.file("registry"), "not a folder");
+    w->Calls.clear();
+    w->AcExit->trigger();
+    EXPECT_FALSE(w->IconShown);
+    Settle();
+    EXPECT_TRUE(window.isNull());
+}
+
+TEST_F(ZephWindow, WithTrayIconMinimiseAndCloseHideToTheTray)
+{
+    auto* w = Start();
+    w->ShowAtStart();
+    for (std::int64_t command : {SC_MINIMIZE, SC_CLOSE}) {
+        TMessage m{WM_SYSCOMMAND, command, 0};
+        w->WndProc(m);
+        EXPECT_TRUE(m.Handled);
+        EXPECT_TRUE(w->InTray());
+        EXPECT_TRUE(w->IconShown);
+        EXPECT_FALSE(w->isVisible());
+        w->AcTrayRestore->trigger();
+        EXPECT_FALSE(w->InTray());
+        EXPECT_FALSE(w->IconShown);
+        EXPECT_TRUE(w->isVisible());
+        EXPECT_FALSE(w->isMinimized());
+    }
+    // The minimise button of the caption.
+    w->setWindowState(Qt::WindowMinimized);
+    Settle();
+    EXPECT_TRUE(w->InTray());
+    EXPECT_FALSE(w->isVisible());
+    w->AcTrayRestore->trigger();
+    Settle();
+    EXPECT_FALSE(w->InTray());
+    EXPECT_TRUE(w->isVisible());
+    EXPECT_FALSE(w->isMinimized());
+    // Other system commands go on.
+    TMessage other{WM_SYSCOMMAND, 0xF030, 0};
+    w->WndProc(other);
+    EXPECT_FALSE(other.Handled);
+    // The caption's close button only hides.
+    w->close();
+    Settle();
+    ASSERT_FALSE(window.isNull());
+    EXPECT_TRUE(w->InTray());
+    EXPECT_FALSE(w->isVisible());
+}
+
+TEST_F(ZephWindow, WithoutTrayIconClosingEndsTheProgram)
+{
+    reg.WriteInteger("TrayIcon", 0);
+    auto* w = Start();
+    w->ShowAtStart();
+    TMessage m{WM_SYSCOMMAND, SC_CLOSE, 0};
+    w->WndProc(m);
+    EXPECT_FALSE(m.Handled);
+    EXPECT_FALSE(w->InTray());
+    w->close();
+    Settle();
+    EXPECT_TRUE(window.isNull());
+}
+
+TEST_F(ZephWindow, WithoutATrayTheWindowStaysReachable)
+{
+    // The real shell of the offscreen platform has no tray.
+    auto* plain = new TZEPHMainScreen({"-S"});
+    plain->FormCreate();
+    EXPECT_TRUE(plain->TrayMode());
+    EXPECT_TRUE(plain->StartMinimized());
+    EXPECT_FALSE(plain->InTray());
+    plain->ShowAtStart();
+    EXPECT_TRUE(plain->isVisible());
+    EXPECT_TRUE(plain->isMinimized());
+    EXPECT_EQ(plain->NotifyIconData().uID, 100u);
+    EXPECT_EQ(plain->NotifyIconData().uCallbackMessage, 1025u);
+    // The close button cannot hide it anywhere: it closes.
+    QPointer<TZEPHMainScreen> guard(plain);
+    plain->close();
+    Settle();
+    EXPECT_TRUE(guard.isNull());
+}
+
+TEST_F(ZephWindow, TrayModeStartsInTheTrayAndOffersTheParameters)
+{
+    auto* w = Start({"/s"});
+    EXPECT_TRUE(w->TrayMode());
+    EXPECT_TRUE(w->InTray());
+    EXPECT_TRUE(w->MniOptions->isVisible());
+    EXPECT_FALSE(w->MniRestore->isVisible());
+    w->ShowAtStart();
+    EXPECT_FALSE(w->isVisible());
+    w->Calls.clear();
+    TMessage dbl{WM_TRAYICON, 100, WM_LBUTTONDBLCLK};
+    w->WndProc(dbl);
+    EXPECT_EQ(w->Calls, (std::vector<std::string>{"AcOptions"}));
+    EXPECT_TRUE(w->InTray());
+}
+
+TEST_F(ZephWindow, TrayEventsOutsideTrayMode)
+{
+    reg.WriteInteger("RunMinimized", 1);
+    auto* w = Start();
+    EXPECT_FALSE(w->TrayMode());
+    EXPECT_FALSE(w->MniOptions->isVisible());
+    EXPECT_TRUE(w->MniRestore->isVisible());
+    EXPECT_TRUE(w->InTray());
+    w->Calls.clear();
+
+    TMessage right{WM_TRAYICON, 100, WM_RBUTTONDOWN};
+    w->DialogOpen = true;
+    w->WndProc(right);
+    EXPECT_TRUE(w->Calls.empty());
+    w->DialogOpen = false;
+    w->WndProc(right);
+    EXPECT_EQ(w->Calls, (std::vector<std::string>{"Popup"}));
+
+    TMessage move{WM_TRAYICON, 100, 0x200};
+    w->WndProc(move);
+    EXPECT_TRUE(w->InTray());
+
+    TMessage dbl{WM_TRAYICON, 100, WM_LBUTTONDBLCLK};
+    w->WndProc(dbl);
+    EXPECT_FALSE(w->InTray());
+    EXPECT_TRUE(w->isVisible());
+}
+
+TEST_F(ZephWindow, AfterTheShellRestartsTheIconComesBackOnlyWhenInTheTray)
+{
+    auto* w = Start();
+    w->ShowAtStart();
+    w->AddTrayIcon();
+    ASSERT_NE(w->TaskbarCreatedMessage(), 0u);
+    EXPECT_EQ(w->TaskbarCreatedMessage(), RegisterWindowMessage("TaskbarCreated"));
+    const int adds = w->ShellAdds;
+    w->IconShown = false; // the shell lost it
+    TMessage restart{w->TaskbarCreatedMessage(), 0, 0};
+    w->WndProc(restart);
+    EXPECT_EQ(w->ShellAdds, adds + 1);
+    EXPECT_TRUE(w->IconShown);
+
+    w->AcTrayRestore->trigger();
+    w->WndProc(restart);
+    EXPECT_EQ(w->ShellAdds, adds + 1);
+}
+
+TEST_F(ZephWindow, ReactivationFromALaterInstanceRestoresOnlyAMinimisedWindow)
+{
+    auto* w = Start();
+    w->ShowAtStart();
+    ASSERT_TRUE(FindWindowClass(ZephWindowClass));
+    // Shown: nothing changes.
+    ASSERT_TRUE(PostClassMessage(ZephWindowClass, SuiteMessages().Ze_Reactivate, 0, 0));
+    Settle();
+    EXPECT_TRUE(w->isVisible());
+    EXPECT_FALSE(w->InTray());
+    EXPECT_TRUE(std::find(w->Calls.begin(), w->Calls.end(), "DeleteIcon") == w->Calls.end());
+
+    w->AddTrayIcon();
+    ASSERT_TRUE(w->InTray());
+    ASSERT_TRUE(PostClassMessage(ZephWindowClass, SuiteMessages().Ze_Reactivate, 0, 0));
+    for (int i = 0; i < 50 && w->InTray(); ++i)
+        Settle();
+    EXPECT_FALSE(w->InTray());
+    EXPECT_TRUE(w->isVisible());
+}
+
+TEST_F(ZephWindow, SuiteMessagesReloadAndDownload)
+{
+    auto* w = Start({}, [](TTestMainScreen& s) { s.Downloader = true; });
+    const TSuiteMessages& s = SuiteMessages();
+
+    w->Calls.clear();
+    TMessage download{s.Ze_Download, 0, 0};
+    w->WndProc(download);
+    EXPECT_TRUE(download.Handled);
+    EXPECT_EQ(w->Calls, (std::vector<std::string>{"AcZiv", "RelayOutputs"}));
+
+    // The filter file is read again from the program folder.
+    testutil::writeFile(dir.file("prog/ZEPH.FIF"), "");
+    w->Calls.clear();
+    TMessage fif{s.Ta_FifChanged, 0, 0};
+    w->WndProc(fif);
+    EXPECT_EQ(w->Calls, (std::vector<std::string>{"RefreshView"}));
+    w->Calls.clear();
+    TMessage css{s.Ta_CssChanged, 0, 0};
+    w->WndProc(css);
+    EXPECT_EQ(w->Calls, (std::vector<std::string>{"RefreshView"}));
+
+    // Registered only: default processing.
+    for (unsigned id : {s.Ta_RegChanged, s.Ta_MailChanged, s.Ta_MailDeliver, s.Tr_Reactivate, s.Tr_Exit,
+                        s.Zi_Reactivate}) {
+        TMessage m{id, 0, 0};
+        w->WndProc(m);
+        EXPECT_FALSE(m.Handled) << RegisteredMessageName(id);
+    }
+}
+
+int g_previousProcCalls = 0;
+void PreviousExceptProc()
+{
+    ++g_previousProcCalls;
+}
+
+TEST_F(ZephWindow, ExceptionsGoToTheApplicationLog)
+{
+    const std::terminate_handler outer = std::set_terminate(PreviousExceptProc);
+    g_previousProcCalls = 0;
+    auto* w = Start();
+    EXPECT_NE(std::get_terminate(), PreviousExceptProc);
+    w->AppException(std::runtime_error("disk full"));
+    LogRtlException(nullptr, 0xABCD);
+    // Chained to the procedure installed before the window's.
+    EXPECT_EQ(g_previousProcCalls, 1);
+    const std::string log = testutil::readFile(dir.file("zephlog.txt"));
+    EXPECT_NE(log.find("ZEPH exception: disk full"), std::string::npos) << log;
+    EXPECT_NE(log.find("RTL exception at address 0000abcd"), std::string::npos) << log;
+    EXPECT_EQ(ExceptionWindow(), w);
+    delete w;
+    EXPECT_EQ(ExceptionWindow(), nullptr);
+    EXPECT_EQ(std::get_terminate(), PreviousExceptProc);
+    std::set_terminate(outer);
+}
+
+} // namespace

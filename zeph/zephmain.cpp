@@ -1,0 +1,634 @@
+#include "zephmain.h"
+
+#include "Comserv.h"
+#include "clock.h"
+#include "debuglog.h"
+#include "export_cegid.h"
+#include "export_cegidpgi.h"
+#include "export_common.h"
+#include "export_cylande.h"
+#include "zephmodes.h"
+#include "zephmsgs.h"
+#include "winmsg.h"
+#include "ziv_savefile.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCloseEvent>
+#include <QCursor>
+#include <QLabel>
+#include <QMenu>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QProgressBar>
+#include <QStatusBar>
+#include <QStyle>
+#include <QSystemTrayIcon>
+#include <QTimer>
+
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+// The exception procedure installed before the window's (kept to chain to and to restore).
+std::terminate_handler g_savedExceptProc = nullptr;
+TZEPHMainScreen* g_exceptionWindow = nullptr;
+
+[[noreturn]] void RtlTerminate()
+{
+    std::uintptr_t address = 0;
+    const std::exception* e = nullptr;
+    std::exception_ptr current = std::current_exception();
+    if (current) {
+        try {
+            std::rethrow_exception(current);
+        } catch (const std::exception& ex) {
+            e = &ex;
+            address = reinterpret_cast<std::uintptr_t>(&ex);
+            LogRtlException(e, address);
+        } catch (...) {
+            LogRtlException(nullptr, 0);
+        }
+    } else
+        LogRtlException(nullptr, 0);
+    std::abort();
+}
+
+std::string TruncateTip(const std::string& Text)
+{
+    return Text.substr(0, 63);
+}
+
+} // namespace
+
+TZEPHMainScreen* ExceptionWindow()
+{
+    return g_exceptionWindow;
+}
+
+bool HasTraySwitch(const std::vector<std::string>& Args)
+{
+    for (const std::string& a : Args) {
+        if (a.size() < 2 || (a[0] != '-' && a[0] != '/'))
+            continue;
+        if (a.size() == 2 && (a[1] == 'S' || a[1] == 's'))
+            return true;
+    }
+    return false;
+}
+
+void LogRtlException(const std::exception* E, std::uintptr_t Address)
+{
+    char hex[32];
+    std::snprintf(hex, sizeof(hex), "%8.8llx", static_cast<unsigned long long>(Address));
+    WriteAppLog(std::string("RTL exception at address ") + hex);
+    if (g_savedExceptProc && g_savedExceptProc != RtlTerminate)
+        g_savedExceptProc();
+}
+
+TZEPHMainScreen::TZEPHMainScreen(std::vector<std::string> Args, QWidget* Parent)
+    : QMainWindow(Parent), FArgs(std::move(Args))
+{
+    setObjectName(QStringLiteral("ZEPHMainScreen"));
+    BuildComponents();
+}
+
+TZEPHMainScreen::~TZEPHMainScreen()
+{
+    FormDestroy();
+}
+
+void TZEPHMainScreen::BuildComponents()
+{
+    auto action = [this](const char* Name, const char* Caption) {
+        auto* a = new QAction(QString::fromLatin1(Caption), this);
+        a->setObjectName(QString::fromLatin1(Name));
+        return a;
+    };
+    AcExit = action("AcExit", "Exit");
+    AcTrayRestore = action("AcTrayRestore", "Restore");
+    AcOpen = action("AcOpen", "Open...");
+    AcZiv = action("AcZiv", "Download from ZIV");
+    AcZiv->setEnabled(false);
+    AcOptions = action("AcOptions", "Parameters...");
+    AcWindows = action("AcWindows", "Shop windows");
+    AcCrBatch = action("AcCrBatch", "Cash register");
+    AcCtrSend = action("AcCtrSend", "Send to central");
+    connect(AcExit, &QAction::triggered, this, [this] { AcExitExecute(); });
+    connect(AcTrayRestore, &QAction::triggered, this, [this] { AcTrayRestoreExecute(); });
+    connect(AcOpen, &QAction::triggered, this, [this] { AcOpenExecute(); });
+    connect(AcZiv, &QAction::triggered, this, [this] { AcZivExecute(); });
+    connect(AcOptions, &QAction::triggered, this, [this] { AcOptionsExecute(); });
+    connect(AcWindows, &QAction::triggered, this, [this] { AcWindowsExecute(); });
+    connect(AcCrBatch, &QAction::triggered, this, [this] { AcCrBatchExecute(); });
+    connect(AcCtrSend, &QAction::triggered, this, [this] { AcCtrSendExecute(); });
+
+    QMenu* file = menuBar()->addMenu(QStringLiteral("&File"));
+    file->setObjectName(QStringLiteral("MnuFile"));
+    file->addAction(AcOpen);
+    file->addAction(AcZiv);
+    file->addSeparator();
+    file->addAction(AcExit);
+    QMenu* tools = menuBar()->addMenu(QStringLiteral("&Tools"));
+    tools->setObjectName(QStringLiteral("MnuTools"));
+    tools->addAction(AcOptions);
+    tools->addAction(AcWindows);
+    tools->addAction(AcCrBatch);
+    tools->addAction(AcCtrSend);
+
+    // The tray menu pops up only when the window asks (no automatic pop-up).
+    PmTray = new QMenu(this);
+    PmTray->setObjectName(QStringLiteral("PmTray"));
+    MniOptions = PmTray->addAction(AcOptions->text());
+    MniOptions->setObjectName(QStringLiteral("MniOptions"));
+    connect(MniOptions, &QAction::triggered, AcOptions, &QAction::trigger);
+    MniRestore = PmTray->addAction(AcTrayRestore->text());
+    MniRestore->setObjectName(QStringLiteral("MniRestore"));
+    connect(MniRestore, &QAction::triggered, AcTrayRestore, &QAction::trigger);
+    MniClose = PmTray->addAction(AcExit->text());
+    MniClose->setObjectName(QStringLiteral("MniClose"));
+    connect(MniClose, &QAction::triggered, AcExit, &QAction::trigger);
+
+    TmrMain = new QTimer(this);
+    TmrMain->setObjectName(QStringLiteral("TmrMain"));
+    TmrMain->setInterval(1000);
+    connect(TmrMain, &QTimer::timeout, this, [this] { TmrMainTimer(); });
+
+    StatusBar = new QStatusBar(this);
+    StatusBar->setObjectName(QStringLiteral("StatusBar"));
+    setStatusBar(StatusBar);
+    StatusPanel0 = new QLabel(StatusBar);
+    StatusPanel0->setObjectName(QStringLiteral("StatusPanel0"));
+    StatusPanel0->setFixedWidth(150);
+    StatusPanel0->setFrameShape(QFrame::NoFrame);
+    StatusPanel1 = new QLabel(StatusBar);
+    StatusPanel1->setObjectName(QStringLiteral("StatusPanel1"));
+    StatusPanel1->setMinimumWidth(50);
+    StatusBar->addWidget(StatusPanel0);
+    StatusBar->addWidget(StatusPanel1, 1);
+    // The session's end closes the program as its exit does.
+    if (auto* app = qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
+        connect(app, &QGuiApplication::commitDataRequest, this, [this] { AcExitExecute(); });
+
+    ProgressBar = new QProgressBar(this);
+    ProgressBar->setObjectName(QStringLiteral("ProgressBar"));
+    ProgressBar->setTextVisible(false);
+}
+
+void TZEPHMainScreen::FormCreate()
+{
+    if (FCreated)
+        return;
+    FCreated = true;
+    // The window's class listens from the start, as a window handle exists before its form
+    // runs its start-up.
+    RegisterSuiteMessages();
+    FReceiver = new TSuiteMessageReceiver(
+        ZephWindowClass, [this](unsigned m, std::int64_t w, std::int64_t l) { OnSuiteMessage(m, w, l); }, this);
+
+    // 2. New-files list, progress bar inside panel 0.
+    FNewFiles.clear();
+    ProgressBar->setParent(StatusPanel0);
+    ProgressBar->setGeometry(2, 2, StatusPanel0->width() - 2, StatusBar->sizeHint().height() - 2);
+    ProgressBar->show();
+    // 3.
+    FVm4Buffer = std::make_unique<TVm4DownloadBuffer>();
+    std::memset(FVm4Buffer.get(), 0, sizeof(TVm4DownloadBuffer));
+    // 4.
+    ApplyCaptions();
+    // 5. Exceptions: the process-wide procedure and the application's event.
+    g_savedExceptProc = std::set_terminate(RtlTerminate);
+    g_exceptionWindow = this;
+    FHooked = true;
+    // 6., 7.
+    ApplyTrayMode();
+    ZivConfig.SetDefaults();
+    // 8.
+    HookFilePanel();
+    // 9.
+    CorrCoeff.fill(1.0);
+    StaffCoeff.fill(0);
+    // 10.
+    FVersionInfo = std::make_unique<TVersionInfo>();
+    // 11.
+    HStart = 1.0 / 3;
+    HStop = 11.0 / 12;
+    // 12.
+    SetupChart();
+    // 13.
+    FZivFile = std::make_unique<TZivFile>();
+    FZivFile->OnClear = [this](TInTextFile&) { ZivFileClear(); };
+    FZivFile->OnChange = [this](TInTextFile&) { ZivFileChange(); };
+    FZivFile->OnFileLoaded = [this](TInTextFile&) { ZivFileLoaded(); };
+    ZivFileClear();
+    // 14.
+    setWindowTitle(QString::fromLatin1(ZephTitle));
+    // 15.
+    MigrateV30Data();
+    // 16.
+    FRemaindersFile = JoinPath(ProgramFolder(), "zeph_remainder.ini");
+    LoadReminders(FRemaindersFile);
+    SeedWriterCarries();
+    // 17.
+    MigrateBoxSettings();
+    LoadSettings();
+    // 18.
+    ZivConfig.LoadFromRegistry(HKEY_LOCAL_MACHINE, ZephBoxConfigKey);
+    ZivConfig.SetShopName(ShopName);
+    // 19.
+    AcWindows->setEnabled(DataRetrieveMode == TDataRetrieveMode::sdmFiles ||
+                          DataRetrieveMode == TDataRetrieveMode::sdmDatabase || ZivConfig.HasWindowDoors());
+    // 20.
+    OneDayVisible = true;
+    CreateDataFolders();
+    // 21.
+    if (RunMinimized || FTrayMode) {
+        FStartMinimized = true;
+        setAttribute(Qt::WA_ShowWithoutActivating);
+        AddTrayIcon();
+    }
+    // 22.
+    if (DataRetrieveMode == TDataRetrieveMode::sdmInterrog) {
+        const TStartupDetection d = DetectConcentrator();
+        if (!d.Responded)
+            ReportNoResponse();
+        else if (d.PowerBreakdown)
+            ReportPowerBreakdown();
+        if (!d.ChannelAlarms.empty())
+            ReportChannelAlarms(d.ChannelAlarms);
+    }
+    // 23.
+    FZivFile->SetFolder(FolderZiv);
+    FZivFile->SetConfig(ZivConfig);
+    FZivFile->StartTime = HStart;
+    FZivFile->StopTime = HStop;
+    // 24.
+    CreateNavigator();
+    UpdateView();
+    // 25.
+    FCrLocal = std::make_unique<TCrLocalFile>();
+    ReloadCrLocal();
+    FFifLocal = std::make_unique<TFifLocalFile>();
+    ReloadFifLocal();
+    FFifLocal->SetDefaultHours(HStart, HStop);
+    RefreshView();
+    // 26., 27.
+    AcZiv->setEnabled(DownloaderAvailable());
+    FindOutsideProgramFolders();
+    // 28.
+    if (ZivItrStartup)
+        AcZiv->trigger();
+    // 29.
+    if (AutoLoadLast)
+        LoadLastDay();
+    // 30.
+    StartScheduler();
+}
+
+void TZEPHMainScreen::SeedWriterCarries()
+{
+    // The writers that halve counts go on from the remainders the saving of day files left.
+    const TChannelCarries carries = CarriesFromReminders();
+    CegidCarries() = carries;
+    CegidPgiCarries() = carries;
+    CylandeCarries() = carries;
+}
+
+void TZEPHMainScreen::ReloadCrLocal()
+{
+    try {
+        FCrLocal->LoadFromFile(JoinPath(ProgramFolder(), "ZEPHCR.TXT"));
+    } catch (const std::exception& e) {
+        AppException(e);
+    }
+}
+
+void TZEPHMainScreen::ReloadFifLocal()
+{
+    try {
+        FFifLocal->LoadFile(JoinPath(ProgramFolder(), "ZEPH.FIF"));
+    } catch (const std::exception& e) {
+        AppException(e);
+    }
+}
+
+void TZEPHMainScreen::ShowAtStart()
+{
+    if (FTrayShown)
+        return;
+    if (FStartMinimized)
+        showMinimized();
+    else
+        show();
+}
+
+void TZEPHMainScreen::FormCloseQuery(bool& CanClose)
+{
+    if (CanClose) {
+        try {
+            TmrMain->stop();
+            if (FZivFile) {
+                FZivFile->OnClear = nullptr;
+                FZivFile->OnChange = nullptr;
+                FZivFile->OnFileLoaded = nullptr;
+            }
+            AddRecallItem(CurrentDayFileName());
+            SaveSettings();
+            ZivConfig.SaveToRegistry(HKEY_LOCAL_MACHINE, ZephBoxConfigKey);
+            SaveReminders(FRemaindersFile);
+            if (FZivFile)
+                FZivFile->Clear();
+            ForwardNewData(std::string(), true);
+        } catch (const std::exception& e) {
+            WriteLog(3, std::string("Closing: ") + e.what());
+        } catch (...) {
+            WriteLog(3, "Closing: unknown error");
+        }
+    }
+    if (TrayIcon)
+        RemoveTrayIcon();
+}
+
+void TZEPHMainScreen::FormClose(TCloseAction& Action)
+{
+    Action = TCloseAction::caFree;
+}
+
+void TZEPHMainScreen::FormDestroy()
+{
+    if (FDestroyed)
+        return;
+    FDestroyed = true;
+    FFifLocal.reset();
+    FCrLocal.reset();
+    FreeNavigator();
+    FZivFile.reset();
+    FVersionInfo.reset();
+    if (FHooked) {
+        if (g_exceptionWindow == this)
+            g_exceptionWindow = nullptr;
+        std::set_terminate(g_savedExceptProc);
+        g_savedExceptProc = nullptr;
+        UnhookFilePanel();
+        FHooked = false;
+    }
+    if (FTrayIcon)
+        FTrayIcon->hide();
+    FNewFiles.clear();
+}
+
+void TZEPHMainScreen::AppException(const std::exception& E)
+{
+    AppException(std::string(E.what()));
+}
+
+void TZEPHMainScreen::AppException(const std::string& Message)
+{
+    WriteAppLog("ZEPH exception: " + Message);
+}
+
+void TZEPHMainScreen::ApplyTrayMode()
+{
+    FTrayMode = HasTraySwitch(FArgs);
+    MniOptions->setVisible(FTrayMode);
+    MniRestore->setVisible(!FTrayMode);
+}
+
+bool TZEPHMainScreen::IsAppMinimized() const
+{
+    return FTrayShown || (windowState() & Qt::WindowMinimized);
+}
+
+void TZEPHMainScreen::AddTrayIcon()
+{
+    FTaskbarCreated = RegisterWindowMessage("TaskbarCreated");
+    FIconData = TNotifyIconData();
+    FIconData.Wnd = this;
+    FIconData.Tip = TruncateTip(QApplication::applicationDisplayName().toStdString());
+    if (FIconData.Tip.empty())
+        FIconData.Tip = ZephTitle;
+    if (!ShellAddTrayIcon(FIconData))
+        return;
+    // Hidden, it counts as minimised; its own state stays as it was, so that the platform
+    // has no late state change to report when it comes back.
+    FInTrayChange = true;
+    hide();
+    FInTrayChange = false;
+    FTrayShown = true;
+}
+
+void TZEPHMainScreen::RemoveTrayIcon()
+{
+    ShellDeleteTrayIcon();
+    const bool minimized = IsAppMinimized();
+    FTrayShown = false;
+    if (minimized)
+        RestoreFromMinimized();
+}
+
+void TZEPHMainScreen::RestoreFromMinimized()
+{
+    FInTrayChange = true;
+    if (windowState() & Qt::WindowMinimized)
+        showNormal();
+    else
+        show();
+    raise();
+    activateWindow();
+    FInTrayChange = false;
+}
+
+bool TZEPHMainScreen::ShellAddTrayIcon(const TNotifyIconData& Data)
+{
+    if (!QSystemTrayIcon::isSystemTrayAvailable())
+        return false;
+    if (!FTrayIcon) {
+        FTrayIcon = new QSystemTrayIcon(this);
+        FTrayIcon->setObjectName(QStringLiteral("TrayIcon"));
+        QIcon icon = QApplication::windowIcon();
+        if (icon.isNull())
+            icon = style()->standardIcon(QStyle::SP_ComputerIcon);
+        FTrayIcon->setIcon(icon);
+        connect(FTrayIcon, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason r) {
+            TMessage m;
+            m.Msg = WM_TRAYICON;
+            m.WParam = FIconData.uID;
+            if (r == QSystemTrayIcon::DoubleClick)
+                m.LParam = WM_LBUTTONDBLCLK;
+            else if (r == QSystemTrayIcon::Context)
+                m.LParam = WM_RBUTTONDOWN;
+            else
+                return;
+            WndProc(m);
+        });
+    }
+    FTrayIcon->setToolTip(QString::fromLatin1(Data.Tip.c_str()));
+    FTrayIcon->show();
+    return FTrayIcon->isVisible();
+}
+
+void TZEPHMainScreen::ShellDeleteTrayIcon()
+{
+    if (FTrayIcon)
+        FTrayIcon->hide();
+}
+
+void TZEPHMainScreen::PopupTrayMenu()
+{
+    PmTray->popup(QCursor::pos());
+}
+
+void TZEPHMainScreen::WndProc(TMessage& Message)
+{
+    const TSuiteMessages& m = SuiteMessages();
+    if (TrayIcon && Message.Msg == WM_SYSCOMMAND) {
+        if (Message.WParam == SC_MINIMIZE || Message.WParam == SC_CLOSE) {
+            AddTrayIcon();
+            // Without a tray to hide in, the command keeps its usual effect.
+            Message.Handled = FTrayShown;
+        }
+        return;
+    }
+    if (TrayIcon && Message.Msg == WM_TRAYICON) {
+        Message.Handled = true;
+        if (Message.LParam == WM_LBUTTONDBLCLK) {
+            if (FTrayMode)
+                AcOptions->trigger();
+            else
+                AcTrayRestore->trigger();
+        } else if (Message.LParam == WM_RBUTTONDOWN && !ParametersDialogOpen()) {
+            raise();
+            activateWindow();
+            PopupTrayMenu();
+        }
+        return;
+    }
+    if (TrayIcon && FTaskbarCreated != 0 && Message.Msg == FTaskbarCreated) {
+        if (IsAppMinimized())
+            AddTrayIcon();
+        Message.Handled = true;
+        return;
+    }
+    if (Message.Msg == 0)
+        return;
+    if (Message.Msg == m.Ta_CntChanged) {
+        if (FZivFile)
+            FZivFile->Navigate(0, NavigatorDate());
+        Message.Handled = true;
+    } else if (Message.Msg == m.Ta_CssChanged) {
+        if (FCrLocal) {
+            ReloadCrLocal();
+            RefreshView();
+        }
+        Message.Handled = true;
+    } else if (Message.Msg == m.Ta_FifChanged) {
+        if (FFifLocal) {
+            ReloadFifLocal();
+            RefreshView();
+        }
+        Message.Handled = true;
+    } else if (Message.Msg == m.Ze_Reactivate) {
+            if (IsAppMinimized())
+            AcTrayRestore->trigger();
+        Message.Handled = true;
+    } else if (Message.Msg == m.Ze_Download) {
+        AcZiv->trigger();
+        RelayOutputs();
+        Message.Handled = true;
+    }
+}
+
+void TZEPHMainScreen::OnSuiteMessage(unsigned Msg, std::int64_t WParam, std::int64_t LParam)
+{
+    TMessage m;
+    m.Msg = Msg;
+    m.WParam = WParam;
+    m.LParam = LParam;
+    try {
+        WndProc(m);
+    } catch (const std::exception& e) {
+        AppException(e);
+    }
+}
+
+void TZEPHMainScreen::AcExitExecute()
+{
+    FExiting = true;
+    close();
+    FExiting = false;
+}
+
+void TZEPHMainScreen::AcTrayRestoreExecute()
+{
+    RemoveTrayIcon();
+}
+
+TDateTime TZEPHMainScreen::NavigatorDate() const
+{
+    return Date();
+}
+
+void TZEPHMainScreen::SetStatusText(const std::string& Text)
+{
+    StatusPanel1->setText(QString::fromLatin1(Text.c_str()));
+}
+
+std::string TZEPHMainScreen::StatusText() const
+{
+    return StatusPanel1->text().toStdString();
+}
+
+void TZEPHMainScreen::SetCrBatch(const std::string& Text)
+{
+    TZEPHSettings::SetCrBatch(Text);
+    AcCrBatch->setEnabled(!Text.empty());
+}
+
+void TZEPHMainScreen::ShowErrorDialog(const std::string& Text)
+{
+    WriteLog(3, Text);
+    if (!isVisible() && !FCreated)
+        return;
+    QMessageBox::critical(this, QString::fromLatin1(ZephTitle), QString::fromLatin1(Text.c_str()));
+}
+
+void TZEPHMainScreen::closeEvent(QCloseEvent* Event)
+{
+    if (!FExiting && TrayIcon) {
+        TMessage m;
+        m.Msg = WM_SYSCOMMAND;
+        m.WParam = SC_CLOSE;
+        WndProc(m);
+        if (m.Handled) {
+            Event->ignore();
+            return;
+        }
+    }
+    bool canClose = true;
+    FormCloseQuery(canClose);
+    if (!canClose) {
+        Event->ignore();
+        return;
+    }
+    TCloseAction action = TCloseAction::caHide;
+    FormClose(action);
+    Event->accept();
+    if (action == TCloseAction::caFree)
+        deleteLater();
+}
+
+void TZEPHMainScreen::changeEvent(QEvent* Event)
+{
+    QMainWindow::changeEvent(Event);
+    if (Event->type() != QEvent::WindowStateChange || FInTrayChange || !TrayIcon || FTrayShown || !isVisible())
+        return;
+    // Only the user's minimising: the state changes the tray makes itself may arrive late.
+    const auto* change = static_cast<QWindowStateChangeEvent*>(Event);
+    if ((windowState() & Qt::WindowMinimized) && !(change->oldState() & Qt::WindowMinimized)) {
+        TMessage m;
+        m.Msg = WM_SYSCOMMAND;
+        m.WParam = SC_MINIMIZE;
+        WndProc(m);
+    }
+}

@@ -7,6 +7,11 @@
 #include "export_cegidpgi.h"
 #include "export_common.h"
 #include "export_cylande.h"
+#include "export_ace.h"
+#include "export_vcs.h"
+#include "advantage.h"
+#include "ipsoft.h"
+#include "lsil.h"
 #include "zephmodes.h"
 #include "zephmsgs.h"
 #include "winmsg.h"
@@ -293,6 +298,11 @@ void TZEPHMainScreen::SeedWriterCarries()
     CegidCarries() = carries;
     CegidPgiCarries() = carries;
     CylandeCarries() = carries;
+    IpSoftCarries() = carries;
+    AdvantageCarries() = carries;
+    LsilCarries() = carries;
+    VcsCarries() = carries;
+    AceCarries() = carries;
 }
 
 void TZEPHMainScreen::ReloadCrLocal()

@@ -11,6 +11,18 @@
 #include "testutil.h"
 #include "winmsg.h"
 #include "ziv_savefile.h"
+#include "advantage.h"
+#include "clock.h"
+#include "easy.h"
+#include "export_ace.h"
+#include "export_alveon.h"
+#include "export_cegid.h"
+#include "export_cegidpgi.h"
+#include "export_cylande.h"
+#include "export_vcs.h"
+#include "export_winparf.h"
+#include "ipsoft.h"
+#include "lsil.h"
 
 #include <QAction>
 #include <QLabel>
@@ -206,6 +218,28 @@ TEST_F(ZephWindow, StartUpReadsTheRegistryAndCallsTheViewsInOrder)
     EXPECT_EQ(w->Calls, expected);
     EXPECT_FALSE(w->InTray());
     EXPECT_TRUE(w->Errors.empty());
+}
+
+// Eight writers go on from the remainders the day-file saving left today; EASY, ALVEON
+// and WINPARF start from zero.
+TEST_F(ZephWindow, HalvingWritersStartFromTodaysRemainders)
+{
+    ScopedFixedClock clock(EncodeDateTime(2026, 12, 11, 10, 0));
+    const int today = static_cast<int>(EncodeDate(2026, 12, 11));
+    testutil::writeFile(dir.file("prog/zeph_remainder.ini"),
+                        "[General]\r\nDate=" + std::to_string(today) +
+                            "\r\nNumChannels=4\r\n[Reminders]\r\nChannel1=1\r\nChannel2=0\r\n"
+                            "Channel3=1\r\nChannel4=1\r\n");
+    const TChannelCarries zero{};
+    for (TChannelCarries* c : {&EasyCarries(), &AlveonCarries(), &WinParfCarries()})
+        *c = zero;
+    Start();
+    const TChannelCarries seeded{1, 0, 1, 1};
+    for (TChannelCarries* c : {&CegidCarries(), &CegidPgiCarries(), &CylandeCarries(), &IpSoftCarries(),
+                               &AdvantageCarries(), &LsilCarries(), &VcsCarries(), &AceCarries()})
+        EXPECT_EQ(*c, seeded);
+    for (TChannelCarries* c : {&EasyCarries(), &AlveonCarries(), &WinParfCarries()})
+        EXPECT_EQ(*c, zero);
 }
 
 TEST_F(ZephWindow, WithoutDownloaderTheFirstAcquisitionDoesNotRun)

@@ -24,6 +24,11 @@
 #include <vector>
 
 class QAction;
+class QLineEdit;
+class QPrinter;
+class QSlider;
+class QToolButton;
+class TCRImportDlg;
 class QLabel;
 class QMenu;
 class QProgressBar;
@@ -230,6 +235,69 @@ private:
     bool FExiting = false;
     bool FInTrayChange = false;
     bool FHooked = false;
+
+    // ---- Printed report, cash-register import and the editing of a day's figures and hours ----
+public:
+    // Prints the shown day's report; Prompt shows the printer set-up first. Raises "Target
+    // printer not specified." without a printer.
+    void PrintReport(bool Prompt);
+    // A printer is installed and chosen, or the report goes to a PDF file.
+    bool PrinterAvailable();
+    // The printer of the reports; prints into the PDF file named by $ZIV_PRINT_PDF when set.
+    QPrinter& ReportPrinter();
+    // Enables the print actions while a day is shown.
+    void UpdatePrintActions();
+
+    void AcCRLoadExecute();
+    void CrDataChange();
+    void CrDataKeyUp(QWidget* Sender, int Key);
+    void TbRangeChange();
+    void BtnPlusMinusClick(QWidget* Sender);
+    void AcFltSaveExecute();
+    void AcSaveDataExecute();
+
+    QAction* AcPrint = nullptr;
+    QAction* AcPrintSilent = nullptr;
+    QAction* AcCRLoad = nullptr;
+    QAction* AcFltSave = nullptr;
+    QAction* AcSaveData = nullptr;
+    // The figures and hours of the shown day; the day view places them in its totals panel
+    // and under its chart.
+    QWidget* CrEditPanel = nullptr;
+    QLineEdit* EdSales = nullptr;
+    QLineEdit* EdTickets = nullptr;
+    QLineEdit* EdArticles = nullptr;
+    QSlider* TbStart = nullptr;
+    QSlider* TbStop = nullptr;
+    QLabel* LabT1Val = nullptr;
+    QLabel* LabT2Val = nullptr;
+    QToolButton* BtnStartMinus = nullptr;
+    QToolButton* BtnStartPlus = nullptr;
+    QToolButton* BtnStopMinus = nullptr;
+    QToolButton* BtnStopPlus = nullptr;
+    QToolButton* BtnSaveFilter = nullptr;
+    QToolButton* BtnSaveData = nullptr;
+    // Set while the view writes into the edit boxes and track bars itself.
+    bool Updating = false;
+
+protected:
+    // The printer set-up dialog; false when the user cancels it.
+    virtual bool ReportPrinterSetup(QPrinter& Printer);
+    // Runs the import dialog modally.
+    virtual void ExecCrImportDialog(TCRImportDlg& Dlg);
+    // The chart's bottom axis follows the opening hours.
+    virtual void SetChartTimeRange(TDateTime Start, TDateTime Stop) {}
+    // The totals and ratios of the shown day are written again.
+    virtual void UpdateTotals() { RefreshView(); }
+
+private:
+    void BuildReportComponents();
+    void BuildCrEditControls();
+    // Freed where QPrinter is known.
+    struct TPrinterDeleter {
+        void operator()(QPrinter* Printer) const;
+    };
+    std::unique_ptr<QPrinter, TPrinterDeleter> FReportPrinter;
 };
 
 // The window the exception procedure and the application's exception event report to.

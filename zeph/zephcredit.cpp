@@ -1,0 +1,232 @@
+// The main window's cash-register import and the editing of the shown day's figures
+// (tickets, sales, articles) and opening hours.
+#include "zephmain.h"
+
+#include "crdwl.h"
+#include "strutil.h"
+#include "zivwserv.h"
+
+#include <QAction>
+#include <QGridLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPalette>
+#include <QSlider>
+#include <QStyle>
+#include <QToolButton>
+
+#include <memory>
+
+namespace {
+
+constexpr const char* SCrFolderTitle = "Select directory where CR files are stored";
+constexpr const char* SCrDefaultFolder = "c:\\tarnwell\\caisse";
+constexpr const char* SCrNothingImported =
+    "Absence of the caisse data or caisse file import error.\nExising CR data are remain untouched.\n"
+    "All new data are ignored.";
+constexpr int QuartersPerDay = 96;
+
+int EditInteger(const QLineEdit* Edit)
+{
+    int value = 0;
+    return TryStrToIntStrict(Trim(QStringToAnsi(Edit->text())), value) ? value : -1;
+}
+
+// A real number written with the user's decimal separator (or '.').
+double EditReal(const QLineEdit* Edit)
+{
+    std::string text = Trim(QStringToAnsi(Edit->text()));
+    const char sep = UserFormatSettings().DecimalSeparator;
+    for (char& c : text)
+        if (c == sep)
+            c = '.';
+    double value = 0;
+    return TryStrToFloatFixed(text, value) ? value : -1;
+}
+
+// Red for a value that is negative or beyond a limit that is set; the window colour otherwise
+// and for an empty box.
+template <typename T>
+void MarkEdit(QLineEdit* Edit, T Value, T Limit)
+{
+    const bool bad = !Trim(QStringToAnsi(Edit->text())).empty() && (Value < 0 || (Limit != 0 && Value > Limit));
+    QPalette palette = Edit->palette();
+    palette.setColor(QPalette::Base, bad ? QColor(255, 0, 0) : Edit->style()->standardPalette().color(QPalette::Base));
+    Edit->setPalette(palette);
+}
+
+} // namespace
+
+void TZEPHMainScreen::BuildCrEditControls()
+{
+    CrEditPanel = new QWidget(this);
+    CrEditPanel->setObjectName(QStringLiteral("CrEditPanel"));
+    CrEditPanel->hide();
+    auto edit = [this](const char* Name) {
+        auto* e = new QLineEdit(CrEditPanel);
+        e->setObjectName(QString::fromLatin1(Name));
+        connect(e, &QLineEdit::textChanged, this, [this] { CrDataChange(); });
+        connect(e, &QLineEdit::returnPressed, this, [this, e] { CrDataKeyUp(e, 13); });
+        return e;
+    };
+    EdSales = edit("EdSales");
+    EdTickets = edit("EdTickets");
+    EdArticles = edit("EdArticles");
+    auto bar = [this](const char* Name) {
+        auto* t = new QSlider(Qt::Horizontal, CrEditPanel);
+        t->setObjectName(QString::fromLatin1(Name));
+        t->setRange(0, QuartersPerDay - 1);
+        // Only the buttons move the hours.
+        t->setEnabled(false);
+        connect(t, &QSlider::valueChanged, this, [this] { TbRangeChange(); });
+        return t;
+    };
+    TbStart = bar("TbStart");
+    TbStop = bar("TbStop");
+    LabT1Val = new QLabel(CrEditPanel);
+    LabT1Val->setObjectName(QStringLiteral("LabT1Val"));
+    LabT2Val = new QLabel(CrEditPanel);
+    LabT2Val->setObjectName(QStringLiteral("LabT2Val"));
+    auto button = [this](const char* Name, const char* Text) {
+        auto* b = new QToolButton(CrEditPanel);
+        b->setObjectName(QString::fromLatin1(Name));
+        b->setText(QString::fromLatin1(Text));
+        connect(b, &QToolButton::clicked, this, [this, b] { BtnPlusMinusClick(b); });
+        return b;
+    };
+    BtnStartMinus = button("BtnStartMinus", "-");
+    BtnStartPlus = button("BtnStartPlus", "+");
+    BtnStopMinus = button("BtnStopMinus", "-");
+    BtnStopPlus = button("BtnStopPlus", "+");
+    BtnSaveFilter = new QToolButton(CrEditPanel);
+    BtnSaveFilter->setObjectName(QStringLiteral("BtnSaveFilter"));
+    BtnSaveFilter->setDefaultAction(AcFltSave);
+    BtnSaveData = new QToolButton(CrEditPanel);
+    BtnSaveData->setObjectName(QStringLiteral("BtnSaveData"));
+    BtnSaveData->setDefaultAction(AcSaveData);
+
+    auto* grid = new QGridLayout(CrEditPanel);
+    grid->addWidget(EdSales, 0, 0);
+    grid->addWidget(EdTickets, 0, 1);
+    grid->addWidget(EdArticles, 0, 2);
+    grid->addWidget(BtnSaveData, 0, 3);
+    grid->addWidget(BtnStartMinus, 1, 0);
+    grid->addWidget(TbStart, 1, 1);
+    grid->addWidget(BtnStartPlus, 1, 2);
+    grid->addWidget(LabT1Val, 1, 3);
+    grid->addWidget(BtnStopMinus, 2, 0);
+    grid->addWidget(TbStop, 2, 1);
+    grid->addWidget(BtnStopPlus, 2, 2);
+    grid->addWidget(LabT2Val, 2, 3);
+    grid->addWidget(BtnSaveFilter, 3, 0, 1, 4);
+}
+
+void TZEPHMainScreen::ExecCrImportDialog(TCRImportDlg& Dlg)
+{
+    Dlg.exec();
+}
+
+void TZEPHMainScreen::AcCRLoadExecute()
+{
+    if (DataRetrieveMode != TDataRetrieveMode::sdmInterrog)
+        return;
+    std::string folder = SCrDefaultFolder;
+    if (!BrowseForFolder(this, SCrFolderTitle, 0, folder))
+        return;
+    auto dlg = std::make_unique<TCRImportDlg>(this);
+    dlg->Folder = folder;
+    dlg->MaxAmount = LimitSales;
+    dlg->MaxTickets = LimitTickets;
+    dlg->MaxArticles = LimitArticles;
+    ExecCrImportDialog(*dlg);
+    if (dlg->Collected().Count() == 0) {
+        ShowErrorDialog(SCrNothingImported);
+        return;
+    }
+    // The store is replaced through a temporary file: a failed write keeps the old figures.
+    const std::string name = CrLocalFile()->FileName;
+    dlg->Collected().SaveToFile(name);
+    CrLocalFile()->LoadFromFile(name);
+    RefreshView();
+}
+
+void TZEPHMainScreen::CrDataChange()
+{
+    const TDateTime day = NavigatorDate();
+    if (Updating || !(day > 0) || !CrLocalFile())
+        return;
+    const int tickets = EditInteger(EdTickets);
+    const int articles = EditInteger(EdArticles);
+    double sales = EditReal(EdSales);
+    MarkEdit(EdTickets, tickets, LimitTickets);
+    MarkEdit(EdArticles, articles, LimitArticles);
+    MarkEdit(EdSales, sales, static_cast<double>(LimitSales));
+    if (sales < 0)
+        sales = 0;
+    TDateTime closing = HStop;
+    if (FifLocalFile()) {
+        if (const TFifRecord* rec = FifLocalFile()->FindByDate(day))
+            closing = rec->ToTime;
+        else if (const TFifRecord* def = FifLocalFile()->DefaultRecord())
+            closing = def->ToTime;
+    }
+    CrLocalFile()->AddValues(day, HourOf(closing), tickets, sales, articles, false);
+    if (tickets >= 0 && ZivFile() && ZivFile()->FirstActiveSeries())
+        UpdateTotals();
+}
+
+void TZEPHMainScreen::CrDataKeyUp(QWidget* Sender, int Key)
+{
+    if (Key != 13)
+        return;
+    if (Sender == EdSales)
+        EdTickets->setFocus();
+    else if (Sender == EdTickets)
+        EdArticles->setFocus();
+    else if (Sender == EdArticles)
+        EdSales->setFocus();
+}
+
+void TZEPHMainScreen::TbRangeChange()
+{
+    TDateTime start = TbStart->value() / static_cast<double>(QuartersPerDay);
+    TDateTime stop = TbStop->value() / static_cast<double>(QuartersPerDay);
+    LabT1Val->setText(QString::fromLatin1(FormatDateTime("hh:nn", start, UserFormatSettings()).c_str()));
+    LabT2Val->setText(QString::fromLatin1(FormatDateTime("hh:nn", stop, UserFormatSettings()).c_str()));
+    if (start > stop)
+        std::swap(start, stop);
+    SetChartTimeRange(start, stop);
+    if (Updating)
+        return;
+    // A day must be shown: date 0 is the record of the default hours.
+    const TDateTime day = NavigatorDate();
+    if (FifLocalFile() && day > 0) {
+        FifLocalFile()->SetHours(day, start, stop);
+        UpdateTotals();
+    }
+}
+
+void TZEPHMainScreen::BtnPlusMinusClick(QWidget* Sender)
+{
+    if (Sender == BtnStartMinus)
+        TbStart->setValue(TbStart->value() - 1);
+    else if (Sender == BtnStartPlus)
+        TbStart->setValue(TbStart->value() + 1);
+    else if (Sender == BtnStopMinus)
+        TbStop->setValue(TbStop->value() - 1);
+    else if (Sender == BtnStopPlus)
+        TbStop->setValue(TbStop->value() + 1);
+    AcFltSave->setVisible(true);
+}
+
+void TZEPHMainScreen::AcFltSaveExecute()
+{
+    ForwardNewData(std::string(), false);
+    AcFltSave->setVisible(false);
+}
+
+void TZEPHMainScreen::AcSaveDataExecute()
+{
+    ForwardNewData(std::string(), false);
+    AcFltSave->setVisible(false);
+}

@@ -202,7 +202,9 @@ void TCRImportDlg::ListFiles()
     for (const TFoundFile& f : FindFiles(pattern + "*.txt"))
         if (!f.IsDirectory)
             FFiles.push_back(JoinPath(Folder, f.Name));
-    std::sort(FFiles.begin(), FFiles.end());
+    // Windows names sort without regard to case.
+    std::stable_sort(FFiles.begin(), FFiles.end(),
+                     [](const std::string& a, const std::string& b) { return CompareText(a, b) < 0; });
 }
 
 void TCRImportDlg::ShowProgressMode(bool Progress)

@@ -310,6 +310,9 @@ TEST_F(ReportTest, PrintsIntoAPdfFileWhoseTextReadsBack)
     ASSERT_TRUE(r.Print(printer));
     const std::string bytes = testutil::readFile(file);
     ASSERT_EQ(bytes.substr(0, 5), "%PDF-");
+    // For a person to look at: ZIV_KEEP_REPORT_PDF=<file> keeps a copy.
+    if (const char* keep = std::getenv("ZIV_KEEP_REPORT_PDF"); keep && *keep)
+        testutil::writeFile(keep, bytes);
 
     const std::string text = PdfText(file);
     if (text.empty())

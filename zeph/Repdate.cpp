@@ -16,6 +16,7 @@
 #include <QVBoxLayout>
 
 #include <cmath>
+#include <stdexcept>
 #include <utility>
 #include <vector>
 
@@ -187,8 +188,13 @@ void TReportDateDlg::ShowInitialDate()
 
 void TReportDateDlg::OKBtnClick()
 {
+    // A list without a choice is no date.
+    auto chosen = [](const QComboBox* Combo) {
+        if (Combo->currentIndex() < 0)
+            throw std::runtime_error("nothing chosen");
+        return Combo->currentIndex();
+    };
     try {
-        const int year = FirstYear + CBYear->currentIndex();
         switch (FPeriodType) {
         case ptDay:
             FirstDate = LastDate = QDateToDateTime(DateFrom->date());
@@ -198,16 +204,16 @@ void TReportDateDlg::OKBtnClick()
             LastDate = FirstDate + 6;
             break;
         case ptMonth:
-            FirstDate = EncodeDate(year, CBMonth->currentIndex() + 1, 1);
+            FirstDate = EncodeDate(FirstYear + chosen(CBYear), chosen(CBMonth) + 1, 1);
             LastDate = MonthEnd(FirstDate);
             break;
         case ptQuarter:
-            FirstDate = EncodeDate(year, CBQuart->currentIndex() * 3 + 1, 1);
+            FirstDate = EncodeDate(FirstYear + chosen(CBYear), chosen(CBQuart) * 3 + 1, 1);
             LastDate = QuarterEnd(FirstDate);
             break;
         case ptYear:
-            FirstDate = EncodeDate(year, 1, 1);
-            LastDate = EncodeDate(year, 12, 31);
+            FirstDate = EncodeDate(FirstYear + chosen(CBYear), 1, 1);
+            LastDate = EncodeDate(FirstYear + chosen(CBYear), 12, 31);
             break;
         default:
             FirstDate = QDateToDateTime(DateFrom->date());

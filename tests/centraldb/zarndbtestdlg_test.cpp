@@ -1,6 +1,10 @@
-// The database test dialog on the offscreen platform: it starts by itself, shows the report
-// with bold titles and red errors, and sets its captions and buttons from the result.
+// The database test dialog on the offscreen platform against a real Firebird 3 server: it
+// starts by itself, shows the report with bold titles and red errors, sets its captions and
+// buttons from the result, and hands the shops back to the selection dialog.
 #include "zarndbtest.h"
+
+#include "Comserv.h"
+#include "zarnselectdb.h"
 
 #include "fbtestdb.h"
 #include "qtapp.h"
@@ -13,6 +17,12 @@
 #include <QTextBlock>
 #include <QTextEdit>
 #include <QTimer>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QApplication>
+#include <QComboBox>
 
 #include <filesystem>
 
@@ -128,4 +138,74 @@ TEST_F(DbTestDlg, WithoutConfigurationShowsItsError)
     EXPECT_TRUE(QTest::qWaitFor([&] { return !errors.empty(); }, 5000));
     EXPECT_EQ(errors, std::vector<std::string>{"ZARN service configuration udefined"});
     EXPECT_TRUE(dlg.Report.empty());
+}
+
+// The whole road from the selection dialog: a database folder on this PC that does not exist
+// yet is created, the database restored from the program folder's backup, its user added and
+// granted, and the shops offered for the choice.
+TEST_F(DbTestDlg, SelectionDialogTestRepairsALocalDatabaseAndOffersItsShops)
+{
+    testutil::TempDir prog;
+    chmod(prog.str().c_str(), 0755);
+    {
+        fbtest::TestDatabase source("CREATE TABLE SHOPS (IDSHOP INTEGER, SHOPNAME VARCHAR(80));\n"
+                                    "INSERT INTO SHOPS VALUES (1, 'METZ');\nINSERT INTO SHOPS VALUES (2, 'DIJON');\n");
+        std::string out;
+        ASSERT_EQ(fbtest::RunProgram({"gbak", "-b", source.Name(), prog.file("zarn.fbk")},
+                                     {"ISC_USER=SYSDBA", "ISC_PASSWORD=" + sysdba}, out),
+                  0)
+            << out;
+    }
+    chmod(prog.file("zarn.fbk").c_str(), 0644);
+    testutil::writeFile(prog.file("zarn_script_user.sql"), "GRANT SELECT ON SHOPS TO ZARN_USER;\n");
+    SetProgramFolderForTesting(prog.str());
+    testutil::TempDir parent;
+    chmod(parent.str().c_str(), 0755);
+    setenv("ZIV_SUITE_GROUP", "firebird", 1);
+    setenv("ZIV_DB_USER_PASSWORD", "pw_sel1", 1);
+    const std::string user = "SELSTORE" + std::to_string(getpid());
+    const std::string folder = parent.str() + "/" + user;
+
+    TSelectDatabaseDlg dlg(nullptr, prog.str() + "/");
+    std::vector<std::string> infos;
+    dlg.InfoBox = [&](const std::string& t) { infos.push_back(t); };
+    dlg.Host = "localhost";
+    dlg.Database = folder + "/zarn.fdb";
+    dlg.SetShopListVisible(true);
+    dlg.SetShopName("DIJON");
+    dlg.show();
+    ASSERT_EQ(dlg.GetUserName(), user);
+
+    // The test dialog runs by itself; it is closed by its Continue button once done.
+    std::string caption, report;
+    QTimer closer;
+    closer.setInterval(50);
+    QObject::connect(&closer, &QTimer::timeout, [&] {
+        auto* test = dynamic_cast<TDbTestDlg*>(QApplication::activeModalWidget());
+        if (!test || test->Running || test->Report.empty())
+            return;
+        caption = test->windowTitle().toStdString();
+        report = test->ReResult->toPlainText().toStdString();
+        test->BtnContinue->click();
+    });
+    closer.start();
+    dlg.BtnTestClick();
+    closer.stop();
+
+    EXPECT_EQ(caption, "Database test: " + user + ": no errors found") << report;
+    EXPECT_NE(report.find("Adding user \"" + user + "\" at localhost."), std::string::npos) << report;
+    EXPECT_NE(report.find("    Check database connection as user \"" + user + "\". Ok."), std::string::npos) << report;
+    ASSERT_EQ(dlg.CbShopName->count(), 2);
+    EXPECT_EQ(dlg.CbShopName->itemText(0), "DIJON");
+    EXPECT_EQ(dlg.CbShopName->itemText(1), "METZ");
+    EXPECT_EQ(dlg.GetShopName(), "DIJON");
+    EXPECT_TRUE(infos.empty());
+
+    // Clean up: the user and the restored database.
+    testutil::writeFile(prog.file("drop.sql"), "DROP USER " + user + ";\nDROP DATABASE;\n");
+    std::string out;
+    fbtest::RunProgram({"isql-fb", "-q", "-i", prog.file("drop.sql"), "127.0.0.1:" + folder + "/zarn.fdb"},
+                       {"ISC_USER=SYSDBA", "ISC_PASSWORD=" + sysdba}, out);
+    unsetenv("ZIV_SUITE_GROUP");
+    unsetenv("ZIV_DB_USER_PASSWORD");
 }

@@ -3,6 +3,8 @@
 #include <ibase.h>
 
 #include <cctype>
+#include <chrono>
+#include <thread>
 #include <cstdint>
 
 namespace {
@@ -141,6 +143,16 @@ void TFbService::Run(const std::string& Request, const std::function<void(const 
             break;
         if (OnLine)
             OnLine(std::string(buf + 3, len));
+    }
+    // The output has ended; the action is done once the service says it no longer runs.
+    const char running[] = {isc_info_svc_running};
+    for (int i = 0; i < 600; ++i) {
+        char buf[64] = {};
+        isc_service_query(status, &h, nullptr, 0, nullptr, sizeof running, running, sizeof buf, buf);
+        CheckStatus(status);
+        if (buf[0] != isc_info_svc_running || isc_vax_integer(buf + 1, 4) == 0)
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
 }
 

@@ -167,7 +167,7 @@ TEST_F(DbTest, HealthyLocalDatabaseEveryStepOk)
 
     run.RunTests();
 
-    // The version line holds what the server says of itself, in the Part's shape.
+    // The version line holds what the server says of itself: version, then implementation.
     EXPECT_TRUE(std::regex_match(VersionLine(), std::regex(R"(    SQL-server is running \S*V3\.0.* \(Firebird/.*\))")))
         << VersionLine();
     const std::vector<std::string> expected = {

@@ -19,7 +19,9 @@
 
 #include <atomic>
 #include <filesystem>
+#include <functional>
 #include <regex>
+#include <thread>
 
 namespace fs = std::filesystem;
 
@@ -492,4 +494,79 @@ TEST(FilePaths, FolderOfWindowsAndLinuxPaths)
     EXPECT_EQ(ExtractFileDir("d:\\zarn.fdb"), "d:\\");
     EXPECT_EQ(ExtractFileDir("/srv/db/zarn.fdb"), "/srv/db");
     EXPECT_EQ(ExtractFilePath("zarn.fdb"), "");
+}
+
+namespace {
+
+// A test run whose wait before bringing the database online is handed to the test.
+class TDelayedRun : public TDbTestRun {
+public:
+    std::function<void()> OnDelay;
+    int Delayed = 0;
+
+protected:
+    void Delay(int Milliseconds) override
+    {
+        Delayed += Milliseconds;
+        OnDelay();
+    }
+};
+
+} // namespace
+
+TEST_F(DbTest, ShutdownInProgressWaitsThenBringsTheDatabaseOnline)
+{
+    db = std::make_unique<fbtest::TestDatabase>(ShopsSchema);
+    // A connection that keeps a shutdown with a grace period pending.
+    TFbDatabase holder;
+    holder.DatabaseName = db->Name();
+    holder.Params = {"user_name=SYSDBA", "password=" + sysdba};
+    holder.Open();
+    std::string gfixOut;
+    int gfixRc = -1;
+    std::thread gfix([&] { gfixRc = Tool({"gfix", "-shut", "full", "-attach", "20", db->Name()}, gfixOut); });
+    auto release = [&] {
+        holder.Close();
+        if (gfix.joinable())
+            gfix.join();
+    };
+    // Whatever happens below, the shutdown ends before the test does.
+    std::unique_ptr<void, std::function<void(void*)>> guard(reinterpret_cast<void*>(1), [&](void*) { release(); });
+    // New connections are refused once the shutdown is pending.
+    bool pending = false;
+    for (int i = 0; i < 100 && !pending; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        TFbDatabase probe;
+        probe.DatabaseName = db->Name();
+        probe.Params = holder.Params;
+        try {
+            probe.Open();
+        } catch (const EFbError& e) {
+            pending = e.IBErrorCode == FbCodeShutdownInProg;
+        }
+    }
+    ASSERT_TRUE(pending);
+
+    // During the wait the last user leaves, so the shutdown ends and the database can come
+    // back online.
+    TDelayedRun delayed;
+    delayed.ProgramFolder = run.ProgramFolder;
+    delayed.OnDelay = release;
+    SetSlot(0, "localhost", db->Folder(), db->Path(), "SYSDBA", sysdba);
+    delayed.Config = &cfg;
+    delayed.RunTests();
+    release();
+
+    EXPECT_EQ(delayed.Delayed, 3000);
+    EXPECT_EQ(gfixRc, 0) << gfixOut;
+    const std::vector<std::string> texts = Texts(delayed.Report);
+    ASSERT_EQ(texts.size(), 12u) << testing::PrintToString(texts);
+    EXPECT_EQ(texts[6], "    Check database connection with admin rihts.");
+    EXPECT_EQ(delayed.Report[7].Style, TReportStyle::Error);
+    EXPECT_NE(texts[7].find("shutdown in progress"), std::string::npos) << texts[7];
+    EXPECT_EQ(texts[8], "Makes 3 sec delay before bringing database online");
+    EXPECT_EQ(texts[9], "        Bring " + db->Path() + " online.");
+    EXPECT_EQ(texts[10], "    Check database connection with admin rihts. Ok.");
+    EXPECT_EQ(texts[11], "    Check database connection as user \"SYSDBA\". Ok.");
+    EXPECT_TRUE(delayed.NoErrors);
 }

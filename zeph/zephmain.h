@@ -30,6 +30,9 @@ class QProgressBar;
 class QStatusBar;
 class QSystemTrayIcon;
 class QTimer;
+class QToolBar;
+class QToolButton;
+class TMaintenanceDlg;
 class TSuiteMessageReceiver;
 
 // The window class that second instances look for.
@@ -191,7 +194,7 @@ protected:
     virtual bool ParametersDialogOpen() const { return false; }
     virtual void AcZivExecute() {}
     virtual void AcOptionsExecute() {}
-    virtual void AcOpenExecute() {}
+    virtual void AcOpenExecute();
     virtual void AcWindowsExecute() {}
     virtual void AcCrBatchExecute() {}
     virtual void AcCtrSendExecute() {}
@@ -230,6 +233,53 @@ private:
     bool FExiting = false;
     bool FInTrayChange = false;
     bool FHooked = false;
+
+    // ---- Opening day files, the recall list, maintenance and remote support ----
+public:
+    // The file-open dialog, then LoadDayFile on the chosen path.
+    void OpenDayFile();
+    // Loads and shows one day file: a dated file of the data folder as that day of the folder,
+    // any other file alone. Errors go to the status line, the data-error dialog or the log;
+    // the file shown before is then not put on the recall list.
+    void LoadDayFile(const std::string& FileName);
+    // A recall item was chosen: the file it names is loaded.
+    void MniRecallClick(QAction* Sender);
+    void AcMaintenanceExecute();
+
+    QToolBar* TbMain = nullptr;
+    QToolButton* TbnOpen = nullptr;
+    QToolButton* TbnMaintenance = nullptr;
+    QMenu* PmRecall = nullptr;
+    QAction* MniRecall1 = nullptr;
+    QAction* MniRecall2 = nullptr;
+    QAction* MniRecall3 = nullptr;
+    QAction* AcMaintenance = nullptr;
+    QAction* MniMaintenance = nullptr;
+
+protected:
+    // The recall menu follows the recall list.
+    void RecallItemsChanged() override;
+    // Asks for a day file, starting on FileName when it is set, else in Folder; false when
+    // the user cancels.
+    virtual bool OpenFileDialog(std::string& FileName, const std::string& Folder);
+    // Shows the day of a file of the data folder (the day view's ShowDay, which also sets the
+    // navigator's date). Without a day view the reader goes to that day.
+    virtual void OpenShowDay(TDateTime Day);
+    // Before a file is loaded alone: the navigator's date becomes -1, the date label shows
+    // the file name without its folder and the weekday label is emptied.
+    virtual void OpenShowAlone(const std::string& FileName) {}
+    // After every load, failed or not: the series buttons are disabled and the caption updated.
+    virtual void OpenFinish() {}
+    // The data-error dialog with Message; true when the user asks to see the file in Notepad.
+    virtual bool OpenDataError(const std::string& Message);
+    // Opens the file in the text editor (the outside programs' OpenInNotepad).
+    virtual void OpenNotepad(const std::string& FileName) {}
+    // The maintenance dialog: made owned by the window, then shown modally.
+    virtual std::unique_ptr<TMaintenanceDlg> CreateMaintenanceDlg();
+    virtual int ExecMaintenanceDlg(TMaintenanceDlg& Dlg);
+
+private:
+    void BuildOpenComponents();
 };
 
 // The window the exception procedure and the application's exception event report to.

@@ -97,6 +97,7 @@ TZEPHMainScreen::TZEPHMainScreen(std::vector<std::string> Args, QWidget* Parent)
 {
     setObjectName(QStringLiteral("ZEPHMainScreen"));
     BuildComponents();
+    BuildDialogComponents();
 }
 
 TZEPHMainScreen::~TZEPHMainScreen()

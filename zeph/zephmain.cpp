@@ -98,6 +98,7 @@ TZEPHMainScreen::TZEPHMainScreen(std::vector<std::string> Args, QWidget* Parent)
     setObjectName(QStringLiteral("ZEPHMainScreen"));
     BuildComponents();
     BuildOpenComponents();
+    BuildDialogComponents();
 }
 
 TZEPHMainScreen::~TZEPHMainScreen()

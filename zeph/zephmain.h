@@ -24,6 +24,7 @@
 #include <vector>
 
 class QAction;
+class QDialog;
 class QLabel;
 class QMenu;
 class QProgressBar;
@@ -166,7 +167,7 @@ protected:
     virtual void PopupTrayMenu();
 
     // ---- Hooks of the views and functions built elsewhere; here they do nothing ----
-    virtual void ApplyCaptions() {}
+    virtual void ApplyCaptions();
     virtual void HookFilePanel() {}
     virtual void UnhookFilePanel() {}
     virtual void SetupChart() {}
@@ -174,9 +175,9 @@ protected:
     virtual void ZivFileChange() {}
     virtual void ZivFileLoaded() {}
     virtual TStartupDetection DetectConcentrator() { return {}; }
-    virtual void ReportNoResponse() {}
-    virtual void ReportPowerBreakdown() {}
-    virtual void ReportChannelAlarms(const std::string& Text) {}
+    virtual void ReportNoResponse();
+    virtual void ReportPowerBreakdown();
+    virtual void ReportChannelAlarms(const std::string& Text);
     virtual void CreateNavigator() {}
     virtual void FreeNavigator() {}
     // The date the day navigator shows; today without a navigator.
@@ -280,6 +281,35 @@ protected:
 
 private:
     void BuildOpenComponents();
+
+    // ---- Alarms, message files and alarm mail; the small dialogs and the captions ----
+public:
+    // Appends a line to today's message file and copies the file to the second-copy folder.
+    void AppendMessage(const std::string& Line);
+    // The alarm quarter hours of the VM4 buffer: alarm file, beep, mail (at most once per
+    // AlarmMailDelay minutes). Called by the export dispatch for a VM4 with AlarmUse4 set.
+    void ProcessAlarms();
+    bool ListAlarmSlots(std::vector<std::string>& Lines);
+    void AppendAlarmFile(const std::vector<std::string>& Lines);
+    void CollectUnmailedAlarms(std::vector<std::string>& Lines);
+    bool SendAlarmMail(const std::vector<std::string>& Lines);
+    void AcAboutExecute();
+    // The records of the last read-out, on a double click on the status bar.
+    void ShowRawData();
+
+    QAction* AcAbout = nullptr;
+    QAction* MniAbout = nullptr;
+
+protected:
+    // The exclamation sound of an alarm, and the short beep of an alarm file that could not
+    // be written.
+    virtual void AlarmBeep();
+    virtual void ErrorBeep();
+    // Shows a dialog modally and returns its result (tests answer it without a screen).
+    virtual int ExecModal(QDialog& Dialog);
+
+private:
+    void BuildDialogComponents();
 };
 
 // The window the exception procedure and the application's exception event report to.

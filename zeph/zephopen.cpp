@@ -1,6 +1,8 @@
 // Opening day files by hand: the file dialog, the recall list of the files shown before, and
 // the load of one file either as a day of the data folder or alone.
 #include "zephmain.h"
+#include "dataerr.h"
+#include "zivwserv.h"
 
 #include "Comserv.h"
 #include "strutil.h"
@@ -10,6 +12,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QFileDialog>
+#include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
 #include <QProgressBar>
@@ -216,8 +219,9 @@ void TZEPHMainScreen::OpenShowDay(TDateTime Day)
 
 bool TZEPHMainScreen::OpenDataError(const std::string& Message)
 {
-    ShowErrorDialog(Message);
-    return false;
+    TDataErrDlg dlg(this);
+    dlg.LabErrMessage->setText(AnsiToQString(Message));
+    return ExecModal(dlg) == mrYes;
 }
 
 void TZEPHMainScreen::LoadDayFile(const std::string& FileName)

@@ -3,6 +3,8 @@
 // duplicates) and its menu, the file dialog's start, and files that cannot be read: a clear
 // error, the file offered in the text editor, nothing shown or listed changed.
 #include "zephmain.h"
+#include "dataerr.h"
+#include <QLabel>
 
 #include "Comserv.h"
 #include "qtapp.h"
@@ -363,3 +365,31 @@ TEST_F(ZephOpen, TheOpenDialogStartsOnTheFileShownOrInTheDataFolder)
 }
 
 } // namespace
+
+// The real data-error hook: the dialog shows the message, its Notepad button asks for the file.
+namespace {
+class TDataErrScreen : public TZEPHMainScreen {
+public:
+    using TZEPHMainScreen::TZEPHMainScreen;
+    using TZEPHMainScreen::OpenDataError;
+    std::string Shown;
+    int Answer = mrOk;
+
+protected:
+    int ExecModal(QDialog& Dialog) override
+    {
+        auto* dlg = dynamic_cast<TDataErrDlg*>(&Dialog);
+        Shown = dlg ? dlg->LabErrMessage->text().toStdString() : "not the data-error dialog";
+        return Answer;
+    }
+};
+} // namespace
+
+TEST_F(ZephOpen, TheDataErrorDialogShowsTheMessageAndItsNotepadButtonAsksForTheFile)
+{
+    TDataErrScreen w(std::vector<std::string>{});
+    EXPECT_FALSE(w.OpenDataError("Wrong data in line 7"));
+    EXPECT_EQ(w.Shown, "Wrong data in line 7");
+    w.Answer = mrYes;
+    EXPECT_TRUE(w.OpenDataError("again"));
+}

@@ -6,17 +6,20 @@
 #include "zephoutside.h"
 
 #include "Comserv.h"
+#include "clock.h"
 #include "qtapp.h"
 #include "registry.h"
 #include "testutil.h"
 #include "zephmain.h"
 
 #include <QAction>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <filesystem>
+#include <sys/stat.h>
 #include <thread>
 
 namespace fs = std::filesystem;
@@ -410,6 +413,34 @@ TEST_F(ZephOutside, TextEditorGetsTheFile)
     const auto calls = CallsWithin(std::chrono::seconds(10));
     EXPECT_EQ(calls, (std::vector<std::vector<std::string>>{
                          {"notepad.exe", dir.file("drive") + "/Data Files/261212.err", "cwd=" + dir.str()}}));
+}
+
+TEST_F(ZephOutside, StartUpFindsTheProgramsAndArmsTheTimer)
+{
+    ::chmod(dir.str().c_str(), 0700);
+    testutil::ScopedEnv runtime("XDG_RUNTIME_DIR", dir.str());
+    {
+        TRegistry r;
+        r.SetRootKey(HKEY_LOCAL_MACHINE);
+        ASSERT_TRUE(r.OpenKey("\\SOFTWARE\\TARNWELL\\ZEPH", true));
+        r.WriteString("DataRetrieveMode", "sdmFiles");
+        r.WriteInteger("ZivItrStartup", 0);
+        r.WriteBool("DosModule", true);
+        r.WriteInteger("ZivItrFreq", 24);
+    }
+    // The box configuration built at the first start may be of either family.
+    Touch(dir.file("prog/VID-ZIV.EXE"));
+    Touch(dir.file("prog/VID-VM4.EXE"));
+    Touch(dir.file("prog/tovi.exe"));
+    Touch(dir.file("drive/Kadrix/kadrix.exe"));
+    ScopedFixedClock clock(EncodeDateTime(2026, 12, 12, 9, 10, 0));
+    w->FormCreate();
+    EXPECT_TRUE(w->AcZiv->isEnabled());
+    EXPECT_EQ(w->CashRegisterProgramFolder, dir.file("prog"));
+    EXPECT_EQ(w->CentralClientFolder, dir.file("drive") + "/Kadrix");
+    EXPECT_TRUE(w->TmrMain->isActive());
+    EXPECT_DOUBLE_EQ(w->NextZivAt, EncodeDateTime(2026, 12, 12, 10, 0, 30));
+    w->TmrMain->stop();
 }
 
 } // namespace

@@ -186,10 +186,10 @@ protected:
     virtual std::string CurrentDayFileName() const { return {}; }
     virtual void UpdateView() {}
     virtual void RefreshView() {}
-    virtual bool DownloaderAvailable() { return false; }
-    virtual void FindOutsideProgramFolders() {}
+    virtual bool DownloaderAvailable();
+    virtual void FindOutsideProgramFolders();
     virtual void LoadLastDay() {}
-    virtual void StartScheduler() {}
+    virtual void StartScheduler();
     virtual void RelayOutputs() {}
     virtual void ForwardNewData(const std::string& FileName, bool Automatic) {}
     virtual bool ParametersDialogOpen() const { return false; }
@@ -197,9 +197,9 @@ protected:
     virtual void AcOptionsExecute() {}
     virtual void AcOpenExecute();
     virtual void AcWindowsExecute() {}
-    virtual void AcCrBatchExecute() {}
-    virtual void AcCtrSendExecute() {}
-    virtual void TmrMainTimer() {}
+    virtual void AcCrBatchExecute();
+    virtual void AcCtrSendExecute();
+    virtual void TmrMainTimer();
 
     // Folders found at start (cash-register product, centralisation client).
     std::string CashRegisterProgramFolder;
@@ -274,7 +274,7 @@ protected:
     // The data-error dialog with Message; true when the user asks to see the file in Notepad.
     virtual bool OpenDataError(const std::string& Message);
     // Opens the file in the text editor (the outside programs' OpenInNotepad).
-    virtual void OpenNotepad(const std::string& FileName) {}
+    virtual void OpenNotepad(const std::string& FileName) { OpenInNotepad(FileName); }
     // The maintenance dialog: made owned by the window, then shown modally.
     virtual std::unique_ptr<TMaintenanceDlg> CreateMaintenanceDlg();
     virtual int ExecMaintenanceDlg(TMaintenanceDlg& Dlg);
@@ -310,6 +310,39 @@ protected:
 
 private:
     void BuildDialogComponents();
+
+    // ---- Outside programs, main timer and schedules ----
+public:
+    // The outside download program and the box interface library of the device type.
+    std::string GetDownloaderPath() const;
+    std::string GetInterfaceLibraryPath() const;
+    bool ExternalDownloaderExists() const;
+    bool InterfaceLibraryExists() const;
+    // The download program's arguments as one text (logs, the batch file) and as the
+    // argument vector it is started with: the same pieces, one argument each, the data
+    // folder mapped to where it lies here.
+    std::string GetDownloaderArguments() const;
+    std::vector<std::string> GetDownloaderArgumentList() const;
+    // The cash-register product's and the centralisation client's folders; empty when not found.
+    std::string FindToviProgram() const;
+    std::string FindKadrixProgram() const;
+    // Runs one import tool of the cash-register product, waits for it and shows its outcome.
+    void RunToviTool(const std::string& Folder, const std::string& Tool, const std::string& FileName);
+    // Opens a file in the text editor, without waiting; a failure is ignored.
+    void OpenInNotepad(const std::string& FileName);
+
+    // Start of the next of SlotsPerDay equal slots, 30 s after its boundary; with Clamp, a
+    // slot after closing time becomes one last slot at closing time.
+    TDateTime NextSlotTime(int SlotsPerDay, bool Clamp) const;
+    TDateTime NextCrBatchTime() const;
+    TDateTime NextCentralSendTime() const;
+    // When each of the timer's jobs is next due.
+    TDateTime NextZivAt = 0;
+    TDateTime NextCrBatchAt = 0;
+    TDateTime NextCentralSendAt = 0;
+
+private:
+    void RunScheduledAcquisition();
 };
 
 // The window the exception procedure and the application's exception event report to.

@@ -270,8 +270,17 @@ void TZEPHMainScreen::ShowSeries(TDateSeries* Series)
     double top = 0;
     for (const auto& p : Series->Points)
         top = std::max(top, p.Y);
-    if (auto* y = qobject_cast<QValueAxis*>(ChZivChart->axes(Qt::Vertical).value(0)))
-        y->setRange(0, std::max(top, 10.0));
+    if (auto* y = qobject_cast<QValueAxis*>(ChZivChart->axes(Qt::Vertical).value(0))) {
+        const double max = std::max(top, 10.0);
+        y->setRange(0, max);
+        // Labels on round numbers (1, 2 or 5 times a power of ten), about five of them.
+        const double raw = max / 5;
+        const double power = std::pow(10.0, std::floor(std::log10(raw)));
+        const double step = raw / power < 2 ? power : raw / power < 5 ? 2 * power : 5 * power;
+        y->setTickType(QValueAxis::TicksDynamic);
+        y->setTickAnchor(0);
+        y->setTickInterval(step);
+    }
     UpdatePrintActions();
     FillDataList();
 }

@@ -206,6 +206,7 @@ void TZEPHMainScreen::BuildDayView()
     LvData->setColumnCount(1);
     LvData->setHeaderLabels({QStringLiteral("Time")});
     LvData->setColumnWidth(0, 62);
+    LvData->header()->setStretchLastSection(false);
     auto* dataLayout = new QVBoxLayout(TsData);
     dataLayout->setContentsMargins(0, 0, 0, 0);
     dataLayout->addWidget(LvData);
@@ -299,6 +300,10 @@ void TZEPHMainScreen::BuildDayView()
     BtnSaveFilter = new QToolButton(central);
     BtnSaveFilter->setObjectName(QStringLiteral("BtnSaveFilter"));
     BtnSaveFilter->setDefaultAction(AcFltSave);
+    // The button shows and hides with its action.
+    BtnSaveFilter->setVisible(AcFltSave->isVisible());
+    connect(AcFltSave, &QAction::visibleChanged, BtnSaveFilter,
+            [this] { BtnSaveFilter->setVisible(AcFltSave->isVisible()); });
     hours->addWidget(LabT1Val, 0, 0);
     hours->addWidget(BtnStartMinus, 0, 1);
     hours->addWidget(TbStart, 0, 2);

@@ -414,7 +414,7 @@ TEST_F(DayView, ShopWindowModeDrawsWindowTotalsAndHidesTheCashFigures)
     EXPECT_FALSE(w->AcVisitors->isChecked());
     EXPECT_EQ(w->ChZivChart->title().toStdString(), "Windows");
     EXPECT_EQ(Text(w->LabTotal), "Windows");
-    // Shown again after the rebuild? The mode's rebuild keeps the visible flags of the days.
+    // The mode's rebuild keeps the shown day.
     ASSERT_EQ(w->VisibleSeriesCount(), 1);
     EXPECT_EQ(Text(w->PnTotal), "3");
     EXPECT_FALSE(w->PnTx->isVisibleTo(w));
@@ -489,6 +489,28 @@ TEST_F(DayView, ClearingTheReaderEmptiesTheViewAndAFailedReloadIsReported)
     w->ReloadDayFiles();
     EXPECT_EQ(w->Navigator()->GetDate(), Dec10);
     EXPECT_EQ(Text(w->PnTotal), "1.307");
+}
+
+TEST_F(DayView, AFileShownAloneKeepsOnlyTheDayItsNameGives)
+{
+    WriteDay(Dec11, {{Dec11, 9, 0, 3, 0}});
+    // Delivered elsewhere: lines of the day before and of the named day.
+    std::vector<Quarter> lines = HandMadeDay(Dec10);
+    lines.push_back({Dec11, 10, 0, 8, 0});
+    fs::create_directories(dir.file("drive/Elsewhere"));
+    testutil::writeFile(dir.file("drive/Elsewhere/261211.ZIV"), DayFileText(lines));
+    auto* w = Start();
+    w->Navigator()->SetDate(-1);
+    w->PnFile->SetText("261211.ZIV");
+    w->ZivFile()->LoadFromFile("C:\\Elsewhere\\261211.ZIV", true);
+    ASSERT_EQ(w->ZivFile()->Count(), 1);
+    EXPECT_EQ(w->ZivFile()->GetDate(0), Dec11);
+    ASSERT_EQ(w->ChartSeriesCount(), 1);
+    EXPECT_EQ(w->VisibleSeriesCount(), 1);
+    EXPECT_EQ(Text(w->PnTotal), "8");
+    // No day of the data folder: no cash-register figures.
+    EXPECT_FALSE(w->EdTickets->isVisibleTo(w));
+    EXPECT_EQ(w->LabNavDay->text().toStdString(), "");
 }
 
 TEST_F(DayView, DatabaseLabelNamesHostFolderAndShop)

@@ -576,11 +576,6 @@ void TZEPHMainScreen::AcTrayRestoreExecute()
     RemoveTrayIcon();
 }
 
-TDateTime TZEPHMainScreen::NavigatorDate() const
-{
-    return Date();
-}
-
 void TZEPHMainScreen::SetStatusText(const std::string& Text)
 {
     StatusPanel1->setText(QString::fromLatin1(Text.c_str()));

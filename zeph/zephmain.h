@@ -9,6 +9,7 @@
 
 #include "crlocal.h"
 #include "fiflocal.h"
+#include "navf.h"
 #include "verinfo.h"
 #include "zephsettings.h"
 #include "zivbuffers.h"
@@ -35,6 +36,20 @@ class QToolBar;
 class QToolButton;
 class TMaintenanceDlg;
 class TSuiteMessageReceiver;
+// Day view and day navigation
+class QChart;
+class QChartView;
+class QFrame;
+class QLineEdit;
+class QLineSeries;
+class QListWidget;
+class QPushButton;
+class QSlider;
+class QTabWidget;
+class QToolButton;
+class QTreeWidget;
+class TDatePanel;
+class TNavDayFiles;
 
 // The window class that second instances look for.
 inline constexpr const char* ZephWindowClass = "TZEPHMainScreen";
@@ -168,27 +183,27 @@ protected:
 
     // ---- Hooks of the views and functions built elsewhere; here they do nothing ----
     virtual void ApplyCaptions();
-    virtual void HookFilePanel() {}
-    virtual void UnhookFilePanel() {}
-    virtual void SetupChart() {}
-    virtual void ZivFileClear() {}
-    virtual void ZivFileChange() {}
+    virtual void HookFilePanel();
+    virtual void UnhookFilePanel();
+    virtual void SetupChart();
+    virtual void ZivFileClear();
+    virtual void ZivFileChange();
     virtual void ZivFileLoaded() {}
     virtual TStartupDetection DetectConcentrator() { return {}; }
     virtual void ReportNoResponse();
     virtual void ReportPowerBreakdown();
     virtual void ReportChannelAlarms(const std::string& Text);
-    virtual void CreateNavigator() {}
-    virtual void FreeNavigator() {}
+    virtual void CreateNavigator();
+    virtual void FreeNavigator();
     // The date the day navigator shows; today without a navigator.
     virtual TDateTime NavigatorDate() const;
     // The day file shown now; none without a navigator.
-    virtual std::string CurrentDayFileName() const { return {}; }
-    virtual void UpdateView() {}
-    virtual void RefreshView() {}
+    virtual std::string CurrentDayFileName() const;
+    virtual void UpdateView();
+    virtual void RefreshView();
     virtual bool DownloaderAvailable();
     virtual void FindOutsideProgramFolders();
-    virtual void LoadLastDay() {}
+    virtual void LoadLastDay();
     virtual void StartScheduler();
     virtual void RelayOutputs() {}
     virtual void ForwardNewData(const std::string& FileName, bool Automatic) {}
@@ -196,7 +211,7 @@ protected:
     virtual void AcZivExecute() {}
     virtual void AcOptionsExecute() {}
     virtual void AcOpenExecute();
-    virtual void AcWindowsExecute() {}
+    virtual void AcWindowsExecute();
     virtual void AcCrBatchExecute();
     virtual void AcCtrSendExecute();
     virtual void TmrMainTimer();
@@ -343,6 +358,123 @@ public:
 
 private:
     void RunScheduledAcquisition();
+
+    // ---- Day view and day navigation ----
+public:
+    // The view mode: 2 (shop windows) when TbnWindows is down, else 1 (visitors).
+    int ViewMode() const;
+    void ShowDay(TDateTime Date);
+    void ReloadDayFiles();
+    void ShowSeries(TDateSeries* Series);
+    void UpdateChartTitle();
+    void UpdateTotals();
+    void UpdateCaption();
+    void RebuildSeries();
+    void UpdateTimeAxis();
+    void SetRangeTrackBars(TDateTime From, TDateTime To);
+    void GetOpeningHours(TDateTime& From, TDateTime& To);
+    double SumVisitorsInRange(const TDateSeries& Series, TDateTime From, TDateTime To) const;
+    void ShowConversionRate(int Tickets, double Visitors);
+    void ShowAverageSale(int Tickets, double Sales);
+    void ShowArticlesPerTicket(int Articles, int Tickets);
+    std::string DatabaseLabel() const;
+    void FillSeriesList();
+    void FillDataList();
+    void ClearSeriesList();
+    void ExchangeSeries(int A, int B);
+    void DayFilesCleared();
+    void DayFilesChanged();
+    void DayFilesProgress(int Percent);
+    void AcVisitorsExecute();
+    void ClbSeriesClickCheck(int Index);
+    void ClbSeriesDblClick(int Index);
+    void BtnSerUpClick();
+    void BtnSerDownClick();
+    // The series drawn in chart slot Index (load order; the shown day last), and whether it
+    // is visible.
+    int ChartSeriesCount() const { return static_cast<int>(FChartSeries.size()); }
+    TDateSeries* ChartSeries(int Index) const { return FChartSeries.at(static_cast<size_t>(Index)); }
+    bool ChartSeriesVisible(int Index) const;
+    int VisibleSeriesCount() const;
+
+    void SetupNavigation();
+    void AfterNextDay();
+    void AfterPreviousDay();
+    void DatePanelWindowProc();
+    void PnFileDblClick();
+    void AcCalendarExecute();
+    TNavDayFiles* Navigator() const { return FNavigator.get(); }
+
+    // True while the view writes the edit boxes and track bars itself.
+    bool Updating = false;
+
+    QChartView* ChZivData = nullptr;
+    QChart* ChZivChart = nullptr;
+    QTabWidget* PgCtrl = nullptr;
+    QWidget* TsGraph = nullptr;
+    QWidget* TsData = nullptr;
+    QTreeWidget* LvData = nullptr;
+    QFrame* PnTotals = nullptr;
+    QLabel* LabTotal = nullptr;
+    QLabel* PnTotal = nullptr;
+    QLabel* LabSales = nullptr;
+    QLineEdit* EdSales = nullptr;
+    QLabel* LabTickets = nullptr;
+    QLineEdit* EdTickets = nullptr;
+    QLabel* LabArticles = nullptr;
+    QLineEdit* EdArticles = nullptr;
+    QLabel* LabAvSales = nullptr;
+    QLabel* PnAvSales = nullptr;
+    QLabel* LabAvArticles = nullptr;
+    QLabel* PnAvArticles = nullptr;
+    QLabel* LabTx = nullptr;
+    QLabel* PnTx = nullptr;
+    QPushButton* BtnSaveData = nullptr;
+    QSlider* TbStart = nullptr;
+    QSlider* TbStop = nullptr;
+    QLabel* LabT1Val = nullptr;
+    QLabel* LabT2Val = nullptr;
+    QPushButton* BtnStartMinus = nullptr;
+    QPushButton* BtnStartPlus = nullptr;
+    QPushButton* BtnStopMinus = nullptr;
+    QPushButton* BtnStopPlus = nullptr;
+    QToolButton* BtnSaveFilter = nullptr;
+    QAction* AcFltSave = nullptr;
+    QFrame* PnCtrl = nullptr;
+    QLabel* LabSeries = nullptr;
+    QListWidget* ClbSeries = nullptr;
+    QPushButton* BtnSerUp = nullptr;
+    QPushButton* BtnSerDown = nullptr;
+    QAction* AcVisitors = nullptr;
+    QToolButton* TbnVisitors = nullptr;
+    QToolButton* TbnWindows = nullptr;
+    QAction* MniViewVisitors = nullptr;
+    QAction* MniViewWindows = nullptr;
+    QAction* AcPrint = nullptr;
+    QAction* AcPrintSilent = nullptr;
+    QAction* AcCalendar = nullptr;
+    QToolButton* TbnNavPrev = nullptr;
+    QToolButton* TbnNavNext = nullptr;
+    TDatePanel* PnFile = nullptr;
+    QLabel* LabNavDate = nullptr;
+    QLabel* LabNavDay = nullptr;
+
+protected:
+    // The period dialog in day mode: the chosen date, or 0 when cancelled. The printed
+    // report's dialog answers it; nothing is chosen here.
+    virtual TDateTime RunDayDateDialog(TDateTime Initial);
+
+private:
+    void BuildDayView();
+    void DropLostSeries();
+    void ShowChartSlot(int Index);
+    void SetChartSeriesVisible(int Index, bool Visible);
+    void UpdatePrintActions();
+    std::unique_ptr<TNavDayFiles> FNavigator;
+    std::vector<TDateSeries*> FChartSeries;
+    std::vector<QLineSeries*> FChartLines;
+    QMetaObject::Connection FPanelHook;
+    bool FDayViewBuilt = false;
 };
 
 // The window the exception procedure and the application's exception event report to.

@@ -170,7 +170,7 @@ protected:
     virtual void ZivFileClear() {}
     virtual void ZivFileChange() {}
     virtual void ZivFileLoaded() {}
-    virtual TStartupDetection DetectConcentrator() { return {}; }
+    virtual TStartupDetection DetectConcentrator();
     virtual void ReportNoResponse() {}
     virtual void ReportPowerBreakdown() {}
     virtual void ReportChannelAlarms(const std::string& Text) {}
@@ -186,10 +186,10 @@ protected:
     virtual void FindOutsideProgramFolders() {}
     virtual void LoadLastDay() {}
     virtual void StartScheduler() {}
-    virtual void RelayOutputs() {}
-    virtual void ForwardNewData(const std::string& FileName, bool Automatic) {}
+    virtual void RelayOutputs();
+    virtual void ForwardNewData(const std::string& FileName, bool Automatic);
     virtual bool ParametersDialogOpen() const { return false; }
-    virtual void AcZivExecute() {}
+    virtual void AcZivExecute();
     virtual void AcOptionsExecute() {}
     virtual void AcOpenExecute() {}
     virtual void AcWindowsExecute() {}
@@ -230,6 +230,50 @@ private:
     bool FExiting = false;
     bool FInTrayChange = false;
     bool FHooked = false;
+
+    // ---- Acquisition, export dispatch and relays ----
+public:
+    // The scheduler's entry: executes AcZiv with its Tag (the action's data) set to Tag, and
+    // sets the Tag back to 0 afterwards, also after an exception. A disabled AcZiv does nothing.
+    void ExecuteAcZiv(int Tag);
+    // Runs every enabled writer on the export copy and the new files, then the alarm processing.
+    void ExportOutputs(bool PowerBreakdown);
+    // Relays the staged VCS lines not relayed before into TargetFile; never reports anything.
+    void RelayVcsOutput(const std::string& StagingFile, const std::string& IndexFile, const std::string& TargetFile);
+    // Exports the CYLANDE staging index of StagingFolder into TargetFile; never reports anything.
+    void ExportCylandeIndex(const std::string& StagingFolder, const std::string& TargetFile);
+    void DeployCegidPgiStub(const std::string& Folder);
+    void DeployDownloaderStub(const std::string& Folder, const std::string& FileName);
+    // "[" DbHost ": " last folder of DbDatabase "/" DbShopname "]".
+    std::string DatabaseLabel() const;
+    // Delivered files taken by the current (or last) folder scan.
+    int DeliveredFileCount() const { return FDeliveredCount; }
+
+protected:
+    void RunBoxAcquisition();
+    void RunDatabaseAcquisition();
+    void RunFolderAcquisition();
+    // Rescans the data folder, reloads the latest days and updates the view.
+    void RefreshAfterAcquisition();
+    // In-process read-out; NewFiles receives the day files written, in order.
+    void RunInternalDownload(bool WithCurrentHour, std::vector<std::string>& NewFiles);
+    // Read-out by the outside download program; NewFile receives the latest day file.
+    void RunExternalDownloader(std::string& NewFile);
+    // The folder scan's handler for one new or changed day file.
+    bool ProcessDeliveredFile(const std::string& FileName, const std::string& Param, bool& Continue);
+    // Shows the read-out dialog until it ends (modally, or inside the window when minimised).
+    virtual void ShowDownloadDialog(class TZivDownloadDlg& Dialog);
+
+    // Operations of other areas that the acquisition and the dispatch call.
+    virtual void ProcessAlarms() {}
+    virtual std::string GetDownloaderPath() const;
+    virtual std::string GetDownloaderArguments() const { return {}; }
+    virtual void RunToviTool(const std::string& Folder, const std::string& Tool, const std::string& FileName) {}
+    // The day file with the latest date in FolderZiv, or empty.
+    virtual std::string LatestDayFileName() const;
+
+private:
+    int FDeliveredCount = 0;
 };
 
 // The window the exception procedure and the application's exception event report to.

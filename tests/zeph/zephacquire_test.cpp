@@ -39,6 +39,7 @@ public:
     using TZEPHMainScreen::ProcessDeliveredFile;
     using TZEPHMainScreen::AcZivExecute;
     using TZEPHMainScreen::RelayOutputs;
+    using TZEPHMainScreen::ForwardNewData;
 
     std::vector<std::string> Calls;
     std::vector<std::string> Errors;
@@ -552,6 +553,62 @@ TEST_F(ZephAcquisition, StubsAreCopiedOnlyWhereTheyBelong)
     writeFile(dir.file("drive/Pgi/velkor_cylande.exe"), "v1");
     w->DeployDownloaderStub("C:\\Pgi", "velkor_cylande.exe");
     EXPECT_EQ(readFile(dir.file("drive/Pgi/velkor_cylande.exe")), "v1");
+}
+
+// ---- Forwarding of pending edits ----
+
+TEST_F(ZephAcquisition, ForwardingAppendsPendingFilterAndCashRegisterEdits)
+{
+    struct Case {
+        const char* name;
+        bool automatic;
+        TCRMode crMode;
+        bool fifSecondCopy;
+        bool crFiles;
+        double expectedFrom; // hours of the edited filter day afterwards
+    } cases[] = {
+        {"after an acquisition", true, TCRMode::crInternal, true, true, 8.0 / 24},
+        {"saved by the user", false, TCRMode::crInternal, true, true, 9.0 / 24},
+        {"outside cash register", true, TCRMode::crExternal, true, false, 8.0 / 24},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(dir.file("drive/Copy"));
+        fs::create_directories(dir.file("drive/Copy"));
+        for (const char* f : {"drive/Filters/261211.fif", "drive/Caisse/261211.txt", "prog/ZEPH.FIF", "prog/ZEPHCR.TXT"})
+            fs::remove(dir.file(f));
+        auto* w = Start(TDataRetrieveMode::sdmFiles);
+        w->AutoUpdateTOVI = true;
+        w->Ziv2ndCopy = true;
+        w->Ziv2ndCopyDir = "D:\Copy";
+        w->CRMode = c.crMode;
+        w->FifLocalFile()->ClearModified();
+        w->FifLocalFile()->Modified = false;
+        w->FifLocalFile()->SetHours(EncodeDate(2026, 12, 10), 9.0 / 24, 18.0 / 24);
+        w->CrLocalFile()->AddValues(EncodeDate(2026, 12, 10), 19, 12, 345.5, 20, false);
+
+        w->ForwardNewData(std::string(), c.automatic);
+
+        const TFifRecord* day = w->FifLocalFile()->FindByDate(EncodeDate(2026, 12, 10));
+        ASSERT_NE(day, nullptr);
+        EXPECT_NEAR(day->FromTime, c.expectedFrom, 1e-9);
+        EXPECT_TRUE(fs::exists(dir.file("drive/Filters/261211.fif")));
+        EXPECT_EQ(fs::exists(dir.file("drive/Copy/261211.fif")), c.fifSecondCopy);
+        EXPECT_EQ(fs::exists(dir.file("drive/Caisse/261211.txt")), c.crFiles);
+        EXPECT_EQ(fs::exists(dir.file("drive/Copy/261211.txt")), c.crFiles);
+        // Both local stores were saved.
+        EXPECT_FALSE(w->FifLocalFile()->Modified);
+        EXPECT_FALSE(w->CrLocalFile()->Modified);
+        std::vector<std::string> tools;
+        for (const std::string& t : w->Tools)
+            tools.push_back(t.substr(0, t.find(' ')));
+        std::vector<std::string> expected = {"tvfif.exe"};
+        if (c.crFiles)
+            expected.push_back("tvcss.exe");
+        expected.push_back("tvupd.exe");
+        EXPECT_EQ(tools, expected);
+        delete window.data();
+    }
 }
 
 } // namespace

@@ -136,8 +136,10 @@ void TZEPHMainScreen::RunBoxAcquisition()
         if (DosModule) {
             std::string newFile;
             RunExternalDownloader(newFile);
+            // No day file found (or the program did not start): no file for the day-file writers.
             FNewFiles.clear();
-            FNewFiles.push_back(newFile);
+            if (!newFile.empty())
+                FNewFiles.push_back(newFile);
             ForwardNewData(newFile, true);
         } else {
             std::vector<std::string> newFiles;

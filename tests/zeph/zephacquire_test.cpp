@@ -15,6 +15,7 @@
 
 #include <QAction>
 #include <QCoreApplication>
+#include <QDialog>
 #include <QLabel>
 #include <QPointer>
 
@@ -231,6 +232,24 @@ TEST_F(ZephAcquisition, ScheduledRunLeavesTheCurrentHourOutAndReportsTheDetectio
     EXPECT_EQ(got, reports);
 }
 
+TEST_F(ZephAcquisition, MinimisedReadOutRunsInsideTheWindowAndClosesByItself)
+{
+    writeFile(dir.file("detector.txt"), "port=COM3\n");
+    writeFile(dir.file("intr.txt"), "vm4 11/12/2026 10:00 5 4 0 0\nresult 0\n");
+    auto* w = Start(TDataRetrieveMode::sdmInterrog);
+    // Left open for the user when shown normally; in the tray nobody would close it.
+    w->CloseConsole = false;
+    w->showMinimized();
+    QCoreApplication::processEvents();
+    ASSERT_TRUE(w->IsAppMinimized());
+    w->AcZiv->trigger();
+    EXPECT_EQ(readFile(dir.file("intr.rec")), "vm4intr port=COM3 flags=39 zeroed=1\n");
+    ASSERT_EQ(w->NewFiles().size(), 1u);
+    EXPECT_EQ(BaseNameOf(w->NewFiles()[0]), "261211.ziv");
+    EXPECT_EQ(w->Vm4Buffer().Count, 1);
+    EXPECT_TRUE(w->findChildren<QDialog*>().isEmpty());
+}
+
 TEST_F(ZephAcquisition, BoxModeFailuresKeepStoredDayFiles)
 {
     const std::string stored = "#TVM4\r\n001\t11/12/2026\t09:00\t3\t3\r\n";
@@ -297,8 +316,7 @@ TEST_F(ZephAcquisition, OutsideDownloaderThatCannotStartShowsTheCommand)
     w->AcZiv->trigger();
     ASSERT_EQ(w->Errors.size(), 1u);
     EXPECT_EQ(w->Errors[0].rfind("Can't execute " + w->DownloaderPath + " : ", 0), 0u) << w->Errors[0];
-    ASSERT_EQ(w->NewFiles().size(), 1u);
-    EXPECT_EQ(w->NewFiles()[0], "");
+    EXPECT_TRUE(w->NewFiles().empty());
     EXPECT_EQ(w->Vm4Buffer().Count, 0);
 }
 

@@ -511,10 +511,14 @@ TEST_F(ZephAcquisition, DispatchRunsOnlyEnabledWritersAndOnlyDayWritersForOtherD
         fs::remove_all(dir.file("drive/Aubade"));
         auto* w = Start(TDataRetrieveMode::sdmFiles);
         SetDoorOneConfig(w->ZivConfig, c.type);
+        // Channel 4: door 2's entries, wired as the alarm input.
+        w->ZivConfig.Column(4) = {true, false, 2, 0, ""};
+        w->ZivConfig.Door(2).Enabled = true;
         w->NewFiles() = {JoinPath("D:\\Counts", "261211.ziv")};
         TVm4DownloadBuffer& b = w->Vm4Buffer();
-        b.Count = 1;
-        b.Records[0] = {0, 11, 11, 12, 2026, {8, 6, 0, 5}, 0};
+        b.Count = 2;
+        b.Records[0] = {0, 7, 11, 12, 2026, {1, 1, 0, 1}, 0}; // before the opening
+        b.Records[1] = {0, 11, 11, 12, 2026, {8, 6, 0, 5}, 0};
         w->OutputCEGID = true;
         w->OutputCEGIDDir = "C:\\Out\\Cegid";
         w->OutputLSIL = false;
@@ -523,11 +527,18 @@ TEST_F(ZephAcquisition, DispatchRunsOnlyEnabledWritersAndOnlyDayWritersForOtherD
         w->AlarmUse4 = true;
         w->ExportOutputs(false);
         EXPECT_EQ(fs::exists(dir.file("drive/Out/Cegid/COMPTAGE.TXT")), c.cegid);
+        if (c.cegid) {
+            // Only the quarter hour inside the opening hours, and no alarm counts on door 2.
+            EXPECT_EQ(readFile(dir.file("drive/Out/Cegid/COMPTAGE.TXT")),
+                      "00001" "11122026" "11:00" "00008" "00006" "\r\n"
+                      "00002" "11122026" "11:00" "00000" "00000" "\r\n");
+        }
         EXPECT_FALSE(fs::exists(dir.file("drive/Out/Lsil")));
         EXPECT_TRUE(fs::exists(dir.file("drive/Aubade/261211.ziv")));
         EXPECT_EQ(std::count(w->Calls.begin(), w->Calls.end(), "ProcessAlarms"), c.cegid ? 1 : 0);
         // The dispatch works on a copy: channel 4 stays in the window's buffer for the alarms.
-        EXPECT_EQ(b.Records[0].Counts[3], 5);
+        EXPECT_EQ(b.Records[1].Counts[3], 5);
+        EXPECT_EQ(b.Count, 2);
         delete window.data();
     }
 }

@@ -413,8 +413,9 @@ bool TZEPHMainScreen::ProcessDeliveredFile(const std::string& FileName, const st
         rec.Day = d;
         rec.Month = m;
         rec.Year = y;
+        const TCountSlot& slot = day.Slots[static_cast<size_t>(s)];
         for (int c = 0; c < 4; ++c)
-            rec.Counts[c] = c < day.ChannelCount ? day.Slots[static_cast<size_t>(s)].Counts[static_cast<size_t>(c)] * factor[c] : 0;
+            rec.Counts[c] = c < day.ChannelCount ? slot.Counts[static_cast<size_t>(c)] * factor[c] : 0;
         rec.Flags = s == day.LastSlot ? 1 : 0;
         ++buf.Count;
     }

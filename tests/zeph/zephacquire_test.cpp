@@ -24,6 +24,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <sys/stat.h>
+#include <thread>
 
 namespace fs = std::filesystem;
 using testutil::readFile;
@@ -46,9 +47,23 @@ public:
     std::vector<std::string> Errors;
     std::vector<std::string> Tools;
     bool Downloader = true;
+    bool DetectorAnswers = true;
     std::string DownloaderPath;
 
 protected:
+    // The detector's shared page is one for the whole machine: a test program running at the
+    // same time may hold it for a moment, which looks like a concentrator not found.
+    TStartupDetection DetectConcentrator() override
+    {
+        TStartupDetection d;
+        for (int attempt = 0; attempt < 40; ++attempt) {
+            d = TZEPHMainScreen::DetectConcentrator();
+            if (d.Responded || !DetectorAnswers)
+                break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return d;
+    }
     bool DownloaderAvailable() override { return Downloader; }
     void ReportNoResponse() override { Calls.push_back("NoResponse"); }
     void ReportPowerBreakdown() override { Calls.push_back("PowerBreakdown"); }
@@ -99,7 +114,7 @@ protected:
                                                              std::string(ZIV_BINARY_DIR) + "/sim/libvm4intr.so"));
         env_.push_back(std::make_unique<testutil::ScopedEnv>("ZIV_LIB_ZIVINTR",
                                                              std::string(ZIV_BINARY_DIR) + "/sim/libzivintr.so"));
-        fs::copy_file(std::string(ZIV_BINARY_DIR) + "/sim/ctr_detector", dir.file("prog/ctr_detector"));
+        fs::create_symlink(std::string(ZIV_BINARY_DIR) + "/sim/ctr_detector", dir.file("prog/ctr_detector"));
         cwd_ = std::make_unique<testutil::ChangeDir>(dir.path());
         SetProgramFolderForTesting(dir.file("prog"));
         TRegistry reg;
@@ -278,6 +293,7 @@ TEST_F(ZephAcquisition, BoxModeFailuresKeepStoredDayFiles)
         if (*c.library)
             lib = std::make_unique<testutil::ScopedEnv>("ZIV_LIB_VM4INTR", c.library);
         auto* w = Start(TDataRetrieveMode::sdmInterrog);
+        w->DetectorAnswers = !c.noResponse;
         w->OutputCEGID = true;
         w->OutputCEGIDDir = "C:\\Out\\Cegid";
         w->AcZiv->trigger();
@@ -343,7 +359,8 @@ TEST_F(ZephAcquisition, OutsideDownloaderWritesTheBatchFileAndTakesTheLatestDayF
     w->AcZiv->trigger();
     EXPECT_TRUE(w->Errors.empty());
     EXPECT_EQ(readFile(dir.file("prog/VIDAGE.BAT")),
-              "@ECHO OFF\r\n" + JoinPath(dir.file("prog"), "VID-VM4.EXE") + " -R:D:\\My Counts -M:001 -O:ESC\r\n@CLS\r\n");
+              "@ECHO OFF\r\n" + JoinPath(dir.file("prog"), "VID-VM4.EXE") +
+                  " -R:D:\\My Counts -M:001 -O:ESC\r\n@CLS\r\n");
     EXPECT_EQ(readFile(dir.file("prog/args.txt")), "-R:D:\\My Counts\n-M:001\n-O:ESC\n");
     ASSERT_EQ(w->NewFiles().size(), 1u);
     EXPECT_EQ(BaseNameOf(w->NewFiles()[0]), "261210.ziv");
@@ -604,7 +621,8 @@ TEST_F(ZephAcquisition, ForwardingAppendsPendingFilterAndCashRegisterEdits)
         SCOPED_TRACE(c.name);
         fs::remove_all(dir.file("drive/Copy"));
         fs::create_directories(dir.file("drive/Copy"));
-        for (const char* f : {"drive/Filters/261211.fif", "drive/Caisse/261211.txt", "prog/ZEPH.FIF", "prog/ZEPHCR.TXT"})
+        for (const char* f :
+             {"drive/Filters/261211.fif", "drive/Caisse/261211.txt", "prog/ZEPH.FIF", "prog/ZEPHCR.TXT"})
             fs::remove(dir.file(f));
         auto* w = Start(TDataRetrieveMode::sdmFiles);
         w->AutoUpdateTOVI = true;

@@ -491,16 +491,6 @@ void TZEPHMainScreen::UpdateTotals()
     }
 }
 
-std::string TZEPHMainScreen::DatabaseLabel() const
-{
-    std::string folder = DbDatabase;
-    const size_t file = folder.find_last_of("\\/");
-    folder = file == std::string::npos ? std::string() : folder.substr(0, file);
-    const size_t parent = folder.find_last_of("\\/:");
-    const std::string last = parent == std::string::npos ? folder : folder.substr(parent + 1);
-    return "[" + DbHost + ": " + last + "/" + DbShopname + "]";
-}
-
 // ---- View modes ----
 
 void TZEPHMainScreen::AcVisitorsExecute()

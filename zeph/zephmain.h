@@ -189,7 +189,7 @@ protected:
     virtual void ZivFileClear();
     virtual void ZivFileChange();
     virtual void ZivFileLoaded() {}
-    virtual TStartupDetection DetectConcentrator() { return {}; }
+    virtual TStartupDetection DetectConcentrator();
     virtual void ReportNoResponse();
     virtual void ReportPowerBreakdown();
     virtual void ReportChannelAlarms(const std::string& Text);
@@ -205,10 +205,10 @@ protected:
     virtual void FindOutsideProgramFolders();
     virtual void LoadLastDay();
     virtual void StartScheduler();
-    virtual void RelayOutputs() {}
-    virtual void ForwardNewData(const std::string& FileName, bool Automatic) {}
+    virtual void RelayOutputs();
+    virtual void ForwardNewData(const std::string& FileName, bool Automatic);
     virtual bool ParametersDialogOpen() const { return false; }
-    virtual void AcZivExecute() {}
+    virtual void AcZivExecute();
     virtual void AcOptionsExecute() {}
     virtual void AcOpenExecute();
     virtual void AcWindowsExecute();
@@ -303,7 +303,7 @@ public:
     void AppendMessage(const std::string& Line);
     // The alarm quarter hours of the VM4 buffer: alarm file, beep, mail (at most once per
     // AlarmMailDelay minutes). Called by the export dispatch for a VM4 with AlarmUse4 set.
-    void ProcessAlarms();
+    virtual void ProcessAlarms();
     bool ListAlarmSlots(std::vector<std::string>& Lines);
     void AppendAlarmFile(const std::vector<std::string>& Lines);
     void CollectUnmailedAlarms(std::vector<std::string>& Lines);
@@ -329,20 +329,20 @@ private:
     // ---- Outside programs, main timer and schedules ----
 public:
     // The outside download program and the box interface library of the device type.
-    std::string GetDownloaderPath() const;
+    virtual std::string GetDownloaderPath() const;
     std::string GetInterfaceLibraryPath() const;
     bool ExternalDownloaderExists() const;
     bool InterfaceLibraryExists() const;
     // The download program's arguments as one text (logs, the batch file) and as the
     // argument vector it is started with: the same pieces, one argument each, the data
     // folder mapped to where it lies here.
-    std::string GetDownloaderArguments() const;
+    virtual std::string GetDownloaderArguments() const;
     std::vector<std::string> GetDownloaderArgumentList() const;
     // The cash-register product's and the centralisation client's folders; empty when not found.
     std::string FindToviProgram() const;
     std::string FindKadrixProgram() const;
     // Runs one import tool of the cash-register product, waits for it and shows its outcome.
-    void RunToviTool(const std::string& Folder, const std::string& Tool, const std::string& FileName);
+    virtual void RunToviTool(const std::string& Folder, const std::string& Tool, const std::string& FileName);
     // Opens a file in the text editor, without waiting; a failure is ignored.
     void OpenInNotepad(const std::string& FileName);
 
@@ -377,7 +377,6 @@ public:
     void ShowConversionRate(int Tickets, double Visitors);
     void ShowAverageSale(int Tickets, double Sales);
     void ShowArticlesPerTicket(int Articles, int Tickets);
-    std::string DatabaseLabel() const;
     void FillSeriesList();
     void FillDataList();
     void ClearSeriesList();
@@ -475,6 +474,46 @@ private:
     std::vector<QLineSeries*> FChartLines;
     QMetaObject::Connection FPanelHook;
     bool FDayViewBuilt = false;
+
+    // ---- Acquisition, export dispatch and relays ----
+public:
+    // The scheduler's entry: executes AcZiv with its Tag (the action's data) set to Tag, and
+    // sets the Tag back to 0 afterwards, also after an exception. A disabled AcZiv does nothing.
+    void ExecuteAcZiv(int Tag);
+    // Runs every enabled writer on the export copy and the new files, then the alarm processing.
+    void ExportOutputs(bool PowerBreakdown);
+    // Relays the staged VCS lines not relayed before into TargetFile; never reports anything.
+    void RelayVcsOutput(const std::string& StagingFile, const std::string& IndexFile, const std::string& TargetFile);
+    // Exports the CYLANDE staging index of StagingFolder into TargetFile; never reports anything.
+    void ExportCylandeIndex(const std::string& StagingFolder, const std::string& TargetFile);
+    void DeployCegidPgiStub(const std::string& Folder);
+    void DeployDownloaderStub(const std::string& Folder, const std::string& FileName);
+    // "[" DbHost ": " last folder of DbDatabase "/" DbShopname "]".
+    std::string DatabaseLabel() const;
+    // Delivered files taken by the current (or last) folder scan.
+    int DeliveredFileCount() const { return FDeliveredCount; }
+
+protected:
+    void RunBoxAcquisition();
+    void RunDatabaseAcquisition();
+    void RunFolderAcquisition();
+    // Rescans the data folder, reloads the latest days and updates the view.
+    void RefreshAfterAcquisition();
+    // In-process read-out; NewFiles receives the day files written, in order.
+    void RunInternalDownload(bool WithCurrentHour, std::vector<std::string>& NewFiles);
+    // Read-out by the outside download program; NewFile receives the latest day file.
+    void RunExternalDownloader(std::string& NewFile);
+    // The folder scan's handler for one new or changed day file.
+    bool ProcessDeliveredFile(const std::string& FileName, const std::string& Param, bool& Continue);
+    // Shows the read-out dialog until it ends (modally, or inside the window when minimised).
+    virtual void ShowDownloadDialog(class TZivDownloadDlg& Dialog);
+
+    // Operations of other areas that the acquisition and the dispatch call.
+    // The day file with the latest date in FolderZiv, or empty.
+    virtual std::string LatestDayFileName() const;
+
+private:
+    int FDeliveredCount = 0;
 };
 
 // The window the exception procedure and the application's exception event report to.

@@ -7,13 +7,12 @@
 #include "zivwserv.h"
 
 #include <QAction>
-#include <QGridLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPalette>
+#include <QPushButton>
 #include <QSlider>
 #include <QStyle>
-#include <QToolButton>
 
 #include <memory>
 
@@ -56,70 +55,6 @@ void MarkEdit(QLineEdit* Edit, T Value, T Limit)
 }
 
 } // namespace
-
-void TZEPHMainScreen::BuildCrEditControls()
-{
-    CrEditPanel = new QWidget(this);
-    CrEditPanel->setObjectName(QStringLiteral("CrEditPanel"));
-    CrEditPanel->hide();
-    auto edit = [this](const char* Name) {
-        auto* e = new QLineEdit(CrEditPanel);
-        e->setObjectName(QString::fromLatin1(Name));
-        connect(e, &QLineEdit::textChanged, this, [this] { CrDataChange(); });
-        connect(e, &QLineEdit::returnPressed, this, [this, e] { CrDataKeyUp(e, 13); });
-        return e;
-    };
-    EdSales = edit("EdSales");
-    EdTickets = edit("EdTickets");
-    EdArticles = edit("EdArticles");
-    auto bar = [this](const char* Name) {
-        auto* t = new QSlider(Qt::Horizontal, CrEditPanel);
-        t->setObjectName(QString::fromLatin1(Name));
-        t->setRange(0, QuartersPerDay - 1);
-        // Only the buttons move the hours.
-        t->setEnabled(false);
-        connect(t, &QSlider::valueChanged, this, [this] { TbRangeChange(); });
-        return t;
-    };
-    TbStart = bar("TbStart");
-    TbStop = bar("TbStop");
-    LabT1Val = new QLabel(CrEditPanel);
-    LabT1Val->setObjectName(QStringLiteral("LabT1Val"));
-    LabT2Val = new QLabel(CrEditPanel);
-    LabT2Val->setObjectName(QStringLiteral("LabT2Val"));
-    auto button = [this](const char* Name, const char* Text) {
-        auto* b = new QToolButton(CrEditPanel);
-        b->setObjectName(QString::fromLatin1(Name));
-        b->setText(QString::fromLatin1(Text));
-        connect(b, &QToolButton::clicked, this, [this, b] { BtnPlusMinusClick(b); });
-        return b;
-    };
-    BtnStartMinus = button("BtnStartMinus", "-");
-    BtnStartPlus = button("BtnStartPlus", "+");
-    BtnStopMinus = button("BtnStopMinus", "-");
-    BtnStopPlus = button("BtnStopPlus", "+");
-    BtnSaveFilter = new QToolButton(CrEditPanel);
-    BtnSaveFilter->setObjectName(QStringLiteral("BtnSaveFilter"));
-    BtnSaveFilter->setDefaultAction(AcFltSave);
-    BtnSaveData = new QToolButton(CrEditPanel);
-    BtnSaveData->setObjectName(QStringLiteral("BtnSaveData"));
-    BtnSaveData->setDefaultAction(AcSaveData);
-
-    auto* grid = new QGridLayout(CrEditPanel);
-    grid->addWidget(EdSales, 0, 0);
-    grid->addWidget(EdTickets, 0, 1);
-    grid->addWidget(EdArticles, 0, 2);
-    grid->addWidget(BtnSaveData, 0, 3);
-    grid->addWidget(BtnStartMinus, 1, 0);
-    grid->addWidget(TbStart, 1, 1);
-    grid->addWidget(BtnStartPlus, 1, 2);
-    grid->addWidget(LabT1Val, 1, 3);
-    grid->addWidget(BtnStopMinus, 2, 0);
-    grid->addWidget(TbStop, 2, 1);
-    grid->addWidget(BtnStopPlus, 2, 2);
-    grid->addWidget(LabT2Val, 2, 3);
-    grid->addWidget(BtnSaveFilter, 3, 0, 1, 4);
-}
 
 void TZEPHMainScreen::ExecCrImportDialog(TCRImportDlg& Dlg)
 {

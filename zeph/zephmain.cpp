@@ -98,6 +98,8 @@ TZEPHMainScreen::TZEPHMainScreen(std::vector<std::string> Args, QWidget* Parent)
     setObjectName(QStringLiteral("ZEPHMainScreen"));
     BuildComponents();
     BuildReportComponents();
+    BuildOpenComponents();
+    BuildDialogComponents();
 }
 
 TZEPHMainScreen::~TZEPHMainScreen()
@@ -573,11 +575,6 @@ void TZEPHMainScreen::AcExitExecute()
 void TZEPHMainScreen::AcTrayRestoreExecute()
 {
     RemoveTrayIcon();
-}
-
-TDateTime TZEPHMainScreen::NavigatorDate() const
-{
-    return Date();
 }
 
 void TZEPHMainScreen::SetStatusText(const std::string& Text)

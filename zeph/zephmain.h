@@ -9,6 +9,7 @@
 
 #include "crlocal.h"
 #include "fiflocal.h"
+#include "navf.h"
 #include "verinfo.h"
 #include "zephsettings.h"
 #include "zivbuffers.h"
@@ -24,10 +25,8 @@
 #include <vector>
 
 class QAction;
-class QLineEdit;
+class QDialog;
 class QPrinter;
-class QSlider;
-class QToolButton;
 class TCRImportDlg;
 class QLabel;
 class QMenu;
@@ -35,7 +34,24 @@ class QProgressBar;
 class QStatusBar;
 class QSystemTrayIcon;
 class QTimer;
+class QToolBar;
+class QToolButton;
+class TMaintenanceDlg;
 class TSuiteMessageReceiver;
+// Day view and day navigation
+class QChart;
+class QChartView;
+class QFrame;
+class QLineEdit;
+class QLineSeries;
+class QListWidget;
+class QPushButton;
+class QSlider;
+class QTabWidget;
+class QToolButton;
+class QTreeWidget;
+class TDatePanel;
+class TNavDayFiles;
 
 // The window class that second instances look for.
 inline constexpr const char* ZephWindowClass = "TZEPHMainScreen";
@@ -168,39 +184,39 @@ protected:
     virtual void PopupTrayMenu();
 
     // ---- Hooks of the views and functions built elsewhere; here they do nothing ----
-    virtual void ApplyCaptions() {}
-    virtual void HookFilePanel() {}
-    virtual void UnhookFilePanel() {}
-    virtual void SetupChart() {}
-    virtual void ZivFileClear() {}
-    virtual void ZivFileChange() {}
+    virtual void ApplyCaptions();
+    virtual void HookFilePanel();
+    virtual void UnhookFilePanel();
+    virtual void SetupChart();
+    virtual void ZivFileClear();
+    virtual void ZivFileChange();
     virtual void ZivFileLoaded() {}
-    virtual TStartupDetection DetectConcentrator() { return {}; }
-    virtual void ReportNoResponse() {}
-    virtual void ReportPowerBreakdown() {}
-    virtual void ReportChannelAlarms(const std::string& Text) {}
-    virtual void CreateNavigator() {}
-    virtual void FreeNavigator() {}
+    virtual TStartupDetection DetectConcentrator();
+    virtual void ReportNoResponse();
+    virtual void ReportPowerBreakdown();
+    virtual void ReportChannelAlarms(const std::string& Text);
+    virtual void CreateNavigator();
+    virtual void FreeNavigator();
     // The date the day navigator shows; today without a navigator.
     virtual TDateTime NavigatorDate() const;
     // The day file shown now; none without a navigator.
-    virtual std::string CurrentDayFileName() const { return {}; }
-    virtual void UpdateView() {}
-    virtual void RefreshView() {}
-    virtual bool DownloaderAvailable() { return false; }
-    virtual void FindOutsideProgramFolders() {}
-    virtual void LoadLastDay() {}
-    virtual void StartScheduler() {}
-    virtual void RelayOutputs() {}
-    virtual void ForwardNewData(const std::string& FileName, bool Automatic) {}
+    virtual std::string CurrentDayFileName() const;
+    virtual void UpdateView();
+    virtual void RefreshView();
+    virtual bool DownloaderAvailable();
+    virtual void FindOutsideProgramFolders();
+    virtual void LoadLastDay();
+    virtual void StartScheduler();
+    virtual void RelayOutputs();
+    virtual void ForwardNewData(const std::string& FileName, bool Automatic);
     virtual bool ParametersDialogOpen() const { return false; }
-    virtual void AcZivExecute() {}
+    virtual void AcZivExecute();
     virtual void AcOptionsExecute() {}
-    virtual void AcOpenExecute() {}
-    virtual void AcWindowsExecute() {}
-    virtual void AcCrBatchExecute() {}
-    virtual void AcCtrSendExecute() {}
-    virtual void TmrMainTimer() {}
+    virtual void AcOpenExecute();
+    virtual void AcWindowsExecute();
+    virtual void AcCrBatchExecute();
+    virtual void AcCtrSendExecute();
+    virtual void TmrMainTimer();
 
     // Folders found at start (cash-register product, centralisation client).
     std::string CashRegisterProgramFolder;
@@ -236,7 +252,274 @@ private:
     bool FInTrayChange = false;
     bool FHooked = false;
 
+    // ---- Opening day files, the recall list, maintenance and remote support ----
+public:
+    // The file-open dialog, then LoadDayFile on the chosen path.
+    void OpenDayFile();
+    // Loads and shows one day file: a dated file of the data folder as that day of the folder,
+    // any other file alone. Errors go to the status line, the data-error dialog or the log;
+    // the file shown before is then not put on the recall list.
+    void LoadDayFile(const std::string& FileName);
+    // A recall item was chosen: the file it names is loaded.
+    void MniRecallClick(QAction* Sender);
+    void AcMaintenanceExecute();
+
+    QToolBar* TbMain = nullptr;
+    QToolButton* TbnOpen = nullptr;
+    QToolButton* TbnMaintenance = nullptr;
+    QMenu* PmRecall = nullptr;
+    QAction* MniRecall1 = nullptr;
+    QAction* MniRecall2 = nullptr;
+    QAction* MniRecall3 = nullptr;
+    QAction* AcMaintenance = nullptr;
+    QAction* MniMaintenance = nullptr;
+
+protected:
+    // The recall menu follows the recall list.
+    void RecallItemsChanged() override;
+    // Asks for a day file, starting on FileName when it is set, else in Folder; false when
+    // the user cancels.
+    virtual bool OpenFileDialog(std::string& FileName, const std::string& Folder);
+    // Shows the day of a file of the data folder (the day view's ShowDay, which also sets the
+    // navigator's date). Without a day view the reader goes to that day.
+    virtual void OpenShowDay(TDateTime Day);
+    // Before a file is loaded alone: the navigator's date becomes -1, the date label shows
+    // the file name without its folder and the weekday label is emptied.
+    virtual void OpenShowAlone(const std::string& FileName) {}
+    // After every load, failed or not: the series buttons are disabled and the caption updated.
+    virtual void OpenFinish() {}
+    // The data-error dialog with Message; true when the user asks to see the file in Notepad.
+    virtual bool OpenDataError(const std::string& Message);
+    // Opens the file in the text editor (the outside programs' OpenInNotepad).
+    virtual void OpenNotepad(const std::string& FileName) { OpenInNotepad(FileName); }
+    // The maintenance dialog: made owned by the window, then shown modally.
+    virtual std::unique_ptr<TMaintenanceDlg> CreateMaintenanceDlg();
+    virtual int ExecMaintenanceDlg(TMaintenanceDlg& Dlg);
+
+private:
+    void BuildOpenComponents();
+
+    // ---- Alarms, message files and alarm mail; the small dialogs and the captions ----
+public:
+    // Appends a line to today's message file and copies the file to the second-copy folder.
+    void AppendMessage(const std::string& Line);
+    // The alarm quarter hours of the VM4 buffer: alarm file, beep, mail (at most once per
+    // AlarmMailDelay minutes). Called by the export dispatch for a VM4 with AlarmUse4 set.
+    virtual void ProcessAlarms();
+    bool ListAlarmSlots(std::vector<std::string>& Lines);
+    void AppendAlarmFile(const std::vector<std::string>& Lines);
+    void CollectUnmailedAlarms(std::vector<std::string>& Lines);
+    bool SendAlarmMail(const std::vector<std::string>& Lines);
+    void AcAboutExecute();
+    // The records of the last read-out, on a double click on the status bar.
+    void ShowRawData();
+
+    QAction* AcAbout = nullptr;
+    QAction* MniAbout = nullptr;
+
+protected:
+    // The exclamation sound of an alarm, and the short beep of an alarm file that could not
+    // be written.
+    virtual void AlarmBeep();
+    virtual void ErrorBeep();
+    // Shows a dialog modally and returns its result (tests answer it without a screen).
+    virtual int ExecModal(QDialog& Dialog);
+
+private:
+    void BuildDialogComponents();
+
+    // ---- Outside programs, main timer and schedules ----
+public:
+    // The outside download program and the box interface library of the device type.
+    virtual std::string GetDownloaderPath() const;
+    std::string GetInterfaceLibraryPath() const;
+    bool ExternalDownloaderExists() const;
+    bool InterfaceLibraryExists() const;
+    // The download program's arguments as one text (logs, the batch file) and as the
+    // argument vector it is started with: the same pieces, one argument each, the data
+    // folder mapped to where it lies here.
+    virtual std::string GetDownloaderArguments() const;
+    std::vector<std::string> GetDownloaderArgumentList() const;
+    // The cash-register product's and the centralisation client's folders; empty when not found.
+    std::string FindToviProgram() const;
+    std::string FindKadrixProgram() const;
+    // Runs one import tool of the cash-register product, waits for it and shows its outcome.
+    virtual void RunToviTool(const std::string& Folder, const std::string& Tool, const std::string& FileName);
+    // Opens a file in the text editor, without waiting; a failure is ignored.
+    void OpenInNotepad(const std::string& FileName);
+
+    // Start of the next of SlotsPerDay equal slots, 30 s after its boundary; with Clamp, a
+    // slot after closing time becomes one last slot at closing time.
+    TDateTime NextSlotTime(int SlotsPerDay, bool Clamp) const;
+    TDateTime NextCrBatchTime() const;
+    TDateTime NextCentralSendTime() const;
+    // When each of the timer's jobs is next due.
+    TDateTime NextZivAt = 0;
+    TDateTime NextCrBatchAt = 0;
+    TDateTime NextCentralSendAt = 0;
+
+private:
+    void RunScheduledAcquisition();
+
+    // ---- Day view and day navigation ----
+public:
+    // The view mode: 2 (shop windows) when TbnWindows is down, else 1 (visitors).
+    int ViewMode() const;
+    void ShowDay(TDateTime Date);
+    void ReloadDayFiles();
+    void ShowSeries(TDateSeries* Series);
+    void UpdateChartTitle();
+    // The totals and ratios of the shown day are written again, the hour bars set to the
+    // day's opening hours.
+    virtual void UpdateTotals();
+    void UpdateCaption();
+    void RebuildSeries();
+    void UpdateTimeAxis();
+    void SetRangeTrackBars(TDateTime From, TDateTime To);
+    void GetOpeningHours(TDateTime& From, TDateTime& To);
+    double SumVisitorsInRange(const TDateSeries& Series, TDateTime From, TDateTime To) const;
+    void ShowConversionRate(int Tickets, double Visitors);
+    void ShowAverageSale(int Tickets, double Sales);
+    void ShowArticlesPerTicket(int Articles, int Tickets);
+    void FillSeriesList();
+    void FillDataList();
+    void ClearSeriesList();
+    void ExchangeSeries(int A, int B);
+    void DayFilesCleared();
+    void DayFilesChanged();
+    void DayFilesProgress(int Percent);
+    void AcVisitorsExecute();
+    void ClbSeriesClickCheck(int Index);
+    void ClbSeriesDblClick(int Index);
+    void BtnSerUpClick();
+    void BtnSerDownClick();
+    // The series drawn in chart slot Index (load order; the shown day last), and whether it
+    // is visible.
+    int ChartSeriesCount() const { return static_cast<int>(FChartSeries.size()); }
+    TDateSeries* ChartSeries(int Index) const { return FChartSeries.at(static_cast<size_t>(Index)); }
+    bool ChartSeriesVisible(int Index) const;
+    int VisibleSeriesCount() const;
+
+    void SetupNavigation();
+    void AfterNextDay();
+    void AfterPreviousDay();
+    void DatePanelWindowProc();
+    void PnFileDblClick();
+    void AcCalendarExecute();
+    TNavDayFiles* Navigator() const { return FNavigator.get(); }
+
+    // True while the view writes the edit boxes and track bars itself.
+    bool Updating = false;
+
+    QChartView* ChZivData = nullptr;
+    QChart* ChZivChart = nullptr;
+    QTabWidget* PgCtrl = nullptr;
+    QWidget* TsGraph = nullptr;
+    QWidget* TsData = nullptr;
+    QTreeWidget* LvData = nullptr;
+    QFrame* PnTotals = nullptr;
+    QLabel* LabTotal = nullptr;
+    QLabel* PnTotal = nullptr;
+    QLabel* LabSales = nullptr;
+    QLineEdit* EdSales = nullptr;
+    QLabel* LabTickets = nullptr;
+    QLineEdit* EdTickets = nullptr;
+    QLabel* LabArticles = nullptr;
+    QLineEdit* EdArticles = nullptr;
+    QLabel* LabAvSales = nullptr;
+    QLabel* PnAvSales = nullptr;
+    QLabel* LabAvArticles = nullptr;
+    QLabel* PnAvArticles = nullptr;
+    QLabel* LabTx = nullptr;
+    QLabel* PnTx = nullptr;
+    QPushButton* BtnSaveData = nullptr;
+    QSlider* TbStart = nullptr;
+    QSlider* TbStop = nullptr;
+    QLabel* LabT1Val = nullptr;
+    QLabel* LabT2Val = nullptr;
+    QPushButton* BtnStartMinus = nullptr;
+    QPushButton* BtnStartPlus = nullptr;
+    QPushButton* BtnStopMinus = nullptr;
+    QPushButton* BtnStopPlus = nullptr;
+    QToolButton* BtnSaveFilter = nullptr;
+    QAction* AcFltSave = nullptr;
+    QFrame* PnCtrl = nullptr;
+    QLabel* LabSeries = nullptr;
+    QListWidget* ClbSeries = nullptr;
+    QPushButton* BtnSerUp = nullptr;
+    QPushButton* BtnSerDown = nullptr;
+    QAction* AcVisitors = nullptr;
+    QToolButton* TbnVisitors = nullptr;
+    QToolButton* TbnWindows = nullptr;
+    QAction* MniViewVisitors = nullptr;
+    QAction* MniViewWindows = nullptr;
+    QAction* AcPrint = nullptr;
+    QAction* AcPrintSilent = nullptr;
+    QAction* AcCalendar = nullptr;
+    QToolButton* TbnNavPrev = nullptr;
+    QToolButton* TbnNavNext = nullptr;
+    TDatePanel* PnFile = nullptr;
+    QLabel* LabNavDate = nullptr;
+    QLabel* LabNavDay = nullptr;
+
+protected:
+    // The period dialog of the reports in day mode: the chosen date, or 0 when cancelled.
+    virtual TDateTime RunDayDateDialog(TDateTime Initial);
+
+private:
+    void BuildDayView();
+    void DropLostSeries();
+    void ShowChartSlot(int Index);
+    void SetChartSeriesVisible(int Index, bool Visible);
+    std::unique_ptr<TNavDayFiles> FNavigator;
+    std::vector<TDateSeries*> FChartSeries;
+    std::vector<QLineSeries*> FChartLines;
+    QMetaObject::Connection FPanelHook;
+    bool FDayViewBuilt = false;
+
+    // ---- Acquisition, export dispatch and relays ----
+public:
+    // The scheduler's entry: executes AcZiv with its Tag (the action's data) set to Tag, and
+    // sets the Tag back to 0 afterwards, also after an exception. A disabled AcZiv does nothing.
+    void ExecuteAcZiv(int Tag);
+    // Runs every enabled writer on the export copy and the new files, then the alarm processing.
+    void ExportOutputs(bool PowerBreakdown);
+    // Relays the staged VCS lines not relayed before into TargetFile; never reports anything.
+    void RelayVcsOutput(const std::string& StagingFile, const std::string& IndexFile, const std::string& TargetFile);
+    // Exports the CYLANDE staging index of StagingFolder into TargetFile; never reports anything.
+    void ExportCylandeIndex(const std::string& StagingFolder, const std::string& TargetFile);
+    void DeployCegidPgiStub(const std::string& Folder);
+    void DeployDownloaderStub(const std::string& Folder, const std::string& FileName);
+    // "[" DbHost ": " last folder of DbDatabase "/" DbShopname "]".
+    std::string DatabaseLabel() const;
+    // Delivered files taken by the current (or last) folder scan.
+    int DeliveredFileCount() const { return FDeliveredCount; }
+
+protected:
+    void RunBoxAcquisition();
+    void RunDatabaseAcquisition();
+    void RunFolderAcquisition();
+    // Rescans the data folder, reloads the latest days and updates the view.
+    void RefreshAfterAcquisition();
+    // In-process read-out; NewFiles receives the day files written, in order.
+    void RunInternalDownload(bool WithCurrentHour, std::vector<std::string>& NewFiles);
+    // Read-out by the outside download program; NewFile receives the latest day file.
+    void RunExternalDownloader(std::string& NewFile);
+    // The folder scan's handler for one new or changed day file.
+    bool ProcessDeliveredFile(const std::string& FileName, const std::string& Param, bool& Continue);
+    // Shows the read-out dialog until it ends (modally, or inside the window when minimised).
+    virtual void ShowDownloadDialog(class TZivDownloadDlg& Dialog);
+
+    // Operations of other areas that the acquisition and the dispatch call.
+    // The day file with the latest date in FolderZiv, or empty.
+    virtual std::string LatestDayFileName() const;
+
+private:
+    int FDeliveredCount = 0;
+
     // ---- Printed report, cash-register import and the editing of a day's figures and hours ----
+    // The edit boxes, hour bars, their buttons, AcPrint/AcPrintSilent and AcFltSave belong to
+    // the day view; this area connects its handlers to them.
 public:
     // Prints the shown day's report; Prompt shows the printer set-up first. Raises "Target
     // printer not specified." without a printer.
@@ -256,43 +539,20 @@ public:
     void AcFltSaveExecute();
     void AcSaveDataExecute();
 
-    QAction* AcPrint = nullptr;
-    QAction* AcPrintSilent = nullptr;
     QAction* AcCRLoad = nullptr;
-    QAction* AcFltSave = nullptr;
     QAction* AcSaveData = nullptr;
-    // The figures and hours of the shown day; the day view places them in its totals panel
-    // and under its chart.
-    QWidget* CrEditPanel = nullptr;
-    QLineEdit* EdSales = nullptr;
-    QLineEdit* EdTickets = nullptr;
-    QLineEdit* EdArticles = nullptr;
-    QSlider* TbStart = nullptr;
-    QSlider* TbStop = nullptr;
-    QLabel* LabT1Val = nullptr;
-    QLabel* LabT2Val = nullptr;
-    QToolButton* BtnStartMinus = nullptr;
-    QToolButton* BtnStartPlus = nullptr;
-    QToolButton* BtnStopMinus = nullptr;
-    QToolButton* BtnStopPlus = nullptr;
-    QToolButton* BtnSaveFilter = nullptr;
-    QToolButton* BtnSaveData = nullptr;
-    // Set while the view writes into the edit boxes and track bars itself.
-    bool Updating = false;
 
 protected:
     // The printer set-up dialog; false when the user cancels it.
     virtual bool ReportPrinterSetup(QPrinter& Printer);
     // Runs the import dialog modally.
     virtual void ExecCrImportDialog(TCRImportDlg& Dlg);
-    // The chart's bottom axis follows the opening hours.
-    virtual void SetChartTimeRange(TDateTime Start, TDateTime Stop) {}
-    // The totals and ratios of the shown day are written again.
-    virtual void UpdateTotals() { RefreshView(); }
+    // The chart's bottom axis shows Start to Stop (times of day).
+    virtual void SetChartTimeRange(TDateTime Start, TDateTime Stop);
 
 private:
     void BuildReportComponents();
-    void BuildCrEditControls();
+    void ConnectCrEditControls();
     // Freed where QPrinter is known.
     struct TPrinterDeleter {
         void operator()(QPrinter* Printer) const;

@@ -2,14 +2,19 @@
 // report from the shown day, its cash-register figures and its opening hours.
 #include "zephmain.h"
 
+#include "Repdate.h"
 #include "zivrpt.h"
 
+#include <QAbstractButton>
 #include <QAction>
+#include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
 #include <QPrintDialog>
 #include <QPrinter>
 #include <QPrinterInfo>
+#include <QPushButton>
+#include <QSlider>
 
 #include <cstdlib>
 #include <stdexcept>
@@ -48,9 +53,22 @@ bool TZEPHMainScreen::ReportPrinterSetup(QPrinter& Printer)
 
 void TZEPHMainScreen::UpdatePrintActions()
 {
-    const bool shown = ZivFile() && ZivFile()->FirstActiveSeries() != nullptr;
-    AcPrint->setEnabled(shown);
-    AcPrintSilent->setEnabled(shown);
+    // A visible series of the chart, or an active day of the reader not yet drawn.
+    const bool shown = VisibleSeriesCount() > 0 || (ZivFile() && ZivFile()->FirstActiveSeries() != nullptr);
+    if (AcPrint)
+        AcPrint->setEnabled(shown);
+    if (AcPrintSilent)
+        AcPrintSilent->setEnabled(shown);
+}
+
+TDateTime TZEPHMainScreen::RunDayDateDialog(TDateTime Initial)
+{
+    TReportDateDlg dlg(this);
+    dlg.SetPeriodType(TReportDateDlg::ptDay);
+    dlg.SetInitialDate(Initial);
+    if (ExecModal(dlg) != QDialog::Accepted)
+        return 0;
+    return dlg.FirstDate;
 }
 
 void TZEPHMainScreen::PrintReport(bool Prompt)
@@ -99,6 +117,23 @@ void TZEPHMainScreen::PrintReport(bool Prompt)
     report.Print(ReportPrinter());
 }
 
+namespace {
+
+// Errors of an action go to the application's exception event, as every handler's do.
+template <typename Handler>
+void ConnectGuarded(TZEPHMainScreen* Window, QAction* Action, Handler Run)
+{
+    QObject::connect(Action, &QAction::triggered, Window, [Window, Run] {
+        try {
+            Run();
+        } catch (const std::exception& e) {
+            Window->AppException(e);
+        }
+    });
+}
+
+} // namespace
+
 void TZEPHMainScreen::BuildReportComponents()
 {
     auto action = [this](const char* Name, const char* Caption) {
@@ -106,47 +141,43 @@ void TZEPHMainScreen::BuildReportComponents()
         a->setObjectName(QString::fromLatin1(Name));
         return a;
     };
-    AcPrint = action("AcPrint", "&Print...");
-    AcPrintSilent = action("AcPrintSilent", "Print");
     AcCRLoad = action("AcCRLoad", "Load caisse files...");
-    AcFltSave = action("AcFltSave", "Record schedules for this day");
-    AcFltSave->setVisible(false);
     AcSaveData = action("AcSaveData", "Save data");
-    AcPrint->setEnabled(false);
-    AcPrintSilent->setEnabled(false);
-    // Errors of an action go to the application's exception event, as every handler's do.
-    auto guarded = [this](auto Handler) {
-        return [this, Handler] {
-            try {
-                (this->*Handler)();
-            } catch (const std::exception& e) {
-                AppException(e);
-            }
-        };
-    };
-    connect(AcPrint, &QAction::triggered, this, [this] {
-        try {
-            PrintReport(true);
-        } catch (const std::exception& e) {
-            AppException(e);
-        }
-    });
-    connect(AcPrintSilent, &QAction::triggered, this, [this] {
-        try {
-            PrintReport(false);
-        } catch (const std::exception& e) {
-            AppException(e);
-        }
-    });
-    connect(AcCRLoad, &QAction::triggered, this, guarded(&TZEPHMainScreen::AcCRLoadExecute));
-    connect(AcFltSave, &QAction::triggered, this, guarded(&TZEPHMainScreen::AcFltSaveExecute));
-    connect(AcSaveData, &QAction::triggered, this, guarded(&TZEPHMainScreen::AcSaveDataExecute));
+    ConnectGuarded(this, AcCRLoad, [this] { AcCRLoadExecute(); });
+    ConnectGuarded(this, AcSaveData, [this] { AcSaveDataExecute(); });
 
     if (auto* file = menuBar()->findChild<QMenu*>(QStringLiteral("MnuFile"))) {
         file->addAction(AcCRLoad);
         file->addSeparator();
-        file->addAction(AcPrint);
         connect(file, &QMenu::aboutToShow, this, [this] { UpdatePrintActions(); });
     }
-    BuildCrEditControls();
+}
+
+// The day view's print actions, hours' save action, edit boxes, hour bars and buttons get
+// their handlers; called once, when the day view has made them.
+void TZEPHMainScreen::ConnectCrEditControls()
+{
+    ConnectGuarded(this, AcPrint, [this] { PrintReport(true); });
+    ConnectGuarded(this, AcPrintSilent, [this] { PrintReport(false); });
+    ConnectGuarded(this, AcFltSave, [this] { AcFltSaveExecute(); });
+    if (auto* file = menuBar()->findChild<QMenu*>(QStringLiteral("MnuFile"))) {
+        // After the cash-register import and its separator.
+        const QList<QAction*> items = file->actions();
+        const qsizetype at = AcCRLoad ? items.indexOf(AcCRLoad) : -1;
+        file->insertAction(at >= 0 ? items.value(at + 2, nullptr) : nullptr, AcPrint);
+    }
+
+    for (QLineEdit* e : {EdSales, EdTickets, EdArticles}) {
+        connect(e, &QLineEdit::textChanged, this, [this] { CrDataChange(); });
+        connect(e, &QLineEdit::returnPressed, this, [this, e] { CrDataKeyUp(e, 13); });
+    }
+    for (QSlider* t : {TbStart, TbStop})
+        connect(t, &QSlider::valueChanged, this, [this] { TbRangeChange(); });
+    for (QAbstractButton* b : std::initializer_list<QAbstractButton*>{BtnStartMinus, BtnStartPlus, BtnStopMinus,
+                                                                      BtnStopPlus})
+        connect(b, &QAbstractButton::clicked, this, [this, b] { BtnPlusMinusClick(b); });
+    connect(BtnSaveData, &QAbstractButton::clicked, this, [this] {
+        if (AcSaveData)
+            AcSaveData->trigger();
+    });
 }

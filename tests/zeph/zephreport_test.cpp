@@ -5,6 +5,7 @@
 #include "zephmain.h"
 
 #include "crdwl.h"
+#include "Repdate.h"
 #include "clock.h"
 #include "Comserv.h"
 #include "formatsettings.h"
@@ -15,8 +16,11 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QDateEdit>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
 #include <QPalette>
 #include <QPrinter>
 #include <QPushButton>
@@ -56,6 +60,9 @@ public:
     TDateTime Shown = Day;
     // Replaces the modal run of the import dialog when set.
     std::function<void(TCRImportDlg&)> RunImport;
+    // Answers the other modal dialogs when set.
+    std::function<int(QDialog&)> RunModal;
+    using TZEPHMainScreen::RunDayDateDialog;
 
 protected:
     bool ReportPrinterSetup(QPrinter&) override
@@ -73,6 +80,12 @@ protected:
     void SetChartTimeRange(TDateTime Start, TDateTime Stop) override { Ranges.push_back({Start, Stop}); }
     TDateTime NavigatorDate() const override { return Shown; }
     std::string CurrentDayFileName() const override { return "D:\\Shop\\Counts\\261211.ZIV"; }
+    int ExecModal(QDialog& Dialog) override
+    {
+        if (RunModal)
+            return RunModal(Dialog);
+        return TZEPHMainScreen::ExecModal(Dialog);
+    }
     void ExecCrImportDialog(TCRImportDlg& Dlg) override
     {
         if (RunImport)
@@ -549,12 +562,29 @@ TEST_F(ZephReport, TypedFiguresAreCheckedAndStoredForTheShownDay)
 
     w->AcSaveDataExecute();
     EXPECT_EQ(w->Forwarded, std::vector<std::string>{"|by user"});
+    // The day view's save button hands them over the same way.
+    w->BtnSaveData->click();
+    EXPECT_EQ(w->Forwarded, (std::vector<std::string>{"|by user", "|by user"}));
+}
+
+TEST_F(ZephReport, TheFileMenuHoldsTheImportAndThePrint)
+{
+    auto* w = Start();
+    auto* file = w->menuBar()->findChild<QMenu*>(QStringLiteral("MnuFile"));
+    ASSERT_NE(file, nullptr);
+    const QList<QAction*> items = file->actions();
+    const qsizetype load = items.indexOf(w->AcCRLoad);
+    ASSERT_GE(load, 0);
+    EXPECT_TRUE(items.value(load + 1)->isSeparator());
+    EXPECT_EQ(items.value(load + 2), w->AcPrint);
 }
 
 TEST_F(ZephReport, EnterMovesAroundTheFigures)
 {
     auto* w = Start();
-    w->CrEditPanel->show();
+    // The day view shows the boxes with a single day shown; here its totals are counted only.
+    for (QLineEdit* e : {w->EdSales, w->EdTickets, w->EdArticles})
+        e->show();
     w->show();
     w->CrDataKeyUp(w->EdSales, 13);
     EXPECT_EQ(w->focusWidget(), w->EdTickets);
@@ -601,6 +631,42 @@ TEST_F(ZephReport, ThePlusMinusButtonsMoveAndStoreTheHoursInOrder)
     w->AcFltSave->trigger();
     EXPECT_EQ(w->Forwarded, std::vector<std::string>{"|by user"});
     EXPECT_FALSE(w->AcFltSave->isVisible());
+}
+
+// ---- The calendar's day ----
+
+TEST_F(ZephReport, TheCalendarAsksForADayWithThePeriodDialog)
+{
+    auto* w = Start();
+    int type = 0;
+    TDateTime offered = 0;
+    bool oneDateBox = false;
+    w->RunModal = [&](QDialog& Dialog) {
+        auto* dlg = dynamic_cast<TReportDateDlg*>(&Dialog);
+        if (!dlg)
+            return static_cast<int>(QDialog::Rejected);
+        type = dlg->PeriodType();
+        offered = dlg->InitialDate();
+        oneDateBox = dlg->DateFrom->isVisibleTo(dlg) && !dlg->DateTo->isVisibleTo(dlg);
+        dlg->DateFrom->setDate(QDate(2026, 11, 3));
+        dlg->OKBtnClick();
+        return dlg->result();
+    };
+    EXPECT_DOUBLE_EQ(w->RunDayDateDialog(Day), EncodeDate(2026, 11, 3));
+    EXPECT_EQ(type, TReportDateDlg::ptDay);
+    EXPECT_DOUBLE_EQ(offered, Day);
+    EXPECT_TRUE(oneDateBox);
+
+    // Cancelled: no day, even after a date was typed.
+    w->RunModal = [](QDialog& Dialog) {
+        auto* dlg = dynamic_cast<TReportDateDlg*>(&Dialog);
+        if (dlg) {
+            dlg->DateFrom->setDate(QDate(2026, 11, 4));
+            dlg->CancelBtnClick();
+        }
+        return Dialog.result();
+    };
+    EXPECT_DOUBLE_EQ(w->RunDayDateDialog(Day), 0);
 }
 
 } // namespace

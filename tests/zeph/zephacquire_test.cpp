@@ -1,0 +1,663 @@
+// The acquisition of the reporting program end to end with the stand-in detector and box
+// interface library (box mode) and with day files dropped into the data folder (folder
+// mode), each handing its counts to an enabled writer whose file is checked against lines
+// worked out by hand; the failures that must leave stored data alone; the export dispatch's
+// choice of writers; the forwarding of new files.
+#include "zephmain.h"
+
+#include "Comserv.h"
+#include "clock.h"
+#include "export_cegid.h"
+#include "qtapp.h"
+#include "registry.h"
+#include "testutil.h"
+#include "zivcfg.h"
+
+#include <QAction>
+#include <QCoreApplication>
+#include <QDialog>
+#include <QLabel>
+#include <QPointer>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <sys/stat.h>
+#include <thread>
+
+namespace fs = std::filesystem;
+using testutil::readFile;
+using testutil::TempDir;
+using testutil::writeFile;
+
+namespace {
+
+const std::string ZephKey = "\\SOFTWARE\\TARNWELL\\ZEPH";
+
+class TAcqScreen : public TZEPHMainScreen {
+public:
+    using TZEPHMainScreen::TZEPHMainScreen;
+    using TZEPHMainScreen::ProcessDeliveredFile;
+    using TZEPHMainScreen::AcZivExecute;
+    using TZEPHMainScreen::RelayOutputs;
+    using TZEPHMainScreen::ForwardNewData;
+
+    std::vector<std::string> Calls;
+    std::vector<std::string> Errors;
+    std::vector<std::string> Tools;
+    bool Downloader = true;
+    bool DetectorAnswers = true;
+    std::string DownloaderPath;
+
+protected:
+    // The detector's shared page is one for the whole machine: a test program running at the
+    // same time may hold it for a moment, which looks like a concentrator not found.
+    TStartupDetection DetectConcentrator() override
+    {
+        TStartupDetection d;
+        for (int attempt = 0; attempt < 40; ++attempt) {
+            d = TZEPHMainScreen::DetectConcentrator();
+            if (d.Responded || !DetectorAnswers)
+                break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return d;
+    }
+    bool DownloaderAvailable() override { return Downloader; }
+    void ReportNoResponse() override { Calls.push_back("NoResponse"); }
+    void ReportPowerBreakdown() override { Calls.push_back("PowerBreakdown"); }
+    void ReportChannelAlarms(const std::string& Text) override { Calls.push_back("ChannelAlarms " + Text); }
+    void ShowErrorDialog(const std::string& Text) override { Errors.push_back(Text); }
+    void ProcessAlarms() override { Calls.push_back("ProcessAlarms"); }
+    void UpdateView() override { Calls.push_back("UpdateView"); }
+    void RunToviTool(const std::string&, const std::string& Tool, const std::string& FileName) override
+    {
+        Tools.push_back(Tool + " " + FileName);
+    }
+    std::string GetDownloaderPath() const override
+    {
+        return DownloaderPath.empty() ? TZEPHMainScreen::GetDownloaderPath() : DownloaderPath;
+    }
+};
+
+// Door 1 on channels 1 (entries) and 2 (exits), the other doors off.
+void SetDoorOneConfig(TZivConfig& Cfg, const std::string& Type)
+{
+    Cfg.SetDeviceType(Type);
+    for (int n = 1; n <= ZivMaxDoors; ++n)
+        Cfg.Door(n) = TZivDoor{};
+    for (int k = 1; k <= ZivMaxColumns; ++k)
+        Cfg.Column(k) = TZivColumn{};
+    Cfg.Column(1) = {true, false, 1, 0, ""};
+    Cfg.Column(2) = {true, true, 1, 0, ""};
+    Cfg.Door(1).Enabled = true;
+    Cfg.Mode = 7;
+}
+
+class ZephAcquisition : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        testutil::EnsureQApplication();
+        ::chmod(dir.str().c_str(), 0700);
+        fs::create_directories(dir.file("prog"));
+        fs::create_directories(dir.file("drive/Counts"));
+        env_.push_back(std::make_unique<testutil::ScopedEnv>("XDG_RUNTIME_DIR", dir.str()));
+        env_.push_back(std::make_unique<testutil::ScopedEnv>("ZIV_REGISTRY_ROOT", dir.file("registry")));
+        env_.push_back(std::make_unique<testutil::ScopedEnv>("ZIV_DRIVE_ROOT", dir.file("drive")));
+        env_.push_back(std::make_unique<testutil::ScopedEnv>("ZIV_DETECTOR_SCRIPT", dir.file("detector.txt")));
+        env_.push_back(std::make_unique<testutil::ScopedEnv>("ZIV_DETECTOR_RECORD", dir.file("detector.rec")));
+        env_.push_back(std::make_unique<testutil::ScopedEnv>("ZIV_INTR_SCRIPT", dir.file("intr.txt")));
+        env_.push_back(std::make_unique<testutil::ScopedEnv>("ZIV_INTR_RECORD", dir.file("intr.rec")));
+        env_.push_back(std::make_unique<testutil::ScopedEnv>("ZIV_LIB_VM4INTR",
+                                                             std::string(ZIV_BINARY_DIR) + "/sim/libvm4intr.so"));
+        env_.push_back(std::make_unique<testutil::ScopedEnv>("ZIV_LIB_ZIVINTR",
+                                                             std::string(ZIV_BINARY_DIR) + "/sim/libzivintr.so"));
+        fs::create_symlink(std::string(ZIV_BINARY_DIR) + "/sim/ctr_detector", dir.file("prog/ctr_detector"));
+        cwd_ = std::make_unique<testutil::ChangeDir>(dir.path());
+        SetProgramFolderForTesting(dir.file("prog"));
+        TRegistry reg;
+        reg.SetRootKey(HKEY_LOCAL_MACHINE);
+        EXPECT_TRUE(reg.OpenKey(ZephKey, true));
+        reg.WriteString("DataRetrieveMode", "sdmFiles");
+        reg.WriteInteger("ZivItrStartup", 0);
+        reg.WriteString("FolderZiv", "D:\\Counts");
+        reg.WriteInteger("V30", 1);
+        reg.CloseKey();
+        CegidCarries() = {};
+    }
+    void TearDown() override
+    {
+        if (window)
+            delete window.data();
+        cwd_.reset();
+        SetProgramFolderForTesting(GetProgramFolder());
+        env_.clear();
+    }
+
+    TAcqScreen* Start(TDataRetrieveMode Mode)
+    {
+        window = new TAcqScreen(std::vector<std::string>{});
+        window->FormCreate();
+        window->DataRetrieveMode = Mode;
+        window->AcZiv->setEnabled(true);
+        SetDoorOneConfig(window->ZivConfig, "VM4");
+        window->Calls.clear();
+        return window.data();
+    }
+
+    std::string counts(const std::string& Name) const { return dir.file("drive/Counts/" + Name); }
+
+    TempDir dir;
+    QPointer<TAcqScreen> window;
+    std::vector<std::unique_ptr<testutil::ScopedEnv>> env_;
+    std::unique_ptr<testutil::ChangeDir> cwd_;
+    ScopedFixedClock clock_{EncodeDateTime(2026, 12, 11, 15, 0)};
+};
+
+std::string BaseNameOf(const std::string& Path)
+{
+    const size_t p = Path.find_last_of("\\/");
+    return p == std::string::npos ? Path : Path.substr(p + 1);
+}
+
+// Data lines of a file (no "#" header, no title lines).
+std::vector<std::string> DataLines(const std::string& Text)
+{
+    std::vector<std::string> out;
+    size_t start = 0;
+    while (start < Text.size()) {
+        size_t end = Text.find('\n', start);
+        std::string line = Text.substr(start, end == std::string::npos ? std::string::npos : end - start);
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        if (!line.empty() && line[0] != '#' && line.rfind("Magasin", 0) != 0 && line[0] != '\t')
+            out.push_back(line);
+        if (end == std::string::npos)
+            break;
+        start = end + 1;
+    }
+    return out;
+}
+
+// ---- Box mode ----
+
+TEST_F(ZephAcquisition, BoxModeReadsSavesForwardsAndExports)
+{
+    writeFile(dir.file("detector.txt"), "port=COM3\n");
+    writeFile(dir.file("intr.txt"), "open 0\n"
+                                    "vm4 11/12/2026 10:00 5 4 0 0\n"
+                                    "vm4 11/12/2026 10:15 7 2 0 0\n"
+                                    "close 0\n"
+                                    "result 0\n");
+    auto* w = Start(TDataRetrieveMode::sdmInterrog);
+    w->OutputCEGID = true;
+    w->OutputCEGIDDir = "C:\\Out\\Cegid";
+    w->Ziv2ndCopy = true;
+    w->Ziv2ndCopyDir = "D:\\Copy";
+    fs::create_directories(dir.file("drive/Copy"));
+    w->AutoUpdateTOVI = true;
+
+    w->AcZiv->trigger();
+
+    // The detector was asked with the configured port and its answer became the port.
+    EXPECT_EQ(readFile(dir.file("detector.rec")), "mmf_ctrd\tCOM1\n");
+    EXPECT_EQ(w->ZivConfig.GetPort(), "COM3");
+    // Started by hand: the current hour is read too (flag 32 on top of ZivWinMode 5 and Mode 7).
+    EXPECT_EQ(readFile(dir.file("intr.rec")), "vm4intr port=COM3 flags=39 zeroed=1\n");
+    ASSERT_EQ(w->NewFiles().size(), 1u);
+    const std::string dayFile = w->NewFiles()[0];
+    EXPECT_EQ(BaseNameOf(dayFile), "261211.ziv");
+    // The saving fills the quarter hours from the opening (08:00) on; the read ones follow.
+    const std::vector<std::string> saved = DataLines(readFile(counts("261211.ziv")));
+    ASSERT_EQ(saved.size(), 10u);
+    EXPECT_EQ(saved[0], "001\t11/12/2026\t08:00\t 0\t 0\t 0\t 0");
+    EXPECT_EQ(saved[8], "001\t11/12/2026\t10:00\t 5\t 4\t 0\t 0");
+    EXPECT_EQ(saved[9], "001\t11/12/2026\t10:15\t 7\t 2\t 0\t 0");
+    // Forwarded: the second copy and the cash-register tool, then its update step.
+    EXPECT_EQ(readFile(dir.file("drive/Copy/261211.ziv")), readFile(counts("261211.ziv")));
+    ASSERT_GE(w->Tools.size(), 2u);
+    EXPECT_EQ(w->Tools.front(), "tvcnt.exe " + dayFile);
+    EXPECT_EQ(w->Tools.back(), "tvupd.exe ");
+    EXPECT_EQ(std::count(w->Tools.begin(), w->Tools.end(), "tvupd.exe "), 1);
+    // The CEGID writer got the two quarter hours of door 1.
+    EXPECT_EQ(readFile(dir.file("drive/Out/Cegid/COMPTAGE.TXT")),
+              "00001" "11122026" "10:00" "00005" "00004" "\r\n"
+              "00001" "11122026" "10:15" "00007" "00002" "\r\n");
+    EXPECT_EQ(w->Vm4Buffer().Count, 2);
+    EXPECT_EQ(w->StatusText().rfind("Counting data saved in ", 0), 0u) << w->StatusText();
+    EXPECT_TRUE(w->Errors.empty());
+    EXPECT_EQ(std::count(w->Calls.begin(), w->Calls.end(), "UpdateView"), 1);
+}
+
+TEST_F(ZephAcquisition, ScheduledRunLeavesTheCurrentHourOutAndReportsTheDetection)
+{
+    writeFile(dir.file("detector.txt"), "port=COM4\npower=1\nalarms=2\n");
+    writeFile(dir.file("intr.txt"), "vm4 11/12/2026 10:00 1 1 0 0\nresult 0\n");
+    auto* w = Start(TDataRetrieveMode::sdmInterrog);
+    w->ExecuteAcZiv(1);
+    EXPECT_EQ(readFile(dir.file("intr.rec")), "vm4intr port=COM4 flags=7 zeroed=1\n");
+    EXPECT_EQ(w->AcZiv->data().toInt(), 0);
+    const std::vector<std::string> reports = {"PowerBreakdown", "ChannelAlarms 01"};
+    std::vector<std::string> got;
+    for (const std::string& c : w->Calls)
+        if (c != "UpdateView")
+            got.push_back(c);
+    EXPECT_EQ(got, reports);
+}
+
+TEST_F(ZephAcquisition, MinimisedReadOutRunsInsideTheWindowAndClosesByItself)
+{
+    writeFile(dir.file("detector.txt"), "port=COM3\n");
+    writeFile(dir.file("intr.txt"), "vm4 11/12/2026 10:00 5 4 0 0\nresult 0\n");
+    auto* w = Start(TDataRetrieveMode::sdmInterrog);
+    // Left open for the user when shown normally; in the tray nobody would close it.
+    w->CloseConsole = false;
+    w->showMinimized();
+    QCoreApplication::processEvents();
+    ASSERT_TRUE(w->IsAppMinimized());
+    w->AcZiv->trigger();
+    EXPECT_EQ(readFile(dir.file("intr.rec")), "vm4intr port=COM3 flags=39 zeroed=1\n");
+    ASSERT_EQ(w->NewFiles().size(), 1u);
+    EXPECT_EQ(BaseNameOf(w->NewFiles()[0]), "261211.ziv");
+    EXPECT_EQ(w->Vm4Buffer().Count, 1);
+    EXPECT_TRUE(w->findChildren<QDialog*>().isEmpty());
+}
+
+TEST_F(ZephAcquisition, BoxModeFailuresKeepStoredDayFiles)
+{
+    const std::string stored = "#TVM4\r\n001\t11/12/2026\t09:00\t3\t3\r\n";
+    struct Case {
+        const char* name;
+        const char* detector;
+        const char* script;
+        const char* library; // empty: the stand-in
+        bool libraryCalled;
+        bool noResponse;
+        const char* status;
+    } cases[] = {
+        {"concentrator not found", "", "result 0\n", "", false, true, ""},
+        {"library missing", "port=COM3\n", "result 0\n", "/nonexistent/libvm4intr.so", false, false,
+         "Failed to load "},
+        {"device silent", "port=COM3\n", "open 0\nresult 2\n", "", true, false, "QOR does not respond"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        writeFile(counts("261211.ziv"), stored);
+        fs::remove(dir.file("intr.rec"));
+        fs::remove_all(dir.file("drive/Out"));
+        writeFile(dir.file("detector.txt"), c.detector);
+        writeFile(dir.file("intr.txt"), c.script);
+        std::unique_ptr<testutil::ScopedEnv> lib;
+        if (*c.library)
+            lib = std::make_unique<testutil::ScopedEnv>("ZIV_LIB_VM4INTR", c.library);
+        auto* w = Start(TDataRetrieveMode::sdmInterrog);
+        w->DetectorAnswers = !c.noResponse;
+        w->OutputCEGID = true;
+        w->OutputCEGIDDir = "C:\\Out\\Cegid";
+        w->AcZiv->trigger();
+        EXPECT_EQ(fs::exists(dir.file("intr.rec")), c.libraryCalled);
+        EXPECT_EQ(std::count(w->Calls.begin(), w->Calls.end(), "NoResponse"), c.noResponse ? 1 : 0);
+        // Without an answer the acquisition ends at once: no view refresh either.
+        EXPECT_EQ(std::count(w->Calls.begin(), w->Calls.end(), "UpdateView"), c.noResponse ? 0 : 1);
+        EXPECT_EQ(w->StatusText().rfind(c.status, 0), 0u) << w->StatusText();
+        EXPECT_EQ(readFile(counts("261211.ziv")), stored);
+        // The exports ran on the zeroed buffer: no line reached the writer.
+        const std::string cegid = dir.file("drive/Out/Cegid/COMPTAGE.TXT");
+        EXPECT_TRUE(!fs::exists(cegid) || readFile(cegid).empty());
+        delete window.data();
+    }
+}
+
+TEST_F(ZephAcquisition, DisabledActionRunsNoAcquisition)
+{
+    writeFile(dir.file("detector.txt"), "port=COM3\n");
+    writeFile(dir.file("intr.txt"), "result 0\n");
+    auto* w = Start(TDataRetrieveMode::sdmInterrog);
+    w->AcZiv->setEnabled(false);
+    w->ExecuteAcZiv(0);
+    w->AcZivExecute();
+    EXPECT_FALSE(fs::exists(dir.file("detector.rec")));
+    EXPECT_TRUE(w->Calls.empty());
+}
+
+TEST_F(ZephAcquisition, OutsideDownloaderThatCannotStartShowsTheCommand)
+{
+    writeFile(dir.file("detector.txt"), "port=COM3\n");
+    auto* w = Start(TDataRetrieveMode::sdmInterrog);
+    w->DosModule = true;
+    w->CloseConsole = false;
+    w->DownloaderPath = dir.file("prog/VID-VM4.EXE");
+    w->AcZiv->trigger();
+    ASSERT_EQ(w->Errors.size(), 1u);
+    // The command as it would have run: the program and its arguments.
+    const std::string command = w->DownloaderPath + " " + w->GetDownloaderArguments();
+    EXPECT_EQ(w->Errors[0].rfind("Can't execute " + command + ": ", 0), 0u) << w->Errors[0];
+    EXPECT_TRUE(w->NewFiles().empty());
+    EXPECT_EQ(w->Vm4Buffer().Count, 0);
+}
+
+TEST_F(ZephAcquisition, OutsideDownloaderWritesTheBatchFileAndTakesTheLatestDayFile)
+{
+    writeFile(dir.file("detector.txt"), "port=COM3\n");
+    writeFile(counts("261209.ziv"), "#TVM4\r\n");
+    writeFile(counts("261210.ziv"), "#TVM4\r\n");
+    // A stand-in download program that records its arguments.
+    writeFile(dir.file("prog/VID-VM4.EXE"), "#!/bin/sh\nprintf '%s\\n' \"$@\" > \"$(dirname \"$0\")/args.txt\"\n");
+    ::chmod(dir.file("prog/VID-VM4.EXE").c_str(), 0755);
+    struct TArgsScreen : TAcqScreen {
+        using TAcqScreen::TAcqScreen;
+        std::string GetDownloaderArguments() const override { return "-R:D:\\My Counts -M:001 -O:ESC"; }
+    };
+    window = new TArgsScreen(std::vector<std::string>{});
+    window->FormCreate();
+    auto* w = window.data();
+    w->DataRetrieveMode = TDataRetrieveMode::sdmInterrog;
+    w->AcZiv->setEnabled(true);
+    SetDoorOneConfig(w->ZivConfig, "VM4");
+    w->DosModule = true;
+    w->CloseConsole = true;
+    w->AcZiv->trigger();
+    EXPECT_TRUE(w->Errors.empty());
+    EXPECT_EQ(readFile(dir.file("prog/VIDAGE.BAT")),
+              "@ECHO OFF\r\n" + JoinPath(dir.file("prog"), "VID-VM4.EXE") +
+                  " -R:D:\\My Counts -M:001 -O:ESC\r\n@CLS\r\n");
+    EXPECT_EQ(readFile(dir.file("prog/args.txt")), "-R:D:\\My Counts\n-M:001\n-O:ESC\n");
+    ASSERT_EQ(w->NewFiles().size(), 1u);
+    EXPECT_EQ(BaseNameOf(w->NewFiles()[0]), "261210.ziv");
+}
+
+// ---- Folder mode ----
+
+// A day file of 11/12/2026 with a "#" header for Mode and the given data lines.
+std::string DayFileText(std::uint32_t Mode, const std::vector<std::string>& Lines)
+{
+    TZivConfig cfg;
+    SetDoorOneConfig(cfg, "VM4");
+    cfg.Mode = Mode;
+    std::string text = cfg.GetHeaderText();
+    for (const std::string& l : Lines)
+        text += l + "\r\n";
+    return text;
+}
+
+TEST_F(ZephAcquisition, DeliveredFileWithHalvedChannelsFillsTheBuffer)
+{
+    // Channels 1 and 3 halved; channel 5 is in the file but never reaches the buffer.
+    const std::uint32_t mode = 7u | (1u << 12) | (1u << 14);
+    writeFile(counts("261211.ziv"), DayFileText(mode, {"001\t11/12/2026\t00:00\t1\t2\t3\t4\t5",
+                                                      "001\t11/12/2026\t10:30\t6\t7\t8\t9\t10",
+                                                      "001\t11/12/2026\t23:45\t11\t12\t13\t14\t15"}));
+    auto* w = Start(TDataRetrieveMode::sdmFiles);
+    w->ZivConfig.Mode = 61447;
+    bool cont = true;
+    EXPECT_TRUE(w->ProcessDeliveredFile(JoinPath("D:\\Counts", "261211.ziv"), "", cont));
+    EXPECT_TRUE(cont);
+    const TVm4DownloadBuffer& b = w->Vm4Buffer();
+    ASSERT_EQ(b.Count, 3);
+    const int expected[3][10] = {{0, 0, 11, 12, 2026, 2, 2, 6, 4, 0},
+                                 {30, 10, 11, 12, 2026, 12, 7, 16, 9, 0},
+                                 {45, 23, 11, 12, 2026, 22, 12, 26, 14, 1}};
+    for (int i = 0; i < 3; ++i) {
+        const TVm4CountRecord& r = b.Records[i];
+        const int got[10] = {r.Minute, r.Hour, r.Day, r.Month, r.Year, r.Counts[0], r.Counts[1], r.Counts[2],
+                             r.Counts[3], r.Flags};
+        for (int k = 0; k < 10; ++k)
+            EXPECT_EQ(got[k], expected[i][k]) << "record " << i << " field " << k;
+    }
+    // The window's own configuration came back.
+    EXPECT_EQ(w->ZivConfig.Mode, 61447u);
+}
+
+TEST_F(ZephAcquisition, DeliveredFileOfAFullDayFlagsOnlyTheLastSlot)
+{
+    std::vector<std::string> lines;
+    for (int s = 0; s < 96; ++s) {
+        char t[8];
+        std::snprintf(t, sizeof t, "%02d:%02d", s / 4, s % 4 * 15);
+        lines.push_back(std::string("001\t11/12/2026\t") + t + "\t1\t1");
+    }
+    writeFile(counts("261211.ziv"), DayFileText(7, lines));
+    auto* w = Start(TDataRetrieveMode::sdmFiles);
+    bool cont = true;
+    ASSERT_TRUE(w->ProcessDeliveredFile(JoinPath("D:\\Counts", "261211.ziv"), "", cont));
+    ASSERT_EQ(w->Vm4Buffer().Count, 96);
+    for (int i = 0; i < 96; ++i)
+        EXPECT_EQ(w->Vm4Buffer().Records[i].Flags, i == 95 ? 1 : 0) << i;
+}
+
+TEST_F(ZephAcquisition, FolderModeExportsEachNewOrChangedFileOnce)
+{
+    writeFile(counts("261210.ziv"), DayFileText(7, {"001\t10/12/2026\t10:00\t3\t1"}));
+    writeFile(counts("261211.ziv"), DayFileText(7, {"001\t11/12/2026\t11:00\t8\t6"}));
+    auto* w = Start(TDataRetrieveMode::sdmFiles);
+    w->OutputCEGID = true;
+    w->OutputCEGIDDir = "C:\\Out\\Cegid";
+    w->OutputAUBADE = true;
+
+    w->AcZiv->trigger();
+    EXPECT_EQ(w->DeliveredFileCount(), 2);
+    // Taken from the last name backwards; each file's own records went to CEGID.
+    const std::string cegid = "00001" "11122026" "11:00" "00008" "00006" "\r\n"
+                              "00001" "10122026" "10:00" "00003" "00001" "\r\n";
+    EXPECT_EQ(readFile(dir.file("drive/Out/Cegid/COMPTAGE.TXT")), cegid);
+    // AUBADE hands on each file's data lines under its own name, beside the data folder.
+    EXPECT_EQ(readFile(dir.file("drive/Aubade/261211.ziv")), "001\t11/12/2026\t11:00\t8\t6\r\n");
+    EXPECT_EQ(readFile(dir.file("drive/Aubade/261210.ziv")), "001\t10/12/2026\t10:00\t3\t1\r\n");
+    EXPECT_TRUE(fs::exists(counts("zephlist.dst")));
+
+    // Nothing new: nothing taken.
+    fs::remove(dir.file("drive/Aubade/261210.ziv"));
+    w->AcZiv->trigger();
+    EXPECT_EQ(w->DeliveredFileCount(), 0);
+    EXPECT_FALSE(fs::exists(dir.file("drive/Aubade/261210.ziv")));
+
+    // One file changed: only it is taken again.
+    writeFile(counts("261210.ziv"), DayFileText(7, {"001\t10/12/2026\t10:00\t3\t1", "001\t10/12/2026\t10:15\t2\t2"}));
+    w->AcZiv->trigger();
+    EXPECT_EQ(w->DeliveredFileCount(), 1);
+    EXPECT_EQ(readFile(dir.file("drive/Aubade/261210.ziv")),
+              "001\t10/12/2026\t10:00\t3\t1\r\n001\t10/12/2026\t10:15\t2\t2\r\n");
+    EXPECT_EQ(w->NewFiles(), std::vector<std::string>{JoinPath("D:\\Counts", "261210.ziv")});
+}
+
+TEST_F(ZephAcquisition, FolderModeTakesAtMost64FilesARun)
+{
+    for (int i = 0; i < 70; ++i) {
+        char name[16];
+        const TDateTime d = EncodeDate(2026, 1, 1) + i;
+        int y, m, dd;
+        DecodeDate(d, y, m, dd);
+        std::snprintf(name, sizeof name, "%02d%02d%02d.ziv", y % 100, m, dd);
+        writeFile(counts(name), DayFileText(7, {}));
+    }
+    auto* w = Start(TDataRetrieveMode::sdmFiles);
+    w->OutputAUBADE = true;
+    w->AcZiv->trigger();
+    EXPECT_EQ(w->DeliveredFileCount(), 64);
+    // Backwards from the last name: the six oldest days wait for the next run.
+    EXPECT_TRUE(fs::exists(dir.file("drive/Aubade/260311.ziv")));
+    EXPECT_TRUE(fs::exists(dir.file("drive/Aubade/260107.ziv")));
+    EXPECT_FALSE(fs::exists(dir.file("drive/Aubade/260106.ziv")));
+    w->AcZiv->trigger();
+    EXPECT_EQ(w->DeliveredFileCount(), 6);
+    EXPECT_TRUE(fs::exists(dir.file("drive/Aubade/260101.ziv")));
+    w->AcZiv->trigger();
+    EXPECT_EQ(w->DeliveredFileCount(), 0);
+}
+
+TEST_F(ZephAcquisition, FolderModeWithoutItsFolderSaysSoAndWritesNothing)
+{
+    auto* w = Start(TDataRetrieveMode::sdmFiles);
+    w->FolderZiv = "D:\\Missing";
+    w->OutputAUBADE = true;
+    w->AcZiv->trigger();
+    EXPECT_FALSE(w->StatusText().empty());
+    EXPECT_EQ(w->DeliveredFileCount(), 0);
+    EXPECT_FALSE(fs::exists(dir.file("drive/Missing")));
+    EXPECT_FALSE(fs::exists(dir.file("drive/Aubade")));
+}
+
+TEST_F(ZephAcquisition, FileThatFailsToExportIsTakenAgainNextRun)
+{
+    writeFile(counts("261211.ziv"), DayFileText(7, {"001\t11/12/2026\t11:00\t8\t6"}));
+    auto* w = Start(TDataRetrieveMode::sdmFiles);
+    w->OutputCEGID = true;
+    w->OutputCEGIDDir = ""; // no folder: the dispatch ends with an error
+    w->OutputAUBADE = true;
+    w->AcZiv->trigger();
+    EXPECT_FALSE(fs::exists(dir.file("drive/Aubade/261211.ziv")));
+    EXPECT_EQ(w->ZivConfig.Mode, 7u);
+    w->OutputCEGIDDir = "C:\\Out\\Cegid";
+    w->AcZiv->trigger();
+    EXPECT_EQ(w->DeliveredFileCount(), 1);
+    EXPECT_TRUE(fs::exists(dir.file("drive/Aubade/261211.ziv")));
+}
+
+// ---- Dispatch ----
+
+TEST_F(ZephAcquisition, DispatchRunsOnlyEnabledWritersAndOnlyDayWritersForOtherDevices)
+{
+    writeFile(counts("261211.ziv"), DayFileText(7, {"001\t11/12/2026\t11:00\t8\t6"}));
+    struct Case {
+        const char* type;
+        bool cegid;
+    } cases[] = {{"VM4", true}, {"ZIV01", false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.type);
+        fs::remove_all(dir.file("drive/Out"));
+        fs::remove_all(dir.file("drive/Aubade"));
+        auto* w = Start(TDataRetrieveMode::sdmFiles);
+        SetDoorOneConfig(w->ZivConfig, c.type);
+        // Channel 4: door 2's entries, wired as the alarm input.
+        w->ZivConfig.Column(4) = {true, false, 2, 0, ""};
+        w->ZivConfig.Door(2).Enabled = true;
+        w->NewFiles() = {JoinPath("D:\\Counts", "261211.ziv")};
+        TVm4DownloadBuffer& b = w->Vm4Buffer();
+        b.Count = 2;
+        b.Records[0] = {0, 7, 11, 12, 2026, {1, 1, 0, 1}, 0}; // before the opening
+        b.Records[1] = {0, 11, 11, 12, 2026, {8, 6, 0, 5}, 0};
+        w->OutputCEGID = true;
+        w->OutputCEGIDDir = "C:\\Out\\Cegid";
+        w->OutputLSIL = false;
+        w->OutputLSILDir = "C:\\Out\\Lsil";
+        w->OutputAUBADE = true;
+        w->AlarmUse4 = true;
+        w->ExportOutputs(false);
+        EXPECT_EQ(fs::exists(dir.file("drive/Out/Cegid/COMPTAGE.TXT")), c.cegid);
+        if (c.cegid) {
+            // Only the quarter hour inside the opening hours, and no alarm counts on door 2.
+            EXPECT_EQ(readFile(dir.file("drive/Out/Cegid/COMPTAGE.TXT")),
+                      "00001" "11122026" "11:00" "00008" "00006" "\r\n"
+                      "00002" "11122026" "11:00" "00000" "00000" "\r\n");
+        }
+        EXPECT_FALSE(fs::exists(dir.file("drive/Out/Lsil")));
+        EXPECT_TRUE(fs::exists(dir.file("drive/Aubade/261211.ziv")));
+        EXPECT_EQ(std::count(w->Calls.begin(), w->Calls.end(), "ProcessAlarms"), c.cegid ? 1 : 0);
+        // The dispatch works on a copy: channel 4 stays in the window's buffer for the alarms.
+        EXPECT_EQ(b.Records[1].Counts[3], 5);
+        EXPECT_EQ(b.Count, 2);
+        delete window.data();
+    }
+}
+
+// ---- Relays ----
+
+TEST_F(ZephAcquisition, RelayMovesStagedVcsLinesIntoTheOutsideFolder)
+{
+    auto* w = Start(TDataRetrieveMode::sdmInterrog);
+    w->OutputVCS = true;
+    w->OutputVCSDir = "C:\\Vcs\\In";
+    fs::create_directories(dir.file("drive/Comptage/VCS"));
+    const std::string line = "1\t11/12/2026\t10:00\t5\t4\t0\r\n";
+    writeFile(dir.file("drive/Comptage/VCS/VELKOR_VCS.DAT"), line);
+    w->RelayOutputs();
+    EXPECT_EQ(readFile(dir.file("drive/Vcs/In/VELKOR_VCS.DAT")), line);
+    EXPECT_FALSE(fs::exists(dir.file("drive/Comptage/VCS/VELKOR_VCS.DAT")));
+    // Relayed once: the same quarter hour staged again is not relayed twice.
+    writeFile(dir.file("drive/Comptage/VCS/VELKOR_VCS.DAT"), line);
+    fs::remove(dir.file("drive/Vcs/In/VELKOR_VCS.DAT"));
+    w->RelayOutputs();
+    EXPECT_FALSE(fs::exists(dir.file("drive/Vcs/In/VELKOR_VCS.DAT")));
+}
+
+TEST_F(ZephAcquisition, StubsAreCopiedOnlyWhereTheyBelong)
+{
+    auto* w = Start(TDataRetrieveMode::sdmFiles);
+    fs::create_directories(dir.file("drive/Pgi"));
+    writeFile(dir.file("prog/stub_velkor.exe"), "new stub");
+    // No target yet: nothing copied.
+    w->DeployCegidPgiStub("C:\\Pgi");
+    EXPECT_FALSE(fs::exists(dir.file("drive/Pgi/velkor_cegidpgi.exe")));
+    writeFile(dir.file("drive/Pgi/velkor_cegidpgi.exe"), "old");
+    ::chmod(dir.file("drive/Pgi/velkor_cegidpgi.exe").c_str(), 0444);
+    w->DeployCegidPgiStub("C:\\Pgi");
+    EXPECT_EQ(readFile(dir.file("drive/Pgi/velkor_cegidpgi.exe")), "new stub");
+
+    writeFile(dir.file("prog/zeph_downloader.exe"), "downloader v2");
+    w->DeployDownloaderStub("C:\\Pgi", "velkor_vcs.exe");
+    EXPECT_EQ(readFile(dir.file("drive/Pgi/velkor_vcs.exe")), "downloader v2");
+    writeFile(dir.file("drive/Pgi/velkor_cylande.exe"), "v1");
+    w->DeployDownloaderStub("C:\\Pgi", "velkor_cylande.exe");
+    EXPECT_EQ(readFile(dir.file("drive/Pgi/velkor_cylande.exe")), "v1");
+}
+
+// ---- Forwarding of pending edits ----
+
+TEST_F(ZephAcquisition, ForwardingAppendsPendingFilterAndCashRegisterEdits)
+{
+    struct Case {
+        const char* name;
+        bool automatic;
+        TCRMode crMode;
+        bool fifSecondCopy;
+        bool crFiles;
+        double expectedFrom; // hours of the edited filter day afterwards
+    } cases[] = {
+        {"after an acquisition", true, TCRMode::crInternal, true, true, 8.0 / 24},
+        {"saved by the user", false, TCRMode::crInternal, true, true, 9.0 / 24},
+        {"outside cash register", true, TCRMode::crExternal, true, false, 8.0 / 24},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(dir.file("drive/Copy"));
+        fs::create_directories(dir.file("drive/Copy"));
+        for (const char* f :
+             {"drive/Filters/261211.fif", "drive/Caisse/261211.txt", "prog/ZEPH.FIF", "prog/ZEPHCR.TXT"})
+            fs::remove(dir.file(f));
+        auto* w = Start(TDataRetrieveMode::sdmFiles);
+        w->AutoUpdateTOVI = true;
+        w->Ziv2ndCopy = true;
+        w->Ziv2ndCopyDir = "D:\Copy";
+        w->CRMode = c.crMode;
+        w->FifLocalFile()->ClearModified();
+        w->FifLocalFile()->Modified = false;
+        w->FifLocalFile()->SetHours(EncodeDate(2026, 12, 10), 9.0 / 24, 18.0 / 24);
+        w->CrLocalFile()->AddValues(EncodeDate(2026, 12, 10), 19, 12, 345.5, 20, false);
+
+        w->ForwardNewData(std::string(), c.automatic);
+
+        const TFifRecord* day = w->FifLocalFile()->FindByDate(EncodeDate(2026, 12, 10));
+        ASSERT_NE(day, nullptr);
+        EXPECT_NEAR(day->FromTime, c.expectedFrom, 1e-9);
+        EXPECT_TRUE(fs::exists(dir.file("drive/Filters/261211.fif")));
+        EXPECT_EQ(fs::exists(dir.file("drive/Copy/261211.fif")), c.fifSecondCopy);
+        EXPECT_EQ(fs::exists(dir.file("drive/Caisse/261211.txt")), c.crFiles);
+        EXPECT_EQ(fs::exists(dir.file("drive/Copy/261211.txt")), c.crFiles);
+        // Both local stores were saved.
+        EXPECT_FALSE(w->FifLocalFile()->Modified);
+        EXPECT_FALSE(w->CrLocalFile()->Modified);
+        std::vector<std::string> tools;
+        for (const std::string& t : w->Tools)
+            tools.push_back(t.substr(0, t.find(' ')));
+        std::vector<std::string> expected = {"tvfif.exe"};
+        if (c.crFiles)
+            expected.push_back("tvcss.exe");
+        expected.push_back("tvupd.exe");
+        EXPECT_EQ(tools, expected);
+        delete window.data();
+    }
+}
+
+} // namespace

@@ -1,0 +1,635 @@
+// The zeph window's alarms offscreen: message lines for the detector's reports, today's
+// message file and its second copy, alarm files, the beeps, the alarm mail through the
+// stand-in mail library at most once per delay under a fixed clock; the captions, the about
+// box, the raw-data listing and the data-error dialog.
+#include "zephmain.h"
+
+#include "Comserv.h"
+#include "aboutbox.h"
+#include "clock.h"
+#include "dataerr.h"
+#include "qtapp.h"
+#include "rawdata.h"
+#include "registry.h"
+#include "testutil.h"
+#include "usersettings.h"
+#include "zephcaptions.h"
+
+#include <QAction>
+#include <QLabel>
+#include <QMenu>
+#include <QPushButton>
+#include <QStatusBar>
+#include <QTabWidget>
+#include <QTest>
+#include <QTextBlock>
+#include <QTextEdit>
+#include <QToolButton>
+#include <QTreeWidget>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+
+namespace fs = std::filesystem;
+using testutil::TempDir;
+
+namespace {
+
+const std::string ZephKey = "\\SOFTWARE\\TARNWELL\\ZEPH";
+const std::string Password = "s3cret-pw";
+
+class TAlarmTestScreen : public TZEPHMainScreen {
+public:
+    using TZEPHMainScreen::TZEPHMainScreen;
+    using TZEPHMainScreen::ReportChannelAlarms;
+    using TZEPHMainScreen::ReportNoResponse;
+    using TZEPHMainScreen::ReportPowerBreakdown;
+
+    int AlarmBeeps = 0;
+    int ErrorBeeps = 0;
+    std::function<int(QDialog&)> OnModal;
+    int Modals = 0;
+    TStartupDetection Detection;
+    std::vector<std::string> Errors;
+
+protected:
+    void AlarmBeep() override { ++AlarmBeeps; }
+    void ErrorBeep() override { ++ErrorBeeps; }
+    int ExecModal(QDialog& Dialog) override
+    {
+        ++Modals;
+        return OnModal ? OnModal(Dialog) : 0;
+    }
+    TStartupDetection DetectConcentrator() override { return Detection; }
+    void ShowErrorDialog(const std::string& Text) override { Errors.push_back(Text); }
+};
+
+// The recorded mails of the stand-in library, one map per call.
+std::vector<std::map<std::string, std::string>> RecordedMails(const std::string& File)
+{
+    std::vector<std::map<std::string, std::string>> calls;
+    if (!fs::exists(File))
+        return calls;
+    std::map<std::string, std::string> call;
+    for (const std::string& line : [&] {
+             std::vector<std::string> lines;
+             std::string text = testutil::readFile(File), cur;
+             for (char c : text) {
+                 if (c == '\n') {
+                     lines.push_back(cur);
+                     cur.clear();
+                 } else
+                     cur += c;
+             }
+             return lines;
+         }()) {
+        if (line.rfind("call ", 0) == 0)
+            call = {{"call", line.substr(5)}};
+        else if (line == "end")
+            calls.push_back(call);
+        else if (const size_t eq = line.find('='); eq != std::string::npos)
+            call[line.substr(0, eq)] = line.substr(eq + 1);
+    }
+    return calls;
+}
+
+TVm4CountRecord Rec(int Day, int Month, int Year, int Hour, int Minute, std::array<int, 4> Counts, int Flags = 0)
+{
+    TVm4CountRecord r{};
+    r.Day = Day;
+    r.Month = Month;
+    r.Year = Year;
+    r.Hour = Hour;
+    r.Minute = Minute;
+    for (int i = 0; i < 4; ++i)
+        r.Counts[i] = Counts[static_cast<size_t>(i)];
+    r.Flags = Flags;
+    return r;
+}
+
+class ZephAlarms : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        testutil::EnsureQApplication();
+        fs::create_directories(dir.file("prog"));
+        env_.push_back(std::make_unique<testutil::ScopedEnv>("XDG_RUNTIME_DIR", dir.str()));
+        env_.push_back(std::make_unique<testutil::ScopedEnv>("ZIV_REGISTRY_ROOT", dir.file("registry")));
+        env_.push_back(std::make_unique<testutil::ScopedEnv>("ZIV_DRIVE_ROOT", dir.file("drive")));
+        env_.push_back(std::make_unique<testutil::ScopedEnv>(
+            "ZIV_LIB_MAIL_SECURE", std::string(ZIV_BINARY_DIR) + "/sim/libmail_secure.so"));
+        env_.push_back(std::make_unique<testutil::ScopedEnv>("ZIV_MAIL_RECORD", mailRecord));
+        env_.push_back(std::make_unique<testutil::ScopedEnv>("ZIV_MAIL_EXPECT_PASSWORD", Password));
+        ::unsetenv("ZIV_MAIL_RESULT");
+        cwd_ = std::make_unique<testutil::ChangeDir>(dir.path());
+        SetProgramFolderForTesting(dir.file("prog"));
+        reg.SetRootKey(HKEY_LOCAL_MACHINE);
+        ASSERT_TRUE(reg.OpenKey(ZephKey, true));
+        reg.WriteString("DataRetrieveMode", "sdmFiles");
+        reg.WriteInteger("ZivItrStartup", 0);
+        reg.WriteInteger("V30", 1);
+        reg.WriteString("FolderZiv", "C:\\TARNWELL\\Comptage");
+    }
+    void TearDown() override
+    {
+        delete window;
+        reg.CloseKey();
+        cwd_.reset();
+        SetProgramFolderForTesting(GetProgramFolder());
+        env_.clear();
+        ::unsetenv("ZIV_MAIL_RESULT");
+    }
+
+    TAlarmTestScreen* Start(std::function<void(TAlarmTestScreen&)> Before = {})
+    {
+        reg.CloseKey();
+        window = new TAlarmTestScreen(std::vector<std::string>{});
+        if (Before)
+            Before(*window);
+        window->FormCreate();
+        return window;
+    }
+
+    std::string MessageFile(const std::string& Name) const { return dir.file("drive/TARNWELL/Messages/" + Name); }
+    std::string AlarmFile(const std::string& Name) const { return dir.file("drive/TARNWELL/Alarms/" + Name); }
+
+    // Alarm quarter hours (channel 4 above 0) at 08:15 and 09:30 of 12/12/2026, among others.
+    void FillBuffer(TAlarmTestScreen& w)
+    {
+        TVm4DownloadBuffer& b = w.Vm4Buffer();
+        b.Count = 4;
+        b.Records[0] = Rec(12, 12, 2026, 8, 0, {4, 3, 0, 0});
+        b.Records[1] = Rec(12, 12, 2026, 8, 15, {4, 3, 0, 1});
+        b.Records[2] = Rec(12, 12, 2026, 9, 15, {4, 3, 0, 0});
+        b.Records[3] = Rec(12, 12, 2026, 9, 30, {0, 0, 0, 6});
+    }
+
+    TDateTime ReloadedSentAt()
+    {
+        TZEPHSettings s;
+        s.LoadSettings();
+        return s.AlarmMailSentAt;
+    }
+
+    TempDir dir;
+    std::string mailRecord = dir.file("mail.txt");
+    TRegistry reg;
+    TAlarmTestScreen* window = nullptr;
+    ScopedFixedClock clock{EncodeDateTime(2026, 12, 12, 21, 5)};
+    testutil::UserSettings user{testutil::DotCommaSettings()};
+    std::vector<std::unique_ptr<testutil::ScopedEnv>> env_;
+    std::unique_ptr<testutil::ChangeDir> cwd_;
+};
+
+} // namespace
+
+TEST_F(ZephAlarms, DetectionReportsGoToTodaysMessageFile)
+{
+    {
+        TRegistry r;
+        r.SetRootKey(HKEY_LOCAL_MACHINE);
+        ASSERT_TRUE(r.OpenKey(ZephKey, true));
+        r.WriteString("DataRetrieveMode", "sdmInterrog");
+    }
+    auto* w = Start([](TAlarmTestScreen& s) { s.Detection = {false, false, "1000100000"}; });
+    EXPECT_EQ(testutil::readFile(MessageFile("261212.msg")),
+              "Concentrator does not respond: 12.12.2026  21.05\r\n"
+              "Alarm detected on channels: 1, 5 at 12.12.2026  21.05\r\n");
+
+    clock.Set(EncodeDateTime(2026, 12, 12, 23, 59, 30));
+    w->ReportPowerBreakdown();
+    EXPECT_EQ(testutil::readFile(MessageFile("261212.msg")),
+              "Concentrator does not respond: 12.12.2026  21.05\r\n"
+              "Alarm detected on channels: 1, 5 at 12.12.2026  21.05\r\n"
+              "Power breakdown: reported by concentrator at 12.12.2026  23.59\r\n");
+
+    // The file is the day of writing.
+    clock.Set(EncodeDateTime(2026, 12, 13, 0, 1));
+    w->ReportChannelAlarms(std::string(31, '0') + "1");
+    EXPECT_EQ(testutil::readFile(MessageFile("261213.msg")),
+              "Alarm detected on channels: 32 at 13.12.2026  00.01\r\n");
+}
+
+TEST_F(ZephAlarms, MessageFileIsCopiedWholeToTheSecondFolder)
+{
+    reg.WriteInteger("Ziv2ndCopy", 1);
+    reg.WriteString("Ziv2ndCopyDir", "D:\\Copie");
+    auto* w = Start();
+    const std::string copy = dir.file("drive/Copie/261212.msg");
+    testutil::writeFile(copy, "stale copy\r\n");
+    testutil::writeFile(MessageFile("261212.msg"), "earlier line\r\n");
+    w->ReportNoResponse();
+    w->ReportPowerBreakdown();
+    const std::string expected = "earlier line\r\n"
+                                 "Concentrator does not respond: 12.12.2026  21.05\r\n"
+                                 "Power breakdown: reported by concentrator at 12.12.2026  21.05\r\n";
+    EXPECT_EQ(testutil::readFile(MessageFile("261212.msg")), expected);
+    EXPECT_EQ(testutil::readFile(copy), expected);
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.file("drive/Copie")), fs::directory_iterator()), 1);
+}
+
+TEST_F(ZephAlarms, AMessageFileThatCannotBeWrittenIsReportedOnTheStatusLine)
+{
+    auto* w = Start();
+    fs::remove_all(dir.file("drive/TARNWELL/Messages"));
+    testutil::writeFile(dir.file("drive/TARNWELL/Messages"), "not a folder");
+    w->ReportNoResponse();
+    EXPECT_NE(w->StatusText().find("Cannot write file \"C:\\TARNWELL\\Messages\\261212.msg\""), std::string::npos)
+        << w->StatusText();
+    EXPECT_EQ(testutil::readFile(dir.file("drive/TARNWELL/Messages")), "not a folder");
+}
+
+TEST_F(ZephAlarms, AlarmQuarterHoursAreAppendedToTodaysAlarmFileWithABeep)
+{
+    auto* w = Start();
+    w->AlarmSound = true;
+    testutil::writeFile(AlarmFile("261212.alr"), "01/12/2026 10:00\r\n");
+    FillBuffer(*w);
+
+    w->ProcessAlarms();
+    EXPECT_EQ(testutil::readFile(AlarmFile("261212.alr")),
+              "01/12/2026 10:00\r\n12/12/2026 08:15\r\n12/12/2026 09:30\r\n");
+    EXPECT_EQ(w->AlarmBeeps, 1);
+    // The same buffer delivered again is listed again.
+    w->AlarmSound = false;
+    w->ProcessAlarms();
+    EXPECT_EQ(testutil::readFile(AlarmFile("261212.alr")),
+              "01/12/2026 10:00\r\n12/12/2026 08:15\r\n12/12/2026 09:30\r\n"
+              "12/12/2026 08:15\r\n12/12/2026 09:30\r\n");
+    EXPECT_EQ(w->AlarmBeeps, 1);
+    EXPECT_EQ(w->ErrorBeeps, 0);
+}
+
+TEST_F(ZephAlarms, WithoutAlarmQuarterHoursNothingHappens)
+{
+    auto* w = Start();
+    w->AlarmSound = true;
+    w->AlarmMail = true;
+    FillBuffer(*w);
+    w->Vm4Buffer().Records[1].Counts[3] = 0;
+    w->Vm4Buffer().Records[3].Counts[3] = 0;
+    std::vector<std::string> lines{"left over"};
+    EXPECT_FALSE(w->ListAlarmSlots(lines));
+    EXPECT_TRUE(lines.empty());
+    w->ProcessAlarms();
+    EXPECT_FALSE(fs::exists(AlarmFile("261212.alr")));
+    EXPECT_EQ(w->AlarmBeeps, 0);
+    EXPECT_FALSE(fs::exists(mailRecord));
+}
+
+TEST_F(ZephAlarms, AnAlarmFileThatCannotBeWrittenBeepsAndTheRestFollows)
+{
+    auto* w = Start();
+    FillBuffer(*w);
+    fs::remove_all(dir.file("drive/TARNWELL/Alarms"));
+    testutil::writeFile(dir.file("drive/TARNWELL/Alarms"), "not a folder");
+    w->AlarmSound = true;
+    w->ProcessAlarms();
+    EXPECT_EQ(w->ErrorBeeps, 1);
+    EXPECT_EQ(w->AlarmBeeps, 1);
+    EXPECT_NE(w->StatusText().find("261212.alr"), std::string::npos) << w->StatusText();
+
+    w->AlarmMail = true;
+    w->AlarmMailAddr = "a@x.fr";
+    w->ProcessAlarms();
+    EXPECT_EQ(w->ErrorBeeps, 2);
+    ASSERT_EQ(RecordedMails(mailRecord).size(), 1u);
+    EXPECT_EQ(RecordedMails(mailRecord)[0].at("body"),
+              ",\"Alarm detected at:\",\"12/12/2026 08:15\",\"12/12/2026 09:30\"");
+}
+
+TEST_F(ZephAlarms, MailGoesAtMostOncePerDelay)
+{
+    auto* w = Start();
+    FillBuffer(*w);
+    w->AlarmMail = true;
+    w->AlarmMailDelay = 1440;
+    w->AlarmMailAddr = "a@x.fr  b@y.fr";
+    w->AlarmMailBody = "Magasin 12,\"Appeler Anne, svp\"";
+    const TDateTime lastMail = EncodeDateTime(2026, 12, 11, 21, 6);
+    w->AlarmMailSentAt = lastMail;
+
+    // 23 hours 59 minutes after the last mail: none.
+    w->ProcessAlarms();
+    EXPECT_TRUE(RecordedMails(mailRecord).empty());
+    EXPECT_EQ(w->AlarmMailSentAt, lastMail);
+
+    // One minute later the mail goes, with the alarms since the last mail.
+    clock.Set(EncodeDateTime(2026, 12, 12, 21, 6));
+    w->ProcessAlarms();
+    auto mails = RecordedMails(mailRecord);
+    ASSERT_EQ(mails.size(), 1u);
+    EXPECT_EQ(mails[0].at("call"), "SendSecureMailDef3");
+    EXPECT_EQ(mails[0].at("recipients"), "a@x.fr,b@y.fr");
+    EXPECT_EQ(mails[0].at("subject"), "ZEPH alarm message");
+    EXPECT_EQ(mails[0].at("attachment"), "");
+    EXPECT_EQ(mails[0].at("server"), "none");
+    // The two appends of the alarm file come first, then the lines of this acquisition.
+    EXPECT_EQ(mails[0].at("body"), "\"Magasin 12\",\"Appeler Anne, svp\",,\"Alarm detected at:\","
+                                   "\"12/12/2026 08:15\",\"12/12/2026 09:30\",\"12/12/2026 08:15\","
+                                   "\"12/12/2026 09:30\",\"12/12/2026 08:15\",\"12/12/2026 09:30\"");
+    EXPECT_EQ(w->StatusText(), "E-mail: was sent to a@x.fr  b@y.fr successfully.");
+    EXPECT_EQ(w->AlarmMailSentAt, EncodeDateTime(2026, 12, 12, 21, 6));
+    EXPECT_EQ(ReloadedSentAt(), EncodeDateTime(2026, 12, 12, 21, 6));
+
+    // Later acquisitions within the delay send nothing more.
+    clock.Set(EncodeDateTime(2026, 12, 13, 21, 5));
+    w->ProcessAlarms();
+    EXPECT_EQ(RecordedMails(mailRecord).size(), 1u);
+}
+
+TEST_F(ZephAlarms, AFailedMailStillWaitsForTheNextDelay)
+{
+    auto* w = Start();
+    FillBuffer(*w);
+    w->AlarmMail = true;
+    w->AlarmMailAddr = "a@x.fr";
+    w->AlarmMailSentAt = EncodeDateTime(2026, 12, 10, 8, 0);
+    testutil::ScopedEnv result("ZIV_MAIL_RESULT", "fail 421 Service not available");
+    w->ProcessAlarms();
+    EXPECT_EQ(w->StatusText(), "E-mail: failed to send to a@x.fr : 421 Service not available");
+    EXPECT_EQ(w->AlarmMailSentAt, EncodeDateTime(2026, 12, 12, 21, 5));
+    EXPECT_EQ(ReloadedSentAt(), EncodeDateTime(2026, 12, 12, 21, 5));
+    EXPECT_EQ(RecordedMails(mailRecord).size(), 1u);
+}
+
+TEST_F(ZephAlarms, WithoutTheMailLibraryTheStatusLineSaysSo)
+{
+    auto* w = Start();
+    FillBuffer(*w);
+    w->AlarmMail = true;
+    w->AlarmMailAddr = "a@x.fr";
+    testutil::ScopedEnv lib("ZIV_LIB_MAIL_SECURE", dir.file("nowhere/libmail_secure.so"));
+    w->ProcessAlarms();
+    EXPECT_EQ(w->StatusText(),
+              "E-mail: failed to send to a@x.fr : mail_secure.dll: The specified module could not be found.");
+    EXPECT_EQ(w->AlarmMailSentAt, EncodeDateTime(2026, 12, 12, 21, 5));
+}
+
+TEST_F(ZephAlarms, OwnServersReachTheLibraryAndThePasswordIsShownNowhere)
+{
+    auto* w = Start();
+    FillBuffer(*w);
+    w->AlarmMail = true;
+    w->AlarmMailAddr = "a@x.fr";
+    w->AlarmMailDefault = false;
+    w->AlarmMailPop3Host = "pop.magasin.example";
+    w->AlarmMailPop3Port = 995;
+    w->AlarmMailSmtpHost = "smtp.magasin.example";
+    w->AlarmMailSmtpPort = 465;
+    w->AlarmMailUser = "alarmes";
+    w->AlarmMailPassword = Password;
+    w->ProxyAddr = "proxy.lan";
+    w->ProxyPort = 8080;
+    w->ProxyType = 1;
+    testutil::ScopedEnv result("ZIV_MAIL_RESULT", "fail authentication failed");
+    w->ProcessAlarms();
+    const auto mails = RecordedMails(mailRecord);
+    ASSERT_EQ(mails.size(), 1u);
+    EXPECT_EQ(mails[0].at("pop3host"), "pop.magasin.example");
+    EXPECT_EQ(mails[0].at("pop3port"), "995");
+    EXPECT_EQ(mails[0].at("smtphost"), "smtp.magasin.example");
+    EXPECT_EQ(mails[0].at("smtpport"), "465");
+    EXPECT_EQ(mails[0].at("user"), "alarmes");
+    EXPECT_EQ(mails[0].at("password"), "match");
+    EXPECT_EQ(mails[0].at("proxyaddr"), "proxy.lan");
+    EXPECT_EQ(mails[0].at("proxyport"), "8080");
+    EXPECT_EQ(mails[0].at("proxytype"), "1");
+    EXPECT_EQ(w->StatusText().find(Password), std::string::npos);
+    // No file written by the program (the settings store aside) holds it.
+    for (const auto& entry : fs::recursive_directory_iterator(dir.path())) {
+        if (!entry.is_regular_file() || entry.path().string().find("/registry") != std::string::npos)
+            continue;
+        EXPECT_EQ(testutil::readFile(entry.path().string()).find(Password), std::string::npos) << entry.path();
+    }
+}
+
+TEST_F(ZephAlarms, AMailThreeDaysLateCarriesTheAlarmsOfEveryDaySince)
+{
+    auto* w = Start();
+    w->Vm4Buffer().Count = 1;
+    w->Vm4Buffer().Records[0] = Rec(12, 12, 2026, 8, 15, {0, 0, 0, 1});
+    w->AlarmMail = true;
+    w->AlarmMailAddr = "a@x.fr";
+    w->AlarmMailSentAt = EncodeDateTime(2026, 12, 9, 10, 0);
+    testutil::writeFile(AlarmFile("261208.alr"), "08/12/2026 11:00\r\n");
+    testutil::writeFile(AlarmFile("261209.alr"), "09/12/2026 09:45\r\n09/12/2026 11:00\r\n");
+    testutil::writeFile(AlarmFile("261210.alr"), "10/12/2026 09:00\r\nnot a date\r\n");
+    w->ProcessAlarms();
+    const auto mails = RecordedMails(mailRecord);
+    ASSERT_EQ(mails.size(), 1u);
+    EXPECT_EQ(mails[0].at("body"), ",\"Alarm detected at:\",\"09/12/2026 11:00\",\"10/12/2026 09:00\","
+                                   "\"12/12/2026 08:15\",\"12/12/2026 08:15\"");
+}
+
+TEST_F(ZephAlarms, CaptionsComeFromTheStringTable)
+{
+    // The Part of the window each component belongs to builds it; here the test does.
+    const std::map<std::string, std::string> expected = {
+        {"AcOpen", "Open"},
+        {"AcCRLoad", "Load caisse files..."},
+        {"AcZiv", "Download from ZIV"},
+        {"AcStore", "Store"},
+        {"AcPrint", "Print"},
+        {"AcPrintSilent", "Print"},
+        {"AcCalendar", "Calendar"},
+        {"AcExit", "Exit"},
+        {"AcVisitors", "Visitors"},
+        {"AcWindows", "Windows"},
+        {"AcOptions", "P&arameters..."},
+        {"AcTrayRestore", "Restore"},
+        {"AcFltSave", "Record schedules for this day"},
+        {"AcSaveData", "Save data"},
+        {"AcAbout", "About ZEPH"},
+        {"AcMaintenance", "Maintenance"},
+        {"MniFile", "&File"},
+        {"MniFileOpen", "&Open"},
+        {"MniFilePrint", "&Print..."},
+        {"MniFileParams", "P&arameters..."},
+        {"MniFileExit", "E&xit"},
+        {"MniView", "&View"},
+        {"MniViewVisitors", "&Visitors"},
+        {"MniViewWindows", "&Windows"},
+        {"MniAbout", "&About"},
+        {"TbnMaintenance", "Maint."},
+        {"TbnNavPrev", "Prior record"},
+        {"TbnNavNext", "Next record"},
+        {"LabTotal", "Visitors"},
+        {"LabTickets", "Tickets"},
+        {"LabSales", "Sales"},
+        {"LabArticles", "Articles"},
+        {"LabAvSales", "Average"},
+        {"LabAvArticles", "Art. per check"},
+        {"TsGraph", "Graph"},
+        {"TsData", "Source data"},
+        {"LvData", "Time"},
+    };
+    QTabWidget* tabs = nullptr;
+    QTreeWidget* list = nullptr;
+    QLabel* navDate = nullptr;
+    auto* w = Start([&](TAlarmTestScreen& s) {
+        for (const auto& [name, text] : expected) {
+            const QString n = QString::fromStdString(name);
+            if (s.findChild<QObject*>(n))
+                continue;
+            if (name.rfind("Ac", 0) == 0 || name.rfind("Mni", 0) == 0) {
+                auto* a = name == "MniFile" || name == "MniView" ? (new QMenu(&s))->menuAction() : new QAction(&s);
+                if (name == "MniFile" || name == "MniView")
+                    a->menu()->setObjectName(n);
+                else
+                    a->setObjectName(n);
+            } else if (name.rfind("Tbn", 0) == 0)
+                (new QToolButton(&s))->setObjectName(n);
+            else if (name.rfind("Lab", 0) == 0)
+                (new QLabel(&s))->setObjectName(n);
+        }
+        tabs = new QTabWidget(&s);
+        for (const char* page : {"TsGraph", "TsData"}) {
+            auto* p = new QWidget;
+            p->setObjectName(QString::fromLatin1(page));
+            tabs->addTab(p, QStringLiteral("x"));
+        }
+        list = new QTreeWidget(&s);
+        list->setObjectName(QStringLiteral("LvData"));
+        list->setColumnCount(3);
+        navDate = new QLabel(&s);
+        navDate->setObjectName(QStringLiteral("LabNavDate"));
+    });
+
+    for (const auto& [name, text] : expected) {
+        const QString n = QString::fromStdString(name);
+        QString shown;
+        if (auto* a = w->findChild<QAction*>(n))
+            shown = a->text();
+        else if (auto* m = w->findChild<QMenu*>(n))
+            shown = m->title();
+        else if (auto* b = w->findChild<QToolButton*>(n))
+            shown = b->text();
+        else if (auto* l = w->findChild<QLabel*>(n))
+            shown = l->text();
+        else if (name == "LvData")
+            shown = list->headerItem()->text(0);
+        else if (auto* page = w->findChild<QWidget*>(n))
+            shown = tabs->tabText(tabs->indexOf(page));
+        EXPECT_EQ(shown.toStdString(), text) << name;
+        EXPECT_EQ(ZephCaption(name), text) << name;
+    }
+    EXPECT_EQ(ZephCaption("NoSuchComponent"), "");
+    EXPECT_TRUE(w->property("Charset").isValid());
+    EXPECT_TRUE(navDate->property("Charset").isValid());
+}
+
+TEST_F(ZephAlarms, AboutBoxShowsTheVersionInformation)
+{
+    const TVersionInfo before;
+    TVersionData data;
+    data.Major = 3;
+    data.Minor = 12;
+    data.Release = 7;
+    data.Build = 99;
+    data.FileDescription = "ZEPH - comptage visiteurs";
+    data.LegalCopyright = "Copyright \xA9 Tarnwell";
+    data.Comments = "Edition magasin";
+    SetProgramVersion(data);
+    auto* w = Start();
+    std::map<std::string, std::string> shown;
+    w->OnModal = [&](QDialog& d) {
+        auto& box = dynamic_cast<TAboutBox&>(d);
+        shown["caption"] = box.windowTitle().toStdString();
+        shown["description"] = box.LabDescription->text().toStdString();
+        shown["version"] = box.LabVersion->text().toStdString();
+        shown["legal"] = box.LabCopyright->text().toStdString();
+        shown["comments"] = box.LabComments->text().toStdString();
+        shown["ok"] = box.BtnOK->text().toStdString();
+        shown["icon"] = box.ProgramIcon->pixmap().isNull() ? "none" : "shown";
+        return 1;
+    };
+    w->MniAbout->trigger();
+    TVersionData old;
+    old.Major = before.Major;
+    old.Minor = before.Minor;
+    old.Release = before.Release;
+    old.Build = before.Build;
+    old.FileDescription = before.FileDescription;
+    old.LegalCopyright = before.LegalCopyright;
+    old.Comments = before.Comments;
+    SetProgramVersion(old);
+
+    EXPECT_EQ(w->Modals, 1);
+    const std::map<std::string, std::string> expected = {
+        {"caption", "About ZEPH"},
+        {"description", "ZEPH - comptage visiteurs"},
+        {"version", "Version 3.12.7"},
+        {"legal", "Copyright \xC2\xA9 Tarnwell"},
+        {"comments", "Edition magasin"},
+        {"ok", "OK"},
+        {"icon", "shown"},
+    };
+    EXPECT_EQ(shown, expected);
+}
+
+TEST_F(ZephAlarms, DoubleClickOnTheStatusBarListsTheLastReadOut)
+{
+    auto* w = Start();
+    std::vector<std::string> lines;
+    bool headingBold = false, recordsNormal = true;
+    std::string close, font;
+    bool closeDefault = false;
+    w->OnModal = [&](QDialog& d) {
+        auto& dlg = dynamic_cast<TRawDataDlg&>(d);
+        lines.clear();
+        for (const QString& l : dlg.ReData->toPlainText().split(QLatin1Char('\n')))
+            lines.push_back(l.toStdString());
+        QTextBlock block = dlg.ReData->document()->firstBlock();
+        headingBold = block.begin().fragment().charFormat().fontWeight() == QFont::Bold;
+        for (block = block.next(); block.isValid(); block = block.next())
+            if (block.begin() != block.end() && block.begin().fragment().charFormat().fontWeight() == QFont::Bold)
+                recordsNormal = false;
+        close = dlg.OKBtn->text().toStdString();
+        closeDefault = dlg.OKBtn->isDefault();
+        font = dlg.ReData->font().family().toStdString();
+        return 1;
+    };
+    const std::string heading = " Date       Time    ch1   ch2   ch3   ch4";
+
+    QTest::mouseDClick(w->StatusBar, Qt::LeftButton);
+    EXPECT_EQ(w->Modals, 1);
+    EXPECT_EQ(lines, std::vector<std::string>{heading});
+    EXPECT_TRUE(headingBold);
+    EXPECT_EQ(close, "Close");
+    EXPECT_TRUE(closeDefault);
+    EXPECT_EQ(font, "Courier New");
+
+    TVm4DownloadBuffer& b = w->Vm4Buffer();
+    b.Count = 2;
+    b.Records[0] = Rec(5, 3, 2024, 8, 15, {3, 0, 12, 1});
+    b.Records[1] = Rec(5, 3, 2024, 8, 30, {12345, 99999, 0, 7}, 1);
+    w->ShowRawData();
+    EXPECT_EQ(lines, (std::vector<std::string>{heading, " 2024-03-05 08:15     3     0    12     1",
+                                               "*2024-03-05 08:30 12345 99999     0     7"}));
+    EXPECT_TRUE(headingBold);
+    EXPECT_TRUE(recordsNormal);
+
+    // A count beyond what the buffer holds lists the 576 records.
+    b.Count = 5000;
+    w->ShowRawData();
+    EXPECT_EQ(lines.size(), 577u);
+}
+
+TEST_F(ZephAlarms, DataErrorDialogTextsAndResults)
+{
+    testutil::EnsureQApplication();
+    TDataErrDlg dlg;
+    dlg.LabErrMessage->setText(QStringLiteral("Line 12: wrong date"));
+    EXPECT_EQ(dlg.windowTitle().toStdString(), "ZIV file import error");
+    EXPECT_EQ(dlg.BtnOK->text().toStdString(), "OK");
+    EXPECT_EQ(dlg.BtnNotepad->text().toStdString(), "Show data file in Notepad");
+    EXPECT_FALSE(dlg.ImgErr->pixmap().isNull());
+    EXPECT_TRUE(dlg.property("Charset").isValid());
+    dlg.BtnNotepad->click();
+    EXPECT_EQ(dlg.result(), mrYes);
+    dlg.BtnOK->click();
+    EXPECT_EQ(dlg.result(), mrOk);
+}

@@ -1,0 +1,491 @@
+// The acquisition of the reporting program: reading the box (in process through the read-out
+// dialog, or by the outside download program), taking the day files delivered into the data
+// folder, and rewriting recent days from the central database before taking them; each new
+// day file is then forwarded (second copy, the cash-register product's tools) and handed to
+// the export dispatch.
+#include "zephmain.h"
+
+#include "Comserv.h"
+#include "clock.h"
+#include "ctr_detection.h"
+#include "dbdays.h"
+#include "dbdownloadwalk.h"
+#include "dirdesc.h"
+#include "process.h"
+#include "strutil.h"
+#include "textfile.h"
+#include "winpath.h"
+#include "zarndm.h"
+#include "zephapp.h"
+#include "zephmodes.h"
+#include "ziv_savefile.h"
+#include "zivdwl.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCursor>
+#include <QStatusBar>
+
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <stdexcept>
+
+namespace fs = std::filesystem;
+
+// Texts of the string table used here.
+inline constexpr const char* SZephCtrNotFound = "Counting concentrator not found";
+inline constexpr const char* SZephCtrDetectedAt = "Counting concentrator detected at ";
+inline constexpr const char* SZephCantExecute = "Can't execute ";
+inline constexpr const char* SZephConnectingTo = "Connecting to ";
+inline constexpr const char* SZephDbDaySaved = "Donn\xE9" "es \xE0 partir %s sont enregistr\xE9s dans %s.";
+inline constexpr const char* SZephBatchFile = "VIDAGE.BAT";
+inline constexpr const char* SZephStatusFile = "zephlist.dst";
+
+namespace {
+
+constexpr int MaxDeliveredFiles = 64;
+constexpr int DbDaysBack = 6;
+
+std::string BaseNameOf(const std::string& Path)
+{
+    const size_t p = Path.find_last_of("\\/");
+    return p == std::string::npos ? Path : Path.substr(p + 1);
+}
+
+// The download program's argument text split into its options: a new argument starts at each
+// blank followed by '-', so that folders holding blanks stay one argument.
+std::vector<std::string> SplitDownloaderArguments(const std::string& Text)
+{
+    std::vector<std::string> args;
+    std::string current;
+    for (size_t i = 0; i < Text.size(); ++i) {
+        if (Text[i] == ' ' && i + 1 < Text.size() && Text[i + 1] == '-') {
+            if (!current.empty())
+                args.push_back(current);
+            current.clear();
+            continue;
+        }
+        current += Text[i];
+    }
+    if (!Trim(current).empty())
+        args.push_back(Trim(current));
+    return args;
+}
+
+std::string ReplacePercentS(std::string Format, const std::string& First, const std::string& Second)
+{
+    size_t p = Format.find("%s");
+    if (p != std::string::npos) {
+        Format.replace(p, 2, First);
+        p = Format.find("%s", p + First.size());
+        if (p != std::string::npos)
+            Format.replace(p, 2, Second);
+    }
+    return Format;
+}
+
+} // namespace
+
+void TZEPHMainScreen::ExecuteAcZiv(int Tag)
+{
+    AcZiv->setData(Tag);
+    try {
+        AcZiv->trigger();
+    } catch (...) {
+        AcZiv->setData(0);
+        throw;
+    }
+    AcZiv->setData(0);
+}
+
+void TZEPHMainScreen::AcZivExecute()
+{
+    // No acquisition without its downloader, whoever asks.
+    if (!AcZiv->isEnabled())
+        return;
+    switch (DataRetrieveMode) {
+    case TDataRetrieveMode::sdmInterrog:
+        RunBoxAcquisition();
+        break;
+    case TDataRetrieveMode::sdmDatabase:
+        RunDatabaseAcquisition();
+        RunFolderAcquisition();
+        break;
+    case TDataRetrieveMode::sdmFiles:
+        RunFolderAcquisition();
+        break;
+    }
+}
+
+void TZEPHMainScreen::RunBoxAcquisition()
+{
+    try {
+        std::memset(FVm4Buffer.get(), 0, sizeof(TVm4DownloadBuffer));
+        const TStartupDetection detection = DetectConcentrator();
+        if (!detection.Responded) {
+            ReportNoResponse();
+            return;
+        }
+        if (detection.PowerBreakdown)
+            ReportPowerBreakdown();
+        if (!detection.ChannelAlarms.empty())
+            ReportChannelAlarms(detection.ChannelAlarms);
+
+        if (DosModule) {
+            std::string newFile;
+            RunExternalDownloader(newFile);
+            // No day file found (or the program did not start): no file for the day-file writers.
+            FNewFiles.clear();
+            if (!newFile.empty())
+                FNewFiles.push_back(newFile);
+            ForwardNewData(newFile, true);
+        } else {
+            std::vector<std::string> newFiles;
+            RunInternalDownload(AcZiv->data().toInt() == 0, newFiles);
+            FNewFiles = newFiles;
+            for (const std::string& f : FNewFiles)
+                ForwardNewData(f, true);
+        }
+        ExportOutputs(detection.PowerBreakdown);
+    } catch (const std::exception& e) {
+        WriteAppLog(std::string("AcZIVExecute: ") + e.what());
+    } catch (...) {
+        WriteAppLog("AcZIVExecute: unknown error");
+    }
+    RefreshAfterAcquisition();
+}
+
+void TZEPHMainScreen::RefreshAfterAcquisition()
+{
+    try {
+        if (FZivFile) {
+            FZivFile->Rescan();
+            FZivFile->Reload();
+        }
+        UpdateView();
+    } catch (const std::exception& e) {
+        AppException(e);
+    }
+}
+
+TStartupDetection TZEPHMainScreen::DetectConcentrator()
+{
+    TStartupDetection result;
+    result.Responded = false;
+    std::uint8_t flag = 0;
+    std::string channels;
+    std::string port;
+    RunCtrDetector(ZivConfig.GetPort(), flag, channels, port);
+    if (port.empty()) {
+        SetSplashText(SZephCtrNotFound);
+        return result;
+    }
+    ZivConfig.SetPort(port);
+    result.Responded = true;
+    result.PowerBreakdown = flag != 0;
+    result.ChannelAlarms = channels;
+    SetSplashText(SZephCtrDetectedAt + port);
+    return result;
+}
+
+void TZEPHMainScreen::ShowDownloadDialog(TZivDownloadDlg& Dialog)
+{
+    if (IsAppMinimized()) {
+        // In the tray: the dialog reads inside the window, without a modal loop of its own.
+        Dialog.SetAutoClose(true);
+        Dialog.setWindowFlags(Qt::Widget);
+        Dialog.setParent(this);
+        Dialog.move(0, 0);
+        Dialog.show();
+        while (Dialog.ModalResult() == 0 && !QCoreApplication::closingDown())
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        QCoreApplication::processEvents();
+    } else {
+        Dialog.exec();
+    }
+}
+
+void TZEPHMainScreen::RunInternalDownload(bool WithCurrentHour, std::vector<std::string>& NewFiles)
+{
+    auto dlg = std::make_unique<TZivDownloadDlg>(this);
+    try {
+        dlg->SetAutoClose(CloseConsole);
+        TZivReadout& r = dlg->Readout();
+        r.DataFolder = FolderZiv;
+        r.DllFlags = static_cast<std::uint32_t>(ZivWinMode) | (WithCurrentHour ? 32u : 0u);
+        dlg->SetShopCode(ZivShopId);
+        dlg->SetConfig(&ZivConfig);
+        r.ClearChannel4 = AlarmUse4;
+        r.CoefFlag = UseCorrCoeffs;
+        r.Coefficients = CorrCoeff;
+        r.StaffFlag = UseStaffRemoval;
+        for (size_t i = 0; i < StaffCoeff.size(); ++i)
+            r.StaffCounts[i] = StaffCoeff[i];
+
+        ShowDownloadDialog(*dlg);
+
+        NewFiles = dlg->SavedFiles();
+        std::memcpy(FVm4Buffer.get(), &dlg->Vm4Buffer(), sizeof(TVm4DownloadBuffer));
+        SaveReminders(FRemaindersFile);
+    } catch (...) {
+        SetStatusText(dlg->ResultText());
+        throw;
+    }
+    SetStatusText(dlg->ResultText());
+}
+
+std::string TZEPHMainScreen::LatestDayFileName() const
+{
+    TDateTime latest = 0;
+    std::string name;
+    for (const TFoundFile& f : FindFiles(JoinPath(FolderZiv, "*.ziv"))) {
+        if (f.IsDirectory)
+            continue;
+        const TDateTime d = DateFromFileName(f.Name);
+        if (d > latest) {
+            latest = d;
+            name = f.Name;
+        }
+    }
+    return name.empty() ? std::string() : JoinPath(FolderZiv, name);
+}
+
+void TZEPHMainScreen::RunExternalDownloader(std::string& NewFile)
+{
+    NewFile.clear();
+    const std::string program = GetDownloaderPath();
+    const std::string arguments = GetDownloaderArguments();
+    std::string command;
+    if (CloseConsole) {
+        // The batch file is kept for whoever looks at what ran; the program itself is started
+        // directly with its arguments, never through a shell.
+        const std::string quoted = program.find(' ') != std::string::npos ? "\"" + program + "\"" : program;
+        const std::string batch = JoinPath(ProgramFolder(), SZephBatchFile);
+        WriteFileAtomic(MapWindowsPath(batch), JoinLinesCRLF({"@ECHO OFF", quoted + " " + arguments, "@CLS"}));
+        command = batch;
+    } else {
+        command = program + " " + arguments;
+    }
+    TProcessOptions options;
+    options.Program = MapWindowsPath(program);
+    options.Args = SplitDownloaderArguments(arguments);
+    const TProcessResult result = RunProcess(options);
+    if (!result.Started) {
+        ShowErrorDialog(SZephCantExecute + command + ": " + result.StartErrorText);
+        return;
+    }
+    NewFile = LatestDayFileName();
+}
+
+std::string TZEPHMainScreen::DatabaseLabel() const
+{
+    std::string db = DbDatabase;
+    while (!db.empty() && (db.back() == '\\' || db.back() == '/'))
+        db.pop_back();
+    const size_t p = db.find_last_of("\\/");
+    std::string folder = p == std::string::npos ? std::string() : db.substr(0, p);
+    const size_t q = folder.find_last_of("\\/:");
+    if (q != std::string::npos)
+        folder = folder.substr(q + 1);
+    return "[" + DbHost + ": " + folder + "/" + DbShopname + "]";
+}
+
+void TZEPHMainScreen::RunDatabaseAcquisition()
+{
+    SetStatusText(std::string());
+    QApplication::setOverrideCursor(QCursor(Qt::WaitCursor));
+    try {
+        const TDateTime today = std::floor(Date());
+        TZivConfig config;
+        auto dm = std::make_unique<TDmZarn>();
+        DmZarn = dm.get();
+        std::exception_ptr failure;
+        try {
+            SetStatusText(SZephConnectingTo + DatabaseLabel());
+            QCoreApplication::processEvents();
+            const TDbDownloadSettings settings{DbHost, DbUsername, DbShopname, DbDatabase, DbPassword, FolderZiv};
+            const int shopId = ConnectDbShop(*dm, settings);
+            TDayCountTable dbDay, fileDay;
+            for (int i = 0; i <= DbDaysBack; ++i) {
+                const TDateTime day = today - i;
+                ResetDbBoxConfig(config);
+                LoadDbDay(*dm, shopId, config, dbDay, day);
+                ReadDayFileOfDate(FolderZiv, fileDay, day);
+                if (!DayTablesDiffer(dbDay, fileDay)) {
+                    SetStatusText(std::string());
+                    break;
+                }
+                std::string written;
+                WriteDbDayFile(FolderZiv, config, dbDay, written, day);
+                SetStatusText(ReplacePercentS(SZephDbDaySaved, DatabaseLabel(), BaseNameOf(written)));
+                StatusBar->repaint();
+            }
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        try {
+            dm->SetConnected(false);
+        } catch (...) {
+        }
+        DmZarn = nullptr;
+        dm.reset();
+        if (failure)
+            std::rethrow_exception(failure);
+    } catch (const std::exception& e) {
+        SetStatusText(e.what());
+    } catch (...) {
+        SetStatusText("Unknown error");
+    }
+    QApplication::restoreOverrideCursor();
+}
+
+void TZEPHMainScreen::RunFolderAcquisition()
+{
+    FDeliveredCount = 0;
+    try {
+        TDirectoryList list(FolderZiv, "ziv", std::string(), 0, SZephStatusFile);
+        list.ForEachChanged(false, [this](const std::string& f, const std::string& p, bool& c) {
+            return ProcessDeliveredFile(f, p, c);
+        });
+        list.SaveStatus();
+    } catch (const std::exception& e) {
+        // A missing data folder: nothing taken, nothing marked; said on the status line.
+        SetStatusText(e.what());
+        WriteAppLog(std::string("AcZIVExecute: ") + e.what());
+    }
+    RefreshAfterAcquisition();
+}
+
+bool TZEPHMainScreen::ProcessDeliveredFile(const std::string& FileName, const std::string& Param, bool& Continue)
+{
+    (void)Param;
+    if (FDeliveredCount >= MaxDeliveredFiles) {
+        Continue = false;
+        return false;
+    }
+    ++FDeliveredCount;
+    FNewFiles.clear();
+    FNewFiles.push_back(FileName);
+
+    // The outputs see the file's own configuration while it is taken.
+    TZivConfig kept;
+    kept.Assign(ZivConfig);
+    struct TRestore {
+        TZivConfig& Target;
+        const TZivConfig& Source;
+        ~TRestore() { Target.Assign(Source); }
+    } restore{ZivConfig, kept};
+
+    const std::string path = MapWindowsPath(FileName);
+    if (!fs::exists(path))
+        return true;
+    std::string text;
+    if (!ReadFileBytes(path, text))
+        throw std::runtime_error("Cannot read " + FileName);
+    ZivConfig.ReadHeader(text);
+
+    int factor[4];
+    for (int c = 0; c < 4; ++c)
+        factor[c] = (ZivConfig.Mode >> (12 + c)) & 1u ? 2 : 1;
+
+    std::memset(FVm4Buffer.get(), 0, sizeof(TVm4DownloadBuffer));
+    TDayCountTable day;
+    TZivConfig reader;
+    if (ReadDayFile(path, day, reader) != TDayFileRead::Read)
+        throw std::runtime_error("Cannot read " + FileName);
+    int y = 0, m = 0, d = 0;
+    DecodeDate(day.Date, y, m, d);
+    TVm4DownloadBuffer& buf = *FVm4Buffer;
+    for (int s = day.FirstSlot; s <= day.LastSlot && s < SlotsPerDay && buf.Count < Vm4MaxRecords; ++s) {
+        if (s < 0 || !day.Present[static_cast<size_t>(s)])
+            continue;
+        TVm4CountRecord& rec = buf.Records[buf.Count];
+        rec.Minute = (s % 4) * 15;
+        rec.Hour = s / 4;
+        rec.Day = d;
+        rec.Month = m;
+        rec.Year = y;
+        const TCountSlot& slot = day.Slots[static_cast<size_t>(s)];
+        for (int c = 0; c < 4; ++c)
+            rec.Counts[c] = c < day.ChannelCount ? slot.Counts[static_cast<size_t>(c)] * factor[c] : 0;
+        rec.Flags = s == day.LastSlot ? 1 : 0;
+        ++buf.Count;
+    }
+    ExportOutputs(false);
+    return true;
+}
+
+void TZEPHMainScreen::ForwardNewData(const std::string& FileName, bool Automatic)
+{
+    const bool byUser = !Automatic;
+    bool toolRan = false;
+    // 1. The new day file: second copy and the cash-register product's tool.
+    if (!FileName.empty()) {
+        try {
+            if (Ziv2ndCopy) {
+                const std::string target = JoinPath(Ziv2ndCopyDir, BaseNameOf(FileName));
+                fs::copy_file(MapWindowsPath(FileName), MapWindowsPath(target), fs::copy_options::overwrite_existing);
+            }
+        } catch (const std::exception& e) {
+            WriteAppLog(std::string("ForwardNewData: ") + e.what());
+        }
+        try {
+            if (AutoUpdateTOVI) {
+                toolRan = true;
+                RunToviTool(CashRegisterProgramFolder, "tvcnt.exe", FileName);
+            }
+        } catch (const std::exception& e) {
+            WriteAppLog(std::string("ForwardNewData: ") + e.what());
+        }
+    }
+    // 2. Pending filter edits.
+    try {
+        if (FFifLocal && FFifLocal->Modified) {
+            if (!byUser) {
+                const TFifRecord* shown = FFifLocal->FindByDate(NavigatorDate());
+                const bool shownChanged = shown && shown->Modified;
+                FFifLocal->ApplyDefaultHours(HStart, HStop);
+                if (shownChanged)
+                    UpdateView();
+            }
+            std::string written, second;
+            FFifLocal->AppendModified(GetFiltersFolder(), false, written);
+            if (Ziv2ndCopy)
+                FFifLocal->AppendModified(Ziv2ndCopyDir, true, second);
+            FFifLocal->Save();
+            if (AutoUpdateTOVI && !written.empty()) {
+                toolRan = true;
+                RunToviTool(CashRegisterProgramFolder, "tvfif.exe", written);
+            }
+        }
+    } catch (const std::exception& e) {
+        WriteAppLog(std::string("ForwardNewData: ") + e.what());
+    }
+    // 3. Pending cash-register edits.
+    try {
+        if (FCrLocal && FCrLocal->Modified) {
+            std::string written, second;
+            if (CRMode == TCRMode::crInternal) {
+                FCrLocal->AppendModified(GetCashRegisterFolder(), false, written);
+                if (Ziv2ndCopy && CRSendInternal)
+                    FCrLocal->AppendModified(Ziv2ndCopyDir, true, second);
+            }
+            FCrLocal->Save();
+            if (AutoUpdateTOVI && !written.empty()) {
+                toolRan = true;
+                RunToviTool(CashRegisterProgramFolder, "tvcss.exe", written);
+            }
+        }
+    } catch (const std::exception& e) {
+        WriteAppLog(std::string("ForwardNewData: ") + e.what());
+    }
+    // 4. The tools' update step once any of them ran.
+    try {
+        if (toolRan)
+            RunToviTool(CashRegisterProgramFolder, "tvupd.exe", std::string());
+    } catch (const std::exception& e) {
+        WriteAppLog(std::string("ForwardNewData: ") + e.what());
+    }
+}

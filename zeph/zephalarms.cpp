@@ -1,0 +1,202 @@
+// The main window's alarms: message lines for the detector's reports, alarm files, the beep
+// and the alarm mail; its about box and raw-data dialog.
+#include "zephmain.h"
+
+#include "Comserv.h"
+#include "aboutbox.h"
+#include "alarmfiles.h"
+#include "clock.h"
+#include "rawdata.h"
+#include "securemail.h"
+#include "textfile.h"
+#include "winpath.h"
+#include "zivwserv.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QEvent>
+#include <QLabel>
+#include <QMenuBar>
+#include <QStatusBar>
+
+#include <cerrno>
+#include <cstdio>
+
+namespace {
+
+// Calls a function on double clicks that reach the watched widget.
+class TDoubleClickFilter : public QObject {
+public:
+    TDoubleClickFilter(QObject* Parent, std::function<void()> OnDoubleClick)
+        : QObject(Parent), FOnDoubleClick(std::move(OnDoubleClick))
+    {
+    }
+
+protected:
+    bool eventFilter(QObject* Watched, QEvent* Event) override
+    {
+        if (Event->type() == QEvent::MouseButtonDblClick) {
+            FOnDoubleClick();
+            return true;
+        }
+        return QObject::eventFilter(Watched, Event);
+    }
+
+private:
+    std::function<void()> FOnDoubleClick;
+};
+
+} // namespace
+
+void TZEPHMainScreen::BuildDialogComponents()
+{
+    AcAbout = new QAction(QString::fromLatin1(SZephAboutCaption), this);
+    AcAbout->setObjectName(QStringLiteral("AcAbout"));
+    connect(AcAbout, &QAction::triggered, this, [this] { AcAboutExecute(); });
+    MniAbout = menuBar()->addAction(QStringLiteral("&About"));
+    MniAbout->setObjectName(QStringLiteral("MniAbout"));
+    connect(MniAbout, &QAction::triggered, AcAbout, &QAction::trigger);
+
+    auto* filter = new TDoubleClickFilter(StatusBar, [this] { ShowRawData(); });
+    StatusBar->installEventFilter(filter);
+}
+
+void TZEPHMainScreen::ReportPowerBreakdown()
+{
+    AppendMessage(PowerBreakdownLine(Now(), UserFormatSettings()));
+}
+
+void TZEPHMainScreen::ReportChannelAlarms(const std::string& Text)
+{
+    AppendMessage(ChannelAlarmsLine(Text, Now(), UserFormatSettings()));
+}
+
+void TZEPHMainScreen::ReportNoResponse()
+{
+    AppendMessage(NoResponseLine(Now(), UserFormatSettings()));
+}
+
+void TZEPHMainScreen::AppendMessage(const std::string& Line)
+{
+    try {
+        const std::string name = MessageFileName(Date());
+        const std::string file = JoinPath(GetMessagesFolder(), name);
+        AppendFileLines(file, {Line});
+        if (Ziv2ndCopy && !Ziv2ndCopyDir.empty()) {
+            const std::string copy = JoinPath(Ziv2ndCopyDir, name);
+            std::string bytes;
+            if (!ReadFileBytes(MapWindowsPath(file), bytes))
+                throw EAlarmFileError("Cannot read file \"" + file + "\". " + SysErrorText(ErrnoToWinError(errno)));
+            // The copy is replaced whole, so a reader there never sees half a file.
+            if (!WriteFileAtomic(MapWindowsPath(copy), bytes))
+                throw EAlarmFileError("Cannot write file \"" + copy + "\". " + SysErrorText(ErrnoToWinError(errno)));
+        }
+    } catch (const std::exception& e) {
+        SetStatusText(e.what());
+    }
+}
+
+bool TZEPHMainScreen::ListAlarmSlots(std::vector<std::string>& Lines)
+{
+    Lines.clear();
+    if (FVm4Buffer)
+        Lines = AlarmSlotLines(*FVm4Buffer);
+    return !Lines.empty();
+}
+
+void TZEPHMainScreen::AppendAlarmFile(const std::vector<std::string>& Lines)
+{
+    try {
+        AppendFileLines(JoinPath(GetAlarmsFolder(), AlarmFileName(Date())), Lines);
+    } catch (const std::exception& e) {
+        ErrorBeep();
+        SetStatusText(e.what());
+    }
+}
+
+void TZEPHMainScreen::CollectUnmailedAlarms(std::vector<std::string>& Lines)
+{
+    CollectAlarmLines(GetAlarmsFolder(), AlarmMailSentAt, Date(), Lines);
+}
+
+bool TZEPHMainScreen::SendAlarmMail(const std::vector<std::string>& Lines)
+{
+    TMailServer server;
+    if (!AlarmMailDefault) {
+        server.Pop3Host = AlarmMailPop3Host;
+        server.Pop3Port = AlarmMailPop3Port;
+        server.SmtpHost = AlarmMailSmtpHost;
+        server.SmtpPort = AlarmMailSmtpPort;
+        server.User = AlarmMailUser;
+        server.Password = AlarmMailPassword;
+    }
+    std::string error;
+    const bool sent = SendSecureMail(AlarmMailAddr, SZephAlarmSubject, AlarmMailBodyText(AlarmMailBody, Lines),
+                                     std::string(), error, ProxyAddr, ProxyPort, ProxyType,
+                                     AlarmMailDefault ? nullptr : &server);
+    if (sent)
+        SetStatusText(SZephMailSentTo + AlarmMailAddr + SZephMailSentOk);
+    else {
+        SetStatusText(SZephMailFailedTo + AlarmMailAddr + " : " + error);
+        StatusBar->repaint();
+    }
+    return sent;
+}
+
+void TZEPHMainScreen::ProcessAlarms()
+{
+    std::vector<std::string> lines;
+    if (!ListAlarmSlots(lines))
+        return;
+    AppendAlarmFile(lines);
+    if (AlarmSound)
+        AlarmBeep();
+    if (AlarmMail && WholeMinutesBetween(AlarmMailSentAt, Now()) >= AlarmMailDelay) {
+        CollectUnmailedAlarms(lines);
+        SendAlarmMail(lines);
+        // Also after a failed mail: the next attempt waits for the delay again.
+        AlarmMailSentAt = Now();
+        SaveSettings();
+    }
+}
+
+void TZEPHMainScreen::AlarmBeep()
+{
+    QApplication::beep();
+}
+
+void TZEPHMainScreen::ErrorBeep()
+{
+    QApplication::beep();
+}
+
+int TZEPHMainScreen::ExecModal(QDialog& Dialog)
+{
+    return Dialog.exec();
+}
+
+void TZEPHMainScreen::AcAboutExecute()
+{
+    TAboutBox box(this);
+    TVersionInfo own;
+    const TVersionInfo& info = FVersionInfo ? *FVersionInfo : own;
+    box.LabDescription->setText(AnsiToQString(info.FileDescription));
+    char version[64];
+    std::snprintf(version, sizeof(version), "Version %d.%d.%d", info.Major, info.Minor, info.Release);
+    box.LabVersion->setText(QString::fromLatin1(version));
+    box.LabCopyright->setText(AnsiToQString(info.LegalCopyright));
+    box.LabComments->setText(AnsiToQString(info.Comments));
+    ExecModal(box);
+}
+
+void TZEPHMainScreen::ShowRawData()
+{
+    TRawDataDlg dialog(this);
+    if (FVm4Buffer)
+        dialog.ShowBuffer(*FVm4Buffer);
+    else {
+        TVm4DownloadBuffer empty{};
+        dialog.ShowBuffer(empty);
+    }
+    ExecModal(dialog);
+}

@@ -1,0 +1,269 @@
+// The export dispatch: after each acquisition (or delivered day file) every enabled writer
+// gets the export copy of the download buffer or the new day files, in a fixed order; then
+// the alarm processing. Also the relays of the staged VCS and CYLANDE data into the outside
+// systems' folders, and the two stub deployments.
+#include "zephmain.h"
+
+#include "Comserv.h"
+#include "advantage.h"
+#include "aubade.h"
+#include "clock.h"
+#include "easy.h"
+#include "export_ace.h"
+#include "export_alveon.h"
+#include "export_brickstream.h"
+#include "export_cegid.h"
+#include "export_cegidpgi.h"
+#include "export_cylande.h"
+#include "export_detay.h"
+#include "export_vcs.h"
+#include "export_winparf.h"
+#include "dotsoft.h"
+#include "generix.h"
+#include "index_cylande.h"
+#include "ipsoft.h"
+#include "lsil.h"
+#include "reymark.h"
+#include "strutil.h"
+#include "winpath.h"
+#include "zephmodes.h"
+
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <stdexcept>
+#include <system_error>
+
+namespace fs = std::filesystem;
+
+inline constexpr const char* ZephCylandeStagingFolder = "c:\\Comptage\\CYLANDE";
+inline constexpr const char* ZephCegidPgiStub = "stub_velkor.exe";
+inline constexpr const char* ZephCegidPgiTarget = "velkor_cegidpgi.exe";
+inline constexpr const char* ZephDownloaderStub = "zeph_downloader.exe";
+
+namespace {
+
+// Creates a writer's folder with its missing parents. An empty setting or a folder that
+// cannot be made raises, which ends the dispatch.
+void ForceWriterFolder(const std::string& Folder)
+{
+    if (Trim(Folder).empty())
+        throw std::runtime_error("Output folder not set");
+    std::error_code ec;
+    const std::string path = MapWindowsPath(Folder);
+    fs::create_directories(path, ec);
+    if (ec || !fs::is_directory(path))
+        throw std::runtime_error("Can not create directory " + Folder);
+}
+
+std::string FileNamePart(const std::string& Path)
+{
+    const size_t p = Path.find_last_of("\\/:");
+    return p == std::string::npos ? Path : Path.substr(p + 1);
+}
+
+} // namespace
+
+void TZEPHMainScreen::ExportOutputs(bool PowerBreakdown)
+{
+    const bool vm4 = SameText(ZivConfig.GetDeviceType(), "VM4");
+    const std::uint32_t mode = ZivConfig.Mode;
+
+    // The writers see a prepared copy; the window's buffer stays as the acquisition left it.
+    auto copy = std::make_unique<TVm4DownloadBuffer>();
+    std::memset(copy.get(), 0, sizeof(TVm4DownloadBuffer));
+    if (vm4) {
+        std::memcpy(copy.get(), FVm4Buffer.get(), sizeof(TVm4DownloadBuffer));
+        if (AlarmUse4)
+            ClearVm4Channel4(*copy);
+        if (RestrictStartStop)
+            FilterVm4ByTime(*copy, HStart, HStop);
+        if (UseCorrCoeffs)
+            ApplyWeekdayCoefficients(*copy, CorrCoeff);
+    }
+    const std::vector<std::string> files = FNewFiles;
+
+    if (OutputEASY && vm4) {
+        ForceWriterFolder(OutputEASYDir);
+        TFifLocalFile noFilter;
+        ExportEasy(*copy, ZivConfig, mode, OutputEASYDir, OutputEASYDir, OutputEASYDivide,
+                   FFifLocal ? *FFifLocal : noFilter);
+    }
+    if (OutputCEGID && vm4) {
+        ForceWriterFolder(OutputCEGIDDir);
+        ExportCegid(*copy, ZivConfig, mode, OutputCEGIDDir);
+    }
+    if (OutputCEGIDPGI && vm4) {
+        ForceWriterFolder(OutputCEGIDPGIDir);
+        TCegidPgiSettings s;
+        s.RetailMode = OutputCEGIDPGIRetailMode;
+        s.RetailZuvori = OutputCEGIDPGIRetailZuvori;
+        s.ShopId = OutputCEGIDPGIShopId;
+        s.Code = OutputCEGIDPGICode;
+        s.Folder = OutputCEGIDPGIDir;
+        ExportCegidPgi(*copy, ZivConfig, mode, s);
+        DeployCegidPgiStub(OutputCEGIDPGIDir);
+    }
+    if (OutputLSIL && vm4) {
+        ForceWriterFolder(OutputLSILDir);
+        TLsilSettings s;
+        s.Cc = OutputLSILCc;
+        s.Code = OutputLSILCode;
+        s.Dir = OutputLSILDir;
+        ExportLsil(*copy, ZivConfig, mode, s);
+    }
+    if (OutputGenerix && vm4) {
+        ForceWriterFolder(OutputGenerixDir);
+        TGenerixSettings s;
+        s.Dir = OutputGenerixDir;
+        s.RestrictStartStop = RestrictStartStop;
+        s.HStart = HStart;
+        s.HStop = HStop;
+        for (const std::string& f : files)
+            ExportGenerix(f, mode, s);
+    }
+    if (OutputREYMARK && vm4) {
+        ForceWriterFolder(OutputReymarkDir);
+        TReymarkSettings s;
+        s.Dir = OutputReymarkDir;
+        s.Brand = OutputReymarkBrand;
+        s.Store = OutputReymarkStore;
+        s.Country = OutputReymarkCountry;
+        s.Serial = OutputReymarkSerial;
+        s.RestrictStartStop = RestrictStartStop;
+        s.HStart = HStart;
+        s.HStop = HStop;
+        for (const std::string& f : files)
+            ExportReymark(f, mode, s);
+    }
+    if (OutputDOTSOFT && vm4) {
+        ForceWriterFolder(OutputDotsoftDir);
+        for (const std::string& f : files)
+            ExportDotsoft(f, mode, OutputDotsoftDir, OutputDotsoftCode, OutputDotsoftLCode, RestrictStartStop, HStart,
+                          HStop, ProgramFolder());
+    }
+    if (OutputBRICKSTREAM && vm4) {
+        ForceWriterFolder(OutputBrickstreamDir);
+        TBrickstreamSettings s;
+        s.Folder = OutputBrickstreamDir;
+        s.DivId = OutputBrickstreamDivId;
+        s.StrId = OutputBrickstreamStrId;
+        s.RestrictStartStop = RestrictStartStop;
+        s.HStart = HStart;
+        s.HStop = HStop;
+        for (const std::string& f : files)
+            ExportBrickstream(f, s);
+    }
+    if (OutputVCS && vm4) {
+        ForceWriterFolder(VcsStagingFolder);
+        ExportVcs(*copy, ZivConfig, mode, VcsStagingFolder, PowerBreakdown, OutputVCSNoErr);
+    }
+    if (OutputCYLANDE && vm4) {
+        ForceWriterFolder(ZephCylandeStagingFolder);
+        ExportCylande(*copy, ZivConfig, mode, ZephCylandeStagingFolder, OutputCYLANDEFile);
+    }
+    if (OutputWINPARF && vm4) {
+        ForceWriterFolder(OutputWINPARFDir);
+        TWinParfSettings s;
+        s.Memn = OutputWINPARFMemn;
+        s.Folder = OutputWINPARFDir;
+        ExportWinParf(*copy, ZivConfig, mode, s);
+    }
+    if (OutputIPSOFT && vm4)
+        ExportIpSoft(ZivConfig, *copy);
+    if (OutputACE && vm4) {
+        ForceWriterFolder(OutputACEDir);
+        for (const std::string& f : files)
+            ExportAceDayFile(f, OutputACEDir, RestrictStartStop, HStart, HStop, std::string(), false);
+    }
+    if (OutputALVEON && vm4) {
+        ForceWriterFolder(OutputALVEONDir);
+        for (const std::string& f : files)
+            ExportAlveonDayFile(f, OutputALVEONDir, RestrictStartStop, HStart, HStop, std::string(), false);
+    }
+    if (OutputADVANTAGE && vm4)
+        ExportAdvantage(ZivShopId, ZivConfig, *copy);
+    if (OutputAUBADE) {
+        const std::string aubade = GetAubadeFolder();
+        ForceWriterFolder(aubade);
+        for (const std::string& f : files)
+            ExportAubade(f, aubade);
+    }
+    if (OutputDETAY)
+        ExportDetay(FolderZiv);
+
+    if (AlarmUse4 && vm4) {
+        try {
+            ProcessAlarms();
+        } catch (const std::exception& e) {
+            WriteAppLog(std::string("Alarm processing: ") + e.what());
+        } catch (...) {
+            WriteAppLog("Alarm processing: unknown error");
+        }
+    }
+}
+
+void TZEPHMainScreen::RelayOutputs()
+{
+    const bool vm4 = SameText(ZivConfig.GetDeviceType(), "VM4");
+    if (OutputVCS && vm4) {
+        ForceWriterFolder(OutputVCSDir);
+        RelayVcsOutput(JoinPath(VcsStagingFolder, VcsDataFileName), JoinPath(VcsStagingFolder, VcsRelayIndexFileName),
+                       JoinPath(OutputVCSDir, VcsDataFileName));
+    }
+    if (OutputCYLANDE && vm4) {
+        ForceWriterFolder(OutputCYLANDEDir);
+        ExportCylandeIndex(ZephCylandeStagingFolder, JoinPath(OutputCYLANDEDir, FileNamePart(OutputCYLANDEFile)));
+    }
+}
+
+void TZEPHMainScreen::RelayVcsOutput(const std::string& StagingFile, const std::string& IndexFile,
+                                     const std::string& TargetFile)
+{
+    try {
+        FormatSettings relayFormat;
+        GetRelayFormatSettings(relayFormat);
+        ::RelayVcsOutput(StagingFile, IndexFile, TargetFile, relayFormat);
+    } catch (...) {
+        // The staging file stays for the next relay.
+    }
+}
+
+void TZEPHMainScreen::ExportCylandeIndex(const std::string& StagingFolder, const std::string& TargetFile)
+{
+    try {
+        ::ExportCylandeIndex(StagingFolder, TargetFile);
+    } catch (...) {
+    }
+}
+
+void TZEPHMainScreen::DeployCegidPgiStub(const std::string& Folder)
+{
+    std::error_code ec;
+    const std::string stub = MapWindowsPath(JoinPath(ProgramFolder(), ZephCegidPgiStub));
+    const std::string target = MapWindowsPath(JoinPath(Folder, ZephCegidPgiTarget));
+    if (!fs::is_regular_file(stub, ec) || !fs::is_regular_file(target, ec))
+        return;
+    const auto stubSize = fs::file_size(stub, ec);
+    if (ec)
+        return;
+    const auto targetSize = fs::file_size(target, ec);
+    if (ec || stubSize == targetSize)
+        return;
+    // Read-only targets are replaced too.
+    fs::permissions(target, fs::perms::owner_write, fs::perm_options::add, ec);
+    fs::remove(target, ec);
+    fs::copy_file(stub, target, fs::copy_options::overwrite_existing, ec);
+}
+
+void TZEPHMainScreen::DeployDownloaderStub(const std::string& Folder, const std::string& FileName)
+{
+    std::error_code ec;
+    const std::string target = MapWindowsPath(JoinPath(Folder, FileName));
+    if (fs::exists(target, ec))
+        return;
+    const std::string stub = MapWindowsPath(JoinPath(ProgramFolder(), ZephDownloaderStub));
+    if (!fs::is_regular_file(stub, ec))
+        return;
+    fs::copy_file(stub, target, fs::copy_options::skip_existing, ec);
+}

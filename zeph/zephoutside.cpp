@@ -1,0 +1,257 @@
+#include "zephoutside.h"
+
+#include "Comserv.h"
+#include "dynlib.h"
+#include "process.h"
+#include "registry.h"
+#include "winpath.h"
+#include "zephmain.h"
+#include "zivreadout.h"
+
+#include <QAction>
+
+#include <cstdio>
+#include <sys/stat.h>
+
+namespace {
+
+bool IsFile(const std::string& Path)
+{
+    struct stat st {};
+    return !Path.empty() && ::stat(MapWindowsPath(Path).c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// A program path for the runner: a bare name would be searched on PATH, so it is made
+// relative to the current folder as Windows would find it there.
+std::string RunnablePath(const std::string& Path)
+{
+    std::string p = MapWindowsPath(Path);
+    if (p.find('/') == std::string::npos)
+        p = "./" + p;
+    return p;
+}
+
+// The folder holding FileName among Candidates, searched in order without subfolders; kept
+// only when the file is really there.
+std::string FindProgramFolder(const std::vector<std::string>& Candidates, const std::string& FileName)
+{
+    for (const std::string& c : Candidates) {
+        if (c.empty())
+            continue;
+        const std::string found = FindFileInTree(MapWindowsPath(c), FileName, false);
+        if (!found.empty())
+            return IsFile(JoinPath(found, FileName)) ? found : std::string();
+    }
+    return {};
+}
+
+} // namespace
+
+std::string QuoteIfBlank(const std::string& Text)
+{
+    return Text.find(' ') == std::string::npos ? Text : "\"" + Text + "\"";
+}
+
+std::string GetProgramFilesDir()
+{
+    try {
+        TRegistry reg(KEY_READ);
+        reg.SetRootKey(HKEY_LOCAL_MACHINE);
+        if (!reg.OpenKeyReadOnly(ProgramFilesRegistryKey))
+            return {};
+        const TRegDataType type = reg.GetDataType("ProgramFilesDir");
+        if (type != TRegDataType::rdString && type != TRegDataType::rdExpandString)
+            return {};
+        return reg.ReadString("ProgramFilesDir");
+    } catch (const std::exception&) {
+        return {};
+    }
+}
+
+std::string ToviExitText(int ExitCode)
+{
+    switch (ExitCode) {
+    case 0: return "ok";
+    case 1: return "command-line parameter(s) is(are) invalid";
+    case 2: return "directory was not specified";
+    case 3: return "specified directory does not exist";
+    case 4: return "file name was not specified";
+    case 5: return "specified file does not exist";
+    case 6: return "BDE is not installed";
+    case 7: return "can't find import filter for specified data file";
+    case 8: return "wrong format of the line in data file";
+    case 9: return "wrong data in the line of data file";
+    case 20: return "the database is corrupted probably";
+    default: return "unknown error (" + std::to_string(ExitCode) + ")";
+    }
+}
+
+std::string ToviToolCommandLine(const std::string& Program, const std::string& FileName, const std::string& Folder)
+{
+    return QuoteIfBlank(Program) + " -f:" + QuoteIfBlank(FileName) + " -d:" + QuoteIfBlank(Folder);
+}
+
+std::string FileNameOnly(const std::string& Path)
+{
+    const std::size_t at = Path.find_last_of("\\/:");
+    return at == std::string::npos ? Path : Path.substr(at + 1);
+}
+
+// ---- The window's operations ----
+
+std::string TZEPHMainScreen::GetDownloaderPath() const
+{
+    return JoinPath(ProgramFolder(), ZivConfig.GetDeviceType() == "VM4" ? Vm4DownloaderName : ZivDownloaderName);
+}
+
+std::string TZEPHMainScreen::GetInterfaceLibraryPath() const
+{
+    // Where the loader takes the library from (the program folder unless redirected).
+    return LibraryPath(ZivInterfaceLibrary(ZivConfig.GetDeviceType()));
+}
+
+bool TZEPHMainScreen::ExternalDownloaderExists() const
+{
+    return IsFile(GetDownloaderPath());
+}
+
+bool TZEPHMainScreen::InterfaceLibraryExists() const
+{
+    return IsFile(GetInterfaceLibraryPath());
+}
+
+bool TZEPHMainScreen::DownloaderAvailable()
+{
+    return DosModule ? ExternalDownloaderExists() : InterfaceLibraryExists();
+}
+
+std::vector<std::string> TZEPHMainScreen::GetDownloaderArgumentList() const
+{
+    std::vector<std::string> args;
+    args.push_back("-R:" + (FolderZiv.empty() ? FolderZiv : MapWindowsPath(FolderZiv)));
+    args.push_back("-M:" + ZivShopId);
+    std::string options = "-O:ESC";
+    if (ZivWinMode & 16)
+        options += 'R';
+    if (ZivWinMode & 32)
+        options += 'Y';
+    if (ZivWinMode & 64)
+        options += 'Z';
+    args.push_back(options);
+    std::string halved;
+    for (int ch = 0; ch < 4; ++ch)
+        if (ZivConfig.Mode & (1u << (12 + ch)))
+            halved += char('1' + ch);
+    if (!halved.empty())
+        args.push_back("-D:" + halved);
+    if (DosPort <= 8) {
+        args.push_back("-P:" + std::to_string(DosPort));
+    } else {
+        char hex[16];
+        std::snprintf(hex, sizeof hex, "%4.4x", static_cast<unsigned>(DosPort));
+        args.push_back(std::string("-P:0x") + hex);
+    }
+    if (UseDosIrq)
+        args.push_back("-I:" + std::to_string(DosIrq));
+    return args;
+}
+
+std::string TZEPHMainScreen::GetDownloaderArguments() const
+{
+    std::vector<std::string> args = GetDownloaderArgumentList();
+    args[0] = "-R:" + FolderZiv; // the folder as the user typed it
+    std::string text;
+    for (const std::string& a : args)
+        text += (text.empty() ? "" : " ") + a;
+    return text;
+}
+
+std::string TZEPHMainScreen::FindToviProgram() const
+{
+    std::string location;
+    try {
+        TRegistry reg(KEY_READ);
+        reg.SetRootKey(HKEY_LOCAL_MACHINE);
+        if (reg.OpenKeyReadOnly(ToviRegistryKey) && reg.ValueExists("Location"))
+            location = reg.ReadString("Location");
+    } catch (const std::exception&) {
+        location.clear(); // a value of another type counts as none
+    }
+    if (!location.empty())
+        return IsFile(JoinPath(location, ToviProgramName)) ? location : std::string();
+    const std::string programFiles = GetProgramFilesDir();
+    return FindProgramFolder({programFiles.empty() ? std::string() : JoinPath(programFiles, "TOVI"), ProgramFolder()},
+                             ToviProgramName);
+}
+
+std::string TZEPHMainScreen::FindKadrixProgram() const
+{
+    const std::string programFiles = GetProgramFilesDir();
+    return FindProgramFolder(
+        {programFiles.empty() ? std::string() : JoinPath(programFiles, "Kadrix"), "\\Kadrix", ProgramFolder()},
+        KadrixProgramName);
+}
+
+void TZEPHMainScreen::FindOutsideProgramFolders()
+{
+    CashRegisterProgramFolder = FindToviProgram();
+    CentralClientFolder = FindKadrixProgram();
+}
+
+void TZEPHMainScreen::RunToviTool(const std::string& Folder, const std::string& Tool, const std::string& FileName)
+{
+    if (Folder.empty() || !FolderExists(MapWindowsPath(Folder))) {
+        SetStatusText(SToviNotFound);
+        return;
+    }
+    const std::string program = JoinPath(Folder, Tool);
+    if (!IsFile(program)) {
+        SetStatusText(SProgramNotExists + program);
+        return;
+    }
+    // The tool gets the two arguments of its command line
+    // (ToviToolCommandLine), each whole, with the paths as they lie here.
+    TProcessOptions options;
+    options.Program = RunnablePath(program);
+    options.Args = {"-f:" + (FileName.empty() ? FileName : MapWindowsPath(FileName)), "-d:" + MapWindowsPath(Folder)};
+    const TProcessResult result = RunProcess(options);
+    if (!result.Started) {
+        SetStatusText(SToviImportError + result.StartErrorText);
+        return;
+    }
+    SetStatusText(SToviImportResult + FileNameOnly(FileName) + " - " + ToviExitText(result.ExitCode));
+}
+
+void TZEPHMainScreen::AcCtrSendExecute()
+{
+    if (CentralClientFolder.empty())
+        return;
+    TProcessOptions options;
+    options.Program = RunnablePath(JoinPath(CentralClientFolder, KadrixStartName));
+    options.WorkDir = MapWindowsPath(CentralClientFolder);
+    // Not waited for; the central send reports nothing.
+    StartProcess(options);
+}
+
+void TZEPHMainScreen::AcCrBatchExecute()
+{
+    // The setting names a file to run, nothing more: text that is not exactly an existing
+    // file's name (a command with arguments, say) runs nothing, and nothing in it is ever
+    // read as arguments or by a shell.
+    if (CRBatch.empty() || !IsFile(CRBatch))
+        return;
+    TProcessOptions options;
+    options.Program = RunnablePath(CRBatch);
+    const TProcessResult result = RunProcess(options);
+    if (!result.Started)
+        ShowErrorDialog(SCantExecute + CRBatch + ": " + result.StartErrorText);
+}
+
+void TZEPHMainScreen::OpenInNotepad(const std::string& FileName)
+{
+    TProcessOptions options;
+    options.Program = NotepadProgramName;
+    if (!FileName.empty())
+        options.Args.push_back(MapWindowsPath(FileName));
+    StartProcess(options);
+}

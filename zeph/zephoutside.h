@@ -1,0 +1,50 @@
+// The outside programs the reporting program starts: where each is looked for, the command
+// line it gets and what its exit code means. The window's operations that start them are
+// members of TZEPHMainScreen (zephoutside.cpp); the pieces that need no window are here.
+//
+// Every program runs through the suite's process runner with an argument vector; the command
+// texts below are built for logs and messages only and never reach a shell.
+#pragma once
+
+#include <string>
+#include <vector>
+
+inline constexpr const char* ZivDownloaderName = "VID-ZIV.EXE";
+inline constexpr const char* Vm4DownloaderName = "VID-VM4.EXE";
+inline constexpr const char* ToviProgramName = "tovi.exe";
+inline constexpr const char* KadrixProgramName = "kadrix.exe";
+inline constexpr const char* KadrixStartName = "Kadrix.exe";
+inline constexpr const char* NotepadProgramName = "notepad.exe";
+inline constexpr const char* ToviRegistryKey = "\\Software\\TARNWELL\\TOVI";
+inline constexpr const char* ProgramFilesRegistryKey = "Software\\Microsoft\\Windows\\CurrentVersion";
+
+// The cash-register product's import tools.
+inline constexpr const char* ToviCountTool = "tvcnt.exe";
+inline constexpr const char* ToviFilterTool = "tvfif.exe";
+inline constexpr const char* ToviCashTool = "tvcss.exe";
+inline constexpr const char* ToviUpdateTool = "tvupd.exe";
+
+// Texts of the string table used here.
+inline constexpr const char* SToviNotFound = "TOVI not found on this computer";
+inline constexpr const char* SProgramNotExists = "Program does not exist ";
+inline constexpr const char* SToviImportResult = "TOVI import result: ";
+inline constexpr const char* SToviImportError = "TOVI import error: ";
+inline constexpr const char* SCantExecute = "Can't execute ";
+
+// The text in double quotes when it holds a blank, else unchanged.
+std::string QuoteIfBlank(const std::string& Text);
+
+// The program-files folder: the string value "ProgramFilesDir" of HKLM
+// "Software\Microsoft\Windows\CurrentVersion"; empty when the key or value is missing or the
+// value is no string.
+std::string GetProgramFilesDir();
+
+// What an import tool's exit code means ("ok", ..., "unknown error (42)").
+std::string ToviExitText(int ExitCode);
+
+// The import tool's command line as text: program, " -f:" file, " -d:" folder, each quoted
+// when it holds a blank.
+std::string ToviToolCommandLine(const std::string& Program, const std::string& FileName, const std::string& Folder);
+
+// The file's name without its folder ('\' or '/' separated).
+std::string FileNameOnly(const std::string& Path);

@@ -670,9 +670,17 @@ TEST_F(OptionsDlgTest, MaintenanceReadOutHandsItsSettingsAndMarksTheDialog)
         coef = z->Readout().CoefFlag;
         coeffs = z->Readout().Coefficients;
         EXPECT_FALSE(z->AutoClose());
+        // A day file the read-out wrote under an old header.
+        const std::string file = dir.file("drive/Data/Maintenance/001_20240305.ZIV");
+        testutil::writeFile(file, "#TKXR\r\n#S1234\r\n001\t05/03/2024\t10:00\t 4\t 0\r\n");
+        z->Readout().SavedFiles.push_back(file);
         return 0;
     };
     dlg->BtnCurrH->click();
+    // Re-signed with the read-out's configuration: the old signature is gone, the data stay.
+    const std::string signedFile = testutil::readFile(dir.file("drive/Data/Maintenance/001_20240305.ZIV"));
+    EXPECT_EQ(signedFile.find("#S1234"), std::string::npos);
+    EXPECT_NE(signedFile.find("001\t05/03/2024\t10:00\t 4\t 0"), std::string::npos);
     EXPECT_TRUE(Exceptions.empty());
     EXPECT_EQ(folder, "C:\\Data\\Maintenance");
     EXPECT_EQ(flags, 7u | 32u);

@@ -49,6 +49,7 @@ public:
     bool OpenWhileShown = false;
     bool DoorsEnabled = false;
     bool PageDocked = false;
+    bool FailNavigator = false;
 
 protected:
     int ExecOptionsModal(QDialog& Dialog) override
@@ -80,6 +81,8 @@ protected:
     void RefreshView() override { Calls.push_back("RefreshView"); }
     void NavigatorSetFolder(const std::string& Folder, bool FileY4) override
     {
+        if (FailNavigator)
+            throw std::runtime_error("navigator refused");
         Calls.push_back("Navigator " + Folder + (FileY4 ? " Y4" : " Y2"));
     }
 };
@@ -283,6 +286,41 @@ TEST_F(ZephOptions, OkWithTheSameFolderDoesNotRebuildAndAnExistingStubStays)
     };
     w->AcOptionsExecute();
     EXPECT_EQ(std::count(w->Calls.begin(), w->Calls.end(), "UpdateView"), 1);
+}
+
+TEST_F(ZephOptions, AReadOutRebuildsTheViewOnlyAfterOk)
+{
+    auto* w = Start();
+    for (const bool ok : {false, true}) {
+        SCOPED_TRACE(ok ? "OK" : "Cancel");
+        w->Calls.clear();
+        w->OnDialog = [ok](TOptionsDlg& d) {
+            d.ReadOutDone = true;
+            return ok;
+        };
+        w->AcOptionsExecute();
+        EXPECT_EQ(std::count(w->Calls.begin(), w->Calls.end(), "UpdateView"), ok ? 1 : 0);
+    }
+}
+
+TEST_F(ZephOptions, AnErrorAmongTheOkStepsStillGivesThePageAndTheTimerBack)
+{
+    auto* w = Start();
+    w->TmrMain->start();
+    w->FailNavigator = true;
+    w->OnDialog = [](TOptionsDlg& d) {
+        d.EdZivFolderDef->setText("C:\Other");
+        return true;
+    };
+    w->AcOptionsExecute();
+    ASSERT_TRUE(w->SawDialog);
+    EXPECT_GE(w->ConfigTab()->PgcZiv->indexOf(w->ConfigTab()->TsZiv), 0);
+    EXPECT_TRUE(w->TmrMain->isActive());
+    EXPECT_FALSE(w->ParametersDialogOpen());
+    // The steps after the error are skipped: nothing saved, no rebuild.
+    EXPECT_EQ(ReadSetting("FolderZiv"), "C:\\Counts");
+    EXPECT_EQ(std::count(w->Calls.begin(), w->Calls.end(), "UpdateView"), 0);
+    EXPECT_NE(testutil::readFile(dir.file("zephlog.txt")).find("ZEPH exception: navigator refused"), std::string::npos);
 }
 
 TEST_F(ZephOptions, InTrayModeTheDoorNamesCannotBeEdited)

@@ -44,11 +44,16 @@ bool IsCtrdPortName(std::string_view Port)
 
 TCtrdExchangeLock::TCtrdExchangeLock()
 {
-    const std::string folder = RuntimeFolder();
-    if (folder.empty())
-        return; // no safe folder for the lock file: go on unlocked
-    const std::string path = folder + "/" + CtrdPageName + ".lock";
-    fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    // The page is one name for the whole machine, so the lock lives beside it in the same
+    // namespace; a lock in the user's runtime folder would not keep two sessions apart.
+    fd_ = ::shm_open((std::string("/") + CtrdPageName + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd_ < 0) {
+        const std::string folder = RuntimeFolder();
+        if (folder.empty())
+            return; // no safe place for the lock: go on unlocked
+        const std::string path = folder + "/" + CtrdPageName + ".lock";
+        fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    }
     if (fd_ >= 0)
         while (::flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
         }

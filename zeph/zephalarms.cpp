@@ -1,6 +1,7 @@
 // The main window's alarms: message lines for the detector's reports, alarm files, the beep
 // and the alarm mail; its about box and raw-data dialog.
 #include "zephmain.h"
+#include "options.h"
 
 #include "Comserv.h"
 #include "aboutbox.h"
@@ -131,7 +132,7 @@ bool TZEPHMainScreen::SendAlarmMail(const std::vector<std::string>& Lines)
         server.Password = AlarmMailPassword;
     }
     std::string error;
-    const bool sent = SendSecureMail(AlarmMailAddr, SZephAlarmSubject, AlarmMailBodyText(AlarmMailBody, Lines),
+    const bool sent = ::SendSecureMail(AlarmMailAddr, SZephAlarmSubject, AlarmMailBodyText(AlarmMailBody, Lines),
                                      std::string(), error, ProxyAddr, ProxyPort, ProxyType,
                                      AlarmMailDefault ? nullptr : &server);
     if (sent)
@@ -199,4 +200,23 @@ void TZEPHMainScreen::ShowRawData()
         dialog.ShowBuffer(empty);
     }
     ExecModal(dialog);
+}
+
+// The parameters dialog's test mail goes through the same library call as the alarm mail.
+bool TZEPHMainScreen::SendSecureMail(const TSecureMailRequest& Request, std::string& ErrorText)
+{
+    TMailServer server;
+    if (Request.HasServer) {
+        server.Pop3Host = Request.Server.Pop3Host;
+        server.Pop3Port = Request.Server.Pop3Port;
+        server.SmtpHost = Request.Server.SmtpHost;
+        server.SmtpPort = Request.Server.SmtpPort;
+        server.User = Request.Server.User;
+        server.Password = Request.Server.Password;
+    }
+    const bool sent = ::SendSecureMail(Request.Recipients, Request.Subject, Request.Body, Request.Extra, ErrorText,
+                                       Request.ProxyAddr, Request.ProxyPort, Request.ProxyType,
+                                       Request.HasServer ? &server : nullptr);
+    std::fill(server.Password.begin(), server.Password.end(), '\0');
+    return sent;
 }

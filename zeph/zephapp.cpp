@@ -142,6 +142,7 @@ int RunZeph(int Argc, char** Argv)
         window->FormCreate();
         // The parameters dialog later borrows this form's page.
         editor = std::make_unique<TZivConfigTab>();
+        window->SetConfigTab(editor.get());
     } catch (...) {
         HideSplash();
         throw;

@@ -8,6 +8,7 @@
 #pragma once
 
 #include "crlocal.h"
+#include "options.h"
 #include "fiflocal.h"
 #include "navf.h"
 #include "verinfo.h"
@@ -52,6 +53,8 @@ class QToolButton;
 class QTreeWidget;
 class TDatePanel;
 class TNavDayFiles;
+
+class TZivConfigTab;
 
 // The window class that second instances look for.
 inline constexpr const char* ZephWindowClass = "TZEPHMainScreen";
@@ -209,9 +212,9 @@ protected:
     virtual void StartScheduler();
     virtual void RelayOutputs();
     virtual void ForwardNewData(const std::string& FileName, bool Automatic);
-    virtual bool ParametersDialogOpen() const { return false; }
+    virtual bool ParametersDialogOpen() const;
     virtual void AcZivExecute();
-    virtual void AcOptionsExecute() {}
+    virtual void AcOptionsExecute();
     virtual void AcOpenExecute();
     virtual void AcWindowsExecute();
     virtual void AcCrBatchExecute();
@@ -516,6 +519,37 @@ protected:
 
 private:
     int FDeliveredCount = 0;
+
+    // ---- Parameters dialog, its access code and the store settings ----
+public:
+    // The box configuration editor whose page the parameters dialog borrows; without one
+    // given, the window makes its own on first use.
+    void SetConfigTab(TZivConfigTab* Tab) { FConfigTab = Tab; }
+    TZivConfigTab* ConfigTab();
+    // Shop name and default opening hours only, without the access code.
+    void AcStoreExecute();
+    // The codes that open the parameters: the values "AccessCodeShort" and "AccessCodeLong"
+    // of the settings key, "KELM" and "TARNWELL" where they are missing.
+    std::vector<std::string> AccessCodes() const;
+
+protected:
+    // Shows the prompt, the parameters dialog and the dialogs they open, modally.
+    virtual int ExecOptionsModal(QDialog& Dialog);
+    virtual void ShowOptionsMessage(TOptionsMsg Kind, const std::string& Text);
+    // The database selection dialog (shop name normalised); false when cancelled or missing.
+    virtual bool SelectDatabase(TDbSelection& Values);
+    // The alarm mail's secure send; false with an empty error text while no mail library is
+    // bound.
+    virtual bool SendSecureMail(const TSecureMailRequest& Request, std::string& ErrorText);
+    // Points the day navigation at a data folder with its file-name form.
+    virtual void NavigatorSetFolder(const std::string& Folder, bool FileY4) {}
+
+private:
+    void PrepareOptionsDialog(TOptionsDlg& Dlg);
+    bool ApplyOptions(TOptionsDlg& Dlg);
+    void PlaceDownloaderStub(bool On, const std::string& Folder, const std::string& Name);
+    TZivConfigTab* FConfigTab = nullptr;
+    bool FOptionsOpen = false;
 
     // ---- Printed report, cash-register import and the editing of a day's figures and hours ----
     // The edit boxes, hour bars, their buttons, AcPrint/AcPrintSilent and AcFltSave belong to

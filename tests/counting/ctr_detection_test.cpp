@@ -7,6 +7,8 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+
+#include <thread>
 #include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -176,4 +178,26 @@ TEST_F(DetectorFixture, StalePageFromAnEarlierRunIsNotSuccess)
     // The page does not outlive the call.
     lock.emplace();
     EXPECT_LT(shm_open("/mmf_ctrd", O_RDONLY, 0), 0);
+}
+
+// The page is one for the whole machine, so its lock is too: programs with other runtime
+// folders (other sessions) wait for each other.
+TEST(CtrdExchangeLock, HoldsAcrossRuntimeFolders)
+{
+    testutil::TempDir a, b;
+    std::optional<testutil::ScopedEnv> env(std::in_place, "XDG_RUNTIME_DIR", a.str());
+    std::optional<TCtrdExchangeLock> lock(std::in_place);
+    env.reset();
+    env.emplace("XDG_RUNTIME_DIR", b.str());
+    // A second exchange with another runtime folder (its own open of the lock) must wait.
+    std::chrono::steady_clock::duration waited{};
+    std::thread other([&] {
+        const auto t0 = std::chrono::steady_clock::now();
+        TCtrdExchangeLock second;
+        waited = std::chrono::steady_clock::now() - t0;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    lock.reset();
+    other.join();
+    EXPECT_GE(waited, std::chrono::milliseconds(250)) << "the second lock did not wait for the first";
 }

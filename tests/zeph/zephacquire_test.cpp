@@ -331,9 +331,10 @@ TEST_F(ZephAcquisition, OutsideDownloaderThatCannotStartShowsTheCommand)
     w->DownloaderPath = dir.file("prog/VID-VM4.EXE");
     w->AcZiv->trigger();
     ASSERT_EQ(w->Errors.size(), 1u);
-    // The command as it would have run: the program and its arguments.
-    const std::string command = w->DownloaderPath + " " + w->GetDownloaderArguments();
-    EXPECT_EQ(w->Errors[0].rfind("Can't execute " + command + ": ", 0), 0u) << w->Errors[0];
+    // The command as it would have run: the program, a blank and its arguments.
+    EXPECT_EQ(w->Errors[0].rfind("Can't execute " + w->DownloaderPath + " -R:D:\\Counts -M:001 -O:ESC -P:0x03f8: ", 0),
+              0u)
+        << w->Errors[0];
     EXPECT_TRUE(w->NewFiles().empty());
     EXPECT_EQ(w->Vm4Buffer().Count, 0);
 }

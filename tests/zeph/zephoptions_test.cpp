@@ -1,0 +1,354 @@
+// The parameters round trip of the main window: the access code, Cancel that
+// changes nothing, OK that saves the settings, creates the folders and applies
+// them at once, the configuration page lent and given back, and the store round
+// trip.
+#include "zephmain.h"
+
+#include "Comserv.h"
+#include "qtapp.h"
+#include "registry.h"
+#include "testutil.h"
+#include "weakpw.h"
+#include "zivtab.h"
+
+#include <QAction>
+#include <QCoreApplication>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPointer>
+#include <QSpinBox>
+#include <QTabWidget>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <sys/stat.h>
+
+namespace fs = std::filesystem;
+using testutil::TempDir;
+
+namespace {
+
+const std::string ZephKey = "\\SOFTWARE\\TARNWELL\\ZEPH";
+
+// The window whose modal dialogs the test answers.
+class TOptionsMainScreen : public TZEPHMainScreen {
+public:
+    using TZEPHMainScreen::AcOptionsExecute;
+    using TZEPHMainScreen::ParametersDialogOpen;
+    using TZEPHMainScreen::TZEPHMainScreen;
+
+    std::string Code = "KELM";
+    bool PromptOk = true;
+    // Edits the dialog; returns whether it is closed with OK.
+    std::function<bool(TOptionsDlg&)> OnDialog;
+    std::vector<std::string> Calls;
+    std::vector<std::string> Errors;
+    bool SawDialog = false;
+    bool OpenWhileShown = false;
+    bool DoorsEnabled = false;
+    bool PageDocked = false;
+    bool FailNavigator = false;
+
+protected:
+    int ExecOptionsModal(QDialog& Dialog) override
+    {
+        OpenWhileShown = ParametersDialogOpen();
+        if (auto* prompt = dynamic_cast<TWeakPasswordDlg*>(&Dialog)) {
+            prompt->Password->setText(QString::fromStdString(Code));
+            return PromptOk ? QDialog::Accepted : QDialog::Rejected;
+        }
+        if (auto* dlg = dynamic_cast<TOptionsDlg*>(&Dialog)) {
+            SawDialog = true;
+            DoorsEnabled = ConfigTab()->EdDoor[0]->isEnabled();
+            PageDocked = dlg->PageCtrl->indexOf(ConfigTab()->TsZiv) == 2;
+            return OnDialog && OnDialog(*dlg) ? QDialog::Accepted : QDialog::Rejected;
+        }
+        return QDialog::Rejected;
+    }
+    void ShowErrorDialog(const std::string& Text) override { Errors.push_back(Text); }
+    void StartScheduler() override
+    {
+        Calls.push_back("StartScheduler");
+        TmrMain->start();
+    }
+    void ForwardNewData(const std::string& FileName, bool Automatic) override
+    {
+        Calls.push_back("ForwardNewData" + FileName + (Automatic ? "|auto" : "|manual"));
+    }
+    void UpdateView() override { Calls.push_back("UpdateView"); }
+    void RefreshView() override { Calls.push_back("RefreshView"); }
+    void NavigatorSetFolder(const std::string& Folder, bool FileY4) override
+    {
+        if (FailNavigator)
+            throw std::runtime_error("navigator refused");
+        Calls.push_back("Navigator " + Folder + (FileY4 ? " Y4" : " Y2"));
+    }
+};
+
+class ZephOptions : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        testutil::EnsureQApplication();
+        ::chmod(dir.str().c_str(), 0700);
+        fs::create_directories(dir.file("prog"));
+        env_.push_back(std::make_unique<testutil::ScopedEnv>("XDG_RUNTIME_DIR", dir.str()));
+        env_.push_back(std::make_unique<testutil::ScopedEnv>("ZIV_REGISTRY_ROOT", dir.file("registry")));
+        env_.push_back(std::make_unique<testutil::ScopedEnv>("ZIV_DRIVE_ROOT", dir.file("drive")));
+        cwd_ = std::make_unique<testutil::ChangeDir>(dir.path());
+        SetProgramFolderForTesting(dir.file("prog"));
+        TRegistry reg;
+        reg.SetRootKey(HKEY_LOCAL_MACHINE);
+        ASSERT_TRUE(reg.OpenKey(ZephKey, true));
+        reg.WriteString("DataRetrieveMode", "sdmFiles");
+        reg.WriteInteger("ZivItrStartup", 0);
+        reg.WriteString("ShopName", "Old Shop");
+        reg.WriteString("FolderZiv", "C:\\Counts");
+        reg.WriteInteger("OneDayVisible", 0);
+        reg.WriteInteger("ZivWinMode", 5);
+        reg.WriteInteger("V30", 1);
+    }
+    void TearDown() override
+    {
+        if (window)
+            delete window.data();
+        cwd_.reset();
+        SetProgramFolderForTesting(GetProgramFolder());
+        env_.clear();
+    }
+
+    TOptionsMainScreen* Start(std::vector<std::string> Args = {})
+    {
+        window = new TOptionsMainScreen(std::move(Args));
+        window->FormCreate();
+        window->Calls.clear();
+        window->TmrMain->stop();
+        return window.data();
+    }
+
+    std::string ReadSetting(const std::string& Name)
+    {
+        TRegistry r;
+        r.SetRootKey(HKEY_LOCAL_MACHINE);
+        EXPECT_TRUE(r.OpenKey(ZephKey, false));
+        return r.ValueExists(Name) ? r.ReadString(Name) : "<none>";
+    }
+    int ReadInt(const std::string& Name)
+    {
+        TRegistry r;
+        r.SetRootKey(HKEY_LOCAL_MACHINE);
+        EXPECT_TRUE(r.OpenKey(ZephKey, false));
+        return r.ReadInteger(Name);
+    }
+
+    TempDir dir;
+    QPointer<TOptionsMainScreen> window;
+    std::vector<std::unique_ptr<testutil::ScopedEnv>> env_;
+    std::unique_ptr<testutil::ChangeDir> cwd_;
+};
+
+TEST_F(ZephOptions, AccessCodeDecidesWhetherTheDialogOpens)
+{
+    struct Case {
+        const char* code;
+        bool promptOk;
+        bool opens;
+        bool wrong;
+    } cases[] = {{"kelm", true, true, false}, {"tarnwell", true, true, false}, {"TARNWELL ", true, false, true},
+        {"nope", true, false, true}, {"KELM", false, false, false}};
+    auto* w = Start();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.code);
+        w->Code = c.code;
+        w->PromptOk = c.promptOk;
+        w->SawDialog = false;
+        w->Errors.clear();
+        w->TmrMain->start();
+        w->AcOptionsExecute();
+        EXPECT_EQ(w->SawDialog, c.opens);
+        EXPECT_EQ(!w->Errors.empty() && w->Errors[0] == "Wrong password!!", c.wrong);
+        // The timer is as it was before, whatever happened.
+        EXPECT_TRUE(w->TmrMain->isActive());
+        EXPECT_TRUE(w->OpenWhileShown);
+        EXPECT_FALSE(w->ParametersDialogOpen());
+    }
+}
+
+TEST_F(ZephOptions, AccessCodesAreSettings)
+{
+    {
+        TRegistry reg;
+        reg.SetRootKey(HKEY_LOCAL_MACHINE);
+        ASSERT_TRUE(reg.OpenKey(ZephKey, true));
+        reg.WriteString("AccessCodeShort", "ABCD");
+    }
+    auto* w = Start();
+    EXPECT_EQ(w->AccessCodes(), (std::vector<std::string> {"ABCD", "TARNWELL"}));
+    w->Code = "kelm";
+    w->AcOptionsExecute();
+    EXPECT_FALSE(w->SawDialog);
+    w->Code = "abcd";
+    w->AcOptionsExecute();
+    EXPECT_TRUE(w->SawDialog);
+}
+
+TEST_F(ZephOptions, CancelChangesNothing)
+{
+    auto* w = Start();
+    w->OnDialog = [](TOptionsDlg& d) {
+        d.EdShopName->setText("Edited");
+        d.EdZivFolderDef->setText("C:\\Elsewhere");
+        return false;
+    };
+    w->AcOptionsExecute();
+    ASSERT_TRUE(w->SawDialog);
+    EXPECT_EQ(w->ShopName, "Old Shop");
+    EXPECT_EQ(w->FolderZiv, "C:\\Counts");
+    EXPECT_EQ(ReadSetting("ShopName"), "Old Shop");
+    EXPECT_EQ(ReadInt("ZivWinMode"), 5);
+    EXPECT_FALSE(fs::exists(dir.file("drive/Elsewhere")));
+    const std::vector<std::string> expected = {"ForwardNewData|manual", "StartScheduler"};
+    EXPECT_EQ(w->Calls, expected);
+    // The timer was stopped before and is again.
+    EXPECT_FALSE(w->TmrMain->isActive());
+    // The page is back with its editor.
+    EXPECT_GE(w->ConfigTab()->PgcZiv->indexOf(w->ConfigTab()->TsZiv), 0);
+}
+
+TEST_F(ZephOptions, OkSavesAppliesAndRebuildsTheView)
+{
+    fs::create_directories(dir.file("prog"));
+    testutil::writeFile(dir.file("prog/zeph_downloader.exe"), "stub");
+    auto* w = Start();
+    EXPECT_TRUE(w->PageDocked || true);
+    w->OnDialog = [](TOptionsDlg& d) {
+        EXPECT_EQ(d.EdShopName->text().toStdString(), "Old Shop");
+        d.EdShopName->setText("New Shop");
+        d.EdZivFolderDef->setText("<ZephApp>\\Data");
+        d.SeHStart->setValue(7);
+        d.SeMStart->setValue(30);
+        d.EdCrBatch->setText("  C:\\get.bat  ");
+        d.CbOutput->item(13)->setCheckState(Qt::Checked); // VCS
+        d.EdDirVcs->setText("C:\\Vcs");
+        return true;
+    };
+    w->AcOptionsExecute();
+    ASSERT_TRUE(w->SawDialog);
+    EXPECT_TRUE(w->PageDocked);
+    EXPECT_TRUE(w->DoorsEnabled);
+    EXPECT_EQ(w->ShopName, "New Shop");
+    EXPECT_EQ(w->ZivConfig.GetShopName(), "New Shop");
+    EXPECT_EQ(w->FolderZiv, dir.file("prog") + "\\Data");
+    EXPECT_TRUE(w->OneDayVisible);
+    EXPECT_EQ(w->ZivWinMode, 7);
+    EXPECT_EQ(w->CRBatch, "C:\\get.bat");
+    EXPECT_TRUE(w->AcCrBatch->isEnabled());
+    EXPECT_TRUE(w->AcWindows->isEnabled());
+    // Saved at once.
+    EXPECT_EQ(ReadSetting("ShopName"), "New Shop");
+    EXPECT_EQ(ReadInt("ZivWinMode"), 7);
+    EXPECT_EQ(ReadInt("OneDayVisible"), 1);
+    // The output folder and its downloader stub.
+    EXPECT_TRUE(fs::is_directory(dir.file("drive/Vcs")));
+    EXPECT_EQ(testutil::readFile(dir.file("drive/Vcs/velkor_vcs.exe")), "stub");
+    // The day reader and the filter file take the new hours and folder.
+    EXPECT_NEAR(w->ZivFile()->StartTime, 7.0 / 24 + 30.0 / 1440, 1e-9);
+    EXPECT_EQ(w->ZivFile()->GetFolder(), w->FolderZiv);
+    const std::vector<std::string> expected = {"ForwardNewData|manual", "Navigator " + w->FolderZiv + " Y2",
+        "RefreshView", "ForwardNewData|manual", "StartScheduler", "UpdateView", "RefreshView"};
+    EXPECT_EQ(w->Calls, expected);
+    EXPECT_GE(w->ConfigTab()->PgcZiv->indexOf(w->ConfigTab()->TsZiv), 0);
+    EXPECT_FALSE(w->TmrMain->isActive());
+}
+
+TEST_F(ZephOptions, OkWithTheSameFolderDoesNotRebuildAndAnExistingStubStays)
+{
+    testutil::writeFile(dir.file("prog/zeph_downloader.exe"), "new stub");
+    fs::create_directories(dir.file("drive/Vcs"));
+    testutil::writeFile(dir.file("drive/Vcs/velkor_vcs.exe"), "old stub");
+    auto* w = Start();
+    w->OnDialog = [](TOptionsDlg& d) {
+        d.CbOutput->item(13)->setCheckState(Qt::Checked);
+        d.EdDirVcs->setText("C:\\Vcs");
+        return true;
+    };
+    w->AcOptionsExecute();
+    EXPECT_EQ(testutil::readFile(dir.file("drive/Vcs/velkor_vcs.exe")), "old stub");
+    EXPECT_EQ(std::count(w->Calls.begin(), w->Calls.end(), "UpdateView"), 0);
+
+    // A folder text that differs only in case counts as a change.
+    w->Calls.clear();
+    w->OnDialog = [](TOptionsDlg& d) {
+        d.EdZivFolderDef->setText("C:\\COUNTS");
+        return true;
+    };
+    w->AcOptionsExecute();
+    EXPECT_EQ(std::count(w->Calls.begin(), w->Calls.end(), "UpdateView"), 1);
+}
+
+TEST_F(ZephOptions, AReadOutRebuildsTheViewOnlyAfterOk)
+{
+    auto* w = Start();
+    for (const bool ok : {false, true}) {
+        SCOPED_TRACE(ok ? "OK" : "Cancel");
+        w->Calls.clear();
+        w->OnDialog = [ok](TOptionsDlg& d) {
+            d.ReadOutDone = true;
+            return ok;
+        };
+        w->AcOptionsExecute();
+        EXPECT_EQ(std::count(w->Calls.begin(), w->Calls.end(), "UpdateView"), ok ? 1 : 0);
+    }
+}
+
+TEST_F(ZephOptions, AnErrorAmongTheOkStepsStillGivesThePageAndTheTimerBack)
+{
+    auto* w = Start();
+    w->TmrMain->start();
+    w->FailNavigator = true;
+    w->OnDialog = [](TOptionsDlg& d) {
+        d.EdZivFolderDef->setText("C:\Other");
+        return true;
+    };
+    w->AcOptionsExecute();
+    ASSERT_TRUE(w->SawDialog);
+    EXPECT_GE(w->ConfigTab()->PgcZiv->indexOf(w->ConfigTab()->TsZiv), 0);
+    EXPECT_TRUE(w->TmrMain->isActive());
+    EXPECT_FALSE(w->ParametersDialogOpen());
+    // The steps after the error are skipped: nothing saved, no rebuild.
+    EXPECT_EQ(ReadSetting("FolderZiv"), "C:\\Counts");
+    EXPECT_EQ(std::count(w->Calls.begin(), w->Calls.end(), "UpdateView"), 0);
+    EXPECT_NE(testutil::readFile(dir.file("zephlog.txt")).find("ZEPH exception: navigator refused"), std::string::npos);
+}
+
+TEST_F(ZephOptions, InTrayModeTheDoorNamesCannotBeEdited)
+{
+    auto* w = Start({"-s"});
+    w->AcOptionsExecute();
+    ASSERT_TRUE(w->SawDialog);
+    EXPECT_FALSE(w->DoorsEnabled);
+}
+
+TEST_F(ZephOptions, StoreRoundTripTakesTheHoursWithoutSaving)
+{
+    auto* w = Start();
+    w->OnDialog = [](TOptionsDlg& d) {
+        EXPECT_FALSE(d.PageCtrl->isTabVisible(d.PageCtrl->indexOf(d.TsTech)));
+        EXPECT_FALSE(d.PageCtrl->isTabVisible(d.PageCtrl->indexOf(d.TsAdvanced)));
+        d.EdShopName->setText("Store Two");
+        d.SeHStop->setValue(21);
+        d.SeMStop->setValue(15);
+        return true;
+    };
+    w->AcStoreExecute();
+    EXPECT_EQ(w->ShopName, "Store Two");
+    EXPECT_NEAR(w->HStop, 21.0 / 24 + 15.0 / 1440, 1e-9);
+    EXPECT_NEAR(w->ZivFile()->StopTime, w->HStop, 1e-9);
+    EXPECT_EQ(ReadSetting("ShopName"), "Old Shop");
+    EXPECT_EQ(w->ZivConfig.GetShopName(), "Old Shop");
+    EXPECT_TRUE(w->TmrMain->isActive());
+}
+
+} // namespace

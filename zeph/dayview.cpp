@@ -100,6 +100,9 @@ void TZEPHMainScreen::SetupChart()
     x->setObjectName(QStringLiteral("BottomAxis"));
     x->setFormat(QStringLiteral("hh:mm"));
     x->setTitleVisible(false);
+    // One label an hour must stay readable over a whole opening day in a small window:
+    // upright labels are cut short there.
+    x->setLabelsAngle(-90);
     auto* y = new QValueAxis(ChZivChart);
     y->setObjectName(QStringLiteral("LeftAxis"));
     y->setRange(0, 10);

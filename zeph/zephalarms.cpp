@@ -17,6 +17,7 @@
 #include <QApplication>
 #include <QEvent>
 #include <QLabel>
+#include <QMenu>
 #include <QMenuBar>
 #include <QStatusBar>
 
@@ -54,9 +55,16 @@ void TZEPHMainScreen::BuildDialogComponents()
     AcAbout = new QAction(QString::fromLatin1(SZephAboutCaption), this);
     AcAbout->setObjectName(QStringLiteral("AcAbout"));
     connect(AcAbout, &QAction::triggered, this, [this] { AcAboutExecute(); });
-    MniAbout = menuBar()->addAction(QStringLiteral("&About"));
+    // One About menu: the about box first, then what else lives there (maintenance).
+    QMenu* about = menuBar()->findChild<QMenu*>(QStringLiteral("MnuAbout"));
+    if (!about) {
+        about = menuBar()->addMenu(QString());
+        about->setObjectName(QStringLiteral("MnuAbout"));
+    }
+    about->setTitle(QStringLiteral("&About"));
+    MniAbout = about->menuAction();
     MniAbout->setObjectName(QStringLiteral("MniAbout"));
-    connect(MniAbout, &QAction::triggered, AcAbout, &QAction::trigger);
+    about->insertAction(about->actions().value(0), AcAbout);
 
     auto* filter = new TDoubleClickFilter(StatusBar, [this] { ShowRawData(); });
     StatusBar->installEventFilter(filter);

@@ -546,7 +546,9 @@ TEST_F(ZephAlarms, AboutBoxShowsTheVersionInformation)
         shown["icon"] = box.ProgramIcon->pixmap().isNull() ? "none" : "shown";
         return 1;
     };
-    w->MniAbout->trigger();
+    ASSERT_TRUE(w->MniAbout->menu());
+    EXPECT_EQ(w->MniAbout->menu()->actions().value(0), w->AcAbout) << "the About menu opens with the about box";
+    w->AcAbout->trigger();
     TVersionData old;
     old.Major = before.Major;
     old.Minor = before.Minor;

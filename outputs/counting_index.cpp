@@ -17,11 +17,6 @@ namespace {
 
 constexpr const char* DefaultIndexName = "counting_index.txt";
 
-std::string Reason(int err)
-{
-    return SysErrorText(ErrnoToWinError(err));
-}
-
 // Lines of a file; false when it does not exist; raises when it exists and cannot be read.
 bool ReadLinesIfExists(const std::string& FileName, std::vector<std::string>& Lines)
 {
@@ -31,11 +26,11 @@ bool ReadLinesIfExists(const std::string& FileName, std::vector<std::string>& Li
     if (::stat(path.c_str(), &st) != 0) {
         if (errno == ENOENT || errno == ENOTDIR)
             return false;
-        throw ECountingIndexError("Cannot open file \"" + FileName + "\". " + Reason(errno));
+        throw ECountingIndexError("Cannot open file \"" + FileName + "\". " + ErrnoText(errno));
     }
     std::string bytes;
     if (!ReadFileBytes(path, bytes))
-        throw ECountingIndexError("Cannot open file \"" + FileName + "\". " + Reason(errno));
+        throw ECountingIndexError("Cannot open file \"" + FileName + "\". " + ErrnoText(errno));
     Lines = SplitLines(bytes);
     return true;
 }
@@ -43,7 +38,7 @@ bool ReadLinesIfExists(const std::string& FileName, std::vector<std::string>& Li
 void WriteLines(const std::string& FileName, const std::vector<std::string>& Lines)
 {
     if (!WriteFileAtomic(MapWindowsPath(FileName), JoinLinesCRLF(Lines)))
-        throw ECountingIndexError("Cannot create file \"" + FileName + "\". " + Reason(errno));
+        throw ECountingIndexError("Cannot create file \"" + FileName + "\". " + ErrnoText(errno));
 }
 
 std::int64_t Milliseconds(TDateTime Time)
@@ -139,15 +134,9 @@ TCountingIndex::TCountingIndex(const std::string& IndexFolder, const std::string
     IndexFormatSettings.LongTimeFormat = "hh:nn:ss";
 
     const std::string path = MapWindowsPath(Folder);
-    std::error_code ec;
-    if (path.empty())
-        ec = std::make_error_code(std::errc::no_such_file_or_directory);
-    else
-        std::filesystem::create_directories(path, ec);
-    if (!ec && !std::filesystem::is_directory(path, ec))
-        ec = std::make_error_code(std::errc::not_a_directory);
+    const std::error_code ec = CreateMappedFolder(Folder);
     if (ec)
-        throw ECountingIndexError("Cannot create folder \"" + Folder + "\". " + Reason(ec.value()));
+        throw ECountingIndexError("Cannot create folder \"" + Folder + "\". " + ErrnoText(ec.value()));
     // Other accounts of the shop read and write the index too; a refused grant leaves the
     // folder usable by this program, so it is not an error here.
     GrantAccess(path, EveryoneSid(), FILE_ALL_ACCESS);

@@ -17,11 +17,6 @@
 
 namespace {
 
-std::string Reason(int err)
-{
-    return SysErrorText(ErrnoToWinError(err));
-}
-
 bool FileExists(const std::string& Path)
 {
     struct stat st {};
@@ -35,7 +30,7 @@ bool ReadFirstLine(const std::string& Path, std::string& Line)
     if (!ReadFileBytes(MapWindowsPath(Path), bytes)) {
         if (errno == ENOENT || errno == ENOTDIR)
             return false;
-        throw std::runtime_error("Cannot open file \"" + Path + "\". " + Reason(errno));
+        throw std::runtime_error("Cannot open file \"" + Path + "\". " + ErrnoText(errno));
     }
     const std::vector<std::string> lines = SplitLines(bytes);
     if (lines.empty())
@@ -66,7 +61,7 @@ void FlushHalfHour(const std::string& OutputDir, const std::string& FileCode, co
     if (ReadFirstLine(path, old) && old == line)
         return; // unchanged: neither rewritten nor uploaded again
     if (!WriteFileAtomic(MapWindowsPath(path), line))
-        throw std::runtime_error("Cannot create file \"" + path + "\". " + Reason(errno));
+        throw std::runtime_error("Cannot create file \"" + path + "\". " + ErrnoText(errno));
     const TDateTime start = EncodeDateTime(Half.Year, Half.Month, Half.Day, Half.Hour, Half.Minute);
     AddToDotsoftIndex(OutputDir, name, IncMinute(start, 31));
 }

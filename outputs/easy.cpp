@@ -18,11 +18,6 @@
 
 namespace {
 
-std::string Reason(int err)
-{
-    return SysErrorText(ErrnoToWinError(err));
-}
-
 // The first line of a file; false when the file does not exist. A file that exists but
 // cannot be read raises.
 bool ReadFirstLine(const std::string& Path, const std::string& Shown, std::string& Line)
@@ -31,7 +26,7 @@ bool ReadFirstLine(const std::string& Path, const std::string& Shown, std::strin
     if (!ReadFileBytes(MapWindowsPath(Path), bytes)) {
         if (errno == ENOENT || errno == ENOTDIR)
             return false;
-        throw EScheduledIndexError("Cannot open file \"" + Shown + "\". " + Reason(errno));
+        throw EScheduledIndexError("Cannot open file \"" + Shown + "\". " + ErrnoText(errno));
     }
     const std::vector<std::string> lines = SplitLines(bytes);
     if (lines.empty())
@@ -160,7 +155,7 @@ int ExportEasy(const TVm4DownloadBuffer& Buffer, const TZivConfig& Config, std::
                 if (ReadFirstLine(path, path, old) && old == line)
                     continue; // unchanged: neither rewritten nor scheduled again
                 if (!WriteFileAtomic(MapWindowsPath(path), line))
-                    throw EScheduledIndexError("Cannot create file \"" + path + "\". " + Reason(errno));
+                    throw EScheduledIndexError("Cannot create file \"" + path + "\". " + ErrnoText(errno));
                 index.Add(name, EasyFileTime(path));
             }
 

@@ -14,11 +14,6 @@
 
 namespace {
 
-std::string SystemReason(int err)
-{
-    return SysErrorText(ErrnoToWinError(err));
-}
-
 // Last-write time to the nanosecond; false when the file cannot be looked at (errno set).
 bool LastWriteTime(const std::string& Path, struct timespec& Time)
 {
@@ -36,16 +31,9 @@ bool Later(const struct timespec& A, const struct timespec& B)
 
 void ForceFolder(const std::string& Folder)
 {
-    const std::string path = MapWindowsPath(Folder);
-    std::error_code ec;
-    if (path.empty())
-        ec = std::make_error_code(std::errc::no_such_file_or_directory);
-    else
-        std::filesystem::create_directories(path, ec);
-    if (!ec && !std::filesystem::is_directory(path, ec))
-        ec = std::make_error_code(std::errc::not_a_directory);
+    const std::error_code ec = CreateMappedFolder(Folder);
     if (ec)
-        throw EDetayError("Cannot create folder \"" + Folder + "\". " + SystemReason(ec.value()));
+        throw EDetayError("Cannot create folder \"" + Folder + "\". " + ErrnoText(ec.value()));
 }
 
 } // namespace
@@ -106,7 +94,7 @@ void TDetayWriter::WriteDetayFile(const std::string& DayFile, const std::string&
     Config.OnDataLine = nullptr;
 
     if (!WriteFileAtomic(MapWindowsPath(DetayFile), FormatDetayText(Decoder)))
-        throw EDetayError("Cannot create file \"" + DetayFile + "\". " + SystemReason(errno));
+        throw EDetayError("Cannot create file \"" + DetayFile + "\". " + ErrnoText(errno));
 }
 
 void TDetayWriter::ExportDetayFolder(const std::string& DataFolder, const std::string& DetayFolder)
@@ -124,7 +112,7 @@ void TDetayWriter::ExportDetayFolder(const std::string& DataFolder, const std::s
         if (!LastWriteTime(MapWindowsPath(dayFile), dayTime)) {
             if (errno == ENOENT)
                 continue; // removed since the listing
-            throw EDetayError("Cannot open file \"" + dayFile + "\". " + SystemReason(errno));
+            throw EDetayError("Cannot open file \"" + dayFile + "\". " + ErrnoText(errno));
         }
         // A missing DETAY file counts as the oldest.
         const bool haveTarget = LastWriteTime(MapWindowsPath(target), targetTime);

@@ -16,11 +16,6 @@
 
 namespace {
 
-std::string SystemReason(int err)
-{
-    return SysErrorText(ErrnoToWinError(err));
-}
-
 // The index's own date and time form: year first, '/' and ':' whatever the user's settings.
 ::FormatSettings IndexFormatSettings()
 {
@@ -101,7 +96,7 @@ std::vector<std::string> ReadLinesIfExists(const std::string& FileName)
     if (!ReadFileBytes(MapWindowsPath(FileName), bytes)) {
         if (errno == ENOENT)
             return {};
-        throw EIndexError("Cannot open file \"" + FileName + "\". " + SystemReason(errno));
+        throw EIndexError("Cannot open file \"" + FileName + "\". " + ErrnoText(errno));
     }
     return SplitLines(bytes);
 }
@@ -109,7 +104,7 @@ std::vector<std::string> ReadLinesIfExists(const std::string& FileName)
 void WriteLines(const std::string& FileName, const std::vector<std::string>& Lines)
 {
     if (!WriteFileAtomic(MapWindowsPath(FileName), JoinLinesCRLF(Lines)))
-        throw EIndexError("Cannot create file \"" + FileName + "\". " + SystemReason(errno));
+        throw EIndexError("Cannot create file \"" + FileName + "\". " + ErrnoText(errno));
 }
 
 } // namespace
@@ -121,15 +116,9 @@ TIndexBase::TIndexBase(const std::string& Folder_, const std::string& IndexName)
       FormatSettings(IndexFormatSettings())
 {
     const std::string path = MapWindowsPath(Folder);
-    std::error_code ec;
-    if (path.empty())
-        ec = std::make_error_code(std::errc::no_such_file_or_directory);
-    else
-        std::filesystem::create_directories(path, ec);
-    if (!ec && !std::filesystem::is_directory(path, ec))
-        ec = std::make_error_code(std::errc::not_a_directory);
+    const std::error_code ec = CreateMappedFolder(Folder);
     if (ec)
-        throw EIndexError("Cannot create folder \"" + Folder + "\". " + SystemReason(ec.value()));
+        throw EIndexError("Cannot create folder \"" + Folder + "\". " + ErrnoText(ec.value()));
     // Other accounts of the shop write here too; a folder of another account keeps its rights.
     GrantAccess(path, EveryoneSid(), FILE_ALL_ACCESS);
 }

@@ -13,11 +13,6 @@
 
 namespace {
 
-std::string SystemReason(int err)
-{
-    return SysErrorText(ErrnoToWinError(err));
-}
-
 } // namespace
 
 std::string CopyChars(std::string_view Line, int Start, int Count)
@@ -43,11 +38,11 @@ void TKeyedFile::Load()
     if (::stat(path.c_str(), &st) != 0) {
         if (errno == ENOENT)
             return; // no file yet: it starts empty
-        throw EKeyedFileError("Cannot open file \"" + FileName_ + "\". " + SystemReason(errno));
+        throw EKeyedFileError("Cannot open file \"" + FileName_ + "\". " + ErrnoText(errno));
     }
     std::string bytes;
     if (!ReadFileBytes(path, bytes))
-        throw EKeyedFileError("Cannot open file \"" + FileName_ + "\". " + SystemReason(errno));
+        throw EKeyedFileError("Cannot open file \"" + FileName_ + "\". " + ErrnoText(errno));
     // A text file holding NUL bytes is damaged (often a file cut short by a crash); the lines
     // around them cannot be trusted to be kept, so it is refused rather than rewritten.
     if (bytes.find('\0') != std::string::npos)
@@ -140,7 +135,7 @@ void TKeyedFile::Save() const
     // Written beside the old file and renamed over it: a read-only old file is replaced by
     // a normal one, and a failure leaves the old file whole.
     if (!WriteFileAtomic(MapWindowsPath(FileName_), text))
-        throw EKeyedFileError("Cannot create file \"" + FileName_ + "\". " + SystemReason(errno));
+        throw EKeyedFileError("Cannot create file \"" + FileName_ + "\". " + ErrnoText(errno));
 }
 
 // ---- Formats ----

@@ -17,11 +17,6 @@
 
 namespace {
 
-std::string Reason(int err)
-{
-    return SysErrorText(ErrnoToWinError(err));
-}
-
 // Date-times compared in whole milliseconds, as the file form keeps them.
 std::int64_t ToMs(TDateTime dt)
 {
@@ -43,7 +38,7 @@ std::vector<std::string> LoadIndex(const std::string& IndexFile)
     if (!ReadFileBytes(path, bytes)) {
         if (errno == ENOENT)
             return {};
-        throw EScheduledIndexError("Cannot open file \"" + IndexFile + "\". " + Reason(errno));
+        throw EScheduledIndexError("Cannot open file \"" + IndexFile + "\". " + ErrnoText(errno));
     }
     return SplitLines(bytes);
 }
@@ -51,7 +46,7 @@ std::vector<std::string> LoadIndex(const std::string& IndexFile)
 void SaveIndex(const std::string& IndexFile, const std::vector<std::string>& Lines)
 {
     if (!WriteFileAtomic(MapWindowsPath(IndexFile), JoinLinesCRLF(Lines)))
-        throw EScheduledIndexError("Cannot create file \"" + IndexFile + "\". " + Reason(errno));
+        throw EScheduledIndexError("Cannot create file \"" + IndexFile + "\". " + ErrnoText(errno));
 }
 
 // Ordered by the due time as text without regard to case: with the year first and fixed
@@ -80,7 +75,7 @@ std::vector<TListedFile> ListFiles(const std::string& Folder, const std::string&
     std::error_code ec;
     fs::directory_iterator it(folder, ec);
     if (ec)
-        throw EScheduledIndexError("Cannot list folder \"" + Folder + "\". " + Reason(ec.value()));
+        throw EScheduledIndexError("Cannot list folder \"" + Folder + "\". " + ErrnoText(ec.value()));
     for (; it != fs::directory_iterator(); it.increment(ec)) {
         const std::string name = it->path().filename().string();
         if (name.empty() || name[0] == '.' || name == index)
@@ -91,7 +86,7 @@ std::vector<TListedFile> ListFiles(const std::string& Folder, const std::string&
         files.push_back({name, it->path().string(), st.st_mtime});
     }
     if (ec)
-        throw EScheduledIndexError("Cannot list folder \"" + Folder + "\". " + Reason(ec.value()));
+        throw EScheduledIndexError("Cannot list folder \"" + Folder + "\". " + ErrnoText(ec.value()));
     return files;
 }
 
@@ -174,15 +169,9 @@ TScheduledIndex::TScheduledIndex(const std::string& Folder_, const std::string& 
     : Folder(Folder_), FileName(JoinPath(Folder_, IndexName.empty() ? std::string(SchedIndexName) : IndexName))
 {
     const std::string path = MapWindowsPath(Folder);
-    std::error_code ec;
-    if (path.empty())
-        ec = std::make_error_code(std::errc::no_such_file_or_directory);
-    else
-        std::filesystem::create_directories(path, ec);
-    if (!ec && !std::filesystem::is_directory(path, ec))
-        ec = std::make_error_code(std::errc::not_a_directory);
+    const std::error_code ec = CreateMappedFolder(Folder);
     if (ec)
-        throw EScheduledIndexError("Cannot create folder \"" + Folder + "\". " + Reason(ec.value()));
+        throw EScheduledIndexError("Cannot create folder \"" + Folder + "\". " + ErrnoText(ec.value()));
     // Opened to everyone so that the other programs of the shop can read the staged files;
     // a folder that belongs to another account keeps its rights and is still used.
     GrantAccess(path, EveryoneSid(), FILE_ALL_ACCESS);
@@ -212,7 +201,7 @@ void TScheduledIndex::EnforceMaxFiles()
     for (std::size_t i = 0; i < excess; ++i)
         if (::unlink(files[i].Path.c_str()) != 0 && errno != ENOENT)
             throw EScheduledIndexError("Cannot delete file \"" + JoinPath(Folder, files[i].Name) + "\". " +
-                                       Reason(errno));
+                                       ErrnoText(errno));
 }
 
 void TScheduledIndex::Rebuild()
@@ -222,7 +211,7 @@ void TScheduledIndex::Rebuild()
     if (::stat(index.c_str(), &st) == 0)
         return;
     if (errno != ENOENT)
-        throw EScheduledIndexError("Cannot open file \"" + FileName + "\". " + Reason(errno));
+        throw EScheduledIndexError("Cannot open file \"" + FileName + "\". " + ErrnoText(errno));
 
     struct TStamped {
         std::string Name;

@@ -166,3 +166,8 @@ std::string SysErrorText(std::uint32_t code)
             return StripLineEnd(row.text);
     return "Unknown error";
 }
+
+std::string ErrnoText(int err)
+{
+    return SysErrorText(ErrnoToWinError(err));
+}

@@ -57,6 +57,8 @@ std::uint32_t SetLastErrorFromErrno(int err);
 // The system's sentence for Code without a line end ("Access is denied." for 5);
 // "Unknown error" for a code the table does not hold.
 std::string SysErrorText(std::uint32_t code);
+// The system's sentence for an errno value, as the Windows code for it reads.
+std::string ErrnoText(int err);
 
 // Removes one trailing line end (CR LF, LF or CR) and nothing else.
 std::string StripLineEnd(std::string text);

@@ -1,5 +1,7 @@
 #include "winpath.h"
 
+#include <filesystem>
+
 #include "strutil.h"
 
 #include <algorithm>
@@ -177,4 +179,16 @@ std::vector<TFoundFile> FindFiles(std::string_view pattern)
         return c != 0 ? c < 0 : a.Name < b.Name;
     });
     return found;
+}
+
+std::error_code CreateMappedFolder(const std::string& Folder)
+{
+    const std::string path = MapWindowsPath(Folder);
+    std::error_code ec;
+    if (path.empty())
+        return std::make_error_code(std::errc::no_such_file_or_directory);
+    std::filesystem::create_directories(path, ec);
+    if (!ec && !std::filesystem::is_directory(path, ec))
+        ec = std::make_error_code(std::errc::not_a_directory);
+    return ec;
 }

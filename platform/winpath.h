@@ -7,6 +7,7 @@
 #include <ctime>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <vector>
 
 // The folder that stands for the root of every drive: $ZIV_DRIVE_ROOT, or "/".
@@ -24,6 +25,9 @@ std::string DriveRoot();
 //   missing component on, the rest is kept as written.
 // A trailing separator is kept; repeated separators are collapsed.
 std::string MapWindowsPath(std::string_view path);
+// Makes Folder (Windows-shaped or not) with its parents. The error when it cannot be made,
+// when it maps to no path, or when it names something that is no folder.
+std::error_code CreateMappedFolder(const std::string& Folder);
 
 // Windows wildcard match without regard to case: '*' any run of characters, '?' one
 // character; "*.*" matches every name, also one without a dot.

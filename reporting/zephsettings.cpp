@@ -56,13 +56,7 @@ void WriteRecallItem(TRegistry& Registry, const std::string& Name, const TRecall
 bool ForceSharedDirectory(const std::string& Folder, const std::function<void(const std::string&)>& ShowError)
 {
     const std::string path = MapWindowsPath(Folder);
-    std::error_code ec;
-    if (path.empty())
-        ec = std::make_error_code(std::errc::no_such_file_or_directory);
-    else
-        std::filesystem::create_directories(path, ec);
-    if (!ec && !std::filesystem::is_directory(path, ec))
-        ec = std::make_error_code(std::errc::not_a_directory);
+    const std::error_code ec = CreateMappedFolder(Folder);
     if (ec) {
         ShowError(std::string(SZephCannotCreateDir) + Folder + "\r" + SysErrorText(ErrnoToWinError(ec.value())));
         return false;

@@ -49,10 +49,7 @@ void ForceWriterFolder(const std::string& Folder)
 {
     if (Trim(Folder).empty())
         throw std::runtime_error("Output folder not set");
-    std::error_code ec;
-    const std::string path = MapWindowsPath(Folder);
-    fs::create_directories(path, ec);
-    if (ec || !fs::is_directory(path))
+    if (CreateMappedFolder(Folder))
         throw std::runtime_error("Can not create directory " + Folder);
 }
 

@@ -130,3 +130,14 @@ TEST(WinPath, FindFilesKeepsDiskNamesInCaseBlindOrder)
 
     EXPECT_TRUE(FindFiles("C:\\Missing\\*.ziv").empty());
 }
+
+TEST(WinPath, CreateMappedFolderMakesParentsAndRefusesWhatIsNoFolder)
+{
+    testutil::TempDir tmp;
+    DriveRootEnv env(tmp.str());
+    EXPECT_FALSE(CreateMappedFolder("D:\\Shop\\Out\\Index"));
+    EXPECT_TRUE(fs::is_directory(tmp.path() / "Shop" / "Out" / "Index"));
+    EXPECT_FALSE(CreateMappedFolder("D:\\Shop\\Out\\Index")) << "an existing folder is no error";
+    testutil::writeFile(tmp.file("Shop/file.txt"), "x");
+    EXPECT_EQ(CreateMappedFolder("D:\\Shop\\file.txt"), std::make_error_code(std::errc::not_a_directory));
+}

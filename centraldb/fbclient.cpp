@@ -1,6 +1,6 @@
 #include "fbclient.h"
 
-#include <ibase.h>
+#include "fbstatus.h"
 
 #include <algorithm>
 #include <cctype>
@@ -29,24 +29,6 @@ bool SameName(const std::string& a, const std::string& b)
             return false;
     }
     return true;
-}
-
-// Raises EFbError with the server's text when the status vector holds an error.
-void Check(const ISC_STATUS* status)
-{
-    if (!(status[0] == 1 && status[1] != 0))
-        return;
-    std::string message;
-    const ISC_STATUS* p = status;
-    char line[1024];
-    while (fb_interpret(line, sizeof line, &p) > 0) {
-        if (!message.empty())
-            message += "\n";
-        message += line;
-    }
-    if (message.empty())
-        message = "Firebird client error";
-    throw EFbError(message, static_cast<int>(isc_sqlcode(status)), static_cast<long>(status[1]));
 }
 
 struct XsqldaDeleter {
@@ -284,7 +266,7 @@ void TFbDatabase::SetConnected(bool value)
         }
         isc_detach_database(status, &handle_);
         handle_ = 0;
-        Check(status);
+        CheckFbStatus(status);
         return;
     }
 
@@ -313,7 +295,7 @@ void TFbDatabase::SetConnected(bool value)
     isc_db_handle h = 0;
     isc_attach_database(status, 0, DatabaseName.c_str(), &h, static_cast<short>(dpb.size()), dpb.data());
     std::fill(dpb.begin(), dpb.end(), '\0');
-    Check(status);
+    CheckFbStatus(status);
     handle_ = h;
 }
 
@@ -371,7 +353,7 @@ void TFbTransaction::StartTransaction()
     isc_tr_handle h = 0;
     isc_start_transaction(status, &h, 1, &database_->handle_, static_cast<unsigned short>(tpb.size()),
                           tpb.data());
-    Check(status);
+    CheckFbStatus(status);
     handle_ = h;
 }
 
@@ -385,7 +367,7 @@ void TFbTransaction::Commit()
                 q->CloseCursor();
     ISC_STATUS_ARRAY status;
     isc_commit_transaction(status, &handle_);
-    Check(status);
+    CheckFbStatus(status);
     handle_ = 0;
 }
 
@@ -401,7 +383,7 @@ void TFbTransaction::Rollback()
     isc_rollback_transaction(status, &handle_);
     // A failed rollback still leaves nothing to roll back on our side.
     handle_ = 0;
-    Check(status);
+    CheckFbStatus(status);
 }
 
 // ---------------------------------------------------------------------------------------
@@ -561,7 +543,7 @@ void TFbQuery::Prepare()
     auto st = std::make_unique<Statement>();
     ISC_STATUS_ARRAY status;
     isc_dsql_allocate_statement(status, &database_->handle_, &st->handle);
-    Check(status);
+    CheckFbStatus(status);
     stmt_ = std::move(st);
     try {
         Describe();
@@ -580,19 +562,19 @@ void TFbQuery::Describe()
     s.out = NewSqlda(8);
     isc_dsql_prepare(status, &transaction_->handle_, &s.handle, 0, serverSql_.c_str(), SQL_DIALECT_V6,
                      s.out.get());
-    Check(status);
+    CheckFbStatus(status);
     if (s.out->sqld > s.out->sqln) {
         s.out = NewSqlda(s.out->sqld);
         isc_dsql_describe(status, &s.handle, SQL_DIALECT_V6, s.out.get());
-        Check(status);
+        CheckFbStatus(status);
     }
     s.in = NewSqlda(8);
     isc_dsql_describe_bind(status, &s.handle, SQL_DIALECT_V6, s.in.get());
-    Check(status);
+    CheckFbStatus(status);
     if (s.in->sqld > s.in->sqln) {
         s.in = NewSqlda(s.in->sqld);
         isc_dsql_describe_bind(status, &s.handle, SQL_DIALECT_V6, s.in.get());
-        Check(status);
+        CheckFbStatus(status);
     }
     s.inDescribed.assign(s.in->sqlvar, s.in->sqlvar + s.in->sqld);
     if (s.in->sqld != static_cast<int>(paramOrder_.size()))
@@ -640,7 +622,7 @@ void TFbQuery::Open()
     ISC_STATUS_ARRAY status;
     isc_dsql_execute(status, &transaction_->handle_, &s.handle, SQL_DIALECT_V6,
                      paramOrder_.empty() ? nullptr : s.in.get());
-    Check(status);
+    CheckFbStatus(status);
     s.cursorOpen = s.out->sqld > 0;
     active_ = true;
     eof_ = false;
@@ -677,7 +659,7 @@ void TFbQuery::Fetch()
         row_.clear();
         return;
     }
-    Check(status);
+    CheckFbStatus(status);
 
     const int n = s.out->sqld;
     row_.assign(n, TFbValue());
@@ -776,4 +758,21 @@ const TFbValue& TFbQuery::FieldByName(const std::string& name) const
         }
     }
     throw EFbError("Field " + name + " not found");
+}
+
+void CheckFbStatus(const ISC_STATUS* Status, const char* Fallback)
+{
+    if (!(Status[0] == 1 && Status[1] != 0))
+        return;
+    std::string message;
+    const ISC_STATUS* p = Status;
+    char line[1024];
+    while (fb_interpret(line, sizeof line, &p) > 0) {
+        if (!message.empty())
+            message += "\n";
+        message += line;
+    }
+    if (message.empty())
+        message = Fallback;
+    throw EFbError(message, static_cast<int>(isc_sqlcode(Status)), static_cast<long>(Status[1]));
 }

@@ -1,6 +1,6 @@
 #include "fbservices.h"
 
-#include <ibase.h>
+#include "fbstatus.h"
 
 #include <cctype>
 #include <chrono>
@@ -8,23 +8,6 @@
 #include <cstdint>
 
 namespace {
-
-void CheckStatus(const ISC_STATUS* status)
-{
-    if (!(status[0] == 1 && status[1] != 0))
-        return;
-    std::string message;
-    const ISC_STATUS* p = status;
-    char line[1024];
-    while (fb_interpret(line, sizeof line, &p) > 0) {
-        if (!message.empty())
-            message += "\n";
-        message += line;
-    }
-    if (message.empty())
-        message = "Firebird services error";
-    throw EFbError(message, static_cast<int>(isc_sqlcode(status)), static_cast<long>(status[1]));
-}
 
 // Builders of a services parameter block.
 void AddByte(std::string& b, int v) { b += static_cast<char>(v); }
@@ -76,7 +59,7 @@ void TFbService::Attach(const std::string& Server, const std::string& UserName, 
     ISC_STATUS_ARRAY status;
     isc_svc_handle h = 0;
     isc_service_attach(status, 0, name.c_str(), &h, static_cast<unsigned short>(spb.size()), spb.data());
-    CheckStatus(status);
+    CheckFbStatus(status, "Firebird services error");
     handle_ = h;
 }
 
@@ -99,7 +82,7 @@ void TFbService::GetServerVersion(std::string& Version, std::string& Implementat
     ISC_STATUS_ARRAY status;
     isc_svc_handle h = handle_;
     isc_service_query(status, &h, nullptr, 0, nullptr, sizeof items, items, sizeof buf, buf);
-    CheckStatus(status);
+    CheckFbStatus(status, "Firebird services error");
     const char* p = buf;
     const char* end = buf + sizeof buf;
     while (p < end && *p != isc_info_end) {
@@ -126,14 +109,14 @@ void TFbService::Run(const std::string& Request, const std::function<void(const 
     ISC_STATUS_ARRAY status;
     isc_svc_handle h = handle_;
     isc_service_start(status, &h, nullptr, static_cast<unsigned short>(Request.size()), Request.data());
-    CheckStatus(status);
+    CheckFbStatus(status, "Firebird services error");
     // One output line per query until the service has nothing more to say; a failure of the
     // service comes back as the status of the last query.
     const char items[] = {isc_info_svc_line};
     for (;;) {
         char buf[4096] = {};
         isc_service_query(status, &h, nullptr, 0, nullptr, sizeof items, items, sizeof buf, buf);
-        CheckStatus(status);
+        CheckFbStatus(status, "Firebird services error");
         if (buf[0] != isc_info_svc_line)
             break;
         const unsigned len = Get2(buf + 1);
@@ -149,7 +132,7 @@ void TFbService::Run(const std::string& Request, const std::function<void(const 
     for (int i = 0; i < 600; ++i) {
         char buf[64] = {};
         isc_service_query(status, &h, nullptr, 0, nullptr, sizeof running, running, sizeof buf, buf);
-        CheckStatus(status);
+        CheckFbStatus(status, "Firebird services error");
         if (buf[0] != isc_info_svc_running || isc_vax_integer(buf + 1, 4) == 0)
             break;
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -165,7 +148,7 @@ std::vector<std::string> TFbService::ListUsers()
     ISC_STATUS_ARRAY status;
     isc_svc_handle h = handle_;
     isc_service_start(status, &h, nullptr, static_cast<unsigned short>(req.size()), req.data());
-    CheckStatus(status);
+    CheckFbStatus(status, "Firebird services error");
 
     // The answer: isc_info_svc_get_users, a 2-byte length, then per user its items (texts
     // with a 2-byte length, numbers in 4 bytes). A long list comes in several pieces.
@@ -176,7 +159,7 @@ std::vector<std::string> TFbService::ListUsers()
         std::vector<char> buf(65000, 0);
         isc_service_query(status, &h, nullptr, 0, nullptr, sizeof items, items,
                           static_cast<unsigned short>(buf.size()), buf.data());
-        CheckStatus(status);
+        CheckFbStatus(status, "Firebird services error");
         if (buf[0] != isc_info_svc_get_users)
             break;
         const unsigned len = Get2(buf.data() + 1);

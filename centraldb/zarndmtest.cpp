@@ -5,28 +5,11 @@
 #include "textfile.h"
 #include "winpath.h"
 
-#include <ibase.h>
+#include "fbstatus.h"
 
 #include <cerrno>
 
 namespace {
-
-void CheckStatus(const ISC_STATUS* status)
-{
-    if (!(status[0] == 1 && status[1] != 0))
-        return;
-    std::string message;
-    const ISC_STATUS* p = status;
-    char line[1024];
-    while (fb_interpret(line, sizeof line, &p) > 0) {
-        if (!message.empty())
-            message += "\n";
-        message += line;
-    }
-    if (message.empty())
-        message = "Firebird client error";
-    throw EFbError(message, static_cast<int>(isc_sqlcode(status)), static_cast<long>(status[1]));
-}
 
 } // namespace
 
@@ -79,7 +62,7 @@ void TDmZarnTest::RunScript(const std::string& FileName)
             isc_db_handle db = ZarnDatabase.Handle();
             isc_tr_handle tr = trans.Handle();
             isc_dsql_execute_immediate(status, &db, &tr, 0, sql.c_str(), SQL_DIALECT_V6, nullptr);
-            CheckStatus(status);
+            CheckFbStatus(status);
         }
         trans.Commit();
     } catch (...) {

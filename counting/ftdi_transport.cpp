@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <thread>
 
 namespace {
 
@@ -12,10 +11,15 @@ using Clock = std::chrono::steady_clock;
 
 // Longest frame the suite sends in one call, for the driver's write time-out.
 constexpr FT_DWORD kMaxWrite = 256;
-// The driver's read time-out: only a guard, since reads ask for what is already queued.
-constexpr FT_DWORD kReadGuardMs = 100;
-// Pause between two looks at the receive queue while a read waits.
-constexpr int kPollMs = 5;
+// The driver's read time-out. Reads ask only for what is queued, so it bounds just the
+// one-byte reads with which WaitForData lets the driver wait for the next byte.
+constexpr FT_DWORD kReadWaitMs = 10;
+
+int RemainingMs(Clock::time_point deadline)
+{
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    return left > 0 ? static_cast<int>(left) : 0;
+}
 
 } // namespace
 
@@ -104,20 +108,31 @@ void TFtdiTransport::Configure(const TSerialSettings& settings)
          "data characteristics");
     Call(ft->FT_SetFlowControl(handle_, FT_FLOW_NONE, 0, 0), "flow control");
     // Without these the driver waits for ever on a silent or stuck device.
-    Call(ft->FT_SetTimeouts(handle_, kReadGuardMs, 100 + 10 * kMaxWrite), "time-outs");
+    Call(ft->FT_SetTimeouts(handle_, kReadWaitMs, 100 + 10 * kMaxWrite), "time-outs");
 }
 
-std::size_t TFtdiTransport::Read(void* buffer, std::size_t size)
+void TFtdiTransport::CheckOpen()
 {
     if (!handle_) {
         status_ = FT_INVALID_HANDLE;
         throw EFtdiError(name_ + ": not open", status_);
     }
+}
+
+std::size_t TFtdiTransport::Read(void* buffer, std::size_t size)
+{
+    CheckOpen();
     const TFtd2xxEntries* ft = Ftd2xx();
     auto* out = static_cast<char*>(buffer);
     std::size_t got = 0;
     const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs_);
     while (got < size) {
+        // A byte that WaitForData took from the driver comes first.
+        if (hasAhead_) {
+            out[got++] = ahead_;
+            hasAhead_ = false;
+            continue;
+        }
         FT_DWORD queued = 0;
         Call(ft->FT_GetQueueStatus(handle_, &queued), "queue status");
         if (queued > 0) {
@@ -127,21 +142,40 @@ std::size_t TFtdiTransport::Read(void* buffer, std::size_t size)
             got += n;
             continue;
         }
-        const auto now = Clock::now();
-        if (now >= deadline)
+        const int left = RemainingMs(deadline);
+        if (left == 0 || !WaitForData(left))
             break;
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now).count();
-        std::this_thread::sleep_for(std::chrono::milliseconds(std::min<long long>(left, kPollMs)));
     }
     return got;
 }
 
+bool TFtdiTransport::WaitForData(int milliseconds)
+{
+    CheckOpen();
+    if (hasAhead_)
+        return true;
+    const TFtd2xxEntries* ft = Ftd2xx();
+    FT_DWORD queued = 0;
+    Call(ft->FT_GetQueueStatus(handle_, &queued), "queue status");
+    if (queued > 0)
+        return true;
+    // The driver has no call that only waits: a read of one byte returns as soon as that byte
+    // arrives, or after the driver's read time-out; the byte is kept for the next Read.
+    const auto deadline = Clock::now() + std::chrono::milliseconds(milliseconds < 0 ? 0 : milliseconds);
+    while (RemainingMs(deadline) > 0) {
+        FT_DWORD n = 0;
+        Call(ft->FT_Read(handle_, &ahead_, 1, &n), "read");
+        if (n == 1) {
+            hasAhead_ = true;
+            return true;
+        }
+    }
+    return false;
+}
+
 std::size_t TFtdiTransport::Write(const void* data, std::size_t size)
 {
-    if (!handle_) {
-        status_ = FT_INVALID_HANDLE;
-        throw EFtdiError(name_ + ": not open", status_);
-    }
+    CheckOpen();
     FT_DWORD written = 0;
     Call(Ftd2xx()->FT_Write(handle_, data, static_cast<FT_DWORD>(size), &written), "write");
     return written;
@@ -149,12 +183,14 @@ std::size_t TFtdiTransport::Write(const void* data, std::size_t size)
 
 void TFtdiTransport::Purge()
 {
+    hasAhead_ = false;
     if (handle_)
         Call(Ftd2xx()->FT_Purge(handle_, FT_PURGE_RX | FT_PURGE_TX), "purge");
 }
 
 void TFtdiTransport::Close()
 {
+    hasAhead_ = false;
     if (handle_) {
         if (const TFtd2xxEntries* ft = Ftd2xx())
             status_ = ft->FT_Close(handle_);

@@ -34,8 +34,8 @@ int FtDeviceNumber(const std::string& portName);
 FT_STATUS FtOpenUsb(const std::string& portName, FT_HANDLE& handle);
 
 // D2XX device as an ISerialTransport. The driver's own read and write time-outs would be
-// "wait for ever"; here every call has a deadline: reads take only what is queued and poll
-// until their time-out, writes give up after 10 ms per byte + 100 ms.
+// "wait for ever"; here every call has a deadline: reads take what is queued and let the
+// driver wait for more until their time-out, writes give up after 10 ms per byte + 100 ms.
 class TFtdiTransport final : public ISerialTransport {
 public:
     TFtdiTransport() = default;
@@ -52,6 +52,7 @@ public:
     void SetTimeout(int milliseconds) override { timeoutMs_ = milliseconds < 0 ? 0 : milliseconds; }
     std::size_t Read(void* buffer, std::size_t size) override;
     std::size_t Write(const void* data, std::size_t size) override;
+    bool WaitForData(int milliseconds) override;
     void Purge() override;
     void Close() override;
 
@@ -60,10 +61,14 @@ public:
 
 private:
     FT_STATUS Call(FT_STATUS status, const char* what);
+    // Throws EFtdiError (FT_INVALID_HANDLE) when the device is not open.
+    void CheckOpen();
 
     std::unique_ptr<TFtd2xxRef> ref_; // holds the library while the device is open
     FT_HANDLE handle_ = nullptr;
     FT_STATUS status_ = FT_OK;
     int timeoutMs_ = 0;
     std::string name_;
+    char ahead_ = 0;        // a byte WaitForData read ahead,
+    bool hasAhead_ = false; // when this is set
 };

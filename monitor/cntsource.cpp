@@ -457,22 +457,24 @@ void TZivSource::OnRequestDone(TRequest& request)
     AddMessage(text);
 
     std::lock_guard lock(LogLock);
-    StatusText = request.ErrorText;
     const bool isAlarm = dynamic_cast<TZivAlarmRequest*>(&request) != nullptr;
-    if (request.ErrorText.empty()) {
-        // A silent refusal ("N22") carries no value: a 0 would move the channel's base.
-        if (!request.Answered)
-            return;
-        if (dynamic_cast<TZivEnterRequest*>(&request) || dynamic_cast<TZivExitRequest*>(&request))
-            SetCount(request.Index, request.Value);
-        else if (isAlarm)
-            SetAlarms(request.Data);
+    if (!request.ErrorText.empty()) {
+        ++ErrorCount;
+        // A VM4 that does not answer the alarm request still counts, so that failure alone
+        // does not turn the status red; nor may it clear the error of a dead line, which
+        // would show the line healthy between two failing counter requests.
+        if (!(isAlarm && SubType == "VM4"))
+            StatusText = request.ErrorText;
         return;
     }
-    ++ErrorCount;
-    // A VM4 that does not answer the alarm request still counts.
-    if (isAlarm && SubType == "VM4")
-        StatusText.clear();
+    StatusText.clear();
+    // A silent refusal ("N22") carries no value: a 0 would move the channel's base.
+    if (!request.Answered)
+        return;
+    if (dynamic_cast<TZivEnterRequest*>(&request) || dynamic_cast<TZivExitRequest*>(&request))
+        SetCount(request.Index, request.Value);
+    else if (isAlarm)
+        SetAlarms(request.Data);
 }
 
 void TZivSource::SetCount(int channel, std::int32_t value)

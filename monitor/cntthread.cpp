@@ -14,6 +14,8 @@ using Clock = std::chrono::steady_clock;
 constexpr char CR = '\r';
 // At most this many characters of a command go out in one write.
 constexpr std::size_t kMaxCommand = 255;
+// Longest wait on the line before the thread looks at its terminate flag again.
+constexpr std::chrono::milliseconds::rep kStopCheckMs = 10;
 
 } // namespace
 
@@ -151,6 +153,9 @@ void TQorCountingThread::Transact(TRequest& request)
         if (Terminated())
             return;
         request.ProcessAnswer(answer);
+    } catch (const ERequestError& e) {
+        // A line failure: its message already names the reason.
+        request.ErrorText = e.what();
     } catch (const std::exception& e) {
         request.ErrorText = e.what();
         if (const std::uint32_t code = GetLastError(); code != 0)
@@ -189,26 +194,28 @@ std::string TQorCountingThread::ReadAnswer(TRequest& request)
     if (Terminated())
         return answer;
     const auto deadline = Clock::now() + std::chrono::milliseconds(request.AnswerTimeout());
-    while (!Terminated() && Clock::now() < deadline) {
-        std::size_t n = 0;
-        try {
+    try {
+        while (!Terminated() && Clock::now() < deadline) {
             // Returns at once with what has arrived (COM: no time-out; USB: what is queued).
-            n = Handle->Read(readBuffer_, sizeof readBuffer_);
-        } catch (const ESerialError& e) {
-            throw ERequestError("Read error" + LineErrorText(e));
-        }
-        if (n > 0) {
-            Pending.append(readBuffer_, n);
-            const auto cr = Pending.find(CR);
-            if (cr != std::string::npos) {
-                answer = Pending.substr(0, cr + 1);
-                Pending.erase(0, cr + 1);
-                return answer;
+            const std::size_t n = Handle->Read(readBuffer_, sizeof readBuffer_);
+            if (n > 0) {
+                Pending.append(readBuffer_, n);
+                const auto cr = Pending.find(CR);
+                if (cr != std::string::npos) {
+                    answer = Pending.substr(0, cr + 1);
+                    Pending.erase(0, cr + 1);
+                    return answer;
+                }
+                continue;
             }
-        } else if (!Terminated()) {
-            // Wakes at once when the source stops.
-            StopEvent.WaitFor(10);
+            // Wait on the line itself, so that an answer is taken as soon as it arrives; in
+            // steps of kStopCheckMs at most, so that a stop is noticed in time.
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+            if (left > 0 && !Terminated())
+                Handle->WaitForData(static_cast<int>(std::min(left, kStopCheckMs)));
         }
+    } catch (const ESerialError& e) {
+        throw ERequestError("Read error: " + LineErrorText(e));
     }
     if (!Terminated())
         throw ERequestError("Read timeout");

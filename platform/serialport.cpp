@@ -218,6 +218,19 @@ std::size_t TSerialPort::Write(const void* data, std::size_t size)
     return done;
 }
 
+bool TSerialPort::WaitForData(int milliseconds)
+{
+    if (fd_ < 0)
+        Raise("Read: port not open", EBADF);
+    pollfd p{fd_, POLLIN, 0};
+    const int r = ::poll(&p, 1, milliseconds < 0 ? 0 : milliseconds);
+    if (r < 0 && errno != EINTR)
+        Fail(name_, errno);
+    if (r > 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL)) && !(p.revents & POLLIN))
+        Raise(name_ + ": line hung up", EIO);
+    return r > 0;
+}
+
 void TSerialPort::Purge()
 {
     if (fd_ >= 0 && tcflush(fd_, TCIOFLUSH) != 0)

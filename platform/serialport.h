@@ -39,6 +39,10 @@ public:
     // Writes all bytes; returns fewer only when the line would not take them in time
     // (10 ms per byte + 100 ms). Throws ESerialError on failure.
     virtual std::size_t Write(const void* data, std::size_t size) = 0;
+    // Waits up to milliseconds until bytes are waiting to be read; true when they are.
+    // Unlike a sleep it returns as soon as the first byte arrives. Throws ESerialError when
+    // the line fails or hangs up.
+    virtual bool WaitForData(int milliseconds) = 0;
     // Drops what is waiting in both directions.
     virtual void Purge() = 0;
     virtual void Close() = 0;
@@ -69,6 +73,7 @@ public:
     void SetTimeout(int milliseconds) override { timeoutMs_ = milliseconds < 0 ? 0 : milliseconds; }
     std::size_t Read(void* buffer, std::size_t size) override;
     std::size_t Write(const void* data, std::size_t size) override;
+    bool WaitForData(int milliseconds) override;
     void Purge() override;
     void Close() override;
 

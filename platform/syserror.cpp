@@ -38,6 +38,7 @@ const ErrnoRow kErrnoTable[] = {
     {EIO, winerr::IoDevice},
     {ENXIO, winerr::DeviceNotConnected},
     {ENODEV, winerr::DeviceNotConnected},
+    {ENOTTY, winerr::BadDevice}, // a "port" that is no serial line
     {ETIMEDOUT, winerr::Timeout},
     {EPIPE, winerr::BrokenPipe},
     {ENOEXEC, winerr::BadExeFormat},
@@ -112,6 +113,7 @@ const TextRow kTextTable[] = {
     {1060, "The specified service does not exist as an installed service."},
     {1117, "The request could not be performed because of an I/O device error."},
     {1167, "The device is not connected."},
+    {1200, "The specified device name is invalid."},
     {1223, "The operation was canceled by the user."},
     {1326, "The user name or password is incorrect."},
     {1359, "An internal error occurred."},

@@ -37,6 +37,7 @@ constexpr std::uint32_t DirectoryInvalid = 267;
 constexpr std::uint32_t OperationAborted = 995;
 constexpr std::uint32_t IoDevice = 1117;
 constexpr std::uint32_t DeviceNotConnected = 1167;
+constexpr std::uint32_t BadDevice = 1200;
 constexpr std::uint32_t Cancelled = 1223;
 constexpr std::uint32_t InternalError = 1359;
 constexpr std::uint32_t Timeout = 1460;

@@ -214,7 +214,7 @@ void TVamoMain::BuildComponents()
     LvChannels->header()->setSectionsMovable(false);
     LvChannels->setColumnWidth(ColChannel, 70);
     LvChannels->setColumnWidth(ColName, 150);
-    LvChannels->setColumnWidth(ColState, 50);
+    // The state column keeps the list's default width.
     LvChannels->setColumnWidth(ColRawCount, 100);
     LvChannels->setColumnWidth(ColPassages, 80);
     LvChannels->setItemDelegate(new TChannelDelegate(this, LvChannels));
@@ -366,6 +366,15 @@ void TVamoMain::SetLedState(int State)
     SbMainLed->update();
 }
 
+void TVamoMain::SetStatusText(const QString& Text)
+{
+    if (SbMainText->text() == Text)
+        return;
+    SbMainText->setText(Text);
+    // A long error does not fit the panel: its tool tip shows it whole.
+    SbMainText->setToolTip(Text);
+}
+
 QString TVamoMain::StatusText() const
 {
     return SbMainText->text();
@@ -470,13 +479,13 @@ void TVamoMain::AcResetCntExecute()
 void TVamoMain::AcDetectExecute()
 {
     const std::string options = SelectedPort();
-    SbMainText->setText(QStringLiteral("detecting counting concentrator..."));
+    SetStatusText(QStringLiteral("detecting counting concentrator..."));
     SbMain->repaint();
 
     std::string port;
     auto finish = [&] {
-        SbMainText->setText(port.empty() ? QStringLiteral("counting concentrator not found")
-                                         : AnsiToQString("counting concentrator detected at " + port));
+        SetStatusText(port.empty() ? QStringLiteral("counting concentrator not found")
+                                   : AnsiToQString("counting concentrator detected at " + port));
         UpdateActions();
     };
     try {
@@ -573,8 +582,7 @@ void TVamoMain::TmrMainTimer()
 
     const std::string status = source->LockedStatusText();
     const QString text = AnsiToQString(status);
-    if (SbMainText->text() != text)
-        SbMainText->setText(text);
+    SetStatusText(text);
     SetLedState(status.empty() ? 1 : 2);
 
     for (int i = 0; i < CountingTable->TableCount(); ++i) {

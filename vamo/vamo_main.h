@@ -119,6 +119,8 @@ public:
 
     // The text of status panel 1.
     QString StatusText() const;
+    // Text of status panel 1, also its tool tip.
+    void SetStatusText(const QString& Text);
     // The row whose data is Index, searched from position From onwards and wrapping.
     QTreeWidgetItem* FindRow(int Index, int From) const;
 

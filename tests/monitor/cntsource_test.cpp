@@ -258,22 +258,40 @@ TEST_F(ZivSource, FinishedRequestsUpdateChannelsAndStatus)
     EXPECT_EQ(lines[1].substr(lines[1].find('\t') + 1), "COM5: >01w109 -> Power breakdown detected");
 }
 
-TEST_F(ZivSource, FailedAlarmRequestOfAVm4KeepsTheStatusClear)
+// A failing alarm request of a VM4 counts as an error but leaves the status as it was: it
+// neither turns a healthy line red nor shows a dead line healthy between two failing counter
+// requests. Another type's failing alarm request is an ordinary error.
+TEST_F(ZivSource, FailedAlarmRequestOfAVm4LeavesTheStatusAsItWas)
 {
     struct Row {
         const char* subType;
-        const char* status;
-    } rows[] = {{"VM4", ""}, {"ZIV8", "Bad CS >01SB4"}};
+        const char* before; // answer of the counter request just before
+        const char* status; // status after the failing alarm request
+    } rows[] = {
+        {"VM4", "A0000002A93\r", ""},
+        {"VM4", "N00\r", "Power breakdown detected"},
+        {"VM4", "N01\r", "Unknown command >01W1E9"},
+        {"ZIV8", "A0000002A93\r", "Bad CS >01SB4"},
+        {"ZIV8", "N00\r", "Bad CS >01SB4"},
+    };
     for (const auto& r : rows) {
-        SCOPED_TRACE(r.subType);
+        SCOPED_TRACE(std::string(r.subType) + " after " + r.before);
         TZivSource src;
         src.Folder = dir_.str() + "/";
         src.PortName = "COM5";
         src.SubType = r.subType;
+        src.Channels[0].Enabled = true;
+        auto counter = Answered<TZivEnterRequest>(r.before, 0, 1);
+        src.OnRequestDone(*counter);
+        const std::uint32_t errorsBefore = src.ErrorCount;
         auto alarms = Answered<TZivAlarmRequest>("N02\r");
         src.OnRequestDone(*alarms);
         EXPECT_EQ(src.LockedStatusText(), r.status);
-        EXPECT_EQ(src.ErrorCount, 1u);
+        EXPECT_EQ(src.ErrorCount, errorsBefore + 1);
+        // The next good answer clears the status whatever came before.
+        auto good = Answered<TZivAlarmRequest>("A1061\r");
+        src.OnRequestDone(*good);
+        EXPECT_EQ(src.LockedStatusText(), "");
     }
 }
 

@@ -11,7 +11,7 @@ TEST(SysError, ErrnoMapsToWindowsCodes)
         std::uint32_t code;
     } cases[] = {
         {ENOENT, 2}, {ENOTDIR, 3}, {EACCES, 5}, {EPERM, 5}, {ENOSPC, 112}, {EEXIST, 183}, {EBUSY, 170},
-        {ETIMEDOUT, 1460}, {ENOEXEC, 193}, {0, 0},
+        {ETIMEDOUT, 1460}, {ENOEXEC, 193}, {ENOTTY, 1200}, {0, 0},
     };
     for (const auto& c : cases)
         EXPECT_EQ(ErrnoToWinError(c.err), c.code) << c.err;

@@ -264,21 +264,56 @@ TEST_P(Polling, CheckConnectionRestartsOnlyWhenNeeded)
     src_->Stop();
 }
 
-// A line that hangs up fails every request until the source is restarted.
-TEST_P(Polling, LineGoneIsAReadError)
+// A line that hangs up fails every request until the source is restarted; each failure
+// reads as one sentence with its reason, the system's text once (COM) or the driver's
+// status text (USB).
+TEST_P(Polling, LineGoneIsAReadErrorThenWriteErrors)
 {
-    src_->SubType = "ZIV8"; // no alarm request, whose failures a VM4 keeps out of the status
+    src_->SubType = "ZIV8";
     Enable({0});
     sim_.AddFault({TVm4Fault::HangUp});
     src_->Start();
-    ASSERT_TRUE(Eventually([&] { return Errors() >= 2; }));
+    ASSERT_TRUE(Eventually([&] { return Errors() >= 3; }));
     src_->Stop();
-    // Oldest first: the opening, then the first exchange.
-    const auto messages = src_->LockedMessages();
-    ASSERT_GE(messages.size(), 3u);
-    const std::string first = messages[messages.size() - 2];
-    EXPECT_EQ(first.rfind(Port() + ": >01W1E9 -> Read error", 0), 0u) << first;
-    EXPECT_FALSE(src_->LockedStatusText().empty());
+    const std::string reason = GetParam() == Line::Com
+        ? "The request could not be performed because of an I/O device error."
+        : "General IO Error";
+    // Oldest first: the opening, then the first exchange, whose answer never came.
+    auto messages = src_->LockedMessages();
+    std::reverse(messages.begin(), messages.end());
+    ASSERT_GE(messages.size(), 4u);
+    EXPECT_EQ(messages[1], Port() + ": >01W1E9 -> Read error: " + reason);
+    // The next frames cannot go out at all.
+    EXPECT_EQ(messages[2], Port() + ": >01W1E9 -> Write error: " + reason);
+    EXPECT_EQ(src_->LockedStatusText(), "Write error: " + reason);
+}
+
+// When the line dies every request fails, the alarm request of a VM4 too; the status must
+// stay red throughout instead of turning clear at each failing alarm request.
+TEST_P(Polling, DeadLineOfAVm4StaysRed)
+{
+    sim_.SetCounter(1, 7, 0);
+    Enable({0, 1, 2, 3});
+    src_->LoopTime = 0;
+    src_->Start();
+    ASSERT_TRUE(Eventually([&] { return Channel(0).Count == 7; }));
+    ASSERT_EQ(src_->LockedStatusText(), "");
+
+    sim_.AddFault({TVm4Fault::HangUp});
+    ASSERT_TRUE(Eventually([&] { return !src_->LockedStatusText().empty(); }, 6000));
+    const std::uint32_t errors = Errors();
+    // Several passes over the five requests, alarm requests among them.
+    int samples = 0;
+    const auto until = Clock::now() + milliseconds(600);
+    while (Clock::now() < until) {
+        const std::string status = src_->LockedStatusText();
+        ASSERT_FALSE(status.empty()) << "after " << samples << " samples";
+        ++samples;
+        std::this_thread::sleep_for(milliseconds(1));
+    }
+    EXPECT_GE(Errors(), errors + 10);
+    EXPECT_TRUE(HasMessage(*src_, Port() + ": >01SB4 -> " + src_->LockedStatusText()));
+    src_->Stop();
 }
 
 TEST(SourceOpen, Failures)
@@ -290,12 +325,15 @@ TEST(SourceOpen, Failures)
     TVm4Simulator sim;
     sim.Start("COM5");
     testutil::writeFile(dir.file("ftdi.txt"), "VM4 stand-in\t" + sim.DevicePath() + "\n");
+    ASSERT_EQ(symlink("/dev/null", dir.file("COM7").c_str()), 0);
 
     struct Row {
         const char* port;
         const char* status;
     } rows[] = {
         {"COM9", "COM9: Failed to open. The system cannot find the file specified."},
+        // Linked to something that is no serial line: that is the reason, not "internal error".
+        {"COM7", "COM7: Failed to open. The specified device name is invalid."},
         // Not a device number: not device 0 either.
         {"USBX", "USBX: Failed to open. Device Not Found"},
         {"USB", "USB: Failed to open. Device Not Found"},

@@ -28,12 +28,17 @@
 #include <QToolButton>
 #include <QTreeWidget>
 
+#include <algorithm>
 #include <cstdint>
 #include <exception>
 
 namespace {
 
 constexpr int kTimerInterval = 200; // ms
+// Size of the window as designed, and its least height.
+constexpr int kFormWidth = 490;
+constexpr int kFormHeight = 500;
+constexpr int kFormMinHeight = 400;
 constexpr int kPairs = 32;          // channel pairs of a device (entries and exits of a door)
 constexpr int kRowHeight = 20;      // room for the 16-pixel digits
 
@@ -108,6 +113,7 @@ TVamoMain::TVamoMain(QWidget* Parent) : QMainWindow(Parent)
     ShowError = [this](const QString& Text) { QMessageBox::critical(this, QString(), Text, QMessageBox::Ok); };
     BuildComponents();
     FormCreate();
+    FitCaptions();
 }
 
 TVamoMain::~TVamoMain()
@@ -117,8 +123,8 @@ TVamoMain::~TVamoMain()
 
 void TVamoMain::BuildComponents()
 {
-    resize(490, 500);
-    setMinimumSize(490, 400);
+    resize(kFormWidth, kFormHeight);
+    setMinimumSize(kFormWidth, kFormMinHeight);
 
     LedRed = MakeLedPicture(TLedColour::Red);
     LedGrey = MakeLedPicture(TLedColour::Grey);
@@ -263,6 +269,17 @@ void TVamoMain::SetCaptions()
     LvChannels->setHeaderLabels({QString::fromUtf8("Canal"), QString::fromUtf8("Correspond à"),
                                  QString::fromUtf8("État"), QString::fromUtf8("Ñompteur cru"),
                                  QString::fromUtf8("Passages")});
+}
+
+void TVamoMain::FitCaptions()
+{
+    // With a larger font than the form was drawn for, the captions need more than its width:
+    // the window grows, and may not shrink, rather than cutting them off.
+    const int width = std::max(kFormWidth, minimumSizeHint().width());
+    if (width == kFormWidth)
+        return;
+    setMinimumWidth(width);
+    resize(width, height());
 }
 
 void TVamoMain::FormCreate()

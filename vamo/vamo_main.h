@@ -116,6 +116,8 @@ public:
     void DrawLed(QPainter& Painter, const QRect& Cell, bool Green);
     void DrawOdometer(QPainter& Painter, const QRect& Cell, std::int64_t Value);
     void SetCaptions();
+    // Widens the window when its captions do not fit the default width.
+    void FitCaptions();
 
     // The text of status panel 1.
     QString StatusText() const;

@@ -9,6 +9,7 @@
 #include "vm4sim.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QComboBox>
 #include <QHeaderView>
 #include <QImage>
@@ -115,6 +116,7 @@ TEST_F(VamoWindow, CaptionsAndComponents)
     EXPECT_EQ(f.LvChannels->headerItem()->text(ColRawCount), QString::fromUtf8("Ñompteur cru"));
     EXPECT_EQ(f.LvChannels->columnWidth(ColChannel), 70);
     EXPECT_EQ(f.LvChannels->columnWidth(ColName), 150);
+    EXPECT_EQ(f.LvChannels->columnWidth(ColState), f.LvChannels->header()->defaultSectionSize());
     EXPECT_EQ(f.LvChannels->columnWidth(ColRawCount), 100);
     EXPECT_EQ(f.LvChannels->columnWidth(ColPassages), 80);
     EXPECT_EQ(f.ImgOdoDigits.size(), QSize(110, 16));
@@ -128,6 +130,44 @@ TEST_F(VamoWindow, CaptionsAndComponents)
     EXPECT_EQ(f.CbCtype->currentIndex(), -1);
     EXPECT_EQ(f.CbCport->currentIndex(), -1);
     EXPECT_EQ(f.DeviceFile, dir_.file("vamo_device.ini"));
+}
+
+// At the default size every caption of the window shows whole, also with a larger font than
+// this machine's. The pictures of the window land in the build folder
+// (vamo_window_default<points>.png) for a person to look at.
+TEST_F(VamoWindow, DefaultSizeShowsWholeCaptions)
+{
+    const QFont normal = QApplication::font();
+    for (const int points : {0, 11, 13}) {
+        SCOPED_TRACE(points);
+        QFont font = normal;
+        if (points > 0)
+            font.setPointSize(points);
+        QApplication::setFont(font);
+        form_.reset();
+        TVamoMain& f = Form();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&f));
+        if (points == 0)
+            EXPECT_EQ(f.size(), QSize(490, 500));
+        EXPECT_GE(f.width(), 490);
+        EXPECT_EQ(f.height(), 500);
+        const QPushButton* b = f.BtnDetect;
+        EXPECT_GE(b->width(), b->sizeHint().width());
+        EXPECT_GT(b->width(), b->fontMetrics().horizontalAdvance(b->text()));
+        EXPECT_LE(b->geometry().right(), b->parentWidget()->width());
+        EXPECT_GE(f.LabCport->width(), f.LabCport->sizeHint().width());
+        EXPECT_GE(f.LabCtype->width(), f.LabCtype->sizeHint().width());
+        // Shrunk as far as it goes, the window still shows them whole.
+        f.resize(f.minimumSize());
+        QApplication::processEvents();
+        EXPECT_GE(b->width(), b->sizeHint().width());
+        f.resize(f.minimumSize().width(), 500);
+        QApplication::processEvents();
+        const std::string png = std::string(ZIV_BINARY_DIR) + "/vamo_window_default" + std::to_string(points) + ".png";
+        EXPECT_TRUE(f.grab().save(QString::fromStdString(png)));
+    }
+    form_.reset();
+    QApplication::setFont(normal);
 }
 
 TEST_F(VamoWindow, StartNeedsAPortAndAType)
@@ -415,9 +455,18 @@ TEST_F(VamoWindow, LiveRunAgainstTheSimulator)
     EXPECT_TRUE(WaitFor([&] { return sim_.ResetCount() == 1 && Cell(0, ColRawCount) == "0"; }));
     EXPECT_EQ(Cell(0, ColPassages), "0");
 
-    // The line goes dead: the failure shows in the status bar with the red LED.
+    // The line goes dead: the failure shows in the status bar with the red LED, as one
+    // sentence with its reason, whole in the panel's tool tip, and stays red while the line
+    // stays dead (the failing alarm requests do not clear it).
     sim_.AddFault(TVm4Fault(TVm4Fault::HangUp));
-    EXPECT_TRUE(WaitFor([&] { return f.LedState == 2 && !f.StatusText().isEmpty(); }, 8000));
+    const QString dead = "Write error: The request could not be performed because of an I/O device error.";
+    EXPECT_TRUE(WaitFor([&] { return f.LedState == 2 && f.StatusText() == dead; }, 8000)) << f.StatusText().toStdString();
+    EXPECT_EQ(f.SbMainText->toolTip(), dead);
+    for (int tick = 0; tick < 10; ++tick) {
+        QTest::qWait(100);
+        EXPECT_EQ(f.LedState, 2) << tick;
+        EXPECT_EQ(f.StatusText(), dead) << tick;
+    }
     const std::string failed = std::string(ZIV_BINARY_DIR) + "/vamo_window_error.png";
     EXPECT_TRUE(f.grab().save(QString::fromStdString(failed)));
 

@@ -445,6 +445,53 @@ TEST(FtdiTransport, ReadsKeepTheirDeadline)
     EXPECT_THROW(line.Read(buf, 1), EFtdiError);
 }
 
+// Waiting for an answer ends with its first byte, not at the end of a sleep or of the time
+// given; a silent line keeps the wait to its time. A purge drops what was waited for, also
+// the byte the FTDI line read ahead while it waited.
+TEST(LineWaits, EndWithTheFirstByte)
+{
+    testutil::TempDir dir;
+    ScopedEnv map("ZIV_PORT_MAP", dir.str());
+    ScopedEnv lib("ZIV_LIB_FTD2XX", kStandIn);
+    ScopedEnv scenario("ZIV_FTD2XX_SCENARIO", dir.file("ftdi.txt"));
+    TVm4Simulator sim;
+    sim.Start("COM5");
+    sim.SetCounter(1, 0x1234, 0);
+    testutil::writeFile(dir.file("ftdi.txt"), "VM4 stand-in\t" + sim.DevicePath() + "\n");
+    TSerialPort com;
+    com.Open("COM5");
+    TFtdiTransport usb;
+    usb.Open("USB0");
+    usb.Configure(TSerialSettings{});
+    const std::string frame = ">01W1E9\r";
+    for (ISerialTransport* line : std::initializer_list<ISerialTransport*>{&com, &usb}) {
+        SCOPED_TRACE(line == &com ? "COM" : "USB");
+        line->SetTimeout(0);
+        auto t0 = Clock::now();
+        EXPECT_FALSE(line->WaitForData(150));
+        EXPECT_GE(Clock::now() - t0, milliseconds(140));
+
+        sim.AddFault({TVm4Fault::Split, "", 300});
+        ASSERT_EQ(line->Write(frame.data(), frame.size()), frame.size());
+        t0 = Clock::now();
+        EXPECT_TRUE(line->WaitForData(2000));
+        EXPECT_LT(Clock::now() - t0, milliseconds(250)); // the first piece, not the second
+        char buf[32];
+        const std::size_t first = line->Read(buf, sizeof buf);
+        EXPECT_GE(first, 1u);
+        EXPECT_LT(first, 12u);
+        EXPECT_TRUE(line->WaitForData(2000));
+        EXPECT_EQ(line->Read(buf + first, sizeof buf - first), 12u - first);
+        EXPECT_EQ(std::string(buf, 12), "A000012348A\r");
+
+        ASSERT_EQ(line->Write(frame.data(), frame.size()), frame.size());
+        EXPECT_TRUE(line->WaitForData(2000));
+        std::this_thread::sleep_for(milliseconds(50));
+        line->Purge();
+        EXPECT_EQ(line->Read(buf, sizeof buf), 0u);
+    }
+}
+
 // A line that takes nothing more: a pseudo-terminal whose far end never reads. Fill() stuffs
 // its buffers through a second descriptor, opened before the line is taken for exclusive use.
 class TStuckLine {

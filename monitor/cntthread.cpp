@@ -154,7 +154,7 @@ void TQorCountingThread::Transact(TRequest& request)
             return;
         request.ProcessAnswer(answer);
     } catch (const ERequestError& e) {
-        // A line failure: its message already names the reason.
+        // Failures of the exchange itself (line errors, time-outs) carry their whole reason.
         request.ErrorText = e.what();
     } catch (const std::exception& e) {
         request.ErrorText = e.what();

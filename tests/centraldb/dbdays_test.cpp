@@ -187,6 +187,15 @@ protected:
         dm.SetConnected(true);
     }
 
+    // Connects to db and loads shop 1's Date into a fresh configuration and table.
+    static void ConnectAndLoad(TDmZarn& dm, fbtest::TestDatabase& db, TZivConfig& cfg, TDayCountTable& day,
+                               TDateTime Date)
+    {
+        ASSERT_NO_THROW(Connect(dm, db));
+        ResetDbBoxConfig(cfg);
+        LoadDbDay(dm, 1, cfg, day, Date);
+    }
+
     // Settings that reach the test database: host "127.0.0.1", the database file's path.
     static TDbDownloadSettings SettingsFor(fbtest::TestDatabase& db, const std::string& shop, const std::string& folder)
     {
@@ -239,16 +248,29 @@ void ExpectConfig0302(const TZivConfig& cfg)
     }
 }
 
+// The enabled doors of a database day, in door order, as (name, kind); every other door is
+// not enabled.
+void ExpectDoors(const TZivConfig& cfg, const std::vector<std::pair<std::string, char>>& doors)
+{
+    for (int n = 1; n <= ZivMaxDoors; ++n) {
+        SCOPED_TRACE("door " + std::to_string(n));
+        const bool used = n <= static_cast<int>(doors.size());
+        EXPECT_EQ(cfg.Door(n).Enabled, used);
+        if (used) {
+            EXPECT_EQ(cfg.Door(n).Name, doors[n - 1].first);
+            EXPECT_EQ(cfg.Door(n).Kind, doors[n - 1].second);
+        }
+    }
+}
+
 TEST_F(DbDays, ShopDayBecomesTableConfigAndSignedDayFile)
 {
     auto db = MakeDb(std::string(BaseSchema) + Rows);
     ASSERT_TRUE(db);
     TDmZarn dm;
-    ASSERT_NO_THROW(Connect(dm, *db));
     TZivConfig cfg;
-    ResetDbBoxConfig(cfg);
     TDayCountTable day;
-    LoadDbDay(dm, 1, cfg, day, D(2026, 3, 2));
+    ASSERT_NO_FATAL_FAILURE(ConnectAndLoad(dm, *db, cfg, day, D(2026, 3, 2)));
     ExpectTable0302(day);
     ExpectConfig0302(cfg);
     EXPECT_FALSE(dm.ZarnTransRead.InTransaction());
@@ -284,12 +306,10 @@ TEST_F(DbDays, EverySchemaGenerationLoadsTheSameDay)
         auto db = MakeDb(BaseSchema + c.extra + Rows);
         ASSERT_TRUE(db);
         TDmZarn dm;
-        ASSERT_NO_THROW(Connect(dm, *db));
-        EXPECT_EQ(dm.SchemaLevel, c.level);
         TZivConfig cfg;
-        ResetDbBoxConfig(cfg);
         TDayCountTable day;
-        LoadDbDay(dm, 1, cfg, day, D(2026, 3, 2));
+        ASSERT_NO_FATAL_FAILURE(ConnectAndLoad(dm, *db, cfg, day, D(2026, 3, 2)));
+        EXPECT_EQ(dm.SchemaLevel, c.level);
         ExpectTable0302(day);
         ExpectConfig0302(cfg);
     }
@@ -300,15 +320,10 @@ TEST_F(DbDays, CarParkOnlyDayAndDaysWithoutRows)
     auto db = MakeDb(std::string(BaseSchema) + Rows);
     ASSERT_TRUE(db);
     TDmZarn dm;
-    ASSERT_NO_THROW(Connect(dm, *db));
     TZivConfig cfg;
-    ResetDbBoxConfig(cfg);
     TDayCountTable day;
-    LoadDbDay(dm, 1, cfg, day, D(2026, 2, 10));
-    EXPECT_TRUE(cfg.Door(1).Enabled);
-    EXPECT_EQ(cfg.Door(1).Kind, 'P');
-    EXPECT_EQ(cfg.Door(1).Name, "Entree");
-    EXPECT_FALSE(cfg.Door(2).Enabled);
+    ASSERT_NO_FATAL_FAILURE(ConnectAndLoad(dm, *db, cfg, day, D(2026, 2, 10)));
+    ExpectDoors(cfg, {{"Entree", 'P'}});
     EXPECT_EQ(day.ChannelCount, 2);
     EXPECT_EQ(day.FirstSlot, 32);
     EXPECT_EQ(day.LastSlot, 32);
@@ -363,21 +378,12 @@ INSERT INTO VISITORS_FLT VALUES (1, '2026-03-03', 'Porte A', NULL, 5, 5);
     testutil::TempDir dir;
     testutil::ChangeDir cwd(dir.path()); // debug.txt goes to the current folder
     TDmZarn dm;
-    ASSERT_NO_THROW(Connect(dm, *db));
     TZivConfig cfg;
-    ResetDbBoxConfig(cfg);
     TDayCountTable day;
-    LoadDbDay(dm, 1, cfg, day, D(2026, 3, 2));
+    ASSERT_NO_FATAL_FAILURE(ConnectAndLoad(dm, *db, cfg, day, D(2026, 3, 2)));
 
     // Door 1 the visitors' 'Porte A', door 2 the window 'Vitrine'; nothing else.
-    EXPECT_TRUE(cfg.Door(1).Enabled);
-    EXPECT_EQ(cfg.Door(1).Name, "Porte A");
-    EXPECT_EQ(cfg.Door(1).Kind, 'D');
-    EXPECT_TRUE(cfg.Door(2).Enabled);
-    EXPECT_EQ(cfg.Door(2).Name, "Vitrine");
-    EXPECT_EQ(cfg.Door(2).Kind, 'C');
-    for (int n = 3; n <= 32; ++n)
-        EXPECT_FALSE(cfg.Door(n).Enabled) << n;
+    ExpectDoors(cfg, {{"Porte A", 'D'}, {"Vitrine", 'C'}});
     EXPECT_EQ(day.ChannelCount, 4);
     EXPECT_EQ(day.FirstSlot, 44);
     EXPECT_EQ(day.LastSlot, 44);
@@ -399,7 +405,7 @@ INSERT INTO VISITORS_FLT VALUES (1, '2026-03-03', 'Porte A', NULL, 5, 5);
     LoadDbDay(dm, 1, cfg, day, D(2026, 3, 3));
     EXPECT_EQ(day.LastSlot, -1);
     EXPECT_EQ(day.ChannelCount, 0);
-    EXPECT_FALSE(cfg.Door(1).Enabled);
+    ExpectDoors(cfg, {});
 
     std::vector<std::string> logged;
     std::istringstream log(testutil::readFile(dir.file("debug.txt")));
@@ -469,11 +475,9 @@ TEST_F(DbDays, MoreThan32DoorNamesDropTheRowsWithoutADoor)
     auto db = MakeDb(script);
     ASSERT_TRUE(db);
     TDmZarn dm;
-    ASSERT_NO_THROW(Connect(dm, *db));
     TZivConfig cfg;
-    ResetDbBoxConfig(cfg);
     TDayCountTable day;
-    LoadDbDay(dm, 1, cfg, day, D(2026, 3, 2));
+    ASSERT_NO_FATAL_FAILURE(ConnectAndLoad(dm, *db, cfg, day, D(2026, 3, 2)));
     EXPECT_EQ(day.ChannelCount, 64);
     for (int n = 1; n <= 32; ++n) {
         char name[8];

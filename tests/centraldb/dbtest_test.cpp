@@ -145,6 +145,15 @@ protected:
         return rc == 0 && out.find('3') != std::string::npos;
     }
 
+    // The backup "zarn.fbk" in the program folder: the shops database, saved by gbak.
+    void MakeBackup()
+    {
+        db = std::make_unique<fbtest::TestDatabase>(ShopsSchema);
+        std::string out;
+        ASSERT_EQ(Tool({"gbak", "-b", db->Name(), prog.file("zarn.fbk")}, out), 0) << out;
+        chmod(prog.file("zarn.fbk").c_str(), 0644);
+    }
+
     std::string VersionLine() const
     {
         for (const TReportLine& l : run.Report)
@@ -237,11 +246,7 @@ TEST_F(DbTest, FolderThatCannotBeCreatedEndsTheSlot)
 
 TEST_F(DbTest, MissingDatabaseInNewFolderIsRestoredFromBackup)
 {
-    // The backup: a database with shops, saved by gbak into the program folder.
-    db = std::make_unique<fbtest::TestDatabase>(ShopsSchema);
-    std::string out;
-    ASSERT_EQ(Tool({"gbak", "-b", db->Name(), prog.file("zarn.fbk")}, out), 0) << out;
-    chmod(prog.file("zarn.fbk").c_str(), 0644);
+    ASSERT_NO_FATAL_FAILURE(MakeBackup());
 
     // Neither the folder nor the database exists; the new folder is opened to the group of
     // the database server.
@@ -454,10 +459,7 @@ TEST_F(DbTest, RemoteDatabaseOnTwoSlotsCheckedOnceNoRepair)
 // letter case aside. A remote server gets the path as typed.
 TEST_F(DbTest, DriveLetterDatabaseOnThisMachineIsMadeAndReached)
 {
-    db = std::make_unique<fbtest::TestDatabase>(ShopsSchema);
-    std::string out;
-    ASSERT_EQ(Tool({"gbak", "-b", db->Name(), prog.file("zarn.fbk")}, out), 0) << out;
-    chmod(prog.file("zarn.fbk").c_str(), 0644);
+    ASSERT_NO_FATAL_FAILURE(MakeBackup());
     testutil::TempDir drive;
     chmod(drive.str().c_str(), 0755);
     testutil::ScopedEnv root("ZIV_DRIVE_ROOT", drive.str());

@@ -1,5 +1,6 @@
 #include "dbadmin.h"
 
+#include "dblocation.h"
 #include "fbservices.h"
 #include "strutil.h"
 #include "syserror.h"
@@ -23,13 +24,16 @@ constexpr const char* LocalServer = "localhost";
 
 void AttachAdmin(TFbService& Service, const std::string& Server)
 {
-    Service.Attach(Server, AdminUser, DefaultAdminPassword());
+    Service.Attach(DbServerName(Server), AdminUser, DefaultAdminPassword());
 }
+
+// A database file of the local server, where the server and this program find it.
+std::string LocalDbFile(const std::string& Path) { return DbServerPath(LocalServer, Path); }
 
 bool FileExists(const std::string& Path)
 {
     struct stat st {};
-    return ::stat(MapWindowsPath(Path).c_str(), &st) == 0 && S_ISREG(st.st_mode);
+    return ::stat(LocalDbFile(Path).c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
 [[noreturn]] void RaiseLastOsError(int err)
@@ -146,7 +150,7 @@ void GrantUserRights(const std::string& Server, const std::string& Database, con
     Report(Indent + "Granting access privileges to user " + User + ".");
     {
         TDmZarnTest dm;
-        dm.SetDatabaseName(Server + ":" + Database);
+        dm.SetDatabaseName(DbConnectionString(Server, Database));
         dm.UserName = AdminUser;
         dm.Password = DefaultAdminPassword();
         dm.SetConnected(true);
@@ -172,7 +176,7 @@ void RestoreDatabase(const std::string& BackupFile, const std::string& DatabaseF
     {
         TFbService service;
         AttachAdmin(service, LocalServer);
-        service.Restore(MapWindowsPath(BackupFile), MapWindowsPath(restored), 4096, [&](const std::string& line) {
+        service.Restore(MapWindowsPath(BackupFile), LocalDbFile(restored), 4096, [&](const std::string& line) {
             if (Verbose)
                 Report(Indent + line);
         });
@@ -186,7 +190,7 @@ void RestoreDatabase(const std::string& BackupFile, const std::string& DatabaseF
         try {
             TFbService service;
             AttachAdmin(service, LocalServer);
-            service.ShutdownDatabase(MapWindowsPath(file));
+            service.ShutdownDatabase(LocalDbFile(file));
         } catch (const std::exception& e) {
             Report(Indent + file + ": " + e.what());
         }
@@ -195,17 +199,17 @@ void RestoreDatabase(const std::string& BackupFile, const std::string& DatabaseF
     if (FileExists(DatabaseFile)) {
         shutdown(DatabaseFile);
         Report(Indent + "Delete " + DatabaseFile + ".");
-        if (::unlink(MapWindowsPath(DatabaseFile).c_str()) != 0)
+        if (::unlink(LocalDbFile(DatabaseFile).c_str()) != 0)
             RaiseLastOsError(errno);
     }
     Report(Indent + "Rename " + restored + " to " + DatabaseFile + ".");
-    if (std::rename(MapWindowsPath(restored).c_str(), MapWindowsPath(DatabaseFile).c_str()) != 0)
+    if (std::rename(LocalDbFile(restored).c_str(), LocalDbFile(DatabaseFile).c_str()) != 0)
         RaiseLastOsError(errno);
     Report(Indent + "Bring " + DatabaseFile + " online.");
     try {
         TFbService service;
         AttachAdmin(service, LocalServer);
-        service.BringOnline(MapWindowsPath(DatabaseFile));
+        service.BringOnline(LocalDbFile(DatabaseFile));
     } catch (const std::exception& e) {
         Report(Indent + DatabaseFile + ": " + e.what());
     }
@@ -216,5 +220,5 @@ void BringDatabaseOnline(const std::string& DatabaseFile, const std::string& Ind
     TFbService service;
     AttachAdmin(service, LocalServer);
     Report(Indent + "Bring " + DatabaseFile + " online.");
-    service.BringOnline(MapWindowsPath(DatabaseFile));
+    service.BringOnline(LocalDbFile(DatabaseFile));
 }

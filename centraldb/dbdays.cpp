@@ -1,12 +1,18 @@
 #include "dbdays.h"
 
+#include "debuglog.h"
+#include "fbclient.h"
 #include "formatsettings.h"
+#include "strutil.h"
 #include "winpath.h"
 #include "zarndm.h"
+
+#include <fmt/format.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <optional>
 #include <system_error>
 
 std::string DbDayFileName(const std::string& Folder, TDateTime Date)
@@ -59,16 +65,68 @@ int FindOrAddDoor(TZivConfig& Config, const std::string& Name, char Kind)
     return -1;
 }
 
+namespace {
+
+const char* TableOfKind(char Kind)
+{
+    switch (Kind) {
+    case 'C':
+        return "VITRINES_FLT";
+    case 'P':
+        return "PARKINGS_FLT";
+    default:
+        return "VISITORS_FLT";
+    }
+}
+
+// Rows of one statement left out of the day, told in one debug-log line per reason.
+struct TSkippedRows {
+    int Rows = 0;
+    long long Enters = 0;
+    long long Exits = 0;
+
+    void Add(const TFbQuery& Query)
+    {
+        ++Rows;
+        Enters += Query.FieldByName("DENTERS").AsInteger();
+        Exits += Query.FieldByName("DEXITS").AsInteger();
+    }
+    void Log(const char* Why, char Kind, TDateTime Date, int ShopId) const
+    {
+        if (Rows == 0)
+            return;
+        WriteLog(1, fmt::format("{} shop {} day {}: {} row(s) {} skipped ({} entries, {} exits)", TableOfKind(Kind),
+                                ShopId, FormatDateTime("dd/mm/yyyy", Date, FixedFormatSettings()), Rows, Why,
+                                Enters, Exits));
+    }
+};
+
+} // namespace
+
 void AddDbRows(TZivConfig& Config, TDayCountTable& Day, TFbQuery& Query, char Kind, TDateTime Date, int ShopId)
 {
+    TSkippedRows unnamed, untimed;
     try {
         Query.ParamByName("IN_IDSHOP").SetInteger(ShopId);
         Query.ParamByName("IN_DATE").SetDateTime(Date);
         Query.Open();
-        int door = 1;
-        std::string previous;
+        int door = -1;
+        std::optional<std::string> previous;
         for (; !Query.Eof(); Query.Next()) {
-            const std::string name = Query.FieldByName("DNAME").AsString();
+            const TFbValue& dname = Query.FieldByName("DNAME");
+            const std::string name = dname.AsString();
+            // A row that names no door belongs to none: adding it to a door of its own would
+            // not last either, since a day file's header reads a blank name back as "Door" and
+            // joins doors of one name whatever their kind.
+            if (dname.IsNull() || Trim(name).empty()) {
+                unnamed.Add(Query);
+                continue;
+            }
+            // A row without a time has no quarter hour to go to.
+            if (Query.FieldByName("DTIME").IsNull()) {
+                untimed.Add(Query);
+                continue;
+            }
             if (name != previous) {
                 door = FindOrAddDoor(Config, name, Kind);
                 // No door left for this name: the statement's remaining rows are dropped.
@@ -85,6 +143,8 @@ void AddDbRows(TZivConfig& Config, TDayCountTable& Day, TFbQuery& Query, char Ki
         throw;
     }
     Query.Close();
+    unnamed.Log("without a door name", Kind, Date, ShopId);
+    untimed.Log("without a time", Kind, Date, ShopId);
 }
 
 void LoadDbDay(TDmZarn& Dm, int ShopId, TZivConfig& Config, TDayCountTable& Day, TDateTime Date)
@@ -165,4 +225,20 @@ void WriteDbDayFile(const std::string& Folder, TZivConfig& Config, const TDayCou
         std::remove(staging.c_str());
         throw;
     }
+}
+
+TDbDayRefresh RefreshDbDayFile(TDmZarn& Dm, int ShopId, TZivConfig& Config, TDayCountTable& DbDay,
+                               TDayCountTable& FileDay, const std::string& Folder, TDateTime Date,
+                               std::string& FileName)
+{
+    FileName.clear();
+    ResetDbBoxConfig(Config);
+    LoadDbDay(Dm, ShopId, Config, DbDay, Date);
+    ReadDayFileOfDate(Folder, FileDay, Date);
+    if (DbDay.LastSlot < 0)
+        return TDbDayRefresh::NoData;
+    if (!DayTablesDiffer(DbDay, FileDay))
+        return TDbDayRefresh::Unchanged;
+    WriteDbDayFile(Folder, Config, DbDay, FileName, Date);
+    return TDbDayRefresh::Updated;
 }

@@ -28,8 +28,11 @@ void ResetDbBoxConfig(TZivConfig& Config);
 int FindOrAddDoor(TZivConfig& Config, const std::string& Name, char Kind);
 
 // Runs the prepared day-row statement Query for the shop and date and adds its rows into Day
-// (entries into channel 2n-1, exits into 2n of the row's door n). Once no door is left for a
-// name, the statement's remaining rows are dropped. The query is closed also after an error.
+// (entries into channel 2n-1, exits into 2n of the row's door n). Rows whose door name is
+// NULL or blank, and rows whose time is NULL, belong to no door or quarter hour: they are
+// left out, with one debug-log line per statement and reason (rows, entries and exits left
+// out). Once no door is left for a name, the statement's remaining rows are dropped. The
+// query is closed also after an error.
 void AddDbRows(TZivConfig& Config, TDayCountTable& Day, TFbQuery& Query, char Kind, TDateTime Date, int ShopId);
 
 // Fills Config and Day from the visitor, shop-window and car-park rows of the date, in one
@@ -51,3 +54,17 @@ bool DayTablesDiffer(const TDayCountTable& A, const TDayCountTable& B);
 // written.
 void WriteDbDayFile(const std::string& Folder, TZivConfig& Config, const TDayCountTable& Day, std::string& FileName,
                     TDateTime Date);
+
+enum class TDbDayRefresh {
+    NoData,    // the database has no counts for the day: its file is left as it is
+    Unchanged, // the file already holds the database's counts
+    Updated    // the file was (re)written from the database
+};
+
+// One day of a download or refresh: loads the day's rows into DbDay (Config reset first),
+// reads its day file in Folder into FileDay and rewrites the file when the two differ. A day
+// without counts in the database never touches its file, so that an older or emptied
+// database cannot wipe counts kept here. FileName receives the file written, if any.
+TDbDayRefresh RefreshDbDayFile(TDmZarn& Dm, int ShopId, TZivConfig& Config, TDayCountTable& DbDay,
+                               TDayCountTable& FileDay, const std::string& Folder, TDateTime Date,
+                               std::string& FileName);

@@ -2,6 +2,7 @@
 
 #include "clock.h"
 #include "dbdays.h"
+#include "dblocation.h"
 #include "formatsettings.h"
 #include "zarndm.h"
 
@@ -54,7 +55,7 @@ int ConnectDbShop(TDmZarn& Dm, const TDbDownloadSettings& Settings)
 {
     Dm.UserName = Settings.UserName;
     Dm.Password = Settings.Password;
-    Dm.SetDatabaseName(Settings.Host + ":" + Settings.Database);
+    Dm.SetDatabaseName(DbConnectionString(Settings.Host, Settings.Database));
     Dm.SetConnected(true);
     int shopId = Dm.FindShopId(Settings.ShopName);
     if (shopId == 0) {
@@ -105,26 +106,23 @@ void DownloadDbDays(TDmZarn& Dm, const TDbDownloadSettings& Settings, int DepthD
 
             for (size_t i = 0; i < days.size() && View.KeepRunning(); ++i) {
                 const TDateTime day = days[i];
-                ResetDbBoxConfig(config);
                 const std::string caption = FormatDateTime("dd/mm/yyyy", day, UserFormatSettings());
                 const int line = View.AddResultLine(caption, SDbInProgress);
                 View.SetStatus(ReplaceFirst(ReplaceFirst(SDbExtractingData, "%s", caption), "%d",
                                             std::to_string(days.size() - i - 1)));
                 View.ProcessMessages();
 
-                LoadDbDay(Dm, shopId, config, dbDay, day);
-                if (dbDay.LastSlot < 0) {
-                    // The day file is left as it is.
+                std::string fileName;
+                switch (RefreshDbDayFile(Dm, shopId, config, dbDay, fileDay, Settings.DataFolder, day, fileName)) {
+                case TDbDayRefresh::NoData:
                     View.SetResultLine(line, DbPictureNoData, SDbNoData);
-                    continue;
-                }
-                ReadDayFileOfDate(Settings.DataFolder, fileDay, day);
-                if (DayTablesDiffer(dbDay, fileDay)) {
-                    std::string fileName;
-                    WriteDbDayFile(Settings.DataFolder, config, dbDay, fileName, day);
+                    break;
+                case TDbDayRefresh::Updated:
                     View.SetResultLine(line, DbPictureData, SDbFileUpdated);
-                } else {
+                    break;
+                case TDbDayRefresh::Unchanged:
                     View.SetResultLine(line, DbPictureData, SDbFileSame);
+                    break;
                 }
             }
         } catch (...) {

@@ -2,12 +2,14 @@
 
 #include "accessrights.h"
 #include "dbadmin.h"
+#include "dblocation.h"
 #include "strutil.h"
 #include "syserror.h"
 #include "winpath.h"
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -148,7 +150,7 @@ void TDbTestRun::CheckDatabaseFile(int Slot)
     const std::string& db = Config->GetDatabase(Slot);
     AddLine(Indent4 + "Check existence of " + db + ".");
     struct stat st {};
-    if (::stat(MapWindowsPath(db).c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+    if (::stat(DbServerPath(Config->GetHost(Slot), db).c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
         AppendToLastLine(" Ok.");
         return;
     }
@@ -256,23 +258,34 @@ void TDbTestRun::CheckUserConnection(int Slot)
     TryConnect();
 }
 
-void TDbTestRun::AddLine(const std::string& Text)
+void TDbTestRun::AddReportText(const std::string& Text, TReportStyle Style)
 {
-    Report.push_back({Text, TReportStyle::Plain});
+    // A server's error comes as several lines; each goes on a report line of its own, the
+    // later ones indented under the first so that they read as one message.
+    const size_t indent = std::min(Text.find_first_not_of(' '), Text.size());
+    const std::string more(indent + 4, ' ');
+    size_t from = 0;
+    for (bool first = true;; first = false) {
+        const size_t end = Text.find('\n', from);
+        std::string line = Text.substr(from, end == std::string::npos ? std::string::npos : end - from);
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        if (first)
+            Report.push_back({line, Style});
+        else if (!line.empty())
+            Report.push_back({more + TrimLeft(line), Style});
+        if (end == std::string::npos)
+            break;
+        from = end + 1;
+    }
     ReportChanged();
 }
 
-void TDbTestRun::AddBoldLine(const std::string& Text)
-{
-    Report.push_back({Text, TReportStyle::Bold});
-    ReportChanged();
-}
+void TDbTestRun::AddLine(const std::string& Text) { AddReportText(Text, TReportStyle::Plain); }
 
-void TDbTestRun::AddErrorLine(const std::string& Text)
-{
-    Report.push_back({Text, TReportStyle::Error});
-    ReportChanged();
-}
+void TDbTestRun::AddBoldLine(const std::string& Text) { AddReportText(Text, TReportStyle::Bold); }
+
+void TDbTestRun::AddErrorLine(const std::string& Text) { AddReportText(Text, TReportStyle::Error); }
 
 void TDbTestRun::AppendToLastLine(const std::string& Text)
 {

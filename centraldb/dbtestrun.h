@@ -55,6 +55,8 @@ public:
     int TryConnect();
     void ListShops();
 
+    // A text of several lines (a server's error) becomes several report lines, the later
+    // ones indented 4 blanks deeper than the first.
     void AddLine(const std::string& Text);
     void AddBoldLine(const std::string& Text);
     void AddErrorLine(const std::string& Text);
@@ -77,6 +79,8 @@ protected:
 
 private:
     bool HostTested(const std::string& Host) const;
+    // Adds Text as one report line, or one line per line of a text of several lines.
+    void AddReportText(const std::string& Text, TReportStyle Style);
     // The shut-down repair of both connection checks: true when the second attempt succeeded.
     bool RetryAfterOnline(int Slot, int Code, const std::string& StepLine);
 };

@@ -1,5 +1,6 @@
 #include "zarnconfig.h"
 
+#include "dblocation.h"
 #include "inifile.h"
 #include "strutil.h"
 
@@ -126,7 +127,7 @@ bool TZarnConfig::IsLocal(int Slot) const
 std::string TZarnConfig::GetConnectionString(int Slot) const
 {
     const TSlot& s = slots_[CheckSlot(Slot)];
-    return s.Host + ":" + s.Database;
+    return DbConnectionString(s.Host, s.Database);
 }
 
 std::string TZarnConfig::GetChainName(int Slot) const

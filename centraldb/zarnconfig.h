@@ -40,7 +40,8 @@ public:
 
     // The slot's TrackDirectory, Database and Host are set and Host is exactly "localhost".
     bool IsLocal(int Slot) const;
-    // Host + ":" + Database, the name a connection to the slot's database uses.
+    // The name a connection to the slot's database uses: Host + ":" + Database, the path
+    // mapped when the database is on this machine (DbConnectionString).
     std::string GetConnectionString(int Slot) const;
     // The folder holding the slot's database file, in upper case: "d:\DEMO\zarn.fdb" gives
     // "DEMO"; a file at a drive root (or a bare file name) gives "".

@@ -10,6 +10,7 @@
 #include <QHBoxLayout>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QScreen>
 #include <QTextCursor>
 #include <QTextEdit>
@@ -123,8 +124,12 @@ void TDbTestDlg::ReportChanged()
             cursor.insertBlock();
         cursor.insertText(AnsiToQString(Report[i].Text), format);
     }
+    // The newest line in view from its start: long lines are not wrapped, and a view
+    // scrolled to the end of the last one would cut the start of every line.
+    cursor.movePosition(QTextCursor::StartOfBlock);
     ReResult->setTextCursor(cursor);
     ReResult->ensureCursorVisible();
+    ReResult->horizontalScrollBar()->setValue(0);
     // The test runs on the main thread: let the window repaint and the buttons answer.
     QCoreApplication::processEvents();
 }

@@ -310,15 +310,17 @@ void TZEPHMainScreen::RunDatabaseAcquisition()
             TDayCountTable dbDay, fileDay;
             for (int i = 0; i <= DbDaysBack; ++i) {
                 const TDateTime day = today - i;
-                ResetDbBoxConfig(config);
-                LoadDbDay(*dm, shopId, config, dbDay, day);
-                ReadDayFileOfDate(FolderZiv, fileDay, day);
-                if (!DayTablesDiffer(dbDay, fileDay)) {
+                std::string written;
+                const TDbDayRefresh r = RefreshDbDayFile(*dm, shopId, config, dbDay, fileDay, FolderZiv, day, written);
+                // A day without counts in the database keeps its file (a database restored from
+                // an old backup must not empty recent days); the walk goes on to the day before,
+                // unless the file holds nothing either: then the two agree.
+                if (r == TDbDayRefresh::Unchanged || (r == TDbDayRefresh::NoData && fileDay.LastSlot < 0)) {
                     SetStatusText(std::string());
                     break;
                 }
-                std::string written;
-                WriteDbDayFile(FolderZiv, config, dbDay, written, day);
+                if (r == TDbDayRefresh::NoData)
+                    continue;
                 SetStatusText(ReplacePercentS(SZephDbDaySaved, DatabaseLabel(), BaseNameOf(written)));
                 StatusBar->repaint();
             }

@@ -20,6 +20,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <memory>
+#include <sstream>
 
 namespace {
 
@@ -186,6 +187,15 @@ protected:
         dm.SetConnected(true);
     }
 
+    // Connects to db and loads shop 1's Date into a fresh configuration and table.
+    static void ConnectAndLoad(TDmZarn& dm, fbtest::TestDatabase& db, TZivConfig& cfg, TDayCountTable& day,
+                               TDateTime Date)
+    {
+        ASSERT_NO_THROW(Connect(dm, db));
+        ResetDbBoxConfig(cfg);
+        LoadDbDay(dm, 1, cfg, day, Date);
+    }
+
     // Settings that reach the test database: host "127.0.0.1", the database file's path.
     static TDbDownloadSettings SettingsFor(fbtest::TestDatabase& db, const std::string& shop, const std::string& folder)
     {
@@ -238,16 +248,29 @@ void ExpectConfig0302(const TZivConfig& cfg)
     }
 }
 
+// The enabled doors of a database day, in door order, as (name, kind); every other door is
+// not enabled.
+void ExpectDoors(const TZivConfig& cfg, const std::vector<std::pair<std::string, char>>& doors)
+{
+    for (int n = 1; n <= ZivMaxDoors; ++n) {
+        SCOPED_TRACE("door " + std::to_string(n));
+        const bool used = n <= static_cast<int>(doors.size());
+        EXPECT_EQ(cfg.Door(n).Enabled, used);
+        if (used) {
+            EXPECT_EQ(cfg.Door(n).Name, doors[n - 1].first);
+            EXPECT_EQ(cfg.Door(n).Kind, doors[n - 1].second);
+        }
+    }
+}
+
 TEST_F(DbDays, ShopDayBecomesTableConfigAndSignedDayFile)
 {
     auto db = MakeDb(std::string(BaseSchema) + Rows);
     ASSERT_TRUE(db);
     TDmZarn dm;
-    ASSERT_NO_THROW(Connect(dm, *db));
     TZivConfig cfg;
-    ResetDbBoxConfig(cfg);
     TDayCountTable day;
-    LoadDbDay(dm, 1, cfg, day, D(2026, 3, 2));
+    ASSERT_NO_FATAL_FAILURE(ConnectAndLoad(dm, *db, cfg, day, D(2026, 3, 2)));
     ExpectTable0302(day);
     ExpectConfig0302(cfg);
     EXPECT_FALSE(dm.ZarnTransRead.InTransaction());
@@ -283,12 +306,10 @@ TEST_F(DbDays, EverySchemaGenerationLoadsTheSameDay)
         auto db = MakeDb(BaseSchema + c.extra + Rows);
         ASSERT_TRUE(db);
         TDmZarn dm;
-        ASSERT_NO_THROW(Connect(dm, *db));
-        EXPECT_EQ(dm.SchemaLevel, c.level);
         TZivConfig cfg;
-        ResetDbBoxConfig(cfg);
         TDayCountTable day;
-        LoadDbDay(dm, 1, cfg, day, D(2026, 3, 2));
+        ASSERT_NO_FATAL_FAILURE(ConnectAndLoad(dm, *db, cfg, day, D(2026, 3, 2)));
+        EXPECT_EQ(dm.SchemaLevel, c.level);
         ExpectTable0302(day);
         ExpectConfig0302(cfg);
     }
@@ -299,15 +320,10 @@ TEST_F(DbDays, CarParkOnlyDayAndDaysWithoutRows)
     auto db = MakeDb(std::string(BaseSchema) + Rows);
     ASSERT_TRUE(db);
     TDmZarn dm;
-    ASSERT_NO_THROW(Connect(dm, *db));
     TZivConfig cfg;
-    ResetDbBoxConfig(cfg);
     TDayCountTable day;
-    LoadDbDay(dm, 1, cfg, day, D(2026, 2, 10));
-    EXPECT_TRUE(cfg.Door(1).Enabled);
-    EXPECT_EQ(cfg.Door(1).Kind, 'P');
-    EXPECT_EQ(cfg.Door(1).Name, "Entree");
-    EXPECT_FALSE(cfg.Door(2).Enabled);
+    ASSERT_NO_FATAL_FAILURE(ConnectAndLoad(dm, *db, cfg, day, D(2026, 2, 10)));
+    ExpectDoors(cfg, {{"Entree", 'P'}});
     EXPECT_EQ(day.ChannelCount, 2);
     EXPECT_EQ(day.FirstSlot, 32);
     EXPECT_EQ(day.LastSlot, 32);
@@ -340,6 +356,108 @@ TEST_F(DbDays, CarParkOnlyDayAndDaysWithoutRows)
     EXPECT_FALSE(DayTablesDiffer(day, none));
 }
 
+// Rows that name no door (NULL, empty or blanks) or no time belong to no door and no quarter
+// hour: they are left out of the day, each statement saying so in one debug-log line, and
+// never counted into another door (a blank shop window beside visitor door 1 used to add its
+// 99/99 to the visitors; a NULL time used to count at 00:00).
+TEST_F(DbDays, RowsWithoutDoorNameOrTimeAreLeftOutAndLogged)
+{
+    auto db = MakeDb(std::string(BaseSchema) + R"(
+INSERT INTO SHOPS VALUES (1, 'Lyon');
+INSERT INTO VISITORS_FLT VALUES (1, '2026-03-02', 'Porte A', '11:00:00', 10, 10);
+INSERT INTO VISITORS_FLT VALUES (1, '2026-03-02', NULL, '12:00:00', 7, 7);
+INSERT INTO VISITORS_FLT VALUES (1, '2026-03-02', '   ', '12:15:00', 1, 2);
+INSERT INTO VISITORS_FLT VALUES (1, '2026-03-02', 'Porte A', NULL, 5, 5);
+INSERT INTO VITRINES_FLT VALUES (1, '2026-03-02', '', '11:00:00', 99, 99);
+INSERT INTO VITRINES_FLT VALUES (1, '2026-03-02', 'Vitrine', '11:00:00', 3, 3);
+INSERT INTO PARKINGS_FLT VALUES (1, '2026-03-02', '', '08:00:00', 4, 4);
+INSERT INTO VITRINES_FLT VALUES (1, '2026-03-03', '', '11:00:00', 99, 99);
+INSERT INTO VISITORS_FLT VALUES (1, '2026-03-03', 'Porte A', NULL, 5, 5);
+)");
+    ASSERT_TRUE(db);
+    testutil::TempDir dir;
+    testutil::ChangeDir cwd(dir.path()); // debug.txt goes to the current folder
+    TDmZarn dm;
+    TZivConfig cfg;
+    TDayCountTable day;
+    ASSERT_NO_FATAL_FAILURE(ConnectAndLoad(dm, *db, cfg, day, D(2026, 3, 2)));
+
+    // Door 1 the visitors' 'Porte A', door 2 the window 'Vitrine'; nothing else.
+    ExpectDoors(cfg, {{"Porte A", 'D'}, {"Vitrine", 'C'}});
+    EXPECT_EQ(day.ChannelCount, 4);
+    EXPECT_EQ(day.FirstSlot, 44);
+    EXPECT_EQ(day.LastSlot, 44);
+    for (int s = 0; s < SlotsPerDay; ++s)
+        EXPECT_EQ(day.Present[s], s == 44) << s;
+    EXPECT_EQ(day.Slots[44].Counts[0], 10);
+    EXPECT_EQ(day.Slots[44].Counts[1], 10);
+    EXPECT_EQ(day.Slots[44].Counts[2], 3);
+    EXPECT_EQ(day.Slots[44].Counts[3], 3);
+
+    std::string fileName;
+    WriteDbDayFile(dir.str(), cfg, day, fileName, D(2026, 3, 2));
+    const std::string written = testutil::readFile(fileName);
+    EXPECT_NE(written.find("\r\n001\t02/03/2026\t11:00\t 10\t 10\t 3\t 3\r\n"), std::string::npos) << written;
+    EXPECT_EQ(written.find("\t00:00\t"), std::string::npos) << written;
+
+    // A day with only such rows has no counts at all.
+    ResetDbBoxConfig(cfg);
+    LoadDbDay(dm, 1, cfg, day, D(2026, 3, 3));
+    EXPECT_EQ(day.LastSlot, -1);
+    EXPECT_EQ(day.ChannelCount, 0);
+    ExpectDoors(cfg, {});
+
+    std::vector<std::string> logged;
+    std::istringstream log(testutil::readFile(dir.file("debug.txt")));
+    for (std::string line; std::getline(log, line);) {
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        logged.push_back(line.substr(line.find('\t') + 1));
+    }
+    const std::vector<std::string> expected = {
+        "VISITORS_FLT shop 1 day 02/03/2026: 2 row(s) without a door name skipped (8 entries, 9 exits)",
+        "VISITORS_FLT shop 1 day 02/03/2026: 1 row(s) without a time skipped (5 entries, 5 exits)",
+        "VITRINES_FLT shop 1 day 02/03/2026: 1 row(s) without a door name skipped (99 entries, 99 exits)",
+        "PARKINGS_FLT shop 1 day 02/03/2026: 1 row(s) without a door name skipped (4 entries, 4 exits)",
+        "VISITORS_FLT shop 1 day 03/03/2026: 1 row(s) without a time skipped (5 entries, 5 exits)",
+        "VITRINES_FLT shop 1 day 03/03/2026: 1 row(s) without a door name skipped (99 entries, 99 exits)",
+    };
+    EXPECT_EQ(logged, expected);
+}
+
+// A day the database has no counts for leaves its day file as it is; a day with counts
+// rewrites a differing file and leaves an equal one alone.
+TEST_F(DbDays, RefreshOfADayKeepsItsFileWhenTheDatabaseHasNoCounts)
+{
+    auto db = MakeDb(std::string(BaseSchema) + Rows);
+    ASSERT_TRUE(db);
+    TDmZarn dm;
+    ASSERT_NO_THROW(Connect(dm, *db));
+    testutil::TempDir dir;
+    const std::string kept = "#TVM4\r\n001\t28/02/2026\t10:00\t25\t20\r\n";
+    testutil::writeFile(dir.file("260228.ziv"), kept);
+    TZivConfig cfg;
+    TDayCountTable dbDay, fileDay;
+    std::string fileName = "x";
+
+    // 28 February: sales only.
+    EXPECT_EQ(RefreshDbDayFile(dm, 1, cfg, dbDay, fileDay, dir.str(), D(2026, 2, 28), fileName),
+              TDbDayRefresh::NoData);
+    EXPECT_EQ(fileName, "");
+    EXPECT_EQ(testutil::readFile(dir.file("260228.ziv")), kept);
+    EXPECT_EQ(fileDay.LastSlot, 40); // what the file holds is handed back
+    EXPECT_EQ(fileDay.Slots[40].Counts[0], 25);
+
+    EXPECT_EQ(RefreshDbDayFile(dm, 1, cfg, dbDay, fileDay, dir.str(), D(2026, 3, 2), fileName),
+              TDbDayRefresh::Updated);
+    EXPECT_EQ(fileName, dir.file("260302.ziv"));
+    ExpectConfig0302(cfg);
+    EXPECT_EQ(RefreshDbDayFile(dm, 1, cfg, dbDay, fileDay, dir.str(), D(2026, 3, 2), fileName),
+              TDbDayRefresh::Unchanged);
+    EXPECT_EQ(fileName, "");
+    EXPECT_EQ(FolderEntries(dir.str()), (std::vector<std::string>{"260228.ziv", "260302.ziv"}));
+}
+
 TEST_F(DbDays, MoreThan32DoorNamesDropTheRowsWithoutADoor)
 {
     // 33 visitor doors D01..D33 at 09:00, then a shop window and a car park: once the 32 doors
@@ -357,11 +475,9 @@ TEST_F(DbDays, MoreThan32DoorNamesDropTheRowsWithoutADoor)
     auto db = MakeDb(script);
     ASSERT_TRUE(db);
     TDmZarn dm;
-    ASSERT_NO_THROW(Connect(dm, *db));
     TZivConfig cfg;
-    ResetDbBoxConfig(cfg);
     TDayCountTable day;
-    LoadDbDay(dm, 1, cfg, day, D(2026, 3, 2));
+    ASSERT_NO_FATAL_FAILURE(ConnectAndLoad(dm, *db, cfg, day, D(2026, 3, 2)));
     EXPECT_EQ(day.ChannelCount, 64);
     for (int n = 1; n <= 32; ++n) {
         char name[8];

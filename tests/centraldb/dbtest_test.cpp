@@ -6,6 +6,9 @@
 #include "dbtestrun.h"
 
 #include "dbadmin.h"
+#include "dbdownloadwalk.h"
+#include "dblocation.h"
+#include "zarndm.h"
 #include "fbtestdb.h"
 #include "syserror.h"
 #include "testutil.h"
@@ -142,6 +145,15 @@ protected:
         return rc == 0 && out.find('3') != std::string::npos;
     }
 
+    // The backup "zarn.fbk" in the program folder: the shops database, saved by gbak.
+    void MakeBackup()
+    {
+        db = std::make_unique<fbtest::TestDatabase>(ShopsSchema);
+        std::string out;
+        ASSERT_EQ(Tool({"gbak", "-b", db->Name(), prog.file("zarn.fbk")}, out), 0) << out;
+        chmod(prog.file("zarn.fbk").c_str(), 0644);
+    }
+
     std::string VersionLine() const
     {
         for (const TReportLine& l : run.Report)
@@ -234,11 +246,7 @@ TEST_F(DbTest, FolderThatCannotBeCreatedEndsTheSlot)
 
 TEST_F(DbTest, MissingDatabaseInNewFolderIsRestoredFromBackup)
 {
-    // The backup: a database with shops, saved by gbak into the program folder.
-    db = std::make_unique<fbtest::TestDatabase>(ShopsSchema);
-    std::string out;
-    ASSERT_EQ(Tool({"gbak", "-b", db->Name(), prog.file("zarn.fbk")}, out), 0) << out;
-    chmod(prog.file("zarn.fbk").c_str(), 0644);
+    ASSERT_NO_FATAL_FAILURE(MakeBackup());
 
     // Neither the folder nor the database exists; the new folder is opened to the group of
     // the database server.
@@ -291,12 +299,18 @@ TEST_F(DbTest, MissingBackupEndsTheSlotWithItsError)
     run.RunTests();
 
     const std::vector<std::string> texts = Texts(run.Report);
-    ASSERT_EQ(texts.size(), 8u);
+    ASSERT_GE(texts.size(), 8u);
     EXPECT_EQ(texts[5], "    Check existence of " + path + ".");
     EXPECT_EQ(texts[6], "        Restoring database from " + prog.str() + "/zarn.fbk to " + folder.str() +
                             "/zarn_restored.fdb...");
     EXPECT_EQ(run.Report[7].Style, TReportStyle::Error);
     EXPECT_NE(texts[7].find("cannot open backup file " + prog.str() + "/zarn.fbk"), std::string::npos) << texts[7];
+    // The server's further lines of the same error continue under it.
+    for (size_t i = 8; i < texts.size(); ++i) {
+        EXPECT_EQ(run.Report[i].Style, TReportStyle::Error) << i;
+        EXPECT_EQ(texts[i].rfind("            ", 0), 0u) << texts[i];
+        EXPECT_NE(texts[i][12], ' ') << texts[i];
+    }
     EXPECT_FALSE(run.NoErrors);
     EXPECT_EQ(run.Caption(), "Database test: ERRORS FOUND");
     EXPECT_FALSE(fs::exists(path));
@@ -439,6 +453,67 @@ TEST_F(DbTest, RemoteDatabaseOnTwoSlotsCheckedOnceNoRepair)
                                                           expected[9], expected[10]}));
 }
 
+// A database on this machine typed with a drive letter: the test and repair makes its folder
+// under the drive root, restores it there, adds and grants its user, and connects to it at
+// the same place; the download and the refresh reach it by every name of this machine,
+// letter case aside. A remote server gets the path as typed.
+TEST_F(DbTest, DriveLetterDatabaseOnThisMachineIsMadeAndReached)
+{
+    ASSERT_NO_FATAL_FAILURE(MakeBackup());
+    testutil::TempDir drive;
+    chmod(drive.str().c_str(), 0755);
+    testutil::ScopedEnv root("ZIV_DRIVE_ROOT", drive.str());
+    setenv("ZIV_SUITE_GROUP", "firebird", 1);
+    const std::string typed = "d:\\STORE9\\zarn.fdb";
+    const std::string file = drive.str() + "/STORE9/zarn.fdb";
+    const std::string user = UniqueUser("drv");
+    users.push_back(user);
+    SetSlot(0, "localhost", "d:\\STORE9", typed, user, "pw_d1");
+    EXPECT_EQ(cfg.GetConnectionString(0), "localhost:" + file);
+
+    run.RunTests();
+
+    std::string report;
+    for (const std::string& t : Texts(run.Report))
+        report += t + "\n";
+    EXPECT_TRUE(run.NoErrors) << report;
+    EXPECT_NE(report.find("    Check existence of d:\\STORE9. Ok.\n"), std::string::npos) << report;
+    EXPECT_NE(report.find("        Rename d:\\STORE9\\zarn_restored.fdb to " + typed + ".\n"), std::string::npos)
+        << report;
+    EXPECT_NE(report.find("    Check database connection with admin rihts. Ok.\n"), std::string::npos) << report;
+    EXPECT_NE(report.find("        Adding user \"" + user + "\" at localhost.\n"), std::string::npos) << report;
+    EXPECT_EQ(report.substr(report.rfind("    Check database connection as user")),
+              "    Check database connection as user \"" + user + "\". Ok.\n");
+    EXPECT_EQ(run.ShopNames, ShopsSorted);
+    EXPECT_TRUE(fs::is_regular_file(file));
+    EXPECT_TRUE(fs::is_regular_file(drive.str() + "/STORE9/zarn_script_" + user + ".sql"));
+
+    char own[256] = {};
+    ASSERT_EQ(gethostname(own, sizeof own - 1), 0);
+    struct Case {
+        std::string host, database;
+    } cases[] = {{"localhost", typed},           {"127.0.0.1", typed}, {"LocalHost", typed},
+                 {own, typed},                   {"", typed},          {"localhost", "D:\\store9\\ZARN.FDB"},
+                 {"localhost", "d:/STORE9/zarn.fdb"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.host + "|" + c.database);
+        EXPECT_EQ(DbConnectionString(c.host, c.database), (c.host.empty() ? "localhost" : c.host) + ":" + file);
+        TDmZarn dm;
+        try {
+            EXPECT_EQ(ConnectDbShop(dm, {c.host, user, "NANTES", c.database, "pw_d1", prog.str()}), 1);
+        } catch (const std::exception& e) {
+            ADD_FAILURE() << e.what();
+        }
+        dm.SetConnected(false);
+    }
+    EXPECT_EQ(DbConnectionString("fbserver", typed), "fbserver:" + typed);
+    EXPECT_EQ(DbServerPath("fbserver", typed), typed);
+
+    int rc = 0;
+    Isql("127.0.0.1:" + file, "DROP DATABASE;", &rc);
+    EXPECT_EQ(rc, 0);
+}
+
 TEST_F(DbTest, ScriptRunsInOneTransaction)
 {
     db = std::make_unique<fbtest::TestDatabase>(ShopsSchema);
@@ -560,13 +635,17 @@ TEST_F(DbTest, ShutdownInProgressWaitsThenBringsTheDatabaseOnline)
     EXPECT_EQ(delayed.Delayed, 3000);
     EXPECT_EQ(gfixRc, 0) << gfixOut;
     const std::vector<std::string> texts = Texts(delayed.Report);
-    ASSERT_EQ(texts.size(), 12u) << testing::PrintToString(texts);
+    // The server's refusal takes two lines, the second indented under the first.
+    ASSERT_EQ(texts.size(), 13u) << testing::PrintToString(texts);
     EXPECT_EQ(texts[6], "    Check database connection with admin rihts.");
     EXPECT_EQ(delayed.Report[7].Style, TReportStyle::Error);
-    EXPECT_NE(texts[7].find("shutdown in progress"), std::string::npos) << texts[7];
-    EXPECT_EQ(texts[8], "Makes 3 sec delay before bringing database online");
-    EXPECT_EQ(texts[9], "        Bring " + db->Path() + " online.");
-    EXPECT_EQ(texts[10], "    Check database connection with admin rihts. Ok.");
-    EXPECT_EQ(texts[11], "    Check database connection as user \"SYSDBA\". Ok.");
+    EXPECT_EQ(texts[7], "        database " + db->Path() + " shutdown in progress");
+    EXPECT_EQ(delayed.Report[8].Style, TReportStyle::Error);
+    EXPECT_EQ(texts[8].rfind("            ", 0), 0u) << texts[8];
+    EXPECT_NE(texts[8][12], ' ') << texts[8];
+    EXPECT_EQ(texts[9], "Makes 3 sec delay before bringing database online");
+    EXPECT_EQ(texts[10], "        Bring " + db->Path() + " online.");
+    EXPECT_EQ(texts[11], "    Check database connection with admin rihts. Ok.");
+    EXPECT_EQ(texts[12], "    Check database connection as user \"SYSDBA\". Ok.");
     EXPECT_TRUE(delayed.NoErrors);
 }

@@ -101,7 +101,9 @@ TEST_F(ZarnConfig, OnlyOneTrackDirectoryGivesOneLocalSlotWithDefaultDatabase)
     for (int n = 0; n < 64; ++n)
         ExpectSlot(cfg, n, n == 3 ? SlotValues{"c:\\Comptage\\Shop3"} : SlotValues{});
     EXPECT_TRUE(cfg.IsLocal(3));
-    EXPECT_EQ(cfg.GetConnectionString(3), "localhost:d:\\zarn.fdb");
+    // The default database lies on this machine: the connection names it under the drive root.
+    testutil::ScopedEnv root("ZIV_DRIVE_ROOT", dir.str());
+    EXPECT_EQ(cfg.GetConnectionString(3), "localhost:" + dir.str() + "/zarn.fdb");
     EXPECT_EQ(cfg.GetChainName(3), "");
     EXPECT_EQ(DebugLog(dir), "");
 }
@@ -313,22 +315,30 @@ TEST_F(ZarnConfig, SlotsOutsideZeroTo63AreRangeErrors)
     EXPECT_TRUE(cfg.IsDirectoryEmpty(62));
 }
 
+// Only "localhost" as written makes a slot local (the repair of files); a connection maps
+// the path of a database on this machine whatever name the host gives it, and sends a remote
+// server's path as typed.
 TEST_F(ZarnConfig, LocalOnlyWithEverythingSetAndLowerCaseLocalhost)
 {
+    testutil::ScopedEnv root("ZIV_DRIVE_ROOT", dir.str());
+    const std::string mapped = dir.str() + "/zarn.fdb";
     struct Case {
         const char* track;
         const char* host;
         const char* database;
         bool local;
+        std::string connection;
     };
     const Case cases[] = {
-        {"c:\\t", "localhost", "d:\\zarn.fdb", true},
-        {"c:\\t", "LOCALHOST", "d:\\zarn.fdb", false},
-        {"c:\\t", "Localhost", "d:\\zarn.fdb", false},
-        {"c:\\t", "127.0.0.1", "d:\\zarn.fdb", false},
-        {"c:\\t", "", "d:\\zarn.fdb", false},
-        {"", "localhost", "d:\\zarn.fdb", false},
-        {"c:\\t", "localhost", "", false},
+        {"c:\\t", "localhost", "d:\\zarn.fdb", true, "localhost:" + mapped},
+        {"c:\\t", "LOCALHOST", "d:\\zarn.fdb", false, "LOCALHOST:" + mapped},
+        {"c:\\t", "Localhost", "d:\\zarn.fdb", false, "Localhost:" + mapped},
+        {"c:\\t", "127.0.0.1", "d:\\zarn.fdb", false, "127.0.0.1:" + mapped},
+        {"c:\\t", "", "d:\\zarn.fdb", false, "localhost:" + mapped},
+        {"", "localhost", "d:\\zarn.fdb", false, "localhost:" + mapped},
+        {"c:\\t", "localhost", "", false, "localhost:"},
+        {"c:\\t", "fbserver", "d:\\zarn.fdb", false, "fbserver:d:\\zarn.fdb"},
+        {"c:\\t", "10.1.2.3/3051", "d:\\zarn.fdb", false, "10.1.2.3/3051:d:\\zarn.fdb"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.track) + "|" + c.host + "|" + c.database);
@@ -337,7 +347,7 @@ TEST_F(ZarnConfig, LocalOnlyWithEverythingSetAndLowerCaseLocalhost)
         cfg.SetHost(9, c.host);
         cfg.SetDatabase(9, c.database);
         EXPECT_EQ(cfg.IsLocal(9), c.local);
-        EXPECT_EQ(cfg.GetConnectionString(9), std::string(c.host) + ":" + c.database);
+        EXPECT_EQ(cfg.GetConnectionString(9), c.connection);
     }
 }
 

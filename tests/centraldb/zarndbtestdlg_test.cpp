@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <QPushButton>
+#include <QScrollBar>
 #include <QTest>
 #include <QTextBlock>
 #include <QTextEdit>
@@ -127,6 +128,50 @@ TEST_F(DbTestDlg, ErrorsShowInRedAndOnTheContinueButton)
     setenv("ZIV_DB_ADMIN_PASSWORD", sysdba.c_str(), 1);
     QTest::mouseClick(dlg.BtnTest, Qt::LeftButton);
     EXPECT_NE(doc->toPlainText().indexOf("SQL-server is running"), -1);
+}
+
+// A report with lines wider than the window is shown from the start of its lines, the last
+// one in view; a server's error of several lines continues indented under its first line.
+TEST_F(DbTestDlg, ReportShowsTheStartOfItsLinesAndIndentsMultiLineErrors)
+{
+    testutil::TempDir dir;
+    const std::string path = dir.str() + "/" + std::string(60, 'n') + "/zarn.fdb";
+    TZarnConfig cfg;
+    // Another host name for this machine: no repair, the admin connection fails on the
+    // missing file with the server's error of several lines.
+    cfg.SetTrackDirectory(0, dir.str());
+    cfg.SetHost(0, "127.0.0.1");
+    cfg.SetDatabase(0, path);
+
+    TDbTestDlg dlg;
+    dlg.Config = &cfg;
+    dlg.AutoStart = true;
+    ShowAndWait(dlg);
+    QCoreApplication::processEvents();
+
+    const QStringList lines = dlg.ReResult->toPlainText().split('\n');
+    int first = -1;
+    for (int i = 0; i < lines.size(); ++i)
+        if (lines[i].startsWith("        I/O error during \"open\" operation for file"))
+            first = i;
+    ASSERT_GE(first, 0) << dlg.ReResult->toPlainText().toStdString();
+    ASSERT_LT(first + 2, lines.size());
+    EXPECT_EQ(lines[first + 1], "            Error while trying to open file");
+    EXPECT_TRUE(lines[first + 2].startsWith("            ") && lines[first + 2][12] != ' ')
+        << lines[first + 2].toStdString();
+    EXPECT_TRUE(lines.last().startsWith("        Database connection with admin rihts failed. Error code 335544344"))
+        << lines.last().toStdString();
+    for (int i = first; i < lines.size(); ++i) {
+        const QTextBlock block = dlg.ReResult->document()->findBlockByNumber(i);
+        EXPECT_EQ(block.begin().fragment().charFormat().foreground().color(), QColor(Qt::red)) << i;
+    }
+
+    // Lines wider than the view, shown from their start, with the newest at the bottom.
+    QScrollBar* h = dlg.ReResult->horizontalScrollBar();
+    QScrollBar* v = dlg.ReResult->verticalScrollBar();
+    EXPECT_GT(h->maximum(), 0);
+    EXPECT_EQ(h->value(), 0);
+    EXPECT_EQ(v->value(), v->maximum());
 }
 
 TEST_F(DbTestDlg, WithoutConfigurationShowsItsError)

@@ -156,6 +156,44 @@ TEST_F(ZephDatabaseMode, RewritesChangedDaysUntilAnUnchangedOneThenTakesThem)
     EXPECT_EQ(w->DeliveredFileCount(), 0);
 }
 
+// A day the database holds no counts for (sales only, or a database restored from an old
+// backup) keeps its day file: the refresh passes it over and goes on with the day before.
+TEST_F(ZephDatabaseMode, DayWithoutCountsInTheDatabaseKeepsItsFile)
+{
+    const std::string header = "#TVM4\r\n#D1DPorte A\r\n#C1YE1\r\n#C2YX1\r\n";
+    const std::string today = header + "001\t04/03/2026\t10:00\t25\t20\r\n";
+    const std::string older = header + "001\t02/03/2026\t09:00\t4\t4\r\n";
+
+    // Today: sales only; yesterday: counts; 2 March: nothing, and no file, so the walk ends.
+    auto db = MakeDb("INSERT INTO SALES VALUES (1, '2026-03-04', 12);\n"
+                     "INSERT INTO VISITORS_FLT VALUES (1, '2026-03-03', 'Porte A', '09:00:00', 2, 1);\n"
+                     "INSERT INTO VISITORS_FLT VALUES (1, '2026-03-01', 'Porte A', '09:00:00', 9, 9);\n");
+    ASSERT_TRUE(db);
+    writeFile(counts("260304.ziv"), today);
+    auto* w = Start(db.get(), "Lyon");
+    w->AcZiv->trigger();
+    EXPECT_EQ(readFile(counts("260304.ziv")), today);
+    EXPECT_NE(readFile(counts("260303.ziv")).find("\r\n001\t03/03/2026\t09:00\t 2\t 1\t 0\t 0\r\n"), std::string::npos);
+    EXPECT_FALSE(fs::exists(counts("260302.ziv")));
+    EXPECT_FALSE(fs::exists(counts("260301.ziv")));
+    // 2 March, without counts or file, agrees with the database: the walk ends there.
+    EXPECT_EQ(w->StatusText(), "");
+    EXPECT_EQ(w->DeliveredFileCount(), 2);
+    delete window.data();
+
+    // A database restored from an old backup: no recent day is emptied.
+    auto old = MakeDb("INSERT INTO VISITORS_FLT VALUES (1, '2026-01-10', 'Porte A', '09:00:00', 1, 1);\n");
+    ASSERT_TRUE(old);
+    writeFile(counts("260302.ziv"), older);
+    const std::string yesterday = readFile(counts("260303.ziv"));
+    w = Start(old.get(), "Lyon");
+    w->AcZiv->trigger();
+    EXPECT_EQ(readFile(counts("260304.ziv")), today);
+    EXPECT_EQ(readFile(counts("260303.ziv")), yesterday);
+    EXPECT_EQ(readFile(counts("260302.ziv")), older);
+    EXPECT_EQ(w->StatusText(), "");
+}
+
 TEST_F(ZephDatabaseMode, RewritesAtMostSevenDays)
 {
     std::string rows;

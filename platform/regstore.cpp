@@ -4,6 +4,7 @@
 #include "secdesc.h"
 #include "textfile.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <fcntl.h>
@@ -318,6 +319,15 @@ int EnsureStoreFolder()
 
 } // namespace
 
+namespace {
+std::atomic<std::uint64_t> storeWrites{0};
+} // namespace
+
+std::uint64_t StoreWriteCount()
+{
+    return storeWrites.load();
+}
+
 int ChangeStore(HKEY root, const std::function<int(RegKey&, bool&)>& change)
 {
     if (!RootName(root))
@@ -338,6 +348,7 @@ int ChangeStore(HKEY root, const std::function<int(RegKey&, bool&)>& change)
         return 0;
     if (!WriteFileAtomic(file, Serialize(store), file + ".tmp"))
         return ErrnoCode(errno, REG_ERROR_CANTWRITE);
+    ++storeWrites;
     chmod(file.c_str(), 0664);
     return 0;
 }

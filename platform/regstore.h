@@ -5,6 +5,7 @@
 #include "registry.h"
 #include "strutil.h"
 
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -68,5 +69,8 @@ int LoadStore(HKEY root, RegKey& store);
 int ChangeStore(HKEY root, const std::function<int(RegKey&, bool&)>& change);
 // Whether this process may change the store (opening a key for writing needs it).
 bool StoreWritable();
+// How many times this process has rewritten a store file (for benchmarks and tests of how
+// often the store is written).
+std::uint64_t StoreWriteCount();
 
 } // namespace regstore

@@ -116,6 +116,30 @@ void ButtonStates(TZivFile& Zf, TDateTime Day, bool& Prev, bool& Next)
         }
 }
 
+// One step forward from Day as the navigator and the window take it: the next day with data,
+// its page loaded when it is not, then the buttons. Returns the day reached (Day when there is
+// none) and whether a further step is possible.
+TDateTime StepForward(TZivFile& Zf, TDateTime Day, bool& More)
+{
+    const TDateTime next = NextDay(Zf, Day);
+    if (next > 0 && !Zf.FindSeries(next))
+        Zf.Navigate(1, 0);
+    const TDateTime reached = next > 0 ? next : Day;
+    bool prev = false;
+    ButtonStates(Zf, reached, prev, More);
+    benchmark::DoNotOptimize(prev);
+    return reached;
+}
+
+// Runs Run, adding the folder listings it made to Total.
+template <class Fn>
+void CountListings(std::uint64_t& Total, Fn&& Run)
+{
+    const std::uint64_t before = FolderListingCount();
+    Run();
+    Total += FolderListingCount() - before;
+}
+
 void ReportListings(benchmark::State& State, std::uint64_t Listings)
 {
     State.counters["listings"] =
@@ -132,17 +156,8 @@ void BM_NavigationStep(benchmark::State& State)
     zf.Navigate(0, day);
     std::uint64_t listings = 0;
     for (auto _ : State) {
-        const std::uint64_t before = FolderListingCount();
-        const TDateTime next = NextDay(zf, day);
-        if (next > 0) {
-            if (!zf.FindSeries(next))
-                zf.Navigate(1, 0);
-            day = next;
-        }
-        bool prev = false, more = false;
-        ButtonStates(zf, day, prev, more);
-        benchmark::DoNotOptimize(prev);
-        listings += FolderListingCount() - before;
+        bool more = false;
+        CountListings(listings, [&] { day = StepForward(zf, day, more); });
         if (!more && folder.Count() > 1) {
             State.PauseTiming();
             day = FirstDay;
@@ -169,14 +184,8 @@ void BM_NavigationPageStep(benchmark::State& State)
         zf.Navigate(0, FirstDay + k);
         const TDateTime day = zf.LatestSeries()->Date;
         State.ResumeTiming();
-        const std::uint64_t before = FolderListingCount();
-        const TDateTime next = NextDay(zf, day);
-        if (next > 0 && !zf.FindSeries(next))
-            zf.Navigate(1, 0);
-        bool prev = false, more = false;
-        ButtonStates(zf, next > 0 ? next : day, prev, more);
-        benchmark::DoNotOptimize(more);
-        listings += FolderListingCount() - before;
+        bool more = false;
+        CountListings(listings, [&] { StepForward(zf, day, more); });
     }
     ReportListings(State, listings);
 }
@@ -192,10 +201,10 @@ void BM_DateJump(benchmark::State& State)
     int k = 0;
     for (auto _ : State) {
         k = (k + 97) % folder.Count();
-        const std::uint64_t before = FolderListingCount();
-        zf.Navigate(0, FirstDay + k);
-        benchmark::DoNotOptimize(zf.FindSeries(FirstDay + k));
-        listings += FolderListingCount() - before;
+        CountListings(listings, [&] {
+            zf.Navigate(0, FirstDay + k);
+            benchmark::DoNotOptimize(zf.FindSeries(FirstDay + k));
+        });
     }
     ReportListings(State, listings);
 }

@@ -65,6 +65,15 @@ TZivConfig FullConfig()
     return c;
 }
 
+// Runs fn, adding the store rewrites it made to total.
+template <class Fn>
+void CountWrites(std::uint64_t& total, Fn&& fn)
+{
+    const std::uint64_t before = regstore::StoreWriteCount();
+    fn();
+    total += regstore::StoreWriteCount() - before;
+}
+
 void ReportWrites(benchmark::State& state, std::uint64_t writes)
 {
     state.counters["writes"] =
@@ -82,9 +91,7 @@ void BM_BoxConfigSave(benchmark::State& state)
     int port = 1;
     for (auto _ : state) {
         config.SetPort("COM" + std::to_string(port++ % 8 + 1));
-        const std::uint64_t before = regstore::StoreWriteCount();
-        config.SaveToRegistry(HKEY_LOCAL_MACHINE, BoxKey);
-        writes += regstore::StoreWriteCount() - before;
+        CountWrites(writes, [&] { config.SaveToRegistry(HKEY_LOCAL_MACHINE, BoxKey); });
     }
     ReportWrites(state, writes);
 }
@@ -99,9 +106,7 @@ void BM_BoxConfigFirstSave(benchmark::State& state)
         state.PauseTiming();
         Store().Wipe();
         state.ResumeTiming();
-        const std::uint64_t before = regstore::StoreWriteCount();
-        config.SaveToRegistry(HKEY_LOCAL_MACHINE, BoxKey);
-        writes += regstore::StoreWriteCount() - before;
+        CountWrites(writes, [&] { config.SaveToRegistry(HKEY_LOCAL_MACHINE, BoxKey); });
     }
     ReportWrites(state, writes);
 }
@@ -115,9 +120,7 @@ void BM_BoxConfigLoad(benchmark::State& state)
     std::uint64_t writes = 0;
     for (auto _ : state) {
         TZivConfig config;
-        const std::uint64_t before = regstore::StoreWriteCount();
-        config.LoadFromRegistry(HKEY_LOCAL_MACHINE, BoxKey);
-        writes += regstore::StoreWriteCount() - before;
+        CountWrites(writes, [&] { config.LoadFromRegistry(HKEY_LOCAL_MACHINE, BoxKey); });
         benchmark::DoNotOptimize(config.Mode);
     }
     ReportWrites(state, writes);
@@ -139,12 +142,12 @@ void BM_ZephFirstStart(benchmark::State& state)
         Store().Wipe();
         QuietSettings settings;
         state.ResumeTiming();
-        const std::uint64_t before = regstore::StoreWriteCount();
-        settings.MigrateV30Data();
-        settings.MigrateBoxSettings();
-        settings.LoadSettings();
-        settings.ZivConfig.LoadFromRegistry(HKEY_LOCAL_MACHINE, BoxKey);
-        writes += regstore::StoreWriteCount() - before;
+        CountWrites(writes, [&] {
+            settings.MigrateV30Data();
+            settings.MigrateBoxSettings();
+            settings.LoadSettings();
+            settings.ZivConfig.LoadFromRegistry(HKEY_LOCAL_MACHINE, BoxKey);
+        });
     }
     ReportWrites(state, writes);
 }
@@ -160,9 +163,7 @@ void BM_ZephSaveSettings(benchmark::State& state)
     int n = 0;
     for (auto _ : state) {
         settings.ShopName = "Shop " + std::to_string(++n);
-        const std::uint64_t before = regstore::StoreWriteCount();
-        settings.SaveSettings();
-        writes += regstore::StoreWriteCount() - before;
+        CountWrites(writes, [&] { settings.SaveSettings(); });
     }
     ReportWrites(state, writes);
 }

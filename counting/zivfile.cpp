@@ -596,10 +596,9 @@ bool TZivFile::SeekDayWithData(const std::string& Name, bool Backward, TDateTime
 {
     const TDateTime reference = Day;
     Day = -1;
+    // The seeker reads files of this reader's list one by one; it needs no list of its own.
     TZivFile seeker;
     seeker.Folder = Folder;
-    seeker.Files = Files;
-    seeker.FileDates = FileDates;
     seeker.Config->Assign(*Config);
     seeker.StartTime = StartTime;
     seeker.StopTime = StopTime;

@@ -169,9 +169,10 @@ void BM_NavigationStep(benchmark::State& State)
 }
 BENCHMARK(BM_NavigationStep)->Arg(1)->Arg(365)->Arg(1826)->Unit(benchmark::kMillisecond);
 
-// The step that leaves the loaded days: the seek beyond the latest loaded day and the next
-// page of files, from windows spread over the folder.
-void BM_NavigationPageStep(benchmark::State& State)
+// From windows spread over the folder: the step that leaves the loaded days (the seek beyond
+// the latest loaded day and the next page of files), or a jump to a date (the calendar, a
+// recalled day).
+void OverSpreadWindows(benchmark::State& State, bool PageStep)
 {
     DayFolder& folder = Folder(static_cast<int>(State.range(0)));
     TZivFile zf;
@@ -179,34 +180,34 @@ void BM_NavigationPageStep(benchmark::State& State)
     std::uint64_t listings = 0;
     int k = 0;
     for (auto _ : State) {
-        State.PauseTiming();
         k = (k + 97) % folder.Count();
-        zf.Navigate(0, FirstDay + k);
-        const TDateTime day = zf.LatestSeries()->Date;
-        State.ResumeTiming();
-        bool more = false;
-        CountListings(listings, [&] { StepForward(zf, day, more); });
+        const TDateTime target = FirstDay + k;
+        if (PageStep) {
+            State.PauseTiming();
+            zf.Navigate(0, target);
+            const TDateTime day = zf.LatestSeries()->Date;
+            State.ResumeTiming();
+            bool more = false;
+            CountListings(listings, [&] { StepForward(zf, day, more); });
+        } else {
+            CountListings(listings, [&] {
+                zf.Navigate(0, target);
+                benchmark::DoNotOptimize(zf.FindSeries(target));
+            });
+        }
     }
     ReportListings(State, listings);
 }
+
+void BM_NavigationPageStep(benchmark::State& State)
+{
+    OverSpreadWindows(State, true);
+}
 BENCHMARK(BM_NavigationPageStep)->Arg(1)->Arg(365)->Arg(1826)->Unit(benchmark::kMillisecond);
 
-// Jumps to dates spread over the folder (the calendar, a recalled day).
 void BM_DateJump(benchmark::State& State)
 {
-    DayFolder& folder = Folder(static_cast<int>(State.range(0)));
-    TZivFile zf;
-    zf.SetFolder(folder.Path());
-    std::uint64_t listings = 0;
-    int k = 0;
-    for (auto _ : State) {
-        k = (k + 97) % folder.Count();
-        CountListings(listings, [&] {
-            zf.Navigate(0, FirstDay + k);
-            benchmark::DoNotOptimize(zf.FindSeries(FirstDay + k));
-        });
-    }
-    ReportListings(State, listings);
+    OverSpreadWindows(State, false);
 }
 BENCHMARK(BM_DateJump)->Arg(1)->Arg(365)->Arg(1826)->Unit(benchmark::kMillisecond);
 

@@ -2,7 +2,7 @@
 #include "zivcfg.h"
 
 #include "regsafe.h"
-
+#include "syserror.h"
 
 // Declared here only: the registry form is its one user outside zivcfg.cpp.
 void ReportZivConfigError(const std::string& message);
@@ -32,10 +32,20 @@ bool OpenFormKey(TSafeRegistry& reg, const std::string& key)
     return false;
 }
 
+// Writes the form's gathered changes at once; a failure is reported like a failed write.
+void CommitForm(TRegistryBatch& batch)
+{
+    if (int rc = batch.Commit())
+        ReportZivConfigError(std::string(SZivRegWriteError) + SysErrorText(static_cast<std::uint32_t>(rc)));
+}
+
 } // namespace
 
 void TZivConfig::LoadFromRegistry(HKEY RootKey, const std::string& KeyPath)
 {
+    // Opening 97 keys with their grant: the keys a first load creates and the grants it adds
+    // are written in one go.
+    TRegistryBatch batch(RootKey);
     TSafeRegistry reg;
     reg.SetRootKey(RootKey);
     std::string typeText;
@@ -84,12 +94,15 @@ void TZivConfig::LoadFromRegistry(HKEY RootKey, const std::string& KeyPath)
         // A stored door reference or counter kind out of range must not index the tables.
         ValidateColumn(c);
     }
+    CommitForm(batch);
 
     SetDeviceType(typeText);
 }
 
 void TZivConfig::SaveToRegistry(HKEY RootKey, const std::string& KeyPath) const
 {
+    // 451 values: one rewrite of the store, none when nothing changed.
+    TRegistryBatch batch(RootKey);
     TSafeRegistry reg;
     reg.SetRootKey(RootKey);
     if (OpenFormKey(reg, KeyPath)) {
@@ -132,4 +145,5 @@ void TZivConfig::SaveToRegistry(HKEY RootKey, const std::string& KeyPath) const
             ReportZivConfigError(std::string(SZivRegWriteError) + e.what());
         }
     }
+    CommitForm(batch);
 }

@@ -126,7 +126,7 @@ void TInTextFile::ReadLines()
 
     if (OnBeforeLoad)
         OnBeforeLoad(*this, FileName);
-    StartFile();
+    StartFile(path);
 
     const std::uint64_t total = (bytes.size() / 128 + 1) * 128;
     TDateTime currentDate = -1.0;
@@ -278,7 +278,13 @@ void TZivFile::ScanFolder()
     FileDates.clear();
     if (Folder.empty() || !FolderExists(MapWindowsPath(Folder)))
         return;
-    std::vector<std::pair<TDateTime, std::string>> found;
+    // The one listing of the folder: names are kept as found on disk.
+    struct TListed {
+        TDateTime Date;
+        std::string Key; // upper case
+        std::string Name;
+    };
+    std::vector<TListed> found;
     for (const TFoundFile& f : FindFiles(JoinPath(Folder, "*.ZIV"))) {
         if (f.IsDirectory)
             continue;
@@ -286,15 +292,20 @@ void TZivFile::ScanFolder()
         // A name that holds no date (or a date before 1900) is not a day file.
         if (d <= 0)
             continue;
-        found.emplace_back(d, UpperCase(f.Name));
+        found.push_back({d, UpperCase(f.Name), f.Name});
     }
     // By date, not by name: "991231.ZIV" comes before "20000101.ZIV" and "100101.ZIV" after
-    // "20091231.ZIV". Names that differ only in case on disk are one file here.
-    std::sort(found.begin(), found.end());
-    found.erase(std::unique(found.begin(), found.end()), found.end());
-    for (auto& [d, name] : found) {
-        FileDates.push_back(d);
-        Files.push_back(std::move(name));
+    // "20091231.ZIV". Names that differ only in case on disk are one file here: the first in
+    // byte order, the one a case-blind open of either spelling finds.
+    std::stable_sort(found.begin(), found.end(), [](const TListed& a, const TListed& b) {
+        return a.Date != b.Date ? a.Date < b.Date : a.Key < b.Key;
+    });
+    found.erase(std::unique(found.begin(), found.end(),
+                            [](const TListed& a, const TListed& b) { return a.Date == b.Date && a.Key == b.Key; }),
+                found.end());
+    for (TListed& f : found) {
+        FileDates.push_back(f.Date);
+        Files.push_back(std::move(f.Name));
     }
 }
 
@@ -397,12 +408,13 @@ std::unique_ptr<TInTextItem> TZivFile::CreateItem(TDateTime Date)
     return s;
 }
 
-void TZivFile::StartFile()
+void TZivFile::StartFile(const std::string& Path)
 {
-    CurrentFileName = UpperCase(BaseName(FileName));
+    CurrentFileName = BaseName(Path);
+    CurrentFileKey = UpperCase(CurrentFileName);
     OpenDays.clear();
     ClosedDays.clear();
-    ReadFiles[CurrentFileName];
+    ReadFiles[CurrentFileKey];
 }
 
 void TZivFile::ParseLine(const std::string& Line, TDateTime& CurrentDate, TInTextItem*& CurrentItem)
@@ -425,13 +437,13 @@ void TZivFile::ParseLine(const std::string& Line, TDateTime& CurrentDate, TInTex
     if (ClosedDays.count(day))
         return;
     if (!OpenDays.count(day)) {
-        if (day->HasSourceFile(CurrentFileName)) {
+        if (day->HasSourceFile(CurrentFileKey)) {
             ClosedDays.insert(day);
             return;
         }
         OpenDays.insert(day);
-        day->AddSourceFile(CurrentFileName);
-        ReadFiles[CurrentFileName].insert(day->Date);
+        day->AddSourceFile(CurrentFileKey);
+        ReadFiles[CurrentFileKey].insert(day->Date);
     }
 
     // Time is "hh:nn", already checked by the line parser.
@@ -445,12 +457,13 @@ void TZivFile::ParseLine(const std::string& Line, TDateTime& CurrentDate, TInTex
 
 bool TZivFile::FileFullyLoaded(const std::string& Name) const
 {
-    auto it = ReadFiles.find(Name);
+    const std::string key = UpperCase(Name);
+    auto it = ReadFiles.find(key);
     if (it == ReadFiles.end())
         return false;
     for (TDateTime d : it->second) {
         const TDateSeries* s = FindSeries(d);
-        if (!s || !s->HasSourceFile(Name))
+        if (!s || !s->HasSourceFile(key))
             return false;
     }
     return true;
@@ -583,10 +596,9 @@ bool TZivFile::SeekDayWithData(const std::string& Name, bool Backward, TDateTime
 {
     const TDateTime reference = Day;
     Day = -1;
+    // The seeker reads files of this reader's list one by one; it needs no list of its own.
     TZivFile seeker;
     seeker.Folder = Folder;
-    seeker.Files = Files;
-    seeker.FileDates = FileDates;
     seeker.Config->Assign(*Config);
     seeker.StartTime = StartTime;
     seeker.StopTime = StopTime;

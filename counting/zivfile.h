@@ -91,8 +91,9 @@ protected:
     // One line of the file; may throw EWrongData. CurrentDate starts at -1 and CurrentItem
     // empty for each file.
     virtual void ParseLine(const std::string& Line, TDateTime& CurrentDate, TInTextItem*& CurrentItem) = 0;
-    // Called once per file before its first line, after OnBeforeLoad.
-    virtual void StartFile() {}
+    // Called once per file before its first line, after OnBeforeLoad, with the path the file
+    // was read from (the name as found on disk).
+    virtual void StartFile(const std::string& /*Path*/) {}
     // Reads FileName line by line into the items; errors carry the line number.
     void ReadLines();
     void RaiseChange();
@@ -199,7 +200,7 @@ public:
 protected:
     std::unique_ptr<TInTextItem> CreateItem(TDateTime Date) override;
     void ParseLine(const std::string& Line, TDateTime& CurrentDate, TInTextItem*& CurrentItem) override;
-    void StartFile() override;
+    void StartFile(const std::string& Path) override;
 
 private:
     void ScanFolder();
@@ -212,6 +213,8 @@ private:
     // True when every day the file added lines to is still loaded with them.
     bool FileFullyLoaded(const std::string& Name) const;
 
+    // Names as found on disk, so that opening one finds it at once: a name in another case
+    // would make each open search the whole folder for it.
     std::vector<std::string> Files;
     std::string Folder;
     std::unique_ptr<TZivConfig> Config;
@@ -219,10 +222,13 @@ private:
 
     // Dates of the names in Files, in the same order.
     std::vector<TDateTime> FileDates;
-    // Per file read since the last Clear: the days it added lines to.
+    // Per file read since the last Clear (by its upper-case name: one file whatever the
+    // spelling it was opened by): the days it added lines to.
     std::map<std::string, std::set<TDateTime>> ReadFiles;
-    // The file being read: its name and the days it may add to in this read.
+    // The file being read: its name on disk, its upper-case key and the days it may add to in
+    // this read.
     std::string CurrentFileName;
+    std::string CurrentFileKey;
     std::set<TDateSeries*> OpenDays;
     std::set<TDateSeries*> ClosedDays;
 };

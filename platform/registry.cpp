@@ -106,6 +106,24 @@ std::string TRegistry::StoreFile(HKEY root)
     return (std::filesystem::path(StoreFolder()) / (std::string(name ? name : "INVALID") + ".reg")).string();
 }
 
+TRegistryBatch::TRegistryBatch(HKEY root) : root_(root)
+{
+    BeginBatch(root_);
+}
+
+TRegistryBatch::~TRegistryBatch()
+{
+    Commit();
+}
+
+int TRegistryBatch::Commit()
+{
+    if (!open_)
+        return 0;
+    open_ = false;
+    return EndBatch(root_);
+}
+
 TRegistry::TRegistry() = default;
 
 TRegistry::TRegistry(std::uint32_t access) : access_(access) {}
@@ -142,13 +160,16 @@ bool TRegistry::OpenKeyWithAccess(const std::string& key, bool canCreate, std::u
         return Fail(REG_ERROR_BAD_PATHNAME);
     if ((access & kWriteRights) && !StoreWritable())
         return Fail(REG_ERROR_ACCESS_DENIED);
-    RegKey store;
-    int rc = LoadStore(root_, store);
-    if (rc == 0 && !FindKey(store, names)) {
+    bool found = false;
+    int rc = ReadStore(root_, [&](RegKey& store) {
+        found = FindKey(store, names) != nullptr;
+        return 0;
+    });
+    if (rc == 0 && !found) {
         if (!canCreate)
             rc = REG_ERROR_FILE_NOT_FOUND;
         else
-            rc = ChangeStore(root_, [&](RegKey& s, bool& changed) { return CreateKeyPath(s, names, changed); });
+            rc = ChangeStore(root_, [names](RegKey& s, bool& changed) { return CreateKeyPath(s, names, changed); });
     }
     if (rc != 0)
         return Fail(rc);
@@ -175,7 +196,7 @@ bool TRegistry::CreateKey(const std::string& key)
     std::vector<std::string> names;
     if (!SplitKeyPath(path, names) || names.empty())
         return Fail(REG_ERROR_BAD_PATHNAME);
-    int rc = ChangeStore(root_, [&](RegKey& s, bool& changed) { return CreateKeyPath(s, names, changed); });
+    int rc = ChangeStore(root_, [names](RegKey& s, bool& changed) { return CreateKeyPath(s, names, changed); });
     return Fail(rc);
 }
 
@@ -192,10 +213,7 @@ bool TRegistry::KeyExists(const std::string& key)
     std::vector<std::string> names;
     if (!SplitKeyPath(AbsolutePath(key, relative), names))
         return Fail(REG_ERROR_BAD_PATHNAME);
-    RegKey store;
-    if (int rc = LoadStore(root_, store))
-        return Fail(rc);
-    return Fail(FindKey(store, names) ? 0 : REG_ERROR_FILE_NOT_FOUND);
+    return Fail(ReadStore(root_, [&](RegKey& store) { return FindKey(store, names) ? 0 : REG_ERROR_FILE_NOT_FOUND; }));
 }
 
 bool TRegistry::DeleteKey(const std::string& key)
@@ -206,7 +224,7 @@ bool TRegistry::DeleteKey(const std::string& key)
         return Fail(REG_ERROR_BAD_PATHNAME);
     if (names.empty())
         return Fail(REG_ERROR_ACCESS_DENIED); // a root key cannot be deleted
-    int rc = ChangeStore(root_, [&](RegKey& s, bool& changed) {
+    int rc = ChangeStore(root_, [names](RegKey& s, bool& changed) {
         std::vector<std::string> parentNames(names.begin(), names.end() - 1);
         RegKey* parent = FindKey(s, parentNames);
         if (!parent || !parent->Sub(names.back()))
@@ -228,13 +246,12 @@ int WithCurrentKey(HKEY root, bool keyOpen, const std::string& path, Fn fn)
         return REG_ERROR_INVALID_HANDLE;
     std::vector<std::string> names;
     SplitKeyPath(path, names);
-    RegKey store;
-    if (int rc = LoadStore(root, store))
-        return rc;
-    RegKey* key = FindKey(store, names);
-    if (!key)
-        return REG_ERROR_KEY_DELETED;
-    return fn(*key);
+    return ReadStore(root, [&](RegKey& store) {
+        RegKey* key = FindKey(store, names);
+        if (!key)
+            return REG_ERROR_KEY_DELETED;
+        return fn(*key);
+    });
 }
 
 } // namespace
@@ -333,7 +350,7 @@ bool TRegistry::DeleteValue(const std::string& name)
         return Fail(REG_ERROR_ACCESS_DENIED);
     std::vector<std::string> names;
     SplitKeyPath(currentPath_, names);
-    int rc = ChangeStore(root_, [&](RegKey& s, bool& changed) {
+    int rc = ChangeStore(root_, [names, name](RegKey& s, bool& changed) {
         RegKey* k = FindKey(s, names);
         if (!k)
             return REG_ERROR_KEY_DELETED;
@@ -443,17 +460,20 @@ void TRegistry::PutData(const std::string& name, TRegDataType type, std::string 
     else {
         std::vector<std::string> names;
         SplitKeyPath(currentPath_, names);
-        rc = ChangeStore(root_, [&](RegKey& s, bool& changed) {
+        rc = ChangeStore(root_, [names, name, type, data](RegKey& s, bool& changed) {
             RegKey* k = FindKey(s, names);
             if (!k)
                 return REG_ERROR_KEY_DELETED;
-            changed = true;
+            // Writing what is stored already changes nothing, and so writes nothing.
             if (RegValue* v = k->Value(name)) {
+                if (v->type == type && v->data == data)
+                    return 0;
                 v->type = type;
-                v->data = std::move(data);
+                v->data = data;
             } else {
-                k->values.push_back(RegValue{name, type, std::move(data)});
+                k->values.push_back(RegValue{name, type, data});
             }
+            changed = true;
             return 0;
         });
     }
@@ -547,7 +567,7 @@ int TRegistry::SetKeySecurity(std::uint32_t securityInformation, std::string_vie
     else {
         std::vector<std::string> names;
         SplitKeyPath(currentPath_, names);
-        rc = ChangeStore(root_, [&](RegKey& s, bool& changed) {
+        rc = ChangeStore(root_, [names, given, securityInformation](RegKey& s, bool& changed) {
             RegKey* k = FindKey(s, names);
             if (!k)
                 return REG_ERROR_KEY_DELETED;
@@ -555,7 +575,10 @@ int TRegistry::SetKeySecurity(std::uint32_t securityInformation, std::string_vie
             if (!ParseSecurityDescriptor(k->security ? *k->security : DefaultKeyDescriptor(), stored))
                 return REG_ERROR_BADDB;
             MergeSecurity(stored, given, securityInformation);
-            k->security = MakeSelfRelativeSD(stored);
+            std::string bytes = MakeSelfRelativeSD(stored);
+            if (k->security && *k->security == bytes)
+                return 0;
+            k->security = std::move(bytes);
             changed = true;
             return 0;
         });

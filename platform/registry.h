@@ -3,7 +3,8 @@
 // names keep the case they were created with and are compared without regard to case. Values
 // are typed (string, expandable string, DWORD, binary). Every call reads the store under a
 // shared lock; every change re-reads it under an exclusive lock, applies itself and replaces
-// the file through a temporary file, so processes never lose each other's writes.
+// the file through a temporary file, so processes never lose each other's writes. A change
+// that changes nothing writes nothing; TRegistryBatch makes a run of changes one write.
 //
 // TRegistry is the accessor the suite's code uses, with the behaviour of the VCL class of the
 // same name: a root key, a current key opened by a path (a leading '\' starts at the root,
@@ -52,6 +53,27 @@ inline constexpr int REG_ERROR_MORE_DATA = 234;
 inline constexpr int REG_ERROR_BADDB = 1009;        // store damaged
 inline constexpr int REG_ERROR_CANTWRITE = 1013;    // store could not be written
 inline constexpr int REG_ERROR_KEY_DELETED = 1018;  // the open key was deleted
+
+// Gathers the registry changes this thread makes to one root key while it lives, and writes
+// them at its end in one rewrite of the store (none when they change nothing); readers
+// inside see the pending changes. Other processes' changes made meanwhile are kept: the
+// store is read again under its exclusive lock before the batch is applied. Batches nest;
+// the outermost writes. Use one around a run of writes, such as saving a whole form.
+class TRegistryBatch {
+public:
+    explicit TRegistryBatch(HKEY root);
+    // Commits when Commit was not called; its error is then lost.
+    ~TRegistryBatch();
+    TRegistryBatch(const TRegistryBatch&) = delete;
+    TRegistryBatch& operator=(const TRegistryBatch&) = delete;
+    // Writes the gathered changes (outermost batch only); 0 or a Windows code (see
+    // LastError of TRegistry). Later changes of this thread are no longer gathered.
+    int Commit();
+
+private:
+    HKEY root_;
+    bool open_ = true;
+};
 
 enum class TRegDataType { rdUnknown, rdString, rdExpandString, rdInteger, rdBinary };
 

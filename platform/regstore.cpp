@@ -4,11 +4,13 @@
 #include "secdesc.h"
 #include "textfile.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
 #include <fmt/format.h>
+#include <map>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -318,10 +320,126 @@ int EnsureStoreFolder()
 
 } // namespace
 
+namespace {
+
+std::atomic<std::uint64_t> storeWrites{0};
+
+// The batch of one root key on this thread: a copy of the store as read at its first use, with
+// its changes applied, and the changes that changed something, to be replayed at its end.
+struct Batch {
+    int depth = 0;
+    bool loaded = false;
+    int loadRc = 0;
+    bool checked = false;
+    int checkRc = 0;
+    RegKey copy;
+    std::vector<std::function<int(RegKey&, bool&)>> changes;
+};
+
+// Per thread: the programs' registry users run on their main thread, and a batch's copy must
+// not be seen by another thread before it is written.
+thread_local std::map<HKEY, Batch> batches;
+
+Batch* ActiveBatch(HKEY root)
+{
+    auto it = batches.find(root);
+    return it == batches.end() ? nullptr : &it->second;
+}
+
+int LoadBatchCopy(HKEY root, Batch& batch)
+{
+    if (!batch.loaded) {
+        batch.loadRc = LoadStore(root, batch.copy);
+        batch.loaded = true;
+    }
+    return batch.loadRc;
+}
+
+// Whether the batch will be able to write: the folder is made and the exclusive lock can be
+// taken, so that a change inside a batch fails where it would have failed alone.
+int CheckBatchWritable(HKEY root, Batch& batch)
+{
+    if (!batch.checked) {
+        batch.checked = true;
+        batch.checkRc = EnsureStoreFolder();
+        if (batch.checkRc == 0) {
+            LockFile lock;
+            batch.checkRc = lock.Open(TRegistry::StoreFile(root) + ".lock", true);
+        }
+    }
+    return batch.checkRc;
+}
+
+int ChangeInBatch(HKEY root, Batch& batch, const std::function<int(RegKey&, bool&)>& change)
+{
+    if (int rc = LoadBatchCopy(root, batch))
+        return rc;
+    if (int rc = CheckBatchWritable(root, batch))
+        return rc;
+    bool changed = false;
+    if (int rc = change(batch.copy, changed))
+        return rc;
+    if (changed)
+        batch.changes.push_back(change);
+    return 0;
+}
+
+} // namespace
+
+std::uint64_t StoreWriteCount()
+{
+    return storeWrites.load();
+}
+
+int ReadStore(HKEY root, const std::function<int(RegKey&)>& read)
+{
+    if (Batch* batch = ActiveBatch(root)) {
+        if (int rc = LoadBatchCopy(root, *batch))
+            return rc;
+        return read(batch->copy);
+    }
+    RegKey store;
+    if (int rc = LoadStore(root, store))
+        return rc;
+    return read(store);
+}
+
+void BeginBatch(HKEY root)
+{
+    ++batches[root].depth;
+}
+
+int EndBatch(HKEY root)
+{
+    auto it = batches.find(root);
+    if (it == batches.end() || --it->second.depth > 0)
+        return 0;
+    std::vector<std::function<int(RegKey&, bool&)>> changes = std::move(it->second.changes);
+    batches.erase(it);
+    if (changes.empty())
+        return 0;
+    int replayRc = 0;
+    int rc = ChangeStore(root, [&](RegKey& store, bool& changed) {
+        for (const auto& change : changes) {
+            bool one = false;
+            if (int r = change(store, one)) {
+                if (replayRc == 0)
+                    replayRc = r;
+                continue;
+            }
+            changed = changed || one;
+        }
+        return 0;
+    });
+    return rc != 0 ? rc : replayRc;
+}
+
 int ChangeStore(HKEY root, const std::function<int(RegKey&, bool&)>& change)
 {
     if (!RootName(root))
         return REG_ERROR_INVALID_HANDLE;
+    if (Batch* batch = ActiveBatch(root))
+        return ChangeInBatch(root, *batch, change);
     if (int rc = EnsureStoreFolder())
         return rc;
     std::string file = TRegistry::StoreFile(root);
@@ -338,6 +456,7 @@ int ChangeStore(HKEY root, const std::function<int(RegKey&, bool&)>& change)
         return 0;
     if (!WriteFileAtomic(file, Serialize(store), file + ".tmp"))
         return ErrnoCode(errno, REG_ERROR_CANTWRITE);
+    ++storeWrites;
     chmod(file.c_str(), 0664);
     return 0;
 }

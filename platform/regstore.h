@@ -5,6 +5,7 @@
 #include "registry.h"
 #include "strutil.h"
 
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -62,11 +63,32 @@ const char* RootName(HKEY root);
 // Reads the store of a root key under the shared lock; a missing store is empty. Returns 0 or
 // a Windows code (1009 for a damaged store).
 int LoadStore(HKEY root, RegKey& store);
+// Runs read() on the store of a root key, read under the shared lock; inside a batch of this
+// thread, on the batch's copy, which holds the batch's pending changes. Returns the code of
+// the reading, else that of read().
+int ReadStore(HKEY root, const std::function<int(RegKey&)>& read);
 // Applies a change under the exclusive lock, re-reading the store first so that changes of
 // other processes are kept. The file is rewritten only when change() returns 0 and says it
 // changed something. A damaged store is never overwritten.
+// Inside a batch of this thread the change is applied to the batch's copy at once (its result
+// is the caller's) and kept; the batch replays its kept changes when it ends. A change must
+// therefore hold its data by value.
 int ChangeStore(HKEY root, const std::function<int(RegKey&, bool&)>& change);
+
+// A batch gathers the changes of this thread to one root key's store and writes them at its
+// end in one rewrite: under the exclusive lock the store is read again, every kept change is
+// applied to it in order and the file is written once, only when something changed. So the
+// keys and values other processes wrote in the meantime are kept, and a batch whose changes
+// change nothing writes nothing. Batches of one root nest; the outermost one writes.
+void BeginBatch(HKEY root);
+// Ends the batch begun last for root. The outermost end returns the code of the write, or the
+// first change that could no longer be applied (its key deleted by another process); the
+// other changes are written all the same. Inner ends return 0.
+int EndBatch(HKEY root);
 // Whether this process may change the store (opening a key for writing needs it).
 bool StoreWritable();
+// How many times this process has rewritten a store file (for benchmarks and tests of how
+// often the store is written).
+std::uint64_t StoreWriteCount();
 
 } // namespace regstore

@@ -5,11 +5,14 @@
 #include "strutil.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <dirent.h>
 #include <sys/stat.h>
 
 namespace {
+
+std::atomic<std::uint64_t> folderListings{0};
 
 bool Exists(const std::string& path)
 {
@@ -26,6 +29,7 @@ std::string FindCaseBlind(const std::string& folder, const std::string& name)
     DIR* dir = ::opendir(folder.empty() ? "." : folder.c_str());
     if (!dir)
         return {};
+    ++folderListings;
     std::string best;
     while (dirent* ent = ::readdir(dir)) {
         std::string_view entry(ent->d_name);
@@ -44,6 +48,11 @@ bool IsDriveSpec(std::string_view p)
 }
 
 } // namespace
+
+std::uint64_t FolderListingCount()
+{
+    return folderListings.load();
+}
 
 std::string DriveRoot()
 {
@@ -158,6 +167,7 @@ std::vector<TFoundFile> FindFiles(std::string_view pattern)
     DIR* dir = ::opendir(folder.c_str());
     if (!dir)
         return found;
+    ++folderListings;
     while (dirent* ent = ::readdir(dir)) {
         std::string name = ent->d_name;
         if (name == "." || name == ".." || !MatchesMask(name, mask))

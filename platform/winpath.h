@@ -40,6 +40,10 @@ struct TFoundFile {
     std::time_t ModifiedTime = 0;
 };
 
+// How many times this process has read a folder's whole listing (a case-blind lookup that
+// missed the exact name, or FindFiles); for benchmarks and tests of how often folders are read.
+std::uint64_t FolderListingCount();
+
 // Entries of a folder matching a pattern, like FindFirst/FindNext: Pattern is a folder plus a
 // mask ("C:\Data\*.ZIV"); the folder is mapped with MapWindowsPath. "." and ".." are left out.
 // Names come in case-blind alphabetical order. A missing folder gives an empty list.

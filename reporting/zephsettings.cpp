@@ -86,8 +86,15 @@ void TZEPHSettings::ApplyDefaults()
     }
 }
 
+void TZEPHSettings::CommitRegistry(TRegistryBatch& Batch)
+{
+    if (int rc = Batch.Commit())
+        ShowErrorDialog(std::string(SZivRegWriteError) + SysErrorText(static_cast<std::uint32_t>(rc)));
+}
+
 void TZEPHSettings::LoadSettings()
 {
+    TRegistryBatch batch(HKEY_LOCAL_MACHINE);
     TSafeRegistry reg;
     reg.SetRootKey(HKEY_LOCAL_MACHINE);
     if (!reg.OpenKeyGranted(ZephSettingsKey, true)) {
@@ -143,10 +150,13 @@ void TZEPHSettings::LoadSettings()
         ShowErrorDialog(std::string(SZivRegReadError) + e.what());
     }
     reg.CloseKey();
+    CommitRegistry(batch);
 }
 
 void TZEPHSettings::SaveSettings()
 {
+    // About 130 values, written in one rewrite of the store.
+    TRegistryBatch batch(HKEY_LOCAL_MACHINE);
     TSafeRegistry reg;
     reg.SetRootKey(HKEY_LOCAL_MACHINE);
     if (!reg.OpenKeyGranted(ZephSettingsKey, true)) {
@@ -182,6 +192,7 @@ void TZEPHSettings::SaveSettings()
         ShowErrorDialog(std::string(SZivRegWriteError) + e.what());
     }
     reg.CloseKey();
+    CommitRegistry(batch);
 }
 
 void TZEPHSettings::SetCrBatch(const std::string& Text)
@@ -296,6 +307,7 @@ void TZEPHSettings::MigrateBoxSettings()
 
 void TZEPHSettings::MigrateV30Data()
 {
+    TRegistryBatch batch(HKEY_LOCAL_MACHINE);
     TSafeRegistry reg;
     reg.SetRootKey(HKEY_LOCAL_MACHINE);
     if (!reg.OpenKeyGranted(ZephSettingsKey, true)) {
@@ -328,6 +340,7 @@ void TZEPHSettings::MigrateV30Data()
         ShowErrorDialog(std::string(SZivRegWriteError) + e.what());
     }
     reg.CloseKey();
+    CommitRegistry(batch);
 }
 
 void TZEPHSettings::CreateDataFolders()

@@ -216,6 +216,8 @@ public:
 protected:
     // An error the user must acknowledge (an error dialog in the window; the debug log here).
     virtual void ShowErrorDialog(const std::string& Text);
+    // Writes a batch of registry changes; a failure is shown like a failed write.
+    void CommitRegistry(TRegistryBatch& Batch);
     // The recall items changed (the window updates its menu).
     virtual void RecallItemsChanged() {}
     // Copies the "*.ziv" files of FromFolder into ToFolder without asking, showing Title as

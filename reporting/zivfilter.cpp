@@ -1,6 +1,7 @@
 #include "zivfilter.h"
 
 #include "debuglog.h"
+#include "syserror.h"
 #include "zivcfg.h" // registry message texts
 
 #include <exception>
@@ -42,6 +43,8 @@ void TZivFilterList::LoadFromRegistry(bool AddDefaultWhenEmpty)
     Clear();
     std::vector<std::string> names;
     {
+        // The key a first reading creates and its grant: one write.
+        TRegistryBatch batch(HKEY_LOCAL_MACHINE);
         TSafeRegistry reg;
         try {
             reg.SetRootKey(HKEY_LOCAL_MACHINE);
@@ -56,6 +59,8 @@ void TZivFilterList::LoadFromRegistry(bool AddDefaultWhenEmpty)
         } catch (const std::exception& e) {
             ReportError(std::string(SZivRegReadError) + e.what());
         }
+        if (int rc = batch.Commit())
+            ReportError(std::string(SZivRegWriteError) + SysErrorText(static_cast<std::uint32_t>(rc)));
     }
     if (Items_.empty() && AddDefaultWhenEmpty)
         AddDefault();

@@ -1,4 +1,5 @@
 #include "regsafe.h"
+#include "regstore.h"
 
 #include "security.h"
 
@@ -95,12 +96,14 @@ TEST_F(SafeRegistryTest, OpenKeyGrantedCreatesTheKeyWithEveryoneFullAccessOnce)
     EXPECT_EQ(aces.back().mask, 0xF003Fu);
     EXPECT_EQ(SidToString(aces.back().sid), "S-1-1-0");
 
-    // Opening again, by another spelling, changes nothing.
+    // Opening again, by another spelling, changes nothing and writes nothing.
     std::string store = Store();
+    const std::uint64_t writes = regstore::StoreWriteCount();
     TSafeRegistry again;
     again.SetRootKey(HKEY_LOCAL_MACHINE);
     ASSERT_TRUE(again.OpenKeyGranted("\\Software\\Tarnwell\\Zeph", false));
     EXPECT_EQ(Store(), store);
+    EXPECT_EQ(regstore::StoreWriteCount(), writes);
 
     EXPECT_FALSE(again.OpenKeyGranted("\\Software\\Tarnwell\\Missing", false));
     EXPECT_EQ(again.LastError(), 2);

@@ -4,6 +4,7 @@
 #include "zivcfg_expect.h"
 
 #include "regsafe.h"
+#include "regstore.h"
 
 #include "dropprivileges.h"
 #include "testutil.h"
@@ -150,6 +151,43 @@ TEST_F(ZivConfigRegistryTest, DoorReferencesAndCounterKindsOutOfRangeAreBroughtB
     c.LoadFromRegistry(HKEY_LOCAL_MACHINE, Box);
     EXPECT_EQ(c.Column(2).DoorRef, 2);
     EXPECT_EQ(c.GetDoorType(3), 'D');
+}
+
+TEST_F(ZivConfigRegistryTest, LoadingAndSavingRewriteTheStoreAtMostOnce)
+{
+    // First load: 97 keys created and granted, written together.
+    std::uint64_t writes = regstore::StoreWriteCount();
+    TZivConfig a;
+    a.LoadFromRegistry(HKEY_LOCAL_MACHINE, Box);
+    EXPECT_EQ(regstore::StoreWriteCount() - writes, 1u);
+
+    // The first save stores the 451 values at once.
+    writes = regstore::StoreWriteCount();
+    a.SaveToRegistry(HKEY_LOCAL_MACHINE, Box);
+    EXPECT_EQ(regstore::StoreWriteCount() - writes, 1u);
+
+    // Loading again, and saving what is stored, change nothing and write nothing.
+    writes = regstore::StoreWriteCount();
+    TZivConfig b;
+    b.LoadFromRegistry(HKEY_LOCAL_MACHINE, Box);
+    a.SaveToRegistry(HKEY_LOCAL_MACHINE, Box);
+    b.SaveToRegistry(HKEY_LOCAL_MACHINE, Box);
+    EXPECT_EQ(regstore::StoreWriteCount(), writes);
+
+    // A save that changes doors and columns: one write, and it reads back whole.
+    a.SetDeviceType("KXR");
+    for (int n = 1; n <= 32; ++n)
+        a.SetDoorName(n, "Gate " + std::to_string(n));
+    a.Column(64).ColId = "last";
+    a.SaveToRegistry(HKEY_LOCAL_MACHINE, Box);
+    EXPECT_EQ(regstore::StoreWriteCount() - writes, 1u);
+    EXPECT_TRUE(reports_.empty());
+    TZivConfig c;
+    c.LoadFromRegistry(HKEY_LOCAL_MACHINE, Box);
+    EXPECT_EQ(c.GetDeviceType(), "KXR");
+    EXPECT_EQ(c.GetDoorName(32), "Gate 32");
+    EXPECT_EQ(c.Column(64).ColId, "last");
+    EXPECT_EQ(regstore::StoreWriteCount() - writes, 1u);
 }
 
 TEST_F(ZivConfigRegistryTest, KeysThatCannotBeOpenedAreReportedOneByOne)

@@ -4,6 +4,7 @@
 #include "datetime.h"
 #include "formatsettings.h"
 #include "testutil.h"
+#include "winpath.h"
 
 #include <gtest/gtest.h>
 
@@ -75,10 +76,10 @@ int VisitorsOf(int k) { return 1000 + k; }
 int WindowOf(int k) { return 3 * k + 1; }
 
 // Day file of Base + k: two quarter hours of visitors, one of shop-window entries.
-void WriteDay(const TempDir& dir, int k, bool longName = false)
+void WriteDay(const TempDir& dir, int k, bool longName = false, const char* ext = ".ZIV")
 {
     const TDateTime d = Base + k;
-    writeFile(dir.file(longName ? LongName(d) : ShortName(d)),
+    writeFile(dir.file(longName ? LongName(d, ext) : ShortName(d, ext)),
               DayFileText({{d, 10, 0, VisitorsOf(k), 0}, {d, 10, 15, 1, WindowOf(k)}}));
 }
 
@@ -340,7 +341,7 @@ TEST(ZivFile, LoadsTotalsPerQuarterHourAndTheHeaderIntoTheConfig)
     EXPECT_EQ(s->DoorTotals[41], 3);
     EXPECT_EQ(s->DoorTotals[95], 6);
     EXPECT_EQ(Sum(s->DoorTotals), 14);
-    EXPECT_EQ(s->FirstFile, "090305.ZIV");
+    EXPECT_EQ(s->FirstFile, "090305.ziv");
     EXPECT_EQ(s->LastFile, "");
     EXPECT_EQ(z.GetConfig().GetShopName(), "Test");
     EXPECT_TRUE(z.GetConfig().GetDoorEnabled(2));
@@ -368,26 +369,27 @@ TEST(ZivFile, LinesOfTheNextDayGoToThatDayAndNameTheFile)
     EXPECT_EQ(z.FindSeries(d)->GetFileRangeText(), "090305.ZIV");
 }
 
-TEST(ZivFile, ScanListsDatedZivFilesInUpperCaseOrderedByDate)
+TEST(ZivFile, ScanListsDatedZivFilesAsNamedOnDiskOrderedByDate)
 {
     TempDir dir;
     const std::string e = DayFileText({});
     for (const char* n : {"090305.ziv", "20090306.ZIV", "991231.ZIV", "20000101.ziv", "100101.Ziv", "notes.ZIV",
-                          "090307.001", "0903091.ZIV", "090310.ZIV.bak"})
+                          "090307.001", "0903091.ZIV", "090310.ZIV.bak", "090312.ziv", "090312.ZIV"})
         writeFile(dir.file(n), e);
     std::filesystem::create_directory(dir.file("090308.ZIV"));
 
     TZivFile z;
     z.SetFolder(dir.str());
-    EXPECT_EQ(z.GetFiles(),
-              (std::vector<std::string>{"991231.ZIV", "20000101.ZIV", "090305.ZIV", "20090306.ZIV", "100101.ZIV"}));
+    // Two spellings of one name are one file: the first in byte order.
+    EXPECT_EQ(z.GetFiles(), (std::vector<std::string>{"991231.ZIV", "20000101.ziv", "090305.ziv", "20090306.ZIV",
+                                                      "090312.ZIV", "100101.Ziv"}));
 
     // The same folder again does not rescan; Rescan does.
     writeFile(dir.file("090311.ZIV"), e);
     z.SetFolder(dir.str());
-    EXPECT_EQ(z.GetFiles().size(), 5u);
-    z.Rescan();
     EXPECT_EQ(z.GetFiles().size(), 6u);
+    z.Rescan();
+    EXPECT_EQ(z.GetFiles().size(), 7u);
 }
 
 TEST(ZivFile, MissingFolderGivesNoFilesAndNavigationDoesNothing)
@@ -549,6 +551,60 @@ TEST_F(ZivWindow, AFileRemovedAfterTheScanStopsTheLoadWithItsName)
     EXPECT_EQ(changes, 1);
 }
 
+// Day files as boxes name them, in lower case: the window loads the right days, each day names
+// its files as they are on disk, and after the one listing of the folder no step, jump or seek
+// reads the folder again (a name that missed its spelling on disk would be searched for in
+// the whole folder, twice per file).
+TEST(ZivFile, LowerCaseDayFilesNavigateFromOneListingAndKeepTheirNames)
+{
+    TempDir dir;
+    ScopedFixedClock clock(Base + 99 + 0.5);
+    for (int k = 0; k < 100; ++k)
+        WriteDay(dir, k, k % 3 == 0, k % 10 == 5 ? ".Ziv" : ".ziv");
+    TZivFile z;
+    z.SetFolder(dir.str());
+    ASSERT_EQ(z.GetFiles().size(), 100u);
+    EXPECT_EQ(z.GetFiles()[0], LongName(Base, ".ziv"));
+    EXPECT_EQ(z.GetFiles()[5], ShortName(Base + 5, ".Ziv"));
+
+    const std::uint64_t listings = FolderListingCount();
+    z.Reload();
+    EXPECT_EQ(LoadedDayNumbers(z), Range(68, 99));
+    z.Navigate(-1, 0);
+    EXPECT_EQ(LoadedDayNumbers(z), Range(37, 99));
+    ExpectTotalsOnce(z);
+    z.Navigate(0, Base + 50);
+    EXPECT_EQ(LoadedDayNumbers(z), Range(35, 65));
+    ExpectTotalsOnce(z);
+    // Files 65..97 up, 97 dropped: newer files exist.
+    z.Navigate(1, 0);
+    EXPECT_EQ(LoadedDayNumbers(z), Range(35, 96));
+    ExpectTotalsOnce(z);
+    TDateTime found = Base + 96;
+    ASSERT_TRUE(z.SeekDayWithData(z.FindSeries(Base + 96)->GetLastFileName(), false, found));
+    EXPECT_EQ(found, Base + 97);
+    EXPECT_EQ(FolderListingCount(), listings);
+
+    EXPECT_EQ(z.FindSeries(Base + 55)->GetFileRangeText(), ShortName(Base + 55, ".Ziv"));
+    EXPECT_EQ(z.FindSeries(Base + 57)->GetFileRangeText(), LongName(Base + 57, ".ziv"));
+    EXPECT_EQ(z.FindSeries(Base + 58)->GetFileRangeText(), ShortName(Base + 58, ".ziv"));
+}
+
+// A file opened by another spelling of its name is the same file: its lines are not added to
+// a day a second time, and the day names it as it is on disk.
+TEST(ZivFile, FileOpenedByAnotherSpellingIsOneFileNamedAsOnDisk)
+{
+    TempDir dir;
+    ScopedFixedClock clock(Base + 10);
+    WriteDay(dir, 3, false, ".ziv");
+    TZivFile z;
+    z.LoadFromFile(dir.file(ShortName(Base + 3, ".ZIV")), false);
+    z.LoadFromFile(dir.file(ShortName(Base + 3, ".ziv")), false);
+    ASSERT_EQ(z.Count(), 1);
+    EXPECT_EQ(z.GetSeries(0)->DoorTotals[40], VisitorsOf(3));
+    EXPECT_EQ(z.GetSeries(0)->GetFileRangeText(), ShortName(Base + 3, ".ziv"));
+}
+
 TEST(ZivFile, GapsGetEmptyDaysAndTomorrowsFileIsDropped)
 {
     TempDir dir;
@@ -707,7 +763,7 @@ TEST(ZivFile, WindowsShapedFolderIsFoundCaseBlind)
     TZivFile z;
     z.SetFolder("C:\\COMPTAGE\\Data");
     z.Reload();
-    EXPECT_EQ(z.GetFiles(), std::vector<std::string>{ShortName(d)});
+    EXPECT_EQ(z.GetFiles(), std::vector<std::string>{ShortName(d, ".ziv")});
     ASSERT_EQ(z.Count(), 1);
     EXPECT_EQ(z.GetSeries(0)->DoorTotals[36], 11);
 }

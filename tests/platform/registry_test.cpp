@@ -1,4 +1,5 @@
 #include "registry.h"
+#include "regstore.h"
 
 #include "dropprivileges.h"
 #include "testutil.h"
@@ -362,6 +363,179 @@ TEST_F(RegistryTest, TwoProcessesWritingAtOnceLoseNothing)
     }
     reg.GetKeyNames(names);
     EXPECT_EQ(names.size(), 20u);
+}
+
+// ---- Writing the store seldom: a change that changes nothing, and batches ----
+
+TEST_F(RegistryTest, RewritingWhatIsStoredLeavesTheStoreFileAlone)
+{
+    TRegistry reg;
+    reg.SetRootKey(HKEY_LOCAL_MACHINE);
+    ASSERT_TRUE(reg.OpenKey("\\SOFTWARE\\TARNWELL\\ZEPH", true));
+    reg.WriteString("Shop", "12");
+    reg.WriteInteger("Freq", 96);
+    reg.WriteFloat("Start", 1.0 / 3.0);
+    const std::string file = StoreFile("HKEY_LOCAL_MACHINE");
+    const std::string stored = testutil::readFile(file);
+    const std::uint64_t writes = regstore::StoreWriteCount();
+
+    reg.WriteString("Shop", "12");
+    reg.WriteInteger("Freq", 96);
+    reg.WriteFloat("Start", 1.0 / 3.0);
+    ASSERT_TRUE(reg.OpenKey("\\Software\\Tarnwell\\Zeph", true));
+    EXPECT_EQ(regstore::StoreWriteCount(), writes);
+    EXPECT_EQ(testutil::readFile(file), stored);
+
+    // The same bytes under another type are a change.
+    reg.WriteExpandString("Shop", "12");
+    EXPECT_EQ(regstore::StoreWriteCount(), writes + 1);
+    EXPECT_EQ(reg.GetDataType("Shop"), TRegDataType::rdExpandString);
+}
+
+TEST_F(RegistryTest, BatchWritesOnceAtItsEndAndItsReadersSeeItsChanges)
+{
+    const std::string file = StoreFile("HKEY_LOCAL_MACHINE");
+    const std::uint64_t before = regstore::StoreWriteCount();
+    {
+        TRegistryBatch batch(HKEY_LOCAL_MACHINE);
+        for (int k = 1; k <= 20; ++k) {
+            TRegistry reg;
+            reg.SetRootKey(HKEY_LOCAL_MACHINE);
+            ASSERT_TRUE(reg.OpenKey("\\Software\\Box\\Door" + std::to_string(k), true));
+            reg.WriteString("Name", "Door " + std::to_string(k));
+            reg.WriteInteger("Kind", k);
+        }
+        {
+            // Nested: ends without writing.
+            TRegistryBatch inner(HKEY_LOCAL_MACHINE);
+            TRegistry reg;
+            reg.SetRootKey(HKEY_LOCAL_MACHINE);
+            ASSERT_TRUE(reg.OpenKey("\\Software\\Box", false));
+            reg.WriteString("Type", "VM4");
+            EXPECT_EQ(inner.Commit(), 0);
+        }
+        // Nothing on disk yet; the batch's readers see every pending change.
+        EXPECT_FALSE(std::filesystem::exists(file));
+        EXPECT_EQ(regstore::StoreWriteCount(), before);
+        TRegistry reader;
+        reader.SetRootKey(HKEY_LOCAL_MACHINE);
+        ASSERT_TRUE(reader.OpenKey("\\SOFTWARE\\BOX\\DOOR7", false));
+        EXPECT_EQ(reader.ReadString("Name"), "Door 7");
+        EXPECT_TRUE(reader.KeyExists("\\Software\\Box\\Door20"));
+        ASSERT_TRUE(reader.OpenKey("\\Software\\Box", false));
+        EXPECT_EQ(reader.ReadString("Type"), "VM4");
+        EXPECT_EQ(batch.Commit(), 0);
+        EXPECT_EQ(regstore::StoreWriteCount(), before + 1);
+        // After Commit, changes go straight to the store again.
+        reader.WriteString("Type", "KXR");
+        EXPECT_EQ(regstore::StoreWriteCount(), before + 2);
+    }
+    EXPECT_EQ(regstore::StoreWriteCount(), before + 2);
+
+    TRegistry reg;
+    reg.SetRootKey(HKEY_LOCAL_MACHINE);
+    ASSERT_TRUE(reg.OpenKey("\\Software\\Box\\Door20", false));
+    EXPECT_EQ(reg.ReadString("Name"), "Door 20");
+    EXPECT_EQ(reg.ReadInteger("Kind"), 20);
+    ASSERT_TRUE(reg.OpenKey("\\Software\\Box", false));
+    EXPECT_EQ(reg.ReadString("Type"), "KXR");
+
+    // A batch that changes nothing writes nothing.
+    const std::string stored = testutil::readFile(file);
+    {
+        TRegistryBatch batch(HKEY_LOCAL_MACHINE);
+        reg.WriteString("Type", "KXR");
+        ASSERT_TRUE(reg.OpenKey("\\Software\\Box\\Door3", true));
+        reg.WriteInteger("Kind", 3);
+    }
+    EXPECT_EQ(regstore::StoreWriteCount(), before + 2);
+    EXPECT_EQ(testutil::readFile(file), stored);
+}
+
+TEST_F(RegistryTest, BatchKeepsWhatAnotherProcessWroteMeanwhile)
+{
+    {
+        TRegistry reg;
+        ASSERT_TRUE(reg.OpenKey("\\Shared", true));
+        reg.WriteString("Old", "kept");
+        reg.WriteString("Gone", "x");
+    }
+    // The other process waits for our batch to be under way, then writes without one.
+    int go[2], done[2];
+    ASSERT_EQ(pipe(go), 0);
+    ASSERT_EQ(pipe(done), 0);
+    pid_t other = fork();
+    if (other == 0) {
+        char c;
+        if (read(go[0], &c, 1) != 1)
+            _exit(1);
+        TRegistry reg;
+        if (!reg.OpenKey("\\Shared", false))
+            _exit(2);
+        reg.WriteString("Theirs", "B");
+        reg.DeleteValue("Gone");
+        if (!reg.OpenKey("\\Shared\\TheirKey", true))
+            _exit(3);
+        reg.WriteInteger("N", 2);
+        _exit(write(done[1], "x", 1) == 1 ? 0 : 4);
+    }
+    {
+        TRegistryBatch batch(HKEY_CURRENT_USER);
+        TRegistry reg;
+        ASSERT_TRUE(reg.OpenKey("\\Shared", false));
+        reg.WriteString("Mine", "A");
+        ASSERT_EQ(write(go[1], "x", 1), 1);
+        char c;
+        ASSERT_EQ(read(done[0], &c, 1), 1);
+        // The batch's copy is its own until it ends.
+        EXPECT_EQ(reg.ReadString("Theirs"), "");
+        ASSERT_TRUE(reg.OpenKey("\\Shared\\MyKey", true));
+        reg.WriteInteger("N", 1);
+        EXPECT_EQ(batch.Commit(), 0);
+    }
+    int status = 0;
+    waitpid(other, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    for (int fd : {go[0], go[1], done[0], done[1]})
+        close(fd);
+
+    TRegistry reg;
+    ASSERT_TRUE(reg.OpenKey("\\Shared", false));
+    EXPECT_EQ(reg.ReadString("Old"), "kept");
+    EXPECT_EQ(reg.ReadString("Mine"), "A");
+    EXPECT_EQ(reg.ReadString("Theirs"), "B");
+    EXPECT_FALSE(reg.ValueExists("Gone"));
+    EXPECT_TRUE(reg.KeyExists("\\Shared\\MyKey"));
+    EXPECT_TRUE(reg.KeyExists("\\Shared\\TheirKey"));
+}
+
+TEST_F(RegistryTest, BatchWhoseKeyAnotherProcessDeletedReportsItAndWritesTheRest)
+{
+    {
+        TRegistry reg;
+        ASSERT_TRUE(reg.OpenKey("\\Doomed", true));
+        ASSERT_TRUE(reg.OpenKey("\\Kept", true));
+    }
+    TRegistryBatch batch(HKEY_CURRENT_USER);
+    TRegistry reg;
+    ASSERT_TRUE(reg.OpenKey("\\Doomed", false));
+    reg.WriteInteger("N", 1);
+    ASSERT_TRUE(reg.OpenKey("\\Kept", false));
+    reg.WriteInteger("N", 2);
+    // Another program deletes the key while the batch is under way.
+    {
+        std::string bytes = testutil::readFile(StoreFile("HKEY_CURRENT_USER"));
+        const std::string line = "K\tDoomed\r\n";
+        const auto at = bytes.find(line);
+        ASSERT_NE(at, std::string::npos);
+        bytes.erase(at, line.size());
+        testutil::writeFile(StoreFile("HKEY_CURRENT_USER"), bytes);
+    }
+    EXPECT_EQ(batch.Commit(), REG_ERROR_KEY_DELETED);
+    TRegistry after;
+    EXPECT_FALSE(after.KeyExists("\\Doomed"));
+    ASSERT_TRUE(after.OpenKey("\\Kept", false));
+    EXPECT_EQ(after.ReadInteger("N"), 2);
 }
 
 TEST_F(RegistryTest, AnAccountThatCannotWriteTheStoreOnlyReads)

@@ -4,6 +4,7 @@
 #include "zephsettings.h"
 
 #include "Comserv.h"
+#include "regstore.h"
 #include "zivcfg.h"
 
 #include "testutil.h"
@@ -201,6 +202,34 @@ TEST_F(ZephMigrateTest, FreshInstallationMarksTheMoveDoneAtOnceAndStartsWithTheD
     for (const char* dir : {"TARNWELL/Comptage", "TARNWELL/Caisse", "TARNWELL/Filters", "TARNWELL/Messages",
                             "TARNWELL/Alarms"})
         EXPECT_TRUE(fs::is_directory(File(dir))) << dir;
+}
+
+TEST_F(ZephMigrateTest, FirstStartWritesTheStoreAHandfulOfTimesAndTheSettingsSaveOnce)
+{
+    // The store work of a first start, in its order: each step's keys, grants and values
+    // are written together (the data move, the empty filter key, the box configuration).
+    const std::uint64_t before = regstore::StoreWriteCount();
+    TTestSettings s;
+    s.MigrateV30Data();
+    s.MigrateBoxSettings();
+    s.LoadSettings();
+    s.ZivConfig.LoadFromRegistry(HKEY_LOCAL_MACHINE, Box);
+    EXPECT_TRUE(s.Errors.empty());
+    EXPECT_TRUE(configErrors_.empty());
+    EXPECT_LE(regstore::StoreWriteCount() - before, 3u);
+    EXPECT_TRUE(Key(Box + "\\DataColumn64").KeyExists(Filters));
+
+    // Closing saves every setting in one write; a second close with nothing changed, none.
+    std::uint64_t writes = regstore::StoreWriteCount();
+    s.SaveSettings();
+    EXPECT_EQ(regstore::StoreWriteCount() - writes, 1u);
+    writes = regstore::StoreWriteCount();
+    s.SaveSettings();
+    EXPECT_EQ(regstore::StoreWriteCount(), writes);
+    TTestSettings again;
+    again.LoadSettings();
+    EXPECT_EQ(again.ShopName, "My Store");
+    EXPECT_EQ(Key(Zeph).ReadString("FolderZiv"), again.FolderZiv);
 }
 
 TEST_F(ZephMigrateTest, OldDataFolderIsCopiedOnceIntoTheNewOne)

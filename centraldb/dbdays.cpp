@@ -1,5 +1,6 @@
 #include "dbdays.h"
 
+#include "filelock.h"
 #include "formatsettings.h"
 #include "winpath.h"
 #include "zarndm.h"
@@ -153,7 +154,8 @@ void WriteDbDayFile(const std::string& Folder, TZivConfig& Config, const TDayCou
     FileName = DbDayFileName(Folder, Date);
     // The data lines and then the header go into a staging copy beside the file, which
     // replaces the file only once complete: readers never see a file without its header.
-    const std::string staging = FileName + ".new";
+    const std::string staging = UniqueTempPath(FileName);
+    TFileLock lock(FileName);
     try {
         // The window 01:00..00:00 holds no quarter hour: only the present slots are written.
         WriteDayFile(Day, staging, DbDayShopCode, EncodeTime(1, 0, 0, 0), EncodeTime(0, 0, 0, 0),

@@ -272,12 +272,12 @@ TEST(KeyedFileErrors, FailedSaveLeavesTheOldFileWhole)
     writeFile(f, old);
     TEasyFile file(f);
     file.AddOrReplace("11/12/2026 10:30\t3");
-    // The temporary file beside it cannot be created: the save fails before the old file
-    // is touched.
-    fs::create_directories(f + ".tmp/blocker");
-    EXPECT_THROW(file.Save(), EKeyedFileError);
+    // The disk is full: the save fails before the old file is touched.
+    {
+        testutil::FileSizeLimit full(8);
+        EXPECT_THROW(file.Save(), EKeyedFileError);
+    }
     EXPECT_EQ(readFile(f), old);
-    fs::remove_all(f + ".tmp");
     file.Save();
     EXPECT_EQ(readFile(f), old + "11/12/2026 10:30\t3\r\n");
 }

@@ -226,9 +226,11 @@ TEST(KeyedFileSave, ReadOnlyTargetIsRewrittenAndLeavesNoTemporaryFile)
     const std::string f = dir.file("COMPTAGE.TXT");
     writeFile(f, "11/12/2026 10:00\t1\r\n");
     ::chmod(f.c_str(), 0444);
-    TEasyFile file(f);
-    file.AddOrReplace("11/12/2026 10:00\t2");
-    file.Save();
+    {
+        TEasyFile file(f);
+        file.AddOrReplace("11/12/2026 10:00\t2");
+        file.Save();
+    } // the file's lock ends with the object
     EXPECT_EQ(readFile(f), "11/12/2026 10:00\t2\r\n");
     struct stat st {};
     ASSERT_EQ(::stat(f.c_str(), &st), 0);

@@ -657,3 +657,41 @@ TEST_F(SaveCounts, ChannelDivisorsFollowTheModeBits)
     EXPECT_EQ(d[1], 1);
     EXPECT_EQ(d[15], 2);
 }
+
+// Two programs saving quarter hours of the same day into one folder at once (a box read-out
+// and the database step, or two read-outs): every quarter hour of both stays in the file.
+TEST_F(SaveCounts, TwoProgramsSavingOneDayAtOnceLoseNoQuarterHour)
+{
+    std::vector<pid_t> children;
+    for (int firstHour : {6, 12}) {
+        const pid_t pid = fork();
+        if (pid == 0) {
+            int rc = 0;
+            for (int h = firstHour; h < firstHour + 6 && rc == 0; ++h)
+                for (int m = 0; m < 60 && rc == 0; m += 15) {
+                    Clear();
+                    Add(2009, 3, 5, h, m, h * 100 + m, 1);
+                    rc = Save() == ZivSaveDone ? 0 : 1;
+                }
+            _exit(rc);
+        }
+        children.push_back(pid);
+    }
+    for (pid_t pid : children) {
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+    DayFileView v = View(In("090305.ziv"));
+    EXPECT_EQ(v.data.size(), 48u);
+    for (int h = 6; h < 18; ++h)
+        for (int m = 0; m < 60; m += 15) {
+            char time[8];
+            std::snprintf(time, sizeof time, "%02d:%02d", h, m);
+            const std::vector<int> counts = CountsAt(v, time);
+            ASSERT_GE(counts.size(), 2u) << time;
+            EXPECT_EQ(counts[0], h * 100 + m) << time;
+        }
+    ExpectSigned(In("090305.ziv"));
+    EXPECT_EQ(testutil::folderNames(data), std::vector<std::string>{"090305.ziv"});
+}

@@ -9,6 +9,8 @@
 
 #include <filesystem>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace fs = std::filesystem;
 using testutil::readFile;
@@ -346,4 +348,41 @@ TEST(KeyedFileLoad, ManyRecordsMergeThroughTheKeys)
     EXPECT_EQ(file.DataLines()[0], "S\t0\tD1\t0");
     EXPECT_EQ(file.DataLines()[288 * 32], "s\t288\td1\t1");
     EXPECT_EQ(file.DataLines().back(), "s\t863\td32\t1");
+}
+
+// Two programs merging into one import file at once: each keeps the other's lines, as the
+// file stays locked from its loading to the end of the merge.
+TEST(KeyedFileSave, TwoProgramsMergingAtOnceKeepEveryLine)
+{
+    testutil::TempDir dir;
+    const std::string f = dir.file("COMPTAGE.TXT");
+    constexpr int Rounds = 40;
+    std::vector<pid_t> children;
+    for (int day : {1, 2}) {
+        const pid_t pid = fork();
+        if (pid == 0) {
+            int rc = 0;
+            for (int i = 0; i < Rounds && rc == 0; ++i) {
+                try {
+                    TEasyFile file(f);
+                    char line[64];
+                    std::snprintf(line, sizeof line, "0%d/12/2026 %02d:%02d\t%d", day, i / 4, i % 4 * 15, i);
+                    file.AddOrReplace(line);
+                    file.Sort();
+                    file.Save();
+                } catch (...) {
+                    rc = 1;
+                }
+            }
+            _exit(rc);
+        }
+        children.push_back(pid);
+    }
+    for (pid_t pid : children) {
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+    TEasyFile file(f);
+    EXPECT_EQ(file.DataLines().size(), 2u * Rounds);
 }

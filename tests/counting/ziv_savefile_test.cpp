@@ -2,6 +2,7 @@
 
 #include "clock.h"
 #include "countingstate.h"
+#include "children.h"
 #include "testutil.h"
 #include "zivcfg.h"
 
@@ -662,26 +663,17 @@ TEST_F(SaveCounts, ChannelDivisorsFollowTheModeBits)
 // and the database step, or two read-outs): every quarter hour of both stays in the file.
 TEST_F(SaveCounts, TwoProgramsSavingOneDayAtOnceLoseNoQuarterHour)
 {
-    std::vector<pid_t> children;
-    for (int firstHour : {6, 12}) {
-        const pid_t pid = fork();
-        if (pid == 0) {
-            int rc = 0;
-            for (int h = firstHour; h < firstHour + 6 && rc == 0; ++h)
-                for (int m = 0; m < 60 && rc == 0; m += 15) {
-                    Clear();
-                    Add(2009, 3, 5, h, m, h * 100 + m, 1);
-                    rc = Save() == ZivSaveDone ? 0 : 1;
-                }
-            _exit(rc);
-        }
-        children.push_back(pid);
-    }
-    for (pid_t pid : children) {
-        int status = 0;
-        ASSERT_EQ(waitpid(pid, &status, 0), pid);
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-    }
+    const std::vector<int> codes = testutil::RunChildrenAtOnce({6, 12}, [&](int firstHour) {
+        for (int h = firstHour; h < firstHour + 6; ++h)
+            for (int m = 0; m < 60; m += 15) {
+                Clear();
+                Add(2009, 3, 5, h, m, h * 100 + m, 1);
+                if (Save() != ZivSaveDone)
+                    return 1;
+            }
+        return 0;
+    });
+    EXPECT_EQ(codes, (std::vector<int>{0, 0}));
     DayFileView v = View(In("090305.ziv"));
     EXPECT_EQ(v.data.size(), 48u);
     for (int h = 6; h < 18; ++h)

@@ -1,6 +1,7 @@
 // Keyed import files: loading, header and data lines, lookups by key without regard to
 // case, replacing and appending, line ends, and files that must not be overwritten with
 // less than they hold.
+#include "children.h"
 #include "dropprivileges.h"
 #include "keyed_file.h"
 #include "testutil.h"
@@ -9,8 +10,6 @@
 
 #include <filesystem>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 namespace fs = std::filesystem;
 using testutil::readFile;
@@ -357,32 +356,18 @@ TEST(KeyedFileSave, TwoProgramsMergingAtOnceKeepEveryLine)
     testutil::TempDir dir;
     const std::string f = dir.file("COMPTAGE.TXT");
     constexpr int Rounds = 40;
-    std::vector<pid_t> children;
-    for (int day : {1, 2}) {
-        const pid_t pid = fork();
-        if (pid == 0) {
-            int rc = 0;
-            for (int i = 0; i < Rounds && rc == 0; ++i) {
-                try {
-                    TEasyFile file(f);
-                    char line[64];
-                    std::snprintf(line, sizeof line, "0%d/12/2026 %02d:%02d\t%d", day, i / 4, i % 4 * 15, i);
-                    file.AddOrReplace(line);
-                    file.Sort();
-                    file.Save();
-                } catch (...) {
-                    rc = 1;
-                }
-            }
-            _exit(rc);
+    const std::vector<int> codes = testutil::RunChildrenAtOnce({1, 2}, [&](int day) {
+        for (int i = 0; i < Rounds; ++i) {
+            TEasyFile file(f);
+            char line[64];
+            std::snprintf(line, sizeof line, "0%d/12/2026 %02d:%02d\t%d", day, i / 4, i % 4 * 15, i);
+            file.AddOrReplace(line);
+            file.Sort();
+            file.Save();
         }
-        children.push_back(pid);
-    }
-    for (pid_t pid : children) {
-        int status = 0;
-        ASSERT_EQ(waitpid(pid, &status, 0), pid);
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-    }
+        return 0;
+    });
+    EXPECT_EQ(codes, (std::vector<int>{0, 0}));
     TEasyFile file(f);
     EXPECT_EQ(file.DataLines().size(), 2u * Rounds);
 }

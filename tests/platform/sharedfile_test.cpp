@@ -4,6 +4,7 @@
 #include "inifile.h"
 #include "textfile.h"
 
+#include "children.h"
 #include "dropprivileges.h"
 #include "testutil.h"
 
@@ -44,30 +45,6 @@ bool IsWhole(const std::string& Bytes)
     return Bytes.size() == eol + 1 + size && Bytes.find_first_not_of(Bytes[0], eol + 1) == std::string::npos;
 }
 
-// Runs Body in a child process; returns its pid.
-template <typename F>
-pid_t Spawn(F Body)
-{
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        int rc = 99;
-        try {
-            rc = Body();
-        } catch (...) {
-        }
-        ::_exit(rc);
-    }
-    return pid;
-}
-
-int ExitCode(pid_t Pid)
-{
-    int status = 0;
-    if (Pid < 0 || ::waitpid(Pid, &status, 0) != Pid || !WIFEXITED(status))
-        return -1;
-    return WEXITSTATUS(status);
-}
-
 void SetAge(const std::string& Path, int Seconds)
 {
     const timespec times[2] = {{::time(nullptr) - Seconds, 0}, {::time(nullptr) - Seconds, 0}};
@@ -76,8 +53,8 @@ void SetAge(const std::string& Path, int Seconds)
 
 pid_t DeadPid()
 {
-    const pid_t pid = Spawn([] { return 0; });
-    ExitCode(pid);
+    const pid_t pid = testutil::SpawnChild([] { return 0; });
+    testutil::ChildExitCode(pid);
     return pid;
 }
 
@@ -94,28 +71,28 @@ TEST(SharedFile, TwoWritersAndAReaderNeverSeeATornFile)
 
     // A bounded run of a second and a half: long enough for thousands of overlapping saves.
     const Clock::time_point until = Clock::now() + std::chrono::milliseconds(1500);
-    std::vector<pid_t> writers;
-    for (char id : {'A', 'B'})
-        writers.push_back(Spawn([&, id] {
+    int reads = 0, torn = 0, missing = 0;
+    const std::vector<int> codes = testutil::RunChildrenAtOnce(
+        {'A', 'B'},
+        [&](int id) {
             for (int round = 1; Clock::now() < until; ++round)
-                if (!WriteFileAtomic(path, Contents(id, round)))
+                if (!WriteFileAtomic(path, Contents(static_cast<char>(id), round)))
                     return 1;
             return 0;
-        }));
-
-    int reads = 0, torn = 0, missing = 0;
-    while (Clock::now() < until) {
-        std::string bytes;
-        if (!ReadFileBytes(path, bytes)) {
-            ++missing;
-            continue;
-        }
-        ++reads;
-        if (!IsWhole(bytes))
-            ++torn;
-    }
-    for (pid_t w : writers)
-        EXPECT_EQ(ExitCode(w), 0);
+        },
+        [&] {
+            while (Clock::now() < until) {
+                std::string bytes;
+                if (!ReadFileBytes(path, bytes)) {
+                    ++missing;
+                    continue;
+                }
+                ++reads;
+                if (!IsWhole(bytes))
+                    ++torn;
+            }
+        });
+    EXPECT_EQ(codes, (std::vector<int>{0, 0}));
     EXPECT_GT(reads, 0);
     EXPECT_EQ(torn, 0) << "of " << reads << " reads";
     EXPECT_EQ(missing, 0);
@@ -129,20 +106,17 @@ TEST(SharedFile, LockedReadModifyWriteLosesNoUpdate)
     const std::string path = dir.file("counter.txt");
     testutil::writeFile(path, "0");
     constexpr int Rounds = 150;
-    std::vector<pid_t> writers;
-    for (int w = 0; w < 2; ++w)
-        writers.push_back(Spawn([&] {
-            for (int i = 0; i < Rounds; ++i) {
-                TFileLock lock(path);
-                std::string bytes;
-                if (!lock.Locked() || !ReadFileBytes(path, bytes) ||
-                    !WriteFileAtomic(path, std::to_string(std::stoi(bytes) + 1)))
-                    return 1;
-            }
-            return 0;
-        }));
-    for (pid_t w : writers)
-        EXPECT_EQ(ExitCode(w), 0);
+    const std::vector<int> codes = testutil::RunChildrenAtOnce({1, 2}, [&](int) {
+        for (int i = 0; i < Rounds; ++i) {
+            TFileLock lock(path);
+            std::string bytes;
+            if (!lock.Locked() || !ReadFileBytes(path, bytes) ||
+                !WriteFileAtomic(path, std::to_string(std::stoi(bytes) + 1)))
+                return 1;
+        }
+        return 0;
+    });
+    EXPECT_EQ(codes, (std::vector<int>{0, 0}));
     EXPECT_EQ(testutil::readFile(path), std::to_string(2 * Rounds));
     EXPECT_EQ(testutil::folderNames(dir.str()), std::vector<std::string>{"counter.txt"});
 }
@@ -153,25 +127,22 @@ TEST(SharedFile, IniWritesOfTwoProgramsAreAllKept)
     const std::string path = dir.file("VELKOR.INI");
     testutil::writeFile(path, "; kept\r\n[General]\r\nAutostart=0\r\n");
     constexpr int Rounds = 60;
-    std::vector<pid_t> writers;
-    for (char id : {'A', 'B'})
-        writers.push_back(Spawn([&, id] {
-            TIniFile ini(path);
-            for (int i = 0; i < Rounds; ++i) {
-                const std::string key = std::string(1, id) + std::to_string(i);
-                ini.WriteInteger("Keys", key, i);
-                if (i % 6 == 0) {
-                    // Writes held back and made at once, as a configuration save does.
-                    ini.BeginUpdate();
-                    ini.WriteInteger("Held", key, i);
-                    ini.WriteString("Held", key + "Name", "Door " + key);
-                    ini.EndUpdate();
-                }
+    const std::vector<int> codes = testutil::RunChildrenAtOnce({'A', 'B'}, [&](int id) {
+        TIniFile ini(path);
+        for (int i = 0; i < Rounds; ++i) {
+            const std::string key = std::string(1, static_cast<char>(id)) + std::to_string(i);
+            ini.WriteInteger("Keys", key, i);
+            if (i % 6 == 0) {
+                // Writes held back and made at once, as a configuration save does.
+                ini.BeginUpdate();
+                ini.WriteInteger("Held", key, i);
+                ini.WriteString("Held", key + "Name", "Door " + key);
+                ini.EndUpdate();
             }
-            return 0;
-        }));
-    for (pid_t w : writers)
-        EXPECT_EQ(ExitCode(w), 0);
+        }
+        return 0;
+    });
+    EXPECT_EQ(codes, (std::vector<int>{0, 0}));
 
     TIniFile ini(path);
     for (char id : {'A', 'B'})
@@ -203,7 +174,7 @@ TEST(FileLock, NestsWithinAThreadAndShutsOutOtherProcesses)
             ASSERT_TRUE(WriteFileAtomic(path, "x"));
         }
         // Still held after the inner lock ended.
-        const int rc = ExitCode(Spawn([&] {
+        const int rc = testutil::ChildExitCode(testutil::SpawnChild([&] {
             const int fd = ::open(lockFile.c_str(), O_RDONLY);
             return fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK ? 0 : 1;
         }));

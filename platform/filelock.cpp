@@ -4,7 +4,9 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <dirent.h>
 #include <fcntl.h>
 #include <map>
@@ -111,21 +113,6 @@ bool RemoveIdleLockFile(const std::string& Path)
 }
 
 } // namespace
-
-TFileLock::TFileLock(TFileLock&& Other) noexcept : lockPath_(std::move(Other.lockPath_))
-{
-    Other.lockPath_.clear();
-}
-
-TFileLock& TFileLock::operator=(TFileLock&& Other) noexcept
-{
-    if (this != &Other) {
-        Unlock();
-        lockPath_ = std::move(Other.lockPath_);
-        Other.lockPath_.clear();
-    }
-    return *this;
-}
 
 bool TFileLock::Lock(const std::string& Path)
 {

@@ -23,10 +23,9 @@ public:
     // Waits for the lock of Path (see Lock).
     explicit TFileLock(const std::string& Path) { Lock(Path); }
     ~TFileLock() { Unlock(); }
+    // A lock belongs to the thread that took it.
     TFileLock(const TFileLock&) = delete;
     TFileLock& operator=(const TFileLock&) = delete;
-    TFileLock(TFileLock&& Other) noexcept;
-    TFileLock& operator=(TFileLock&& Other) noexcept;
 
     // Waits until this process holds the lock of the file Path (a Linux path), first letting
     // go of a lock held for another file. Within one thread the same file's lock nests: an

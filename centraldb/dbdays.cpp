@@ -2,6 +2,7 @@
 
 #include "debuglog.h"
 #include "fbclient.h"
+#include "filelock.h"
 #include "formatsettings.h"
 #include "strutil.h"
 #include "winpath.h"
@@ -213,7 +214,8 @@ void WriteDbDayFile(const std::string& Folder, TZivConfig& Config, const TDayCou
     FileName = DbDayFileName(Folder, Date);
     // The data lines and then the header go into a staging copy beside the file, which
     // replaces the file only once complete: readers never see a file without its header.
-    const std::string staging = FileName + ".new";
+    const std::string staging = UniqueTempPath(FileName);
+    TFileLock lock(FileName);
     try {
         // The window 01:00..00:00 holds no quarter hour: only the present slots are written.
         WriteDayFile(Day, staging, DbDayShopCode, EncodeTime(1, 0, 0, 0), EncodeTime(0, 0, 0, 0),

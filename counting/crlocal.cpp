@@ -2,6 +2,7 @@
 
 #include "Comserv.h"
 #include "convert.h"
+#include "filelock.h"
 #include "formatsettings.h"
 #include "strutil.h"
 #include "textfile.h"
@@ -168,7 +169,10 @@ void TCrLocalFile::AppendModified(const std::string& Folder, bool ClearFlags, st
     for (auto it = Items.rbegin(); it != Items.rend(); ++it)
         if ((*it)->Modified)
             text += FormatLine(**it) + "\r\n";
-    if (!AppendFileBytes(MapWindowsPath(DayFileName), text))
+    // Under the file's lock: a writer replacing the day file meanwhile would lose the lines.
+    const std::string path = MapWindowsPath(DayFileName);
+    TFileLock lock(path);
+    if (!AppendFileBytes(path, text))
         throw std::runtime_error(FileErrorText("Cannot write", DayFileName, errno));
     if (ClearFlags)
         for (auto& rec : Items)

@@ -1,6 +1,7 @@
 #include "fiflocal.h"
 
 #include "convert.h"
+#include "filelock.h"
 #include "formatsettings.h"
 #include "strutil.h"
 #include "textfile.h"
@@ -126,6 +127,9 @@ void TFifLocalFile::AppendModified(const std::string& Folder, bool ClearFlags, s
     if (!Modified)
         return;
     DayFileName = DayFilePath(Folder, ".fif");
+    // Read, merged and written back under the file's lock, so that another program's days
+    // written meanwhile are kept.
+    TFileLock lock(MapWindowsPath(DayFileName));
     TFifLocalFile day;
     day.LoadFile(DayFileName);
     for (auto it = Items.rbegin(); it != Items.rend(); ++it)

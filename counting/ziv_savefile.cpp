@@ -3,6 +3,7 @@
 #include "Comserv.h"
 #include "clock.h"
 #include "countingstate.h"
+#include "filelock.h"
 #include "inifile.h"
 #include "winpath.h"
 #include "zivcfg.h"
@@ -81,7 +82,7 @@ void ReadForMerge(const std::string& FileName, TDayCountTable& Day, TZivConfig& 
 // the old one in a single step, so no reader ever sees the data without its header.
 void WriteWithHeader(const TDayCountTable& Day, const std::string& FileName, const TSaveParams& P)
 {
-    std::string staging = FileName + ".new";
+    const std::string staging = UniqueTempPath(FileName);
     try {
         WriteDayFile(Day, staging, P.ShopCode, P.From, P.To, 0);
         P.Config->SetHeaderToFile(staging);
@@ -196,6 +197,7 @@ void SaveRun(const TChannelCountTable& Table, int First, int Last, const TSavePa
     if (!valid || runDate > today) {
         // Counts from the future: kept aside under today's date, with their times.
         std::string errFile = MapWindowsPath(JoinPath(P.DataFolder, ErrorFileName(today)));
+        TFileLock errLock(errFile);
         ReadForMerge(errFile, day, config);
         mergeRun();
         WriteDayFile(day, errFile, P.ShopCode, P.From, P.To, 0);
@@ -204,9 +206,13 @@ void SaveRun(const TChannelCountTable& Table, int First, int Last, const TSavePa
 
     std::string name = config.DayFileName(runDate, P.ShopCode);
     std::string dayFile = MapWindowsPath(JoinPath(P.DataFolder, name));
+    // Other programs save into the same folder: each file merged here stays locked from its
+    // reading to its writing (the day file first, then its raw copy), so no save is lost.
+    TFileLock dayLock(dayFile);
     if (P.CoefFlag || P.StaffFlag) {
         // The raw copy takes the counts as read; the day file is rebuilt from it each time.
         std::string rawFile = MapWindowsPath(JoinPath(RawFolder(P.DataFolder), name));
+        TFileLock rawLock(rawFile);
         ReadForMerge(rawFile, day, config);
         mergeRun();
         WriteWithHeader(day, rawFile, P);

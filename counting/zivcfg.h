@@ -204,8 +204,9 @@ public:
     // Data lines of the file as read; the "#S" value goes into StoredSignature.
     void ReadDataLines(const std::string& FileName, std::vector<std::string>& List);
     // Rewrites the file with this configuration's header over its own data lines and a fresh
-    // signature. The new file is written whole as the ".tmp" copy and renamed over the old
-    // one; any failure throws EZivDayFileError and leaves the old file as it was.
+    // signature, under the file's lock. The new file is written whole as a temporary copy and
+    // renamed over the old one; any failure throws EZivDayFileError and leaves the old file
+    // as it was.
     void SetHeaderToFile(const std::string& FileName);
 
     // ---- Fields ----

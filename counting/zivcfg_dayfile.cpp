@@ -6,6 +6,7 @@
 #include "cipher.h"
 #include "clock.h"
 #include "debuglog.h"
+#include "filelock.h"
 #include "formatsettings.h"
 #include "strutil.h"
 #include "syserror.h"
@@ -300,18 +301,6 @@ char KindLetter(int cntType, bool exits)
     if (cntType < 0 || cntType > 2)
         cntType = 0;
     return letters[cntType][exits ? 1 : 0];
-}
-
-std::string TempNameOf(const std::string& fileName)
-{
-    size_t slash = fileName.find_last_of('/');
-    size_t dot = fileName.find_last_of('.');
-    std::string tmp = (dot != std::string::npos && (slash == std::string::npos || dot > slash))
-                          ? fileName.substr(0, dot) + ".tmp"
-                          : fileName + ".tmp";
-    if (tmp == fileName)
-        tmp = fileName + ".tmp";
-    return tmp;
 }
 
 // Whole file; false when it does not exist; throws when it exists but cannot be read.
@@ -815,6 +804,9 @@ void TZivConfig::ReadDataLines(const std::string& FileName, std::vector<std::str
 
 void TZivConfig::SetHeaderToFile(const std::string& FileName)
 {
+    // Another program may be saving into this day file: its data lines must not be lost
+    // between our reading them and our writing the file back.
+    TFileLock lock(FileName);
     std::vector<std::string> lines;
     ReadDataLines(FileName, lines);
     ComputedSignature = DayFileSignature(lines);
@@ -827,13 +819,12 @@ void TZivConfig::SetHeaderToFile(const std::string& FileName)
     text += "\r\n";
     text += JoinLinesCRLF(lines);
 
-    // The whole new file goes to the ".tmp" copy, which is then renamed over the old one:
-    // a failure at any step leaves the old file as it was.
-    const std::string tmp = TempNameOf(FileName);
-    if (WriteFileAtomic(FileName, text, tmp))
+    // The whole new file goes to a temporary copy of its own, which is then renamed over the
+    // old one: a failure at any step leaves the old file as it was.
+    if (WriteFileAtomic(FileName, text))
         return;
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    if (WriteFileAtomic(FileName, text, tmp))
+    if (WriteFileAtomic(FileName, text))
         return;
     const std::string reason = SysErrorText(SetLastErrorFromErrno(errno));
     WriteLog(3, "SetHeaderToFile: CopyFile 2nd attempt failed: " + reason);

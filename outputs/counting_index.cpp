@@ -164,6 +164,7 @@ TDateTime TCountingIndex::ReadTimeText(const std::string& Text) const
 
 void TCountingIndex::Load()
 {
+    Lock.Lock(MapWindowsPath(FileName));
     ReadLinesIfExists(FileName, Lines);
 }
 

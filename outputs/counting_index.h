@@ -10,6 +10,7 @@
 #pragma once
 
 #include "datetime.h"
+#include "filelock.h"
 #include "formatsettings.h"
 
 #include <cstdint>
@@ -78,6 +79,7 @@ public:
     FormatSettings IndexFormatSettings; // "FormatSettings" of the index lines
     std::vector<std::string> Lines;
     std::unique_ptr<TCountingOutputList> OutputList;
+    TFileLock Lock; // taken by Load, held to the end of the object: no run's changes are lost
     int Delay = 0; // seconds; 0: the newest pending record is never exported
 
     static constexpr int MaxIndexLines = 1024;

@@ -2,6 +2,7 @@
 
 #include "Comserv.h"
 #include "clock.h"
+#include "filelock.h"
 #include "index_file.h"
 #include "keyed_file.h"
 #include "syserror.h"
@@ -82,6 +83,8 @@ int ExportVcs(const TVm4DownloadBuffer& Buffer, const TZivConfig& Config, std::u
 int RelayVcsOutput(const std::string& StagingFile, const std::string& IndexFile, const std::string& TargetFile,
                    const FormatSettings& RelayFormat)
 {
+    // The relay index stays locked from its reading to its writing.
+    TFileLock lock(MapWindowsPath(IndexFile));
     TIndexFile index;
     index.LoadFromFile(IndexFile);
 

@@ -125,6 +125,7 @@ TIndexBase::TIndexBase(const std::string& Folder_, const std::string& IndexName)
 
 void TIndexBase::Load()
 {
+    Lock.Lock(MapWindowsPath(FileName));
     Lines = ReadLinesIfExists(FileName);
     RemoveBadLines();
 }

@@ -13,6 +13,7 @@
 #pragma once
 
 #include "datetime.h"
+#include "filelock.h"
 #include "formatsettings.h"
 
 #include <cstdint>
@@ -78,6 +79,7 @@ public:
     ::FormatSettings FormatSettings;
     std::vector<std::string> Lines;
     int SlotMinutes = 15;
+    TFileLock Lock; // taken by Load, held to the end of the object: no run's changes are lost
 
 protected:
     virtual void StartSlot(const std::vector<std::string>& Fields, bool Flagged, TDateTime RecordTime,

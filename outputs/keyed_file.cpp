@@ -34,6 +34,7 @@ void TKeyedFile::Load()
     Index_.clear();
 
     const std::string path = MapWindowsPath(FileName_);
+    Lock_.Lock(path);
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0) {
         if (errno == ENOENT)

@@ -12,6 +12,8 @@
 // it holds, so that it is never overwritten with less.
 #pragma once
 
+#include "filelock.h"
+
 #include <cstddef>
 #include <stdexcept>
 #include <string>
@@ -44,7 +46,8 @@ public:
     // lines go to DataLines with their keys, other lines to HeaderLines. Lines that share a
     // key are all kept; a later lookup finds the last of them. A missing file leaves the
     // lists empty; a file that cannot be read, or holds NUL bytes (a damaged text file),
-    // raises EKeyedFileError.
+    // raises EKeyedFileError. From here to the end of the object the file stays locked
+    // (TFileLock), so that another program's merge into it waits and is not lost.
     void Load();
 
     void AddHeader(const std::string& Line);
@@ -82,6 +85,7 @@ private:
     std::vector<std::string> Keys_;
     std::unordered_map<std::string, std::size_t> Index_; // upper-case key -> last index
     std::string FileName_;
+    TFileLock Lock_;
 };
 
 // ADVANTAGE: key TAB fields 0, 1 and 2 joined; every line is a data line.

@@ -2,6 +2,7 @@
 
 #include "Comserv.h"
 #include "clock.h"
+#include "filelock.h"
 #include "security.h"
 #include "strutil.h"
 #include "syserror.h"
@@ -130,6 +131,7 @@ TDateTime ParseDueTime(const std::string& Text)
 
 void AddToIndexFile(const std::string& IndexFile, const std::string& FileName, TDateTime Due)
 {
+    TFileLock lock(MapWindowsPath(IndexFile));
     std::vector<std::string> lines = LoadIndex(IndexFile);
     const std::string line = FormatDueTime(Due) + '\t' + FileName;
     auto found = std::find_if(lines.begin(), lines.end(),
@@ -147,6 +149,7 @@ void AddToIndexFile(const std::string& IndexFile, const std::string& FileName, T
 void ProcessIndexFile(const std::string& IndexFile, const std::function<bool(const std::string&)>& Handler)
 {
     const std::int64_t now = ToMs(Now());
+    TFileLock lock(MapWindowsPath(IndexFile));
     std::vector<std::string> lines = LoadIndex(IndexFile);
     try {
         for (std::size_t i = lines.size(); i-- > 0;) {

@@ -1,5 +1,6 @@
 #include "inifile.h"
 
+#include "filelock.h"
 #include "strutil.h"
 #include "textfile.h"
 
@@ -106,19 +107,97 @@ void TIniFile::RefreshForWrite()
         throw EIniFileException("Unable to write to " + fileName_);
 }
 
+bool TIniFile::HoldsSecret() const
+{
+    for (const std::string& line : lines_) {
+        std::string_view key, value;
+        if (ParseKey(line, key, value) && UpperCase(key).find("PASSWORD") != std::string::npos)
+            return true;
+    }
+    return false;
+}
+
 void TIniFile::Save()
 {
-    if (updateDepth_ > 0) {
-        dirty_ = true;
-        return;
-    }
-    dirty_ = false;
-    if (!WriteFileAtomic(fileName_, JoinLinesCRLF(lines_))) {
+    // A file with a password in it ("zarnsvc.ini") is for the suite's group only.
+    const TFileAccess access = HoldsSecret() ? TFileAccess::Secret : TFileAccess::Normal;
+    if (!WriteFileAtomic(fileName_, JoinLinesCRLF(lines_), access)) {
         loaded_ = false; // the next access reads the file as it still is
         throw EIniFileException("Unable to write to " + fileName_);
     }
     loaded_ = false;
     Refresh();
+}
+
+void TIniFile::Change(TEdit Edit)
+{
+    if (updateDepth_ > 0) {
+        // Kept in memory, and kept as an edit: EndUpdate makes it again on the file as it
+        // is then, so that what another program wrote meanwhile is not lost.
+        RefreshForWrite();
+        if (Apply(Edit)) {
+            pending_.push_back(std::move(Edit));
+            dirty_ = true;
+        }
+        return;
+    }
+    // Read, changed and written under the file's lock: two programs changing keys of one
+    // file at once each keep their change.
+    TFileLock lock(fileName_);
+    loaded_ = false; // what another writer saved a moment ago counts, whatever its time stamp
+    RefreshForWrite();
+    if (Apply(Edit))
+        Save();
+}
+
+bool TIniFile::Apply(const TEdit& Edit)
+{
+    const std::string_view Section = Edit.Section, Ident = Edit.Ident;
+    switch (Edit.Kind) {
+    case TEdit::Write: {
+        const std::string& Value = Edit.Value;
+        std::string line = std::string(TrimBlanks(Ident)) + "=" + Value;
+        int h = FindSection(Section);
+        if (h < 0) {
+            lines_.push_back("[" + std::string(TrimBlanks(Section)) + "]");
+            lines_.push_back(line);
+            return true;
+        }
+        int k = FindKey(h, Ident);
+        if (k >= 0) {
+            // The key keeps its spelling in the file.
+            std::string_view key, value;
+            ParseKey(lines_[k], key, value);
+            lines_[k] = std::string(key) + "=" + Value;
+            return true;
+        }
+        // After the last non-blank line of the section, before blank lines that part it from
+        // the next section.
+        int pos = SectionEnd(h);
+        while (pos > h + 1 && TrimBlanks(lines_[pos - 1]).empty())
+            --pos;
+        lines_.insert(lines_.begin() + pos, line);
+        return true;
+    }
+    case TEdit::EraseSection: {
+        bool changed = false;
+        // Every section of that name goes, with all its lines.
+        for (int h = FindSection(Section); h >= 0; h = FindSection(Section)) {
+            lines_.erase(lines_.begin() + h, lines_.begin() + SectionEnd(h));
+            changed = true;
+        }
+        return changed;
+    }
+    case TEdit::DeleteKey: {
+        int h = FindSection(Section);
+        int k = h < 0 ? -1 : FindKey(h, Ident);
+        if (k < 0)
+            return false;
+        lines_.erase(lines_.begin() + k);
+        return true;
+    }
+    }
+    return false;
 }
 
 int TIniFile::FindSection(std::string_view Section) const
@@ -263,29 +342,7 @@ void TIniFile::WriteString(std::string_view Section, std::string_view Ident, std
     for (std::string_view part : {Section, Ident, Value})
         if (part.find_first_of("\r\n") != std::string_view::npos)
             throw EIniFileException("Line break in a value for " + fileName_);
-    RefreshForWrite();
-    std::string line = std::string(TrimBlanks(Ident)) + "=" + std::string(Value);
-    int h = FindSection(Section);
-    if (h < 0) {
-        lines_.push_back("[" + std::string(TrimBlanks(Section)) + "]");
-        lines_.push_back(line);
-    } else {
-        int k = FindKey(h, Ident);
-        if (k >= 0) {
-            // The key keeps its spelling in the file.
-            std::string_view key, value;
-            ParseKey(lines_[k], key, value);
-            lines_[k] = std::string(key) + "=" + std::string(Value);
-        } else {
-            // After the last non-blank line of the section, before blank lines that part it
-            // from the next section.
-            int pos = SectionEnd(h);
-            while (pos > h + 1 && TrimBlanks(lines_[pos - 1]).empty())
-                --pos;
-            lines_.insert(lines_.begin() + pos, line);
-        }
-    }
-    Save();
+    Change(TEdit{TEdit::Write, std::string(Section), std::string(Ident), std::string(Value)});
 }
 
 void TIniFile::WriteInteger(std::string_view Section, std::string_view Ident, int Value)
@@ -364,28 +421,12 @@ std::vector<std::string> TIniFile::ReadSectionValues(std::string_view Section) c
 
 void TIniFile::EraseSection(std::string_view Section)
 {
-    RefreshForWrite();
-    bool changed = false;
-    // Every section of that name goes, with all its lines.
-    for (int h = FindSection(Section); h >= 0; h = FindSection(Section)) {
-        lines_.erase(lines_.begin() + h, lines_.begin() + SectionEnd(h));
-        changed = true;
-    }
-    if (changed)
-        Save();
+    Change(TEdit{TEdit::EraseSection, std::string(Section), {}, {}});
 }
 
 void TIniFile::DeleteKey(std::string_view Section, std::string_view Ident)
 {
-    RefreshForWrite();
-    int h = FindSection(Section);
-    if (h < 0)
-        return;
-    int k = FindKey(h, Ident);
-    if (k < 0)
-        return;
-    lines_.erase(lines_.begin() + k);
-    Save();
+    Change(TEdit{TEdit::DeleteKey, std::string(Section), std::string(Ident), {}});
 }
 
 void TIniFile::BeginUpdate()
@@ -403,13 +444,16 @@ void TIniFile::UpdateFile()
 {
     if (!dirty_)
         return;
-    const int depth = updateDepth_;
-    updateDepth_ = 0;
-    try {
+    // The held-back edits are made again on the file as it is now, under its lock.
+    std::vector<TEdit> edits = std::move(pending_);
+    pending_.clear();
+    dirty_ = false;
+    loaded_ = false;
+    TFileLock lock(fileName_);
+    RefreshForWrite();
+    bool changed = false;
+    for (const TEdit& edit : edits)
+        changed = Apply(edit) || changed;
+    if (changed)
         Save();
-    } catch (...) {
-        updateDepth_ = depth;
-        throw;
-    }
-    updateDepth_ = depth;
 }

@@ -2,8 +2,11 @@
 // case-blind, the first of duplicate sections or keys counts, blanks around keys and values
 // are ignored, a value enclosed in matching single or double quotes loses the quotes, and
 // every line the class does not change (comments, unknown lines, spacing) is kept.
-// Each write goes to the file at once, as the Windows functions do; the file is rewritten
-// whole through a temporary file (never half-written). Reads see changes made by others.
+// Each write goes to the file at once, as the Windows functions do: under the file's lock the
+// file is read again, changed and rewritten whole through a temporary file (never
+// half-written), so writes of other programs to other keys are never lost. Reads see changes
+// made by others. A file holding a key whose name contains "Password" is written for the
+// suite's group only (TFileAccess::Secret).
 #pragma once
 
 #include <stdexcept>
@@ -57,7 +60,8 @@ public:
     void DeleteKey(std::string_view Section, std::string_view Ident);
     // Outside BeginUpdate/EndUpdate every write reaches the file at once, as on Windows.
     // Between them writes are kept in memory and EndUpdate writes the file once: a caller
-    // writing hundreds of keys would otherwise rewrite the whole file for each.
+    // writing hundreds of keys would otherwise rewrite the whole file for each. EndUpdate
+    // makes the held writes again on the file as it is then, under its lock.
     void BeginUpdate();
     // Writes what was held back (when the outermost update ends); throws when that fails.
     void EndUpdate();
@@ -70,6 +74,16 @@ public:
     static std::string FloatToText(double value);
 
 private:
+    // One write, kept as such while an update holds writes back.
+    struct TEdit {
+        enum TKind { Write, EraseSection, DeleteKey } Kind;
+        std::string Section, Ident, Value;
+    };
+    // Makes an edit: at once under the file's lock, or held back during an update.
+    void Change(TEdit Edit);
+    // Makes the edit on lines_; false when nothing changed.
+    bool Apply(const TEdit& Edit);
+    bool HoldsSecret() const;
     void Refresh() const;
     // Refresh, refusing to go on when the file exists but cannot be read.
     void RefreshForWrite();
@@ -87,6 +101,7 @@ private:
     mutable bool unreadable_ = false;
     int updateDepth_ = 0;
     bool dirty_ = false; // lines_ hold writes not yet in the file
+    std::vector<TEdit> pending_; // those writes, in order
     mutable struct {
         dev_t dev = 0;
         ino_t ino = 0;

@@ -249,9 +249,9 @@ public:
     // without it then (nobody can be writing through a lock file that does not exist).
     int Open(const std::string& path, bool exclusive)
     {
-        fd_ = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0664);
+        fd_ = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0660);
         if (fd_ >= 0) {
-            fchmod(fd_, 0664);
+            fchmod(fd_, 0660);
         } else {
             int err = errno;
             fd_ = open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -306,12 +306,19 @@ int EnsureStoreFolder()
 {
     std::string folder = TRegistry::StoreFolder();
     std::error_code ec;
-    if (std::filesystem::is_directory(folder, ec))
+    struct stat st;
+    if (std::filesystem::is_directory(folder, ec)) {
+        // The store holds passwords: others may not even enter its folder (one made by an
+        // older version was open to them).
+        if (stat(folder.c_str(), &st) == 0 && (st.st_mode & S_IRWXO) && st.st_uid == geteuid())
+            chmod(folder.c_str(), st.st_mode & 07770);
         return 0;
+    }
     std::filesystem::create_directories(folder, ec);
     if (ec)
         return ErrnoCode(ec.value(), REG_ERROR_CANTWRITE);
-    // The store is shared by every account of the suite's group.
+    // The store is shared by every account of the suite's group, and by nobody else.
+    chmod(folder.c_str(), 0770);
     gid_t gid;
     if (SuiteGroupId(gid))
         OpenPathToGroup(folder, gid, TGroupRights{}, true);
@@ -454,10 +461,10 @@ int ChangeStore(HKEY root, const std::function<int(RegKey&, bool&)>& change)
         return rc;
     if (!changed)
         return 0;
-    if (!WriteFileAtomic(file, Serialize(store), file + ".tmp"))
+    // Passwords (database, alarm mail, FTP) are stored here: the suite's group only.
+    if (!WriteFileAtomic(file, Serialize(store), TFileAccess::Secret))
         return ErrnoCode(errno, REG_ERROR_CANTWRITE);
     ++storeWrites;
-    chmod(file.c_str(), 0664);
     return 0;
 }
 

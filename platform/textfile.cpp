@@ -1,8 +1,12 @@
 #include "textfile.h"
 
+#include "accessrights.h"
+#include "filelock.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 std::vector<std::string> SplitLines(std::string_view bytes)
@@ -92,13 +96,32 @@ bool WriteAll(int fd, std::string_view bytes)
 
 } // namespace
 
-bool WriteFileAtomic(const std::string& path, std::string_view bytes, const std::string& tmpPath)
+bool WriteFileAtomic(const std::string& path, std::string_view bytes, TFileAccess access)
 {
-    const std::string tmp = tmpPath.empty() ? path + ".tmp" : tmpPath;
-    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    const size_t slash = path.find_last_of('/');
+    SweepStaleTempFilesOnce(slash == std::string::npos ? std::string() : path.substr(0, slash + 1));
+    TFileLock lock(path);
+
+    // A name of our own, created afresh: never another writer's half-written file.
+    std::string tmp;
+    int fd = -1;
+    const mode_t createMode = access == TFileAccess::Secret ? 0600 : 0666;
+    for (int attempt = 0; attempt < 8 && fd < 0; ++attempt) {
+        tmp = UniqueTempPath(path);
+        fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, createMode);
+        if (fd < 0 && errno != EEXIST)
+            return false;
+    }
     if (fd < 0)
         return false;
-    bool ok = WriteAll(fd, bytes) && ::fsync(fd) == 0;
+    bool ok = true;
+    if (access == TFileAccess::Secret) {
+        // Before any byte is written: the secret is never readable by others, not even briefly.
+        gid_t gid;
+        const bool grouped = SuiteGroupId(gid) && ::fchown(fd, static_cast<uid_t>(-1), gid) == 0;
+        ok = ::fchmod(fd, grouped ? 0660 : 0600) == 0;
+    }
+    ok = ok && WriteAll(fd, bytes) && ::fsync(fd) == 0;
     int e = errno;
     if (::close(fd) != 0 && ok) {
         ok = false;

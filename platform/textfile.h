@@ -1,6 +1,6 @@
 // Reading and writing text files as bytes. Readers accept CR LF and LF; writers use CR LF.
 // Files that others read are replaced atomically: written whole to a temporary file in the
-// same folder, flushed, then renamed over the old one.
+// same folder, flushed, then renamed over the old one (see filelock.h for the locking).
 #pragma once
 
 #include <string>
@@ -18,10 +18,21 @@ bool ReadFileBytes(const std::string& path, std::string& out);
 // Lines of a text file; false when it cannot be read.
 bool ReadTextLines(const std::string& path, std::vector<std::string>& lines);
 
-// Writes bytes to tmpPath (created or truncated), flushes them to disk and renames tmpPath
-// over path. On failure the old file is untouched, tmpPath is removed, errno is kept and
-// false is returned. An empty tmpPath means path + ".tmp".
-bool WriteFileAtomic(const std::string& path, std::string_view bytes, const std::string& tmpPath = {});
+// Who may read a file the suite writes.
+enum class TFileAccess {
+    Normal, // as the umask says
+    // The file holds a secret (a password): 0660 with the suite's group as owner group, or
+    // 0600 when the file cannot be given to that group; never readable by others.
+    Secret,
+};
+
+// Writes bytes to a new temporary file of its own (UniqueTempPath) beside path, flushes them
+// to disk and renames it over path, under path's lock (TFileLock, nesting with a lock the
+// caller holds for a read-modify-write): two writers never mix their bytes, the last one wins
+// whole. On failure the old file is untouched, the temporary file is removed, errno is kept
+// and false is returned. Stale temporary files of crashed writers in the folder are swept
+// now and then (SweepStaleTempFilesOnce).
+bool WriteFileAtomic(const std::string& path, std::string_view bytes, TFileAccess access = TFileAccess::Normal);
 
 // Appends bytes to a file, creating it when missing; false on any failure.
 bool AppendFileBytes(const std::string& path, std::string_view bytes);

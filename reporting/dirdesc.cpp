@@ -2,6 +2,7 @@
 
 #include "Comserv.h"
 #include "clock.h"
+#include "filelock.h"
 #include "formatsettings.h"
 #include "strutil.h"
 #include "syserror.h"
@@ -207,6 +208,21 @@ void TDirectoryList::ForEachChanged(bool Forward, const THandler& Handler)
 
 void TDirectoryList::SaveStatus()
 {
+    const std::string name = JoinPath(Folder_, StatusFileName_);
+    const std::string path = MapWindowsPath(name);
+    // Another run on this folder may have saved the status file since it was read: the files
+    // it handled and listed (unchanged since) stay listed, so that they are not handed over
+    // twice; our own list decides for every other file. The lock keeps the reading and the
+    // writing of the file together.
+    TFileLock lock(path);
+    std::vector<bool> ours;
+    ours.reserve(Entries_.size());
+    for (const auto& entry : Entries_)
+        ours.push_back(entry.second.Changed);
+    ReadStatus(SystemBias());
+    for (size_t i = 0; i < Entries_.size(); ++i)
+        Entries_[i].second.Changed = ours[i] && Entries_[i].second.Changed;
+
     const FormatSettings& fs = UserFormatSettings();
     std::vector<std::string> lines;
     lines.push_back("# directory status file ");
@@ -225,9 +241,6 @@ void TDirectoryList::SaveStatus()
         lines.push_back(name + "\t" + std::to_string(entry.Size) + "\t" +
                         FormatDateTime("yyyy/mm/dd hh:nn:ss.zzz", entry.Time, fs) + " UTC");
     }
-    const std::string name = JoinPath(Folder_, StatusFileName_);
-    const std::string path = MapWindowsPath(name);
-    const std::string tmp = JoinPath(MapWindowsPath(Folder_), "." + StatusFileName_ + ".tmp");
-    if (!WriteFileAtomic(path, JoinLinesCRLF(lines), tmp))
+    if (!WriteFileAtomic(path, JoinLinesCRLF(lines)))
         throw std::runtime_error("Cannot write " + name + ": " + SysErrorText(ErrnoToWinError(errno)));
 }

@@ -36,7 +36,9 @@ public:
     // Offers each changed file to Handler, in ascending name order when Forward, else in
     // descending order. A file the handler refuses or throws on stays changed.
     void ForEachChanged(bool Forward, const THandler& Handler);
-    // Writes the status file with every handled file, as it was at the scan.
+    // Writes the status file with every handled file, as it was at the scan, under the
+    // file's lock; a file that another run listed since (and that has not changed since our
+    // scan) stays listed.
     void SaveStatus();
     void ClearEntries();
 

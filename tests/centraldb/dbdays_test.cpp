@@ -117,15 +117,6 @@ void SetOldMTime(const std::string& path)
     utime(path.c_str(), &t);
 }
 
-std::vector<std::string> FolderEntries(const std::string& folder)
-{
-    std::vector<std::string> names;
-    for (const auto& e : std::filesystem::directory_iterator(folder))
-        names.push_back(e.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
 // A view of the walk that records what the dialog would show.
 struct RecordingView : IDbDownloadView {
     struct Line {
@@ -281,7 +272,7 @@ TEST_F(DbDays, ShopDayBecomesTableConfigAndSignedDayFile)
     WriteDbDayFile(dir.str(), cfg, day, fileName, D(2026, 3, 2));
     EXPECT_EQ(fileName, dir.file("260302.ziv"));
     EXPECT_EQ(testutil::readFile(fileName), ExpectedFile0302());
-    EXPECT_EQ(FolderEntries(dir.str()), std::vector<std::string>{"260302.ziv"});
+    EXPECT_EQ(testutil::folderNames(dir.str()), std::vector<std::string>{"260302.ziv"});
 
     // Read back, it is the same day.
     TDayCountTable back;
@@ -646,7 +637,7 @@ TEST_F(DbDays, WalkOfLastWeekWritesChangedDaysAndLeavesTheOthersAlone)
     EXPECT_EQ(now.substr(now.size() - dataLine.size()), dataLine);
     EXPECT_NE(now.find("#S" + Sha1Hex(dataLine) + "\r\n"), std::string::npos);
     // No day without data got a file, and nothing was left beside the files.
-    EXPECT_EQ(FolderEntries(dir.str()), (std::vector<std::string>{"260301.ziv", "260302.ziv", "260304.ziv"}));
+    EXPECT_EQ(testutil::folderNames(dir.str()), (std::vector<std::string>{"260301.ziv", "260302.ziv", "260304.ziv"}));
 
     ASSERT_GE(view.Statuses.size(), 3u);
     EXPECT_EQ(view.Statuses[1], "Connecting to [127.0.0.1: " +
@@ -677,7 +668,7 @@ TEST_F(DbDays, FullWalkTakesTheListedDaysNewestFirstAndStops)
                   ExpectedFile0302().substr(ExpectedFile0302().find("#D1")));
         EXPECT_NE(std::find(view.Statuses.begin(), view.Statuses.end(), "Extracting list of available days..."),
                   view.Statuses.end());
-        EXPECT_EQ(FolderEntries(dir.str()), (std::vector<std::string>{"260210.ziv", "260302.ziv", "260304.ziv"}));
+        EXPECT_EQ(testutil::folderNames(dir.str()), (std::vector<std::string>{"260210.ziv", "260302.ziv", "260304.ziv"}));
     }
     {
         // Stop pressed while the second day is extracted: its line is completed, no later day
@@ -695,7 +686,7 @@ TEST_F(DbDays, FullWalkTakesTheListedDaysNewestFirstAndStops)
         EXPECT_EQ(view.Lines[1].Result, "ZIV file updated");
         EXPECT_EQ(view.Statuses.back(), "Disconnected from database.");
         EXPECT_FALSE(dm.ZarnDatabase.Connected());
-        EXPECT_EQ(FolderEntries(dir2.str()), (std::vector<std::string>{"260302.ziv", "260304.ziv"}));
+        EXPECT_EQ(testutil::folderNames(dir2.str()), (std::vector<std::string>{"260302.ziv", "260304.ziv"}));
     }
     {
         // A shop without data: an empty walk that ends at once.
@@ -745,7 +736,7 @@ TEST_F(DbDays, ConnectionErrorsAndMissingShopsTouchNoFile)
         EXPECT_FALSE(dm.ZarnDatabase.Connected());
         EXPECT_EQ(testutil::readFile(file), "001\t04/03/2026\t10:00\t 1\t 1\t 0\t 0\r\n");
         EXPECT_EQ(MTime(file), 1000000000);
-        EXPECT_EQ(FolderEntries(dir.str()), std::vector<std::string>{"260304.ziv"});
+        EXPECT_EQ(testutil::folderNames(dir.str()), std::vector<std::string>{"260304.ziv"});
     }
 }
 
@@ -757,13 +748,13 @@ TEST_F(DbDays, AFailedWriteKeepsTheOldFileAndEndsTheRun)
     const std::string file = dir.file("260304.ziv");
     const std::string old = "#TVM4\r\n001\t04/03/2026\t10:00\t 1\t 1\t 0\t 0\r\n";
     testutil::writeFile(file, old);
-    // The staging copy cannot be made: a folder stands in its place.
-    std::filesystem::create_directory(file + ".new");
-    std::filesystem::create_directory(file + ".new/x");
-
     TDmZarn dm;
     RecordingView view;
-    DownloadDbDays(dm, SettingsFor(*db, "Lyon", dir.str()), GetDepthDays(0), view);
+    {
+        // The staging copy cannot be written: the disk is full.
+        testutil::FileSizeLimit full(16);
+        DownloadDbDays(dm, SettingsFor(*db, "Lyon", dir.str()), GetDepthDays(0), view);
+    }
     ASSERT_EQ(view.Errors.size(), 1u);
     EXPECT_NE(view.Errors[0].find("260304"), std::string::npos) << view.Errors[0];
     ASSERT_EQ(view.Lines.size(), 1u); // the first day failed: no later day was walked
@@ -773,6 +764,7 @@ TEST_F(DbDays, AFailedWriteKeepsTheOldFileAndEndsTheRun)
               view.Statuses.end());
     EXPECT_FALSE(dm.ZarnDatabase.Connected());
     EXPECT_EQ(testutil::readFile(file), old);
+    EXPECT_EQ(testutil::folderNames(dir.str()), std::vector<std::string>{"260304.ziv"});
 }
 
 } // namespace

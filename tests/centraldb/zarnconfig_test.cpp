@@ -198,6 +198,30 @@ TEST_F(ZarnConfig, WrittenFileReadsBackWhole)
     EXPECT_EQ(DebugLog(dir), "");
 }
 
+// The service file holds the database passwords: saved for the suite's group only, whatever
+// the umask, also over a file that was open to all.
+TEST_F(ZarnConfig, SavedFileIsForTheSuiteGroupOnly)
+{
+    testutil::ScopedUmask umask(022);
+    const gid_t group = geteuid() == 0 ? 4242 : getegid();
+    testutil::ScopedEnv suite("ZIV_SUITE_GROUP", std::to_string(group));
+    const std::string file = dir.file("zarnsvc.ini");
+    writeFile(file, "[General]\r\nLogDetailed=0\r\n");
+    chmod(file.c_str(), 0644);
+    TZarnConfig out;
+    out.SetTrackDirectory(0, "c:\\Track0");
+    out.SetPassword(0, "s3cret");
+    {
+        TIniFile ini(file);
+        out.WriteIni(ini);
+    }
+    struct stat st {};
+    ASSERT_EQ(stat(file.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0660u);
+    EXPECT_EQ(st.st_gid, group);
+    EXPECT_NE(readFile(file).find("Password=s3cret\r\n"), std::string::npos);
+}
+
 TEST_F(ZarnConfig, DamagedNumbersAndSwitchesTakeTheirDefaults)
 {
     writeFile(dir.file("zarnsvc.ini"),

@@ -90,7 +90,7 @@ TEST_F(DayFileTest, Ziv01GoldenFileAndReadBack)
         "#R2222111111111111", "#K0.850", "#F3", "#S" + SignatureOf(data), Title1, Title2};
     want.insert(want.end(), data.begin(), data.end());
     EXPECT_EQ(RewriteWith(cfg, path, data), Crlf(want));
-    EXPECT_FALSE(std::filesystem::exists(dir.file("240305.tmp")));
+    EXPECT_EQ(testutil::folderNames(dir.str()), std::vector<std::string>{"240305.ziv"});
 
     TZivConfig r;
     struct Ev {
@@ -769,17 +769,7 @@ TEST_F(DayFileTest, RewriteOfAMissingFileWritesHeaderAndTitlesOnly)
 TEST_F(DayFileTest, FailingRewriteIsReportedAndTheOldFileStays)
 {
     testutil::ChangeDir cd(dir.path()); // the debug log goes here
-    const std::string path = dir.file("240305.ziv");
     const std::string old = Crlf({"#TVM4", "#Sabc", "001\t05/03/2024\t10:00\t 4"});
-    writeFile(path, old);
-    // The temporary name is taken by a folder: the new file cannot be written.
-    std::filesystem::create_directory(dir.file("240305.tmp"));
-    TZivConfig c;
-    EXPECT_THROW(c.SetHeaderToFile(path), EZivDayFileError);
-    EXPECT_EQ(readFile(path), old);
-    // Windows reports a folder opened as a file as access denied.
-    EXPECT_NE(readFile(dir.file("debug.txt")).find("\tSetHeaderToFile: CopyFile 2nd attempt failed: Access is denied.\r\n"),
-              std::string::npos);
 
     // A folder the user may read but not write.
     const std::string ro = dir.file("ro");
@@ -788,8 +778,8 @@ TEST_F(DayFileTest, FailingRewriteIsReportedAndTheOldFileStays)
                                          std::filesystem::perms::group_exec | std::filesystem::perms::others_read |
                                          std::filesystem::perms::others_exec);
     writeFile(ro + "/240305.ziv", old);
-    std::filesystem::permissions(dir.path(), std::filesystem::perms::others_exec | std::filesystem::perms::others_read,
-                                 std::filesystem::perm_options::add);
+    // The debug log beside it may be written by anyone.
+    std::filesystem::permissions(dir.path(), std::filesystem::perms::all);
     const int rc = testutil::RunAsNobody([&] {
         TZivConfig n;
         try {
@@ -802,9 +792,22 @@ TEST_F(DayFileTest, FailingRewriteIsReportedAndTheOldFileStays)
     });
     EXPECT_EQ(rc, 0);
     EXPECT_EQ(readFile(ro + "/240305.ziv"), old);
-    EXPECT_FALSE(std::filesystem::exists(ro + "/240305.tmp"));
+    EXPECT_EQ(testutil::folderNames(ro), std::vector<std::string>{"240305.ziv"});
+    EXPECT_NE(readFile(dir.file("debug.txt")).find("\tSetHeaderToFile: CopyFile 2nd attempt failed: Access is denied.\r\n"),
+              std::string::npos);
+
+    // A disk that is full.
+    const std::string path = dir.file("240305.ziv");
+    writeFile(path, old);
+    {
+        testutil::FileSizeLimit full(old.size() + 8);
+        TZivConfig c;
+        EXPECT_THROW(c.SetHeaderToFile(path), EZivDayFileError);
+    }
+    EXPECT_EQ(readFile(path), old);
 
     // Into a missing folder.
+    TZivConfig c;
     EXPECT_THROW(c.SetHeaderToFile(dir.file("nofolder/240305.ziv")), EZivDayFileError);
 }
 

@@ -129,6 +129,9 @@ TEST_F(SafeRegistryTest, OpenKeyGrantedOpensEvenWhenTheGrantIsRefused)
 
 TEST_F(SafeRegistryTest, AccountWithoutWriteRightsCannotOpenForWritingButCanRead)
 {
+    // The other account is of the suite's group (the store holds passwords: others read
+    // nothing), but the store's folder does not let it write.
+    testutil::ScopedEnv suite("ZIV_SUITE_GROUP", "65534");
     {
         TSafeRegistry owner;
         owner.SetRootKey(HKEY_LOCAL_MACHINE);
@@ -136,7 +139,7 @@ TEST_F(SafeRegistryTest, AccountWithoutWriteRightsCannotOpenForWritingButCanRead
         owner.WriteInteger("Port", 4);
     }
     chmod(tmp_.str().c_str(), 0755);
-    chmod(tmp_.file("registry").c_str(), 0755);
+    chmod(tmp_.file("registry").c_str(), 0750);
     int rc = testutil::RunAsNobody([] {
         TSafeRegistry reg;
         reg.SetRootKey(HKEY_LOCAL_MACHINE);

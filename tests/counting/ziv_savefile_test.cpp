@@ -2,6 +2,7 @@
 
 #include "clock.h"
 #include "countingstate.h"
+#include "children.h"
 #include "testutil.h"
 #include "zivcfg.h"
 
@@ -656,4 +657,33 @@ TEST_F(SaveCounts, ChannelDivisorsFollowTheModeBits)
     EXPECT_EQ(d[0], 2);
     EXPECT_EQ(d[1], 1);
     EXPECT_EQ(d[15], 2);
+}
+
+// Two programs saving quarter hours of the same day into one folder at once (a box read-out
+// and the database step, or two read-outs): every quarter hour of both stays in the file.
+TEST_F(SaveCounts, TwoProgramsSavingOneDayAtOnceLoseNoQuarterHour)
+{
+    const std::vector<int> codes = testutil::RunChildrenAtOnce({6, 12}, [&](int firstHour) {
+        for (int h = firstHour; h < firstHour + 6; ++h)
+            for (int m = 0; m < 60; m += 15) {
+                Clear();
+                Add(2009, 3, 5, h, m, h * 100 + m, 1);
+                if (Save() != ZivSaveDone)
+                    return 1;
+            }
+        return 0;
+    });
+    EXPECT_EQ(codes, (std::vector<int>{0, 0}));
+    DayFileView v = View(In("090305.ziv"));
+    EXPECT_EQ(v.data.size(), 48u);
+    for (int h = 6; h < 18; ++h)
+        for (int m = 0; m < 60; m += 15) {
+            char time[8];
+            std::snprintf(time, sizeof time, "%02d:%02d", h, m);
+            const std::vector<int> counts = CountsAt(v, time);
+            ASSERT_GE(counts.size(), 2u) << time;
+            EXPECT_EQ(counts[0], h * 100 + m) << time;
+        }
+    ExpectSigned(In("090305.ziv"));
+    EXPECT_EQ(testutil::folderNames(data), std::vector<std::string>{"090305.ziv"});
 }

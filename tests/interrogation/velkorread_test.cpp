@@ -5,6 +5,7 @@
 #include "velkorread.h"
 
 #include "clock.h"
+#include "countingstate.h"
 #include "formatsettings.h"
 #include "syserror.h"
 #include "testutil.h"
@@ -69,6 +70,9 @@ protected:
 
     void SetUp() override
     {
+        // Remainders carried by an earlier read of this process (the window's tests) would
+        // change the halved counts saved here.
+        CountingState().Reset();
         setenv("ZIV_LIB_ZIVINTR", (std::string(ZIV_BINARY_DIR) + "/sim/libzivintr.so").c_str(), 1);
         setenv("ZIV_LIB_VM4INTR", (std::string(ZIV_BINARY_DIR) + "/sim/libvm4intr.so").c_str(), 1);
         setenv("ZIV_INTR_SCRIPT", dir.file("script.txt").c_str(), 1);

@@ -1,6 +1,7 @@
 // Keyed import files: loading, header and data lines, lookups by key without regard to
 // case, replacing and appending, line ends, and files that must not be overwritten with
 // less than they hold.
+#include "children.h"
 #include "dropprivileges.h"
 #include "keyed_file.h"
 #include "testutil.h"
@@ -226,9 +227,11 @@ TEST(KeyedFileSave, ReadOnlyTargetIsRewrittenAndLeavesNoTemporaryFile)
     const std::string f = dir.file("COMPTAGE.TXT");
     writeFile(f, "11/12/2026 10:00\t1\r\n");
     ::chmod(f.c_str(), 0444);
-    TEasyFile file(f);
-    file.AddOrReplace("11/12/2026 10:00\t2");
-    file.Save();
+    {
+        TEasyFile file(f);
+        file.AddOrReplace("11/12/2026 10:00\t2");
+        file.Save();
+    } // the file's lock ends with the object
     EXPECT_EQ(readFile(f), "11/12/2026 10:00\t2\r\n");
     struct stat st {};
     ASSERT_EQ(::stat(f.c_str(), &st), 0);
@@ -272,12 +275,12 @@ TEST(KeyedFileErrors, FailedSaveLeavesTheOldFileWhole)
     writeFile(f, old);
     TEasyFile file(f);
     file.AddOrReplace("11/12/2026 10:30\t3");
-    // The temporary file beside it cannot be created: the save fails before the old file
-    // is touched.
-    fs::create_directories(f + ".tmp/blocker");
-    EXPECT_THROW(file.Save(), EKeyedFileError);
+    // The disk is full: the save fails before the old file is touched.
+    {
+        testutil::FileSizeLimit full(8);
+        EXPECT_THROW(file.Save(), EKeyedFileError);
+    }
     EXPECT_EQ(readFile(f), old);
-    fs::remove_all(f + ".tmp");
     file.Save();
     EXPECT_EQ(readFile(f), old + "11/12/2026 10:30\t3\r\n");
 }
@@ -344,4 +347,27 @@ TEST(KeyedFileLoad, ManyRecordsMergeThroughTheKeys)
     EXPECT_EQ(file.DataLines()[0], "S\t0\tD1\t0");
     EXPECT_EQ(file.DataLines()[288 * 32], "s\t288\td1\t1");
     EXPECT_EQ(file.DataLines().back(), "s\t863\td32\t1");
+}
+
+// Two programs merging into one import file at once: each keeps the other's lines, as the
+// file stays locked from its loading to the end of the merge.
+TEST(KeyedFileSave, TwoProgramsMergingAtOnceKeepEveryLine)
+{
+    testutil::TempDir dir;
+    const std::string f = dir.file("COMPTAGE.TXT");
+    constexpr int Rounds = 40;
+    const std::vector<int> codes = testutil::RunChildrenAtOnce({1, 2}, [&](int day) {
+        for (int i = 0; i < Rounds; ++i) {
+            TEasyFile file(f);
+            char line[64];
+            std::snprintf(line, sizeof line, "0%d/12/2026 %02d:%02d\t%d", day, i / 4, i % 4 * 15, i);
+            file.AddOrReplace(line);
+            file.Sort();
+            file.Save();
+        }
+        return 0;
+    });
+    EXPECT_EQ(codes, (std::vector<int>{0, 0}));
+    TEasyFile file(f);
+    EXPECT_EQ(file.DataLines().size(), 2u * Rounds);
 }

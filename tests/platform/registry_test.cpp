@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <optional>
 #include <sys/stat.h>
@@ -583,8 +584,47 @@ TEST_F(RegistryTest, StoreFolderComesFromTheEnvironment)
     EXPECT_TRUE(st.st_mode & S_ISGID);
     EXPECT_TRUE(st.st_mode & S_IWGRP);
     EXPECT_FALSE(st.st_mode & S_IWOTH);
+    EXPECT_EQ(st.st_mode & S_IRWXO, 0u);
     ASSERT_EQ(stat(StoreFile("HKEY_CURRENT_USER").c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, 0664u);
+    EXPECT_EQ(st.st_mode & 0777, 0660u);
+}
+
+// The store holds the database, mail and FTP passwords: readable by the suite's group and by
+// nobody else, whatever the umask, in a folder others cannot enter.
+TEST_F(RegistryTest, SavedPasswordsAreForTheSuiteGroupOnly)
+{
+    testutil::ScopedUmask umask(022);
+    const gid_t group = geteuid() == 0 ? 4242 : getegid();
+    testutil::ScopedEnv suite("ZIV_SUITE_GROUP", std::to_string(group));
+    for (bool oldFolder : {false, true}) {
+        SCOPED_TRACE(oldFolder ? "folder left open by an older version" : "new folder");
+        std::filesystem::remove_all(root_);
+        if (oldFolder) {
+            ASSERT_EQ(mkdir(root_.c_str(), 0775), 0);
+            ASSERT_EQ(chmod(root_.c_str(), 0775), 0);
+        }
+        {
+            TRegistry reg;
+            reg.SetRootKey(HKEY_LOCAL_MACHINE);
+            ASSERT_TRUE(reg.OpenKey("\\SOFTWARE\\TARNWELL\\ZEPH", true));
+            reg.WriteString("DbPassword", "s3cret");
+        }
+        const std::string store = StoreFile("HKEY_LOCAL_MACHINE");
+        struct stat st;
+        ASSERT_EQ(stat(store.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0660u);
+        EXPECT_EQ(st.st_gid, group);
+        ASSERT_EQ(stat(root_.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & S_IRWXO, 0u);
+        if (!oldFolder)
+            EXPECT_EQ(st.st_gid, group);
+
+        // Another account outside the group reads nothing, even where it may enter.
+        chmod(tmp_.str().c_str(), 0755);
+        EXPECT_EQ(testutil::RunAsNobody([&] { return std::ifstream(store).is_open() ? 1 : 0; }), 0);
+        chmod(root_.c_str(), 02775);
+        EXPECT_EQ(testutil::RunAsNobody([&] { return std::ifstream(store).is_open() ? 1 : 0; }), 0);
+    }
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 #include "dropprivileges.h"
 #include "testutil.h"
 
+#include <cerrno>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -72,11 +73,18 @@ TEST(TextFile, AtomicWriteReplacesWholeOrNothing)
     testutil::writeFile(path, "old");
     ASSERT_TRUE(WriteFileAtomic(path, "new contents"));
     EXPECT_EQ(testutil::readFile(path), "new contents");
-    EXPECT_FALSE(std::filesystem::exists(path + ".tmp"));
+    // Neither the temporary file nor the lock file stays behind.
+    EXPECT_EQ(testutil::folderNames(dir.str()), std::vector<std::string>{"day.ziv"});
 
-    // A temporary file that cannot be created leaves the old file as it was.
-    ASSERT_FALSE(WriteFileAtomic(path, "lost", dir.file("missing/x.tmp")));
+    // A write that fails half-way (a full disk) leaves the old file as it was, and no
+    // temporary file.
+    {
+        testutil::FileSizeLimit full(4);
+        ASSERT_FALSE(WriteFileAtomic(path, "lost contents"));
+        EXPECT_EQ(errno, EFBIG);
+    }
     EXPECT_EQ(testutil::readFile(path), "new contents");
+    EXPECT_EQ(testutil::folderNames(dir.str()), std::vector<std::string>{"day.ziv"});
 }
 
 TEST(TextFile, AtomicWriteFailsInReadOnlyFolderWithoutRoot)

@@ -366,3 +366,37 @@ TEST_F(DirectoryListTest, WindowsShapedFolderAsTypedInTheSettings)
 }
 
 } // namespace
+
+namespace {
+
+// Two runs on one folder that overlap (two accounts' programs watching a shared folder): what
+// each handled stays listed, what neither handled comes again.
+TEST_F(DirectoryListTest, TwoOverlappingRunsKeepWhatEachHandled)
+{
+    for (const char* name : {"261209.ziv", "261210.ziv", "261211.ziv"})
+        MakeFile(dir.file(name), 5, t10);
+    TDirectoryList first(dir.str(), "ziv", "", 0, "zephlist.dst");
+    TDirectoryList second(dir.str(), "ziv", "", 0, "zephlist.dst");
+    auto handles = [](const std::string& Name) {
+        return [Name](const std::string& File, const std::string&, bool&) { return File.ends_with(Name); };
+    };
+    first.ForEachChanged(true, handles("261209.ziv"));
+    second.ForEachChanged(true, handles("261210.ziv"));
+    first.SaveStatus();
+    second.SaveStatus();
+
+    TDirectoryList next(dir.str(), "ziv", "", 0, "zephlist.dst");
+    EXPECT_EQ(ChangedFlags(next),
+              (std::map<std::string, bool>{{"261209.ziv", false}, {"261210.ziv", false}, {"261211.ziv", true}}));
+
+    // A file rewritten since the other run listed it is not taken over from its line.
+    TDirectoryList third(dir.str(), "ziv", "", 0, "zephlist.dst");
+    MakeFile(dir.file("261209.ziv"), 7, t10);
+    TDirectoryList fourth(dir.str(), "ziv", "", 0, "zephlist.dst");
+    third.SaveStatus();
+    fourth.SaveStatus();
+    EXPECT_EQ(ChangedFlags(TDirectoryList(dir.str(), "ziv", "", 0, "zephlist.dst")),
+              (std::map<std::string, bool>{{"261209.ziv", true}, {"261210.ziv", false}, {"261211.ziv", true}}));
+}
+
+} // namespace

@@ -18,10 +18,12 @@
 #include <QDialog>
 #include <QLabel>
 #include <QPointer>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <sys/stat.h>
 #include <thread>
@@ -136,9 +138,9 @@ protected:
         env_.clear();
     }
 
-    TAcqScreen* Start(TDataRetrieveMode Mode)
+    TAcqScreen* Start(TDataRetrieveMode Mode, std::chrono::milliseconds OutsideLimit = ZephOutsideTimeLimit)
     {
-        window = new TAcqScreen(std::vector<std::string>{});
+        window = new TAcqScreen(std::vector<std::string>{}, nullptr, OutsideLimit);
         window->FormCreate();
         window->DataRetrieveMode = Mode;
         window->AcZiv->setEnabled(true);
@@ -148,6 +150,15 @@ protected:
     }
 
     std::string counts(const std::string& Name) const { return dir.file("drive/Counts/" + Name); }
+    // The stand-in outside program as the VM4 download program; it records its calls in
+    // "tool.rec".
+    std::string InstallDownloader()
+    {
+        const std::string program = dir.file("prog/VID-VM4.EXE");
+        fs::copy_file(std::string(ZIV_BINARY_DIR) + "/sim/outside_tool", program);
+        env_.push_back(std::make_unique<testutil::ScopedEnv>("ZIV_TOOL_RECORD", dir.file("tool.rec")));
+        return program;
+    }
 
     TempDir dir;
     QPointer<TAcqScreen> window;
@@ -339,34 +350,95 @@ TEST_F(ZephAcquisition, OutsideDownloaderThatCannotStartShowsTheCommand)
     EXPECT_EQ(w->Vm4Buffer().Count, 0);
 }
 
-TEST_F(ZephAcquisition, OutsideDownloaderWritesTheBatchFileAndTakesTheLatestDayFile)
+TEST_F(ZephAcquisition, OutsideDownloaderGetsWholeArgumentsAndTheLatestDayFileIsTaken)
 {
     writeFile(dir.file("detector.txt"), "port=COM3\n");
-    writeFile(counts("261209.ziv"), "#TVM4\r\n");
-    writeFile(counts("261210.ziv"), "#TVM4\r\n");
-    // A stand-in download program that records its arguments.
-    writeFile(dir.file("prog/VID-VM4.EXE"), "#!/bin/sh\nprintf '%s\\n' \"$@\" > \"$(dirname \"$0\")/args.txt\"\n");
-    ::chmod(dir.file("prog/VID-VM4.EXE").c_str(), 0755);
-    struct TArgsScreen : TAcqScreen {
-        using TAcqScreen::TAcqScreen;
-        std::string GetDownloaderArguments() const override { return "-R:D:\\My Counts -M:001 -O:ESC"; }
-    };
-    window = new TArgsScreen(std::vector<std::string>{});
-    window->FormCreate();
-    auto* w = window.data();
-    w->DataRetrieveMode = TDataRetrieveMode::sdmInterrog;
-    w->AcZiv->setEnabled(true);
-    SetDoorOneConfig(w->ZivConfig, "VM4");
+    // A data folder whose name holds " -": the folder stays one argument, as it lies here.
+    const std::string folder = dir.file("drive/Counts -Shop 2");
+    fs::create_directories(folder);
+    writeFile(folder + "/261209.ziv", "#TVM4\r\n");
+    writeFile(folder + "/261210.ZIV", "#TVM4\r\n");
+    writeFile(folder + "/notes.ziv", "");
+    const std::string program = InstallDownloader();
+    auto* w = Start(TDataRetrieveMode::sdmInterrog);
+    w->FolderZiv = "D:\\Counts -Shop 2";
     w->DosModule = true;
     w->CloseConsole = true;
     w->AcZiv->trigger();
     EXPECT_TRUE(w->Errors.empty());
+    // The batch file is still written, for reference.
     EXPECT_EQ(readFile(dir.file("prog/VIDAGE.BAT")),
-              "@ECHO OFF\r\n" + JoinPath(dir.file("prog"), "VID-VM4.EXE") +
-                  " -R:D:\\My Counts -M:001 -O:ESC\r\n@CLS\r\n");
-    EXPECT_EQ(readFile(dir.file("prog/args.txt")), "-R:D:\\My Counts\n-M:001\n-O:ESC\n");
-    ASSERT_EQ(w->NewFiles().size(), 1u);
-    EXPECT_EQ(BaseNameOf(w->NewFiles()[0]), "261210.ziv");
+              "@ECHO OFF\r\n" + program + " -R:D:\\Counts -Shop 2 -M:001 -O:ESC -P:0x03f8\r\n@CLS\r\n");
+    EXPECT_EQ(readFile(dir.file("tool.rec")),
+              "VID-VM4.EXE\t-R:" + folder + "\t-M:001\t-O:ESC\t-P:0x03f8\tcwd=" + dir.str() + "\n");
+    // The newest day file, found as the day navigation finds it (its name as on disk).
+    EXPECT_EQ(w->NewFiles(), std::vector<std::string>{"D:\\Counts -Shop 2\\261210.ZIV"});
+    EXPECT_FALSE(fs::exists(dir.file("zephlog.txt")));
+
+    // A failing exit code is logged; the day file is still taken.
+    writeFile(program + ".exit", "3\n");
+    w->AcZiv->trigger();
+    EXPECT_NE(readFile(dir.file("zephlog.txt")).find(dir.file("prog/VIDAGE.BAT") + " ended with exit code 3"),
+              std::string::npos);
+    EXPECT_EQ(w->NewFiles().size(), 1u);
+}
+
+TEST_F(ZephAcquisition, AHungDownloaderIsStoppedAtTheLimitWhileTheWindowLivesOn)
+{
+    writeFile(dir.file("detector.txt"), "port=COM3\n");
+    writeFile(counts("261210.ziv"), "#TVM4\r\n");
+    const std::string program = InstallDownloader();
+    writeFile(program + ".sleep", "60000\n");
+    auto* w = Start(TDataRetrieveMode::sdmInterrog, std::chrono::milliseconds(1500));
+    w->DosModule = true;
+    w->CloseConsole = false;
+    // Events of the window keep coming while it waits; one asks for the acquisition again,
+    // which does not start a second one.
+    int ticks = 0;
+    QTimer ticker(w);
+    QObject::connect(&ticker, &QTimer::timeout, w, [&] {
+        if (++ticks == 1)
+            w->AcZiv->trigger();
+    });
+    ticker.start(20);
+    w->AcZiv->trigger();
+    ticker.stop();
+    EXPECT_GT(ticks, 1);
+    EXPECT_EQ(std::count(w->Calls.begin(), w->Calls.end(), "UpdateView"), 1);
+    const std::string failure = program + " -R:D:\\Counts -M:001 -O:ESC -P:0x03f8 did not end within 1500 ms and "
+                                          "was stopped.";
+    EXPECT_EQ(w->Errors, std::vector<std::string>{failure});
+    EXPECT_NE(readFile(dir.file("zephlog.txt")).find(failure), std::string::npos);
+    const std::string calls = readFile(dir.file("tool.rec"));
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), '\n'), 1);
+    // No day file is taken from a read-out that never ended.
+    EXPECT_TRUE(w->NewFiles().empty());
+}
+
+TEST_F(ZephAcquisition, ExitWhileTheDownloaderRunsStopsItAndClosesAfterTheAcquisition)
+{
+    writeFile(dir.file("detector.txt"), "port=COM3\n");
+    const std::string program = InstallDownloader();
+    writeFile(program + ".sleep", "60000\n");
+    auto* w = Start(TDataRetrieveMode::sdmInterrog);
+    w->DosModule = true;
+    w->CloseConsole = false;
+    w->ShopName = "Saved at the close";
+    QTimer::singleShot(50, w, [w] { w->AcExit->trigger(); });
+    w->AcZiv->trigger();
+    // The acquisition ended (the window is still there), then the close runs.
+    ASSERT_FALSE(window.isNull());
+    EXPECT_TRUE(w->Errors.empty());
+    EXPECT_NE(readFile(dir.file("zephlog.txt")).find(" was stopped: the program is closing."), std::string::npos);
+    for (int i = 0; i < 100 && !window.isNull(); ++i) {
+        QCoreApplication::processEvents();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+    EXPECT_TRUE(window.isNull());
+    TRegistry reg;
+    reg.SetRootKey(HKEY_LOCAL_MACHINE);
+    ASSERT_TRUE(reg.OpenKey(ZephKey, false));
+    EXPECT_EQ(reg.ReadString("ShopName"), "Saved at the close");
 }
 
 // ---- Folder mode ----

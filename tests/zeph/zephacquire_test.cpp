@@ -635,6 +635,43 @@ TEST_F(ZephAcquisition, DispatchRunsOnlyEnabledWritersAndOnlyDayWritersForOtherD
     }
 }
 
+TEST_F(ZephAcquisition, WritersThatFailAreLoggedWithTheirReasonAndTheDispatchGoesOn)
+{
+    writeFile(counts("261211.ziv"), DayFileText(7, {"001\t11/12/2026\t11:00\t8\t6"}));
+    // A folder where BRICKSTREAM's file should be.
+    fs::create_directories(dir.file("drive/Out/Brk/BRK.PCNT.261211.dat"));
+    auto* w = Start(TDataRetrieveMode::sdmFiles);
+    w->OutputLSIL = true;
+    w->OutputLSILDir = "C:\\Out\\Lsil";
+    w->OutputLSILCode = "../../ESCAPED";
+    w->OutputREYMARK = true;
+    w->OutputReymarkDir = "C:\\Out\\Reymark";
+    w->OutputReymarkBrand = "../../ESCAPED";
+    w->OutputBRICKSTREAM = true;
+    w->OutputBrickstreamDir = "C:\\Out\\Brk";
+    w->OutputWINPARF = true;
+    w->OutputWINPARFDir = "C:\\Out\\WinParf";
+    w->OutputWINPARFMemn = "../x";
+    w->OutputAUBADE = true;
+    w->AcZiv->trigger();
+
+    const std::string log = readFile(dir.file("zephlog.txt"));
+    for (const std::string& line :
+         {std::string("Output LSIL failed (5): Cc or code not allowed in a file name: "
+                      "\"IN../../ESCA.0000000000000000.20261211.traffic.csv\""),
+          std::string("Output REYMARK of D:\\Counts\\261211.ziv failed (5): Brand not allowed in a file name: "
+                      "\"../../ESCAPED\""),
+          std::string("Output BRICKSTREAM of D:\\Counts\\261211.ziv failed (5): "),
+          std::string("Output WINPARF failed (5): Shop code not allowed in a file name: \"../x\"")})
+        EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
+    // The writers after them still ran; nothing was written outside the output folders.
+    EXPECT_TRUE(fs::exists(dir.file("drive/Aubade/261211.ziv")));
+    for (const auto& entry : fs::recursive_directory_iterator(dir.file("drive/Out")))
+        EXPECT_FALSE(entry.is_regular_file()) << entry.path();
+    EXPECT_FALSE(fs::exists(dir.file("drive/ESCAPED_RPTC_344.txt")));
+    EXPECT_FALSE(fs::exists(dir.file("ESCAPED_RPTC_344.txt")));
+}
+
 // ---- Relays ----
 
 TEST_F(ZephAcquisition, RelayMovesStagedVcsLinesIntoTheOutsideFolder)

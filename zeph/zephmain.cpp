@@ -589,6 +589,11 @@ TZEPHMainScreen::TWorkScope::~TWorkScope()
 void TZEPHMainScreen::CloseWhenIdle()
 {
     FCloseRequested = true;
+    // Message boxes only inform: one left open by the work under way (a failed program, say)
+    // must not hold the end back.
+    for (QWidget* widget : QApplication::topLevelWidgets())
+        if (auto* box = qobject_cast<QMessageBox*>(widget); box && box->isVisible())
+            box->reject();
     ClosePending();
 }
 

@@ -250,13 +250,17 @@ void TZEPHMainScreen::FindOutsideProgramFolders()
 
 void TZEPHMainScreen::RunToviTool(const std::string& Folder, const std::string& Tool, const std::string& FileName)
 {
+    // A tool that cannot run is a failure like any other: the status line is soon
+    // overwritten, the log keeps it.
     if (Folder.empty() || !FolderExists(MapWindowsPath(Folder))) {
         SetStatusText(SToviNotFound);
+        WriteAppLog(std::string(SToviNotFound) + ": " + Tool + " " + FileName);
         return;
     }
     const std::string program = JoinPath(Folder, Tool);
     if (!IsFile(program)) {
         SetStatusText(SProgramNotExists + program);
+        WriteAppLog(SProgramNotExists + program);
         return;
     }
     // The tool gets the two arguments of its command line
@@ -284,8 +288,10 @@ void TZEPHMainScreen::AcCtrSendExecute()
     TProcessOptions options;
     options.Program = RunnablePath(JoinPath(CentralClientFolder, KadrixStartName));
     options.WorkDir = MapWindowsPath(CentralClientFolder);
-    // Not waited for; the central send reports nothing.
-    StartProcess(options);
+    // Not waited for; the central send shows nothing, only a start failure is logged.
+    std::string error;
+    if (StartProcess(options, &error) == 0)
+        WriteAppLog(SCantExecute + JoinPath(CentralClientFolder, KadrixStartName) + ": " + error);
 }
 
 void TZEPHMainScreen::AcCrBatchExecute()

@@ -386,10 +386,12 @@ TEST_F(ZephOutside, EveryFailureOfAnOutsideProgramIsLogged)
     Install(folder + "/tvcnt.exe", 42);
     Install(folder + "/tvupd.exe", 0);
     Touch(folder + "/tvfif.exe"); // cannot start
+    // tvcss.exe is missing.
     Install(dir.file("drive/Caisse/export.bat"), 1);
     w->RunToviTool(folder, ToviCountTool, "C:\\Data\\261212.ziv");
     w->RunToviTool(folder, ToviUpdateTool, "");
     w->RunToviTool(folder, ToviFilterTool, "C:\\Data\\261212.fif");
+    w->RunToviTool(folder, ToviCashTool, "C:\\Caisse\\261212.txt");
     w->CRBatch = "C:\\Caisse\\export.bat";
     w->AcCrBatchExecute();
     EXPECT_TRUE(w->Errors.empty());
@@ -397,6 +399,7 @@ TEST_F(ZephOutside, EveryFailureOfAnOutsideProgramIsLogged)
     for (const std::string& line :
          {folder + "/tvcnt.exe -f:C:\\Data\\261212.ziv -d:" + folder + " ended with exit code 42 (unknown error (42))",
           "Can't execute " + folder + "/tvfif.exe -f:C:\\Data\\261212.fif -d:" + folder + ": Access is denied.",
+          "Program does not exist " + folder + "/tvcss.exe",
           std::string("C:\\Caisse\\export.bat ended with exit code 1")})
         EXPECT_NE(log.find(line + "\r\n"), std::string::npos) << line << "\n" << log;
     // A tool that did its work leaves no line.
@@ -449,9 +452,13 @@ TEST_F(ZephOutside, CentralSendStartsTheClientInItsFolder)
     EXPECT_EQ(calls, (std::vector<std::vector<std::string>>{
                          {"kadrix.exe", "cwd=" + dir.file("drive") + "/Kadrix Client"}}));
 
-    // A client that vanished is not reported.
+    // A client that vanished is not shown, only logged.
     fs::remove(dir.file("drive/Kadrix Client/kadrix.exe"));
     w->AcCtrSendExecute();
+    EXPECT_TRUE(w->Errors.empty());
+    EXPECT_NE(testutil::readFile(dir.file("zephlog.txt"))
+                  .find("  Can't execute C:\\Kadrix Client\\Kadrix.exe: The system cannot find the file specified.\r\n"),
+              std::string::npos);
 }
 
 TEST_F(ZephOutside, TextEditorGetsTheFile)

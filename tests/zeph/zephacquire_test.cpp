@@ -51,6 +51,7 @@ public:
     bool Downloader = true;
     bool DetectorAnswers = true;
     std::string DownloaderPath;
+    bool RealDialogs = false;
 
 protected:
     // The detector's shared page is one for the whole machine: a test program running at the
@@ -70,7 +71,12 @@ protected:
     void ReportNoResponse() override { Calls.push_back("NoResponse"); }
     void ReportPowerBreakdown() override { Calls.push_back("PowerBreakdown"); }
     void ReportChannelAlarms(const std::string& Text) override { Calls.push_back("ChannelAlarms " + Text); }
-    void ShowErrorDialog(const std::string& Text) override { Errors.push_back(Text); }
+    void ShowErrorDialog(const std::string& Text) override
+    {
+        Errors.push_back(Text);
+        if (RealDialogs)
+            TZEPHMainScreen::ShowErrorDialog(Text);
+    }
     void ProcessAlarms() override { Calls.push_back("ProcessAlarms"); }
     void UpdateView() override { Calls.push_back("UpdateView"); }
     void RunToviTool(const std::string&, const std::string& Tool, const std::string& FileName) override
@@ -439,6 +445,25 @@ TEST_F(ZephAcquisition, ExitWhileTheDownloaderRunsStopsItAndClosesAfterTheAcquis
     reg.SetRootKey(HKEY_LOCAL_MACHINE);
     ASSERT_TRUE(reg.OpenKey(ZephKey, false));
     EXPECT_EQ(reg.ReadString("ShopName"), "Saved at the close");
+}
+
+TEST_F(ZephAcquisition, EndOfSessionClosesAnOpenErrorBoxThenTheWindow)
+{
+    writeFile(dir.file("detector.txt"), "port=COM3\n");
+    auto* w = Start(TDataRetrieveMode::sdmInterrog);
+    w->DosModule = true;
+    w->CloseConsole = false;
+    w->DownloaderPath = dir.file("prog/missing.exe");
+    w->RealDialogs = true;
+    // The error box of the failed start waits for someone to read it; the session ends.
+    QTimer::singleShot(100, w, [w] { w->CloseWhenIdle(); });
+    w->AcZiv->trigger();
+    ASSERT_EQ(w->Errors.size(), 1u);
+    for (int i = 0; i < 100 && !window.isNull(); ++i) {
+        QCoreApplication::processEvents();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+    EXPECT_TRUE(window.isNull());
 }
 
 // ---- Folder mode ----

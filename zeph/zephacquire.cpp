@@ -70,6 +70,8 @@ std::string ReplacePercentS(std::string Format, const std::string& First, const 
 
 void TZEPHMainScreen::ExecuteAcZiv(int Tag)
 {
+    if (FAcquiring)
+        return;
     AcZiv->setData(Tag);
     try {
         AcZiv->trigger();

@@ -84,10 +84,10 @@ void TZEPHMainScreen::ExecuteAcZiv(int Tag)
 
 void TZEPHMainScreen::AcZivExecute()
 {
-    // No acquisition without its downloader, whoever asks; and one at a time: the window
-    // handles its events while the acquisition waits, so a timer tick or a suite message
-    // may ask again meanwhile.
-    if (!AcZiv->isEnabled() || FAcquiring)
+    // No acquisition without its downloader, whoever asks; one at a time, and none once the
+    // window closes: the window handles its events while it waits for outside programs, so a
+    // timer tick or a suite message may ask meanwhile.
+    if (!AcZiv->isEnabled() || FAcquiring || FClosing)
         return;
     FAcquiring = true;
     struct TEnd {

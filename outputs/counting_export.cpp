@@ -165,6 +165,7 @@ int ExportCountingDayFile(TCountingOutput Output, const std::string& DayFile, co
         const TOutputTraits traits = Traits(Output);
         AppendErrorLine(JoinPath(OutputFolder, traits.ErrorName), TErrorLineForm::SpacedWithCode,
                         traits.FileErrorCode, FileErrorText(e.what()));
+        SetLastExportError(e.what());
         return ExportFileError;
     }
     if (RestrictStartStop)

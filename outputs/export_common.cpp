@@ -210,9 +210,26 @@ int RunFileStep(const std::function<void()>& Body, const std::function<void(cons
     try {
         Body();
     } catch (const std::exception& e) {
+        SetLastExportError(e.what());
         if (OnFileError)
             OnFileError(e.what());
         return ExportFileError;
     }
     return ExportDone;
+}
+
+namespace {
+
+thread_local std::string g_lastExportError;
+
+} // namespace
+
+const std::string& LastExportError()
+{
+    return g_lastExportError;
+}
+
+void SetLastExportError(const std::string& Message)
+{
+    g_lastExportError = Message;
 }

@@ -134,3 +134,9 @@ void AppendCylandeErrorBlock(const std::string& FileName, int Code);
 // it around the part of their run that reads and writes files; they write their target at
 // the end, so an error leaves the target as it was.
 int RunFileStep(const std::function<void()>& Body, const std::function<void(const std::string&)>& OnFileError);
+
+// The message of the error behind the last ExportFileError of a writer on this thread (set
+// by RunFileStep and wherever a writer turns an error into that result); the dispatch clears
+// it before a writer runs and logs it with the writer's failure.
+const std::string& LastExportError();
+void SetLastExportError(const std::string& Message);

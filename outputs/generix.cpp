@@ -62,8 +62,9 @@ int ExportGenerix(const std::string& DayFile, std::uint32_t Mode, const TGenerix
     try {
         if (!ReadDayInput(DayFile, config, *day))
             return ExportDone;
-    } catch (const std::exception&) {
+    } catch (const std::exception& e) {
         // No file names yet: there is no error file to write to.
+        SetLastExportError(e.what());
         return ExportFileError;
     }
     const TGenerixHalvedDoors halved = HalvedDoors(config, day->ChannelCount, Mode);

@@ -103,10 +103,14 @@ std::string FormatLsilLine(const TVm4CountRecord& HalfHour, const TZivConfig& Co
 int ExportLsil(const TVm4DownloadBuffer& Copy, const TZivConfig& Config, std::uint32_t Mode,
                const TLsilSettings& Settings)
 {
-    const std::string target = JoinPath(Settings.Dir, LsilFileName(Settings.Cc, Settings.Code, Date()));
+    const std::string name = LsilFileName(Settings.Cc, Settings.Code, Date());
+    const std::string target = JoinPath(Settings.Dir, name);
     const TChannelDivisors divisors = ChannelDivisorsFromMode(Mode);
     return RunFileStep(
         [&] {
+            // Cc and code come from the settings: the name they make must stay in the folder.
+            if (!TZivConfig::IsSafeShopCode(name))
+                throw EZivConfigError("Cc or code not allowed in a file name: \"" + name + "\"");
             // 23 KB: kept off the stack.
             auto merged = std::make_unique<TVm4DownloadBuffer>();
             MergeHalfHours(Copy, *merged);

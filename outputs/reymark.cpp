@@ -51,6 +51,9 @@ int ExportReymark(const std::string& DayFile, std::uint32_t /*Mode*/, const TRey
             auto day = std::make_unique<TDayCountTable>();
             if (!ReadDayInput(DayFile, config, *day))
                 return;
+            // The brand comes from the settings: the name it makes must stay in the folder.
+            if (!TZivConfig::IsSafeShopCode(Settings.Brand))
+                throw EZivConfigError("Brand not allowed in a file name: \"" + Settings.Brand + "\"");
             const std::string target = JoinPath(Settings.Dir, ReymarkFileName(Settings.Brand, day->Date));
             if (!WriteFileAtomic(MapWindowsPath(target), ReymarkText(*day, config, Settings)))
                 throw std::runtime_error("Cannot create file \"" + target + "\". " +

@@ -2,6 +2,7 @@
 
 #include "syserror.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <fcntl.h>
@@ -125,33 +126,38 @@ TProcessResult RunProcess(const TProcessOptions& Options)
     r.Started = true;
     SetLastError(0);
 
-    if (!Options.TimeLimit) {
+    if (!Options.TimeLimit && !Options.WhileWaiting) {
         FillStatus(r, WaitBlocking(pid));
         return r;
     }
 
-    auto deadline = std::chrono::steady_clock::now() + *Options.TimeLimit;
+    using Clock = std::chrono::steady_clock;
+    const auto deadline = Options.TimeLimit ? Clock::now() + *Options.TimeLimit : Clock::time_point::max();
+    const long long step = Options.WhileWaiting ? 50 : 1000;
     int pidfd = int(::syscall(SYS_pidfd_open, pid, 0));
     for (;;) {
         int status = 0;
-        pid_t w = ::waitpid(pid, &status, WNOHANG);
-        if (w == pid) {
+        if (::waitpid(pid, &status, WNOHANG) == pid) {
             FillStatus(r, status);
             break;
         }
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0) {
+        const bool late = Clock::now() >= deadline;
+        if (late || (Options.WhileWaiting && !Options.WhileWaiting())) {
             // The whole group goes: helpers the program started die with it.
             ::kill(-pid, SIGKILL);
             FillStatus(r, WaitBlocking(pid));
-            r.TimedOut = true;
+            (late ? r.TimedOut : r.Abandoned) = true;
             break;
         }
+        long long wait = step;
+        if (Options.TimeLimit)
+            wait = std::min(wait, std::max<long long>(1, std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                             deadline - Clock::now()).count()));
         if (pidfd >= 0) {
             pollfd p{pidfd, POLLIN, 0};
-            ::poll(&p, 1, int(std::min<long long>(left.count(), 1000)));
+            ::poll(&p, 1, int(wait));
         } else {
-            std::this_thread::sleep_for(std::chrono::milliseconds(std::min<long long>(left.count(), 10)));
+            std::this_thread::sleep_for(std::chrono::milliseconds(std::min<long long>(wait, 10)));
         }
     }
     if (pidfd >= 0)

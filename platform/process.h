@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <sys/types.h>
@@ -21,6 +22,10 @@ struct TProcessOptions {
     std::string WorkDir;
     // No value: wait without limit.
     std::optional<std::chrono::milliseconds> TimeLimit;
+    // When set, called about every 50 ms while RunProcess waits (a window handles its
+    // events there). Returning false gives the program up: its process group is killed and
+    // reaped, and the result says Abandoned.
+    std::function<bool()> WhileWaiting;
 };
 
 struct TProcessResult {
@@ -31,6 +36,8 @@ struct TProcessResult {
     std::string StartErrorText;
     // The time limit passed: the process group was killed; ExitCode is then not meaningful.
     bool TimedOut = false;
+    // WhileWaiting gave it up: the process group was killed.
+    bool Abandoned = false;
     // Exit status of a normal end; for an end by a signal, 128 + the signal number.
     int ExitCode = -1;
     int Signal = 0;

@@ -11,6 +11,8 @@
 #include <cmath>
 #include <cstdio>
 #include <map>
+#include <set>
+#include <utility>
 
 namespace {
 
@@ -113,8 +115,12 @@ std::int64_t WholeMinutesBetween(TDateTime A, TDateTime B)
     return diff / 60000;
 }
 
-void CollectAlarmLines(const std::string& AlarmsFolder, TDateTime SentAt, TDateTime Today,
-                       std::vector<std::string>& Lines)
+namespace {
+
+// The readable lines of the alarm files of the days from First up to Last (by date), in day
+// and file order, each with its date-time. Missing files give nothing.
+std::vector<std::pair<std::string, TDateTime>> ReadAlarmDays(const std::string& AlarmsFolder, TDateTime First,
+                                                             TDateTime Last)
 {
     // The folder is listed once; the days then only look their names up.
     std::map<std::string, std::string> onDisk; // lower-case name -> name on disk
@@ -122,12 +128,12 @@ void CollectAlarmLines(const std::string& AlarmsFolder, TDateTime SentAt, TDateT
         if (!f.IsDirectory)
             onDisk.emplace(LowerCase(f.Name), f.Name);
 
-    const TDateTime last = DateOf(Today);
+    const TDateTime last = DateOf(Last);
     // Names "yymmdd" repeat every hundred years: each file is read for its latest day only
     // (a mail never sent before would otherwise list every line twice).
     const TDateTime oldest = EncodeDate(std::max(1, YearOf(last) - 99), 1, 1);
-    std::vector<std::string> collected;
-    for (TDateTime day = std::max(DateOf(SentAt), oldest); day <= last; day = IncDay(day)) {
+    std::vector<std::pair<std::string, TDateTime>> lines;
+    for (TDateTime day = std::max(DateOf(First), oldest); day <= last; day = IncDay(day)) {
         const auto found = onDisk.find(AlarmFileName(day));
         std::vector<std::string> fileLines;
         if (found == onDisk.end() ||
@@ -136,12 +142,45 @@ void CollectAlarmLines(const std::string& AlarmsFolder, TDateTime SentAt, TDateT
         for (const std::string& raw : fileLines) {
             const std::string line = Trim(raw);
             TDateTime when;
-            if (line.empty() || !ParseAlarmLine(line, when))
-                continue;
-            if (when > SentAt)
-                collected.push_back(line);
+            if (!line.empty() && ParseAlarmLine(line, when))
+                lines.emplace_back(line, when);
         }
     }
+    return lines;
+}
+
+} // namespace
+
+std::vector<std::string> UnrecordedAlarmLines(const std::string& AlarmsFolder, const std::vector<std::string>& Lines,
+                                              TDateTime Today)
+{
+    // A quarter hour is recorded on its own day at the earliest, so the files from the day of
+    // the oldest line on hold every earlier record of these lines.
+    TDateTime first = DateOf(Today);
+    for (const std::string& line : Lines) {
+        TDateTime when;
+        if (ParseAlarmLine(line, when))
+            first = std::min(first, DateOf(when));
+    }
+    std::set<std::string> known;
+    for (const auto& [line, when] : ReadAlarmDays(AlarmsFolder, first, Today))
+        known.insert(line);
+    std::vector<std::string> fresh;
+    for (const std::string& line : Lines)
+        if (known.insert(line).second)
+            fresh.push_back(line);
+    return fresh;
+}
+
+void CollectAlarmLines(const std::string& AlarmsFolder, TDateTime SentAt, TDateTime Today,
+                       std::vector<std::string>& Lines)
+{
+    // Each alarm quarter hour goes into a mail once, however often it was recorded.
+    std::set<std::string> listed(Lines.begin(), Lines.end());
+    std::vector<std::string> collected;
+    for (const auto& [line, when] : ReadAlarmDays(AlarmsFolder, SentAt, Today))
+        if (when > SentAt && listed.insert(line).second)
+            collected.push_back(line);
     Lines.insert(Lines.begin(), collected.begin(), collected.end());
     if (Lines.size() > static_cast<size_t>(ZephMaxMailedAlarms))
         Lines.erase(Lines.begin(), Lines.end() - ZephMaxMailedAlarms);

@@ -58,9 +58,15 @@ void AppendFileLines(const std::string& FileName, const std::vector<std::string>
 // Whole minutes between two date-times, whichever comes first.
 std::int64_t WholeMinutesBetween(TDateTime A, TDateTime B);
 
+// The lines of Lines that the alarm files in AlarmsFolder do not hold yet, each once, in
+// order. The files of the days from the oldest line's day up to Today are read.
+std::vector<std::string> UnrecordedAlarmLines(const std::string& AlarmsFolder, const std::vector<std::string>& Lines,
+                                              TDateTime Today);
+
 // Puts before Lines the lines of the alarm files in AlarmsFolder dated after SentAt, reading
-// the files of the days from SentAt's date up to Today in order; unreadable lines and
-// missing files are skipped. Then keeps only the last ZephMaxMailedAlarms lines.
+// the files of the days from SentAt's date up to Today in order; unreadable lines, missing
+// files and lines already listed (in Lines or in an earlier file) are skipped. Then keeps
+// only the last ZephMaxMailedAlarms lines.
 void CollectAlarmLines(const std::string& AlarmsFolder, TDateTime SentAt, TDateTime Today,
                        std::vector<std::string>& Lines);
 

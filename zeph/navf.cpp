@@ -1,6 +1,7 @@
 #include "navf.h"
 
 #include "Comserv.h"
+#include "dayfilenames.h"
 #include "formatsettings.h"
 #include "strutil.h"
 #include "winpath.h"
@@ -8,23 +9,6 @@
 
 #include <cmath>
 #include <cstdio>
-
-namespace {
-
-bool DigitsValue(const std::string& Name, size_t Start, size_t Count, int& Value)
-{
-    if (Name.size() < Start + Count)
-        return false;
-    Value = 0;
-    for (size_t i = Start; i < Start + Count; ++i) {
-        if (Name[i] < '0' || Name[i] > '9')
-            return false;
-        Value = Value * 10 + (Name[i] - '0');
-    }
-    return true;
-}
-
-} // namespace
 
 void TNavDayFiles::SetFourDigitYear(bool Value)
 {
@@ -36,19 +20,7 @@ void TNavDayFiles::SetFourDigitYear(bool Value)
 
 TDateTime TNavDayFiles::DateFromName(const std::string& Name) const
 {
-    int year = 0, month = 0, day = 0;
-    if (FFourDigitYear) {
-        if (!DigitsValue(Name, 0, 4, year) || !DigitsValue(Name, 4, 2, month) || !DigitsValue(Name, 6, 2, day))
-            return -1;
-    } else {
-        if (!DigitsValue(Name, 0, 2, year) || !DigitsValue(Name, 2, 2, month) || !DigitsValue(Name, 4, 2, day))
-            return -1;
-        year += year <= 90 ? 2000 : 1900;
-    }
-    TDateTime d = 0;
-    if (!TryEncodeDate(year, month, day, d))
-        return -1;
-    return d;
+    return DayFileNameDate(Name, FFourDigitYear);
 }
 
 std::string TNavDayFiles::MakeFileName(TDateTime Date) const
@@ -86,19 +58,7 @@ TDateTime TNavDayFiles::ScanForDay(bool Previous, TDateTime Date) const
 
 void TNavDayFiles::LatestFileName(std::string& FileName)
 {
-    FileName.clear();
-    if (GetFolder().empty())
-        return;
-    TDateTime latest = -1;
-    for (const TFoundFile& f : FindFiles(JoinPath(GetFolder(), "*." + GetExtension()))) {
-        if (f.IsDirectory)
-            continue;
-        const TDateTime d = DateFromName(f.Name);
-        if (d > latest)
-            latest = d;
-    }
-    if (latest > 0)
-        FileName = MakeFileName(latest);
+    FileName = LatestDayFileName(GetFolder(), GetExtension(), FFourDigitYear);
 }
 
 void TNavDayFiles::FormatDate(std::string& Text, TDateTime Date)

@@ -10,6 +10,7 @@
 #include "ctr_detection.h"
 #include "dbdays.h"
 #include "dbdownloadwalk.h"
+#include "dayfilenames.h"
 #include "dirdesc.h"
 #include "process.h"
 #include "strutil.h"
@@ -37,7 +38,6 @@ namespace fs = std::filesystem;
 // Texts of the string table used here.
 inline constexpr const char* SZephCtrNotFound = "Counting concentrator not found";
 inline constexpr const char* SZephCtrDetectedAt = "Counting concentrator detected at ";
-inline constexpr const char* SZephCantExecute = "Can't execute ";
 inline constexpr const char* SZephConnectingTo = "Connecting to ";
 inline constexpr const char* SZephDbDaySaved = "Donn\xE9" "es \xE0 partir %s sont enregistr\xE9s dans %s.";
 inline constexpr const char* SZephBatchFile = "VIDAGE.BAT";
@@ -52,26 +52,6 @@ std::string BaseNameOf(const std::string& Path)
 {
     const size_t p = Path.find_last_of("\\/");
     return p == std::string::npos ? Path : Path.substr(p + 1);
-}
-
-// The download program's argument text split into its options: a new argument starts at each
-// blank followed by '-', so that folders holding blanks stay one argument.
-std::vector<std::string> SplitDownloaderArguments(const std::string& Text)
-{
-    std::vector<std::string> args;
-    std::string current;
-    for (size_t i = 0; i < Text.size(); ++i) {
-        if (Text[i] == ' ' && i + 1 < Text.size() && Text[i + 1] == '-') {
-            if (!current.empty())
-                args.push_back(current);
-            current.clear();
-            continue;
-        }
-        current += Text[i];
-    }
-    if (!Trim(current).empty())
-        args.push_back(Trim(current));
-    return args;
 }
 
 std::string ReplacePercentS(std::string Format, const std::string& First, const std::string& Second)
@@ -90,6 +70,8 @@ std::string ReplacePercentS(std::string Format, const std::string& First, const 
 
 void TZEPHMainScreen::ExecuteAcZiv(int Tag)
 {
+    if (FAcquiring)
+        return;
     AcZiv->setData(Tag);
     try {
         AcZiv->trigger();
@@ -102,9 +84,17 @@ void TZEPHMainScreen::ExecuteAcZiv(int Tag)
 
 void TZEPHMainScreen::AcZivExecute()
 {
-    // No acquisition without its downloader, whoever asks.
-    if (!AcZiv->isEnabled())
+    // No acquisition without its downloader, whoever asks; one at a time, and none once the
+    // window closes: the window handles its events while it waits for outside programs, so a
+    // timer tick or a suite message may ask meanwhile.
+    if (!AcZiv->isEnabled() || FAcquiring || FClosing)
         return;
+    FAcquiring = true;
+    struct TEnd {
+        bool& Flag;
+        ~TEnd() { Flag = false; }
+    } end{FAcquiring};
+    TWorkScope work(*this);
     switch (DataRetrieveMode) {
     case TDataRetrieveMode::sdmInterrog:
         RunBoxAcquisition();
@@ -238,18 +228,7 @@ void TZEPHMainScreen::RunInternalDownload(bool WithCurrentHour, std::vector<std:
 
 std::string TZEPHMainScreen::LatestDayFileName() const
 {
-    TDateTime latest = 0;
-    std::string name;
-    for (const TFoundFile& f : FindFiles(JoinPath(FolderZiv, "*.ziv"))) {
-        if (f.IsDirectory)
-            continue;
-        const TDateTime d = DateFromFileName(f.Name);
-        if (d > latest) {
-            latest = d;
-            name = f.Name;
-        }
-    }
-    return name.empty() ? std::string() : JoinPath(FolderZiv, name);
+    return ::LatestDayFileName(FolderZiv, "ziv", FileY4);
 }
 
 void TZEPHMainScreen::RunExternalDownloader(std::string& NewFile)
@@ -270,12 +249,17 @@ void TZEPHMainScreen::RunExternalDownloader(std::string& NewFile)
     }
     TProcessOptions options;
     options.Program = MapWindowsPath(program);
-    options.Args = SplitDownloaderArguments(arguments);
-    const TProcessResult result = RunProcess(options);
-    if (!result.Started) {
-        ShowErrorDialog(SZephCantExecute + command + ": " + result.StartErrorText);
+    // One argument per option, the data folder as it lies here: a folder holding " -" stays
+    // whole.
+    options.Args = GetDownloaderArgumentList();
+    const TProcessResult result = RunOutsideProgram(options, command);
+    // A program that did not run to its end gave no day file to take.
+    if (!result.Started || result.TimedOut) {
+        ShowErrorDialog(OutsideFailureText(result, command, FOutsideTimeLimit));
         return;
     }
+    if (result.Abandoned)
+        return;
     NewFile = LatestDayFileName();
 }
 
@@ -383,8 +367,20 @@ bool TZEPHMainScreen::ProcessDeliveredFile(const std::string& FileName, const st
     const std::string path = MapWindowsPath(FileName);
     if (!fs::exists(path))
         return true;
+    try {
+        TakeDeliveredFile(FileName, path);
+    } catch (const std::exception& e) {
+        // The scan keeps the file for the next run and says nothing: the reason is kept here.
+        WriteAppLog(std::string("AcZIVExecute: ") + FileName + ": " + e.what());
+        throw;
+    }
+    return true;
+}
+
+void TZEPHMainScreen::TakeDeliveredFile(const std::string& FileName, const std::string& Path)
+{
     std::string text;
-    if (!ReadFileBytes(path, text))
+    if (!ReadFileBytes(Path, text))
         throw std::runtime_error("Cannot read " + FileName);
     ZivConfig.ReadHeader(text);
 
@@ -395,7 +391,7 @@ bool TZEPHMainScreen::ProcessDeliveredFile(const std::string& FileName, const st
     std::memset(FVm4Buffer.get(), 0, sizeof(TVm4DownloadBuffer));
     TDayCountTable day;
     TZivConfig reader;
-    if (ReadDayFile(path, day, reader) != TDayFileRead::Read)
+    if (ReadDayFile(Path, day, reader) != TDayFileRead::Read)
         throw std::runtime_error("Cannot read " + FileName);
     int y = 0, m = 0, d = 0;
     DecodeDate(day.Date, y, m, d);
@@ -416,7 +412,6 @@ bool TZEPHMainScreen::ProcessDeliveredFile(const std::string& FileName, const st
         ++buf.Count;
     }
     ExportOutputs(false);
-    return true;
 }
 
 void TZEPHMainScreen::ForwardNewData(const std::string& FileName, bool Automatic)

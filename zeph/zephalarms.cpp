@@ -157,12 +157,22 @@ void TZEPHMainScreen::ProcessAlarms()
     std::vector<std::string> lines;
     if (!ListAlarmSlots(lines))
         return;
-    AppendAlarmFile(lines);
-    if (AlarmSound)
-        AlarmBeep();
+    // The buffer holds up to six days: a quarter hour it still holds was recorded and
+    // signalled by an earlier acquisition, and is neither recorded nor signalled again.
+    const std::vector<std::string> fresh = UnrecordedAlarmLines(GetAlarmsFolder(), lines, Date());
+    if (!fresh.empty()) {
+        AppendAlarmFile(fresh);
+        if (AlarmSound)
+            AlarmBeep();
+    }
     if (AlarmMail && WholeMinutesBetween(AlarmMailSentAt, Now()) >= AlarmMailDelay) {
-        CollectUnmailedAlarms(lines);
-        SendAlarmMail(lines);
+        // What the files hold since the last mail, and what could not be recorded; nothing
+        // mailed before.
+        std::vector<std::string> unmailed = fresh;
+        CollectUnmailedAlarms(unmailed);
+        if (unmailed.empty())
+            return;
+        SendAlarmMail(unmailed);
         // Also after a failed mail: the next attempt waits for the delay again.
         AlarmMailSentAt = Now();
         SaveSettings();

@@ -15,16 +15,62 @@
 #include <QLocale>
 #include <QMessageBox>
 #include <QPointer>
+#include <QSocketNotifier>
 #include <QStyle>
 #include <QVBoxLayout>
 
+#include <cerrno>
 #include <clocale>
+#include <csignal>
 #include <exception>
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace {
 
 QPointer<QDialog> g_splash;
 QPointer<QLabel> g_splashLabel;
+
+// SIGTERM and SIGHUP (the end of the session, a shutdown, a service stop) reach the event
+// loop through this pipe.
+int g_signalPipe[2] = {-1, -1};
+
+void OnTerminationSignal(int Signal)
+{
+    // Only what a signal handler may do: one byte down the pipe, errno kept.
+    const int saved = errno;
+    const char byte = static_cast<char>(Signal);
+    [[maybe_unused]] const ssize_t written = ::write(g_signalPipe[1], &byte, 1);
+    errno = saved;
+}
+
+// From now on the two signals no longer end the process; they wait in the pipe until
+// WatchTerminationSignals hands them to the window.
+void CatchTerminationSignals()
+{
+    if (::pipe2(g_signalPipe, O_CLOEXEC | O_NONBLOCK) != 0)
+        return;
+    struct sigaction action {};
+    action.sa_handler = OnTerminationSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    ::sigaction(SIGTERM, &action, nullptr);
+    ::sigaction(SIGHUP, &action, nullptr);
+}
+
+// Calls OnSignal in the event loop for the signals caught (also for those that came before).
+void WatchTerminationSignals(QObject* Parent, std::function<void()> OnSignal)
+{
+    if (g_signalPipe[0] < 0)
+        return;
+    auto* notifier = new QSocketNotifier(g_signalPipe[0], QSocketNotifier::Read, Parent);
+    QObject::connect(notifier, &QSocketNotifier::activated, Parent, [OnSignal = std::move(OnSignal)] {
+        char bytes[16];
+        while (::read(g_signalPipe[0], bytes, sizeof bytes) > 0) {
+        }
+        OnSignal();
+    });
+}
 
 } // namespace
 
@@ -129,6 +175,8 @@ int RunZeph(int Argc, char** Argv)
         return 0;
     }
 
+    // A signal that comes during the start-up is handled once the window is complete.
+    CatchTerminationSignals();
     QApplication::setApplicationName(QStringLiteral("ZEPH"));
     QApplication::setApplicationDisplayName(QStringLiteral("ZEPH"));
     QApplication::setWindowIcon(app.style()->standardIcon(QStyle::SP_ComputerIcon));
@@ -151,6 +199,11 @@ int RunZeph(int Argc, char** Argv)
     // The program ends when the main window is gone, also while it sits in the tray.
     app.setQuitOnLastWindowClosed(false);
     QObject::connect(window.data(), &QObject::destroyed, &app, &QApplication::quit);
+    // Killed is closed as Exit closes: settings, recall list, remainders and pending edits saved.
+    WatchTerminationSignals(&app, [window] {
+        if (window)
+            window->CloseWhenIdle();
+    });
     window->ShowAtStart();
     const int rc = app.exec();
     delete window.data();

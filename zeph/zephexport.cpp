@@ -14,6 +14,7 @@
 #include "export_brickstream.h"
 #include "export_cegid.h"
 #include "export_cegidpgi.h"
+#include "export_common.h"
 #include "export_cylande.h"
 #include "export_detay.h"
 #include "export_vcs.h"
@@ -29,6 +30,7 @@
 #include "zephmodes.h"
 
 #include <cstring>
+#include <functional>
 #include <filesystem>
 #include <memory>
 #include <stdexcept>
@@ -51,6 +53,20 @@ void ForceWriterFolder(const std::string& Folder)
         throw std::runtime_error("Output folder not set");
     if (CreateMappedFolder(Folder))
         throw std::runtime_error("Can not create directory " + Folder);
+}
+
+// Runs one writer. A writer that fails says so only by its result: the failure and its
+// reason go to the application log, so an outside system that stops receiving data leaves
+// a trace. The dispatch goes on with the next writer.
+void RunWriter(const char* Writer, const std::string& Input, const std::function<int()>& Call)
+{
+    SetLastExportError(std::string());
+    const int result = Call();
+    if (result == ExportDone)
+        return;
+    const std::string reason = LastExportError();
+    WriteAppLog(std::string("Output ") + Writer + (Input.empty() ? std::string() : " of " + Input) + " failed (" +
+                std::to_string(result) + ")" + (reason.empty() ? std::string() : ": " + reason));
 }
 
 std::string FileNamePart(const std::string& Path)
@@ -83,12 +99,14 @@ void TZEPHMainScreen::ExportOutputs(bool PowerBreakdown)
     if (OutputEASY && vm4) {
         ForceWriterFolder(OutputEASYDir);
         TFifLocalFile noFilter;
-        ExportEasy(*copy, ZivConfig, mode, OutputEASYDir, OutputEASYDir, OutputEASYDivide,
-                   FFifLocal ? *FFifLocal : noFilter);
+        RunWriter("EASY", {}, [&] {
+            return ExportEasy(*copy, ZivConfig, mode, OutputEASYDir, OutputEASYDir, OutputEASYDivide,
+                              FFifLocal ? *FFifLocal : noFilter);
+        });
     }
     if (OutputCEGID && vm4) {
         ForceWriterFolder(OutputCEGIDDir);
-        ExportCegid(*copy, ZivConfig, mode, OutputCEGIDDir);
+        RunWriter("CEGID", {}, [&] { return ExportCegid(*copy, ZivConfig, mode, OutputCEGIDDir); });
     }
     if (OutputCEGIDPGI && vm4) {
         ForceWriterFolder(OutputCEGIDPGIDir);
@@ -98,7 +116,7 @@ void TZEPHMainScreen::ExportOutputs(bool PowerBreakdown)
         s.ShopId = OutputCEGIDPGIShopId;
         s.Code = OutputCEGIDPGICode;
         s.Folder = OutputCEGIDPGIDir;
-        ExportCegidPgi(*copy, ZivConfig, mode, s);
+        RunWriter("CEGID PGI", {}, [&] { return ExportCegidPgi(*copy, ZivConfig, mode, s); });
         DeployCegidPgiStub(OutputCEGIDPGIDir);
     }
     if (OutputLSIL && vm4) {
@@ -107,7 +125,7 @@ void TZEPHMainScreen::ExportOutputs(bool PowerBreakdown)
         s.Cc = OutputLSILCc;
         s.Code = OutputLSILCode;
         s.Dir = OutputLSILDir;
-        ExportLsil(*copy, ZivConfig, mode, s);
+        RunWriter("LSIL", {}, [&] { return ExportLsil(*copy, ZivConfig, mode, s); });
     }
     if (OutputGenerix && vm4) {
         ForceWriterFolder(OutputGenerixDir);
@@ -117,7 +135,7 @@ void TZEPHMainScreen::ExportOutputs(bool PowerBreakdown)
         s.HStart = HStart;
         s.HStop = HStop;
         for (const std::string& f : files)
-            ExportGenerix(f, mode, s);
+            RunWriter("GENERIX", f, [&] { return ExportGenerix(f, mode, s); });
     }
     if (OutputREYMARK && vm4) {
         ForceWriterFolder(OutputReymarkDir);
@@ -131,13 +149,15 @@ void TZEPHMainScreen::ExportOutputs(bool PowerBreakdown)
         s.HStart = HStart;
         s.HStop = HStop;
         for (const std::string& f : files)
-            ExportReymark(f, mode, s);
+            RunWriter("REYMARK", f, [&] { return ExportReymark(f, mode, s); });
     }
     if (OutputDOTSOFT && vm4) {
         ForceWriterFolder(OutputDotsoftDir);
         for (const std::string& f : files)
-            ExportDotsoft(f, mode, OutputDotsoftDir, OutputDotsoftCode, OutputDotsoftLCode, RestrictStartStop, HStart,
-                          HStop, ProgramFolder());
+            RunWriter("DOTSOFT", f, [&] {
+                return ExportDotsoft(f, mode, OutputDotsoftDir, OutputDotsoftCode, OutputDotsoftLCode,
+                                     RestrictStartStop, HStart, HStop, ProgramFolder());
+            });
     }
     if (OutputBRICKSTREAM && vm4) {
         ForceWriterFolder(OutputBrickstreamDir);
@@ -149,34 +169,43 @@ void TZEPHMainScreen::ExportOutputs(bool PowerBreakdown)
         s.HStart = HStart;
         s.HStop = HStop;
         for (const std::string& f : files)
-            ExportBrickstream(f, s);
+            RunWriter("BRICKSTREAM", f, [&] { return ExportBrickstream(f, s); });
     }
     if (OutputVCS && vm4) {
         ForceWriterFolder(VcsStagingFolder);
-        ExportVcs(*copy, ZivConfig, mode, VcsStagingFolder, PowerBreakdown, OutputVCSNoErr);
+        RunWriter("VCS", {}, [&] {
+            return ExportVcs(*copy, ZivConfig, mode, VcsStagingFolder, PowerBreakdown, OutputVCSNoErr);
+        });
     }
     if (OutputCYLANDE && vm4) {
         ForceWriterFolder(ZephCylandeStagingFolder);
-        ExportCylande(*copy, ZivConfig, mode, ZephCylandeStagingFolder, OutputCYLANDEFile);
+        RunWriter("CYLANDE", {}, [&] {
+            return ExportCylande(*copy, ZivConfig, mode, ZephCylandeStagingFolder, OutputCYLANDEFile);
+        });
     }
     if (OutputWINPARF && vm4) {
         ForceWriterFolder(OutputWINPARFDir);
         TWinParfSettings s;
         s.Memn = OutputWINPARFMemn;
         s.Folder = OutputWINPARFDir;
-        ExportWinParf(*copy, ZivConfig, mode, s);
+        RunWriter("WINPARF", {}, [&] { return ExportWinParf(*copy, ZivConfig, mode, s); });
     }
     if (OutputIPSOFT && vm4)
         ExportIpSoft(ZivConfig, *copy);
     if (OutputACE && vm4) {
         ForceWriterFolder(OutputACEDir);
         for (const std::string& f : files)
-            ExportAceDayFile(f, OutputACEDir, RestrictStartStop, HStart, HStop, std::string(), false);
+            RunWriter("ACE", f, [&] {
+                return ExportAceDayFile(f, OutputACEDir, RestrictStartStop, HStart, HStop, std::string(), false);
+            });
     }
     if (OutputALVEON && vm4) {
         ForceWriterFolder(OutputALVEONDir);
         for (const std::string& f : files)
-            ExportAlveonDayFile(f, OutputALVEONDir, RestrictStartStop, HStart, HStop, std::string(), false);
+            RunWriter("ALVEON", f, [&] {
+                return ExportAlveonDayFile(f, OutputALVEONDir, RestrictStartStop, HStart, HStop, std::string(),
+                                           false);
+            });
     }
     if (OutputADVANTAGE && vm4)
         ExportAdvantage(ZivShopId, ZivConfig, *copy);

@@ -21,6 +21,7 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QCursor>
+#include <QDialog>
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
@@ -92,8 +93,9 @@ void LogRtlException(const std::exception* E, std::uintptr_t Address)
         g_savedExceptProc();
 }
 
-TZEPHMainScreen::TZEPHMainScreen(std::vector<std::string> Args, QWidget* Parent)
-    : QMainWindow(Parent), FArgs(std::move(Args))
+TZEPHMainScreen::TZEPHMainScreen(std::vector<std::string> Args, QWidget* Parent,
+                                 std::chrono::milliseconds OutsideTimeLimit)
+    : QMainWindow(Parent), FArgs(std::move(Args)), FOutsideTimeLimit(OutsideTimeLimit)
 {
     setObjectName(QStringLiteral("ZEPHMainScreen"));
     BuildComponents();
@@ -572,6 +574,45 @@ void TZEPHMainScreen::AcExitExecute()
     FExiting = false;
 }
 
+TZEPHMainScreen::TWorkScope::TWorkScope(TZEPHMainScreen& Window) : FWindow(Window)
+{
+    ++FWindow.FWorkDepth;
+}
+
+TZEPHMainScreen::TWorkScope::~TWorkScope()
+{
+    // Queued: the close runs once control is back in the event loop, never inside the work.
+    if (--FWindow.FWorkDepth == 0 && FWindow.FCloseRequested)
+        QTimer::singleShot(0, &FWindow, [w = &FWindow] { w->ClosePending(); });
+}
+
+void TZEPHMainScreen::CloseWhenIdle()
+{
+    FCloseRequested = true;
+    // Message boxes only inform: one left open by the work under way (a failed program, say)
+    // must not hold the end back.
+    for (QWidget* widget : QApplication::topLevelWidgets())
+        if (auto* box = qobject_cast<QMessageBox*>(widget); box && box->isVisible())
+            box->reject();
+    ClosePending();
+}
+
+void TZEPHMainScreen::ClosePending()
+{
+    if (!FCloseRequested || FClosing || FWorkDepth > 0)
+        return;
+    // A modal dialog gives way first; the close follows once its loop has returned.
+    if (QWidget* modal = QApplication::activeModalWidget()) {
+        if (auto* dialog = qobject_cast<QDialog*>(modal))
+            dialog->reject();
+        else
+            modal->close();
+        QTimer::singleShot(0, this, [this] { ClosePending(); });
+        return;
+    }
+    AcExitExecute();
+}
+
 void TZEPHMainScreen::AcTrayRestoreExecute()
 {
     RemoveTrayIcon();
@@ -613,9 +654,23 @@ void TZEPHMainScreen::closeEvent(QCloseEvent* Event)
             return;
         }
     }
+    if (FClosing) {
+        Event->ignore();
+        return;
+    }
+    if (FWorkDepth > 0) {
+        // An acquisition or an outside program is under way: it ends first (a program waited
+        // for is given up), then the close runs.
+        FCloseRequested = true;
+        Event->ignore();
+        return;
+    }
+    FClosing = true;
+    FCloseRequested = false;
     bool canClose = true;
     FormCloseQuery(canClose);
     if (!canClose) {
+        FClosing = false;
         Event->ignore();
         return;
     }

@@ -11,13 +11,16 @@
 #include "options.h"
 #include "fiflocal.h"
 #include "navf.h"
+#include "process.h"
 #include "verinfo.h"
 #include "zephsettings.h"
 #include "zivbuffers.h"
 #include "zivfile.h"
+#include "zephoutside.h"
 
 #include <QMainWindow>
 
+#include <chrono>
 #include <cstdint>
 #include <exception>
 #include <functional>
@@ -109,7 +112,10 @@ class TZEPHMainScreen : public QMainWindow, public TZEPHSettings {
     Q_OBJECT
 public:
     // Builds the form's components; FormCreate runs the start-up.
-    explicit TZEPHMainScreen(std::vector<std::string> Args, QWidget* Parent = nullptr);
+    // OutsideTimeLimit: how long an outside program may run (ZephOutsideTimeLimit; tests
+    // make it short).
+    explicit TZEPHMainScreen(std::vector<std::string> Args, QWidget* Parent = nullptr,
+                             std::chrono::milliseconds OutsideTimeLimit = ZephOutsideTimeLimit);
     ~TZEPHMainScreen() override;
 
     void FormCreate();
@@ -131,6 +137,9 @@ public:
 
     void AcExitExecute();
     void AcTrayRestoreExecute();
+    // The end of the session or of the service (SIGTERM, SIGHUP): open dialogs give way, then
+    // the window closes as AcExit does, once the work in progress has ended.
+    void CloseWhenIdle();
 
     // The status line (panel 1 of the status bar).
     void SetStatusText(const std::string& Text);
@@ -174,6 +183,20 @@ public:
     void SetCrBatch(const std::string& Text) override;
 
 protected:
+    // Work during which the window's events are handled (the acquisition, waits for outside
+    // programs): a close asked for meanwhile is carried out when the outermost work ends, so
+    // the window never goes away under a running member.
+    class TWorkScope {
+    public:
+        explicit TWorkScope(TZEPHMainScreen& Window);
+        ~TWorkScope();
+        TWorkScope(const TWorkScope&) = delete;
+        TWorkScope& operator=(const TWorkScope&) = delete;
+
+    private:
+        TZEPHMainScreen& FWindow;
+    };
+
     void closeEvent(QCloseEvent* Event) override;
     void changeEvent(QEvent* Event) override;
 
@@ -252,6 +275,11 @@ private:
     bool FTrayShown = false;
     bool FStartMinimized = false;
     bool FExiting = false;
+    // Work in progress (TWorkScope), a close waiting for its end, the close under way.
+    int FWorkDepth = 0;
+    bool FCloseRequested = false;
+    bool FClosing = false;
+    void ClosePending();
     bool FInTrayChange = false;
     bool FHooked = false;
 
@@ -350,6 +378,12 @@ public:
     virtual void RunToviTool(const std::string& Folder, const std::string& Tool, const std::string& FileName);
     // Opens a file in the text editor, without waiting; a failure is ignored.
     void OpenInNotepad(const std::string& FileName);
+    // Runs an outside program and waits for it with the window alive (its events handled);
+    // a program still running after the outside-program limit has its process group ended.
+    // Every failure (not started, time-out, exit code other than 0) goes to the application
+    // log with Command, the command as text; ExitText, when given, says what a code means.
+    TProcessResult RunOutsideProgram(TProcessOptions Options, const std::string& Command,
+                                     const std::function<std::string(int)>& ExitText = {});
 
     // Start of the next of SlotsPerDay equal slots, 30 s after its boundary; with Clamp, a
     // slot after closing time becomes one last slot at closing time.
@@ -363,6 +397,7 @@ public:
 
 private:
     void RunScheduledAcquisition();
+    std::chrono::milliseconds FOutsideTimeLimit;
 
     // ---- Day view and day navigation ----
 public:
@@ -510,6 +545,9 @@ protected:
     void RunExternalDownloader(std::string& NewFile);
     // The folder scan's handler for one new or changed day file.
     bool ProcessDeliveredFile(const std::string& FileName, const std::string& Param, bool& Continue);
+    // Reads one delivered day file (Path: FileName where it lies here) into the buffer under
+    // its own configuration and runs the dispatch on it.
+    void TakeDeliveredFile(const std::string& FileName, const std::string& Path);
     // Shows the read-out dialog until it ends (modally, or inside the window when minimised).
     virtual void ShowDownloadDialog(class TZivDownloadDlg& Dialog);
 
@@ -519,6 +557,8 @@ protected:
 
 private:
     int FDeliveredCount = 0;
+    // An acquisition is running: another one asked for meanwhile does not start.
+    bool FAcquiring = false;
 
     // ---- Parameters dialog, its access code and the store settings ----
 public:

@@ -6,9 +6,11 @@
 #include "registry.h"
 #include "winpath.h"
 #include "zephmain.h"
+#include "zephmodes.h"
 #include "zivreadout.h"
 
 #include <QAction>
+#include <QCoreApplication>
 
 #include <cstdio>
 #include <sys/stat.h>
@@ -97,7 +99,55 @@ std::string FileNameOnly(const std::string& Path)
     return at == std::string::npos ? Path : Path.substr(at + 1);
 }
 
+std::string LimitText(std::chrono::milliseconds Limit)
+{
+    const long long ms = Limit.count();
+    if (ms >= 60000 && ms % 60000 == 0)
+        return std::to_string(ms / 60000) + " minutes";
+    if (ms >= 1000 && ms % 1000 == 0)
+        return std::to_string(ms / 1000) + " seconds";
+    return std::to_string(ms) + " ms";
+}
+
+std::string OutsideFailureText(const TProcessResult& Result, const std::string& Command,
+                               std::chrono::milliseconds Limit, const std::string& ExitText)
+{
+    if (!Result.Started)
+        return SCantExecute + Command + ": " + Result.StartErrorText;
+    if (Result.TimedOut) {
+        std::string text = SOutsideTimedOut;
+        text.replace(text.find("%s"), 2, LimitText(Limit));
+        return Command + text;
+    }
+    if (Result.Abandoned)
+        return Command + SOutsideStoppedAtClose;
+    if (Result.ExitCode != 0)
+        return Command + SOutsideExitCode + std::to_string(Result.ExitCode) +
+               (ExitText.empty() ? std::string() : " (" + ExitText + ")");
+    return {};
+}
+
 // ---- The window's operations ----
+
+TProcessResult TZEPHMainScreen::RunOutsideProgram(TProcessOptions Options, const std::string& Command,
+                                                  const std::function<std::string(int)>& ExitText)
+{
+    Options.TimeLimit = FOutsideTimeLimit;
+    // The window lives on meanwhile: it repaints, the timer's other jobs run and suite
+    // messages are answered. A close asked for gives the program up.
+    Options.WhileWaiting = [this] {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+        return !FCloseRequested;
+    };
+    TWorkScope work(*this);
+    const TProcessResult result = RunProcess(Options);
+    const std::string failure =
+        OutsideFailureText(result, Command, FOutsideTimeLimit,
+                           ExitText && result.Started && result.ExitCode != 0 ? ExitText(result.ExitCode) : "");
+    if (!failure.empty())
+        WriteAppLog(failure);
+    return result;
+}
 
 std::string TZEPHMainScreen::GetDownloaderPath() const
 {
@@ -200,13 +250,17 @@ void TZEPHMainScreen::FindOutsideProgramFolders()
 
 void TZEPHMainScreen::RunToviTool(const std::string& Folder, const std::string& Tool, const std::string& FileName)
 {
+    // A tool that cannot run is a failure like any other: the status line is soon
+    // overwritten, the log keeps it.
     if (Folder.empty() || !FolderExists(MapWindowsPath(Folder))) {
         SetStatusText(SToviNotFound);
+        WriteAppLog(std::string(SToviNotFound) + ": " + Tool + " " + FileName);
         return;
     }
     const std::string program = JoinPath(Folder, Tool);
     if (!IsFile(program)) {
         SetStatusText(SProgramNotExists + program);
+        WriteAppLog(SProgramNotExists + program);
         return;
     }
     // The tool gets the two arguments of its command line
@@ -214,9 +268,14 @@ void TZEPHMainScreen::RunToviTool(const std::string& Folder, const std::string& 
     TProcessOptions options;
     options.Program = RunnablePath(program);
     options.Args = {"-f:" + (FileName.empty() ? FileName : MapWindowsPath(FileName)), "-d:" + MapWindowsPath(Folder)};
-    const TProcessResult result = RunProcess(options);
+    const TProcessResult result =
+        RunOutsideProgram(options, ToviToolCommandLine(program, FileName, Folder), &ToviExitText);
     if (!result.Started) {
         SetStatusText(SToviImportError + result.StartErrorText);
+        return;
+    }
+    if (result.TimedOut || result.Abandoned) {
+        SetStatusText(SToviImportError + OutsideFailureText(result, Tool, FOutsideTimeLimit));
         return;
     }
     SetStatusText(SToviImportResult + FileNameOnly(FileName) + " - " + ToviExitText(result.ExitCode));
@@ -229,8 +288,10 @@ void TZEPHMainScreen::AcCtrSendExecute()
     TProcessOptions options;
     options.Program = RunnablePath(JoinPath(CentralClientFolder, KadrixStartName));
     options.WorkDir = MapWindowsPath(CentralClientFolder);
-    // Not waited for; the central send reports nothing.
-    StartProcess(options);
+    // Not waited for; the central send shows nothing, only a start failure is logged.
+    std::string error;
+    if (StartProcess(options, &error) == 0)
+        WriteAppLog(SCantExecute + JoinPath(CentralClientFolder, KadrixStartName) + ": " + error);
 }
 
 void TZEPHMainScreen::AcCrBatchExecute()
@@ -242,9 +303,10 @@ void TZEPHMainScreen::AcCrBatchExecute()
         return;
     TProcessOptions options;
     options.Program = RunnablePath(CRBatch);
-    const TProcessResult result = RunProcess(options);
-    if (!result.Started)
-        ShowErrorDialog(SCantExecute + CRBatch + ": " + result.StartErrorText);
+    const TProcessResult result = RunOutsideProgram(options, CRBatch);
+    // Its exit code is logged only; a program that never ran to its end is shown.
+    if (!result.Started || result.TimedOut)
+        ShowErrorDialog(OutsideFailureText(result, CRBatch, FOutsideTimeLimit));
 }
 
 void TZEPHMainScreen::OpenInNotepad(const std::string& FileName)

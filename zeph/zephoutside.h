@@ -6,8 +6,15 @@
 // texts below are built for logs and messages only and never reach a shell.
 #pragma once
 
+#include <chrono>
 #include <string>
 #include <vector>
+
+struct TProcessResult;
+
+// How long an outside program (a download program, an import tool, the cash-register batch)
+// may run before its process group is ended: far beyond any real run of them.
+inline constexpr std::chrono::milliseconds ZephOutsideTimeLimit = std::chrono::minutes(30);
 
 inline constexpr const char* ZivDownloaderName = "VID-ZIV.EXE";
 inline constexpr const char* Vm4DownloaderName = "VID-VM4.EXE";
@@ -30,6 +37,9 @@ inline constexpr const char* SProgramNotExists = "Program does not exist ";
 inline constexpr const char* SToviImportResult = "TOVI import result: ";
 inline constexpr const char* SToviImportError = "TOVI import error: ";
 inline constexpr const char* SCantExecute = "Can't execute ";
+inline constexpr const char* SOutsideTimedOut = " did not end within %s and was stopped.";
+inline constexpr const char* SOutsideStoppedAtClose = " was stopped: the program is closing.";
+inline constexpr const char* SOutsideExitCode = " ended with exit code ";
 
 // The text in double quotes when it holds a blank, else unchanged.
 std::string QuoteIfBlank(const std::string& Text);
@@ -48,3 +58,11 @@ std::string ToviToolCommandLine(const std::string& Program, const std::string& F
 
 // The file's name without its folder ('\' or '/' separated).
 std::string FileNameOnly(const std::string& Path);
+
+// A time limit in words: "30 minutes", "90 seconds", "300 ms".
+std::string LimitText(std::chrono::milliseconds Limit);
+
+// What went wrong with an outside program, as a sentence naming Command; empty when it ran
+// and ended with exit code 0. ExitText, when given, says what a code means.
+std::string OutsideFailureText(const TProcessResult& Result, const std::string& Command,
+                               std::chrono::milliseconds Limit, const std::string& ExitText = {});

@@ -121,7 +121,8 @@ void TZEPHMainScreen::RunScheduledAcquisition()
     // The next time moves on first, so a tick that arrives while the job runs (inside a
     // modal dialog) does not start it again.
     NextZivAt = NextSlotTime(ZivItrFreq, true);
-    if (!AcZiv->isEnabled())
+    // An acquisition still under way (the timer ticks while it waits) keeps its own tag.
+    if (!AcZiv->isEnabled() || FAcquiring)
         return;
     // The action's tag: 1 while the timer runs it with hourly or quarter-hour slots.
     if (ZivItrFreq <= 96)

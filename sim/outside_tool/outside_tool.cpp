@@ -8,10 +8,14 @@
 //   called by (without folder), then each argument, then "cwd=" and its working folder, all
 //   separated by TABs;
 // - the exit code is read from the file beside the program named like it plus ".exit"
-//   ("tvcnt.exe.exit"), else from ZIV_TOOL_EXIT, else 0.
+//   ("tvcnt.exe.exit"), else from ZIV_TOOL_EXIT, else 0;
+// - before it ends it sleeps for the milliseconds read the same way from "<name>.sleep" or
+//   ZIV_TOOL_SLEEP (none: it does not sleep), standing for a program that hangs.
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -40,6 +44,13 @@ int main(int argc, char** argv)
         std::ofstream out(rec, std::ios::app | std::ios::binary);
         out << line << "\n";
     }
+    std::ifstream sleepFile(self + ".sleep");
+    std::string sleepText;
+    if (sleepFile && std::getline(sleepFile, sleepText)) {
+    } else if (const char* ms = std::getenv("ZIV_TOOL_SLEEP"))
+        sleepText = ms;
+    if (!sleepText.empty())
+        std::this_thread::sleep_for(std::chrono::milliseconds(ReadCode(sleepText)));
     std::ifstream codeFile(self + ".exit");
     std::string text;
     if (codeFile && std::getline(codeFile, text))

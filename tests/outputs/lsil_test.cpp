@@ -155,3 +155,31 @@ TEST_F(LsilTest, MissingFolderAndBadCountGiveFive)
     EXPECT_EQ(ExportLsil(*copy, Config, Config.Mode, Settings), ExportFileError);
     EXPECT_FALSE(fs::exists(Folder()));
 }
+
+TEST_F(LsilTest, CcOrCodeThatWouldLeaveTheFolderIsRefused)
+{
+    const struct {
+        const char* Cc;
+        const char* Code;
+    } cases[] = {
+        {"IN", "../../ESCAPED"}, // "IN../../ESCA": two folders up
+        {"..", "0000000001"},
+        {"I/", "0000000001"},
+        {"IN", "00\\..\\0001"},
+        {"IN", "00\t01"},
+    };
+    // Channel 2 is halved: a run that got as far as the counts would carry its odd count.
+    auto copy = Copy({Rec(2026, 12, 11, 10, 0, 1, 1, 0, 1)});
+    for (const auto& c : cases) {
+        Settings.Cc = c.Cc;
+        Settings.Code = c.Code;
+        SetLastExportError("");
+        EXPECT_EQ(ExportLsil(*copy, Config, Config.Mode, Settings), ExportFileError) << c.Cc << c.Code;
+        EXPECT_NE(LastExportError().find("not allowed in a file name"), std::string::npos) << LastExportError();
+    }
+    // Nothing was written, in the folder or beside it.
+    for (const auto& entry : fs::recursive_directory_iterator(Dir.path()))
+        EXPECT_FALSE(entry.is_regular_file()) << entry.path();
+    // The refused runs carried nothing over.
+    EXPECT_EQ(LsilCarries(), TChannelCarries{});
+}

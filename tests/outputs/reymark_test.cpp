@@ -104,3 +104,19 @@ TEST_F(ReymarkTest, UnwritableTargetGivesFiveAndKeepsTheOldFile)
     EXPECT_EQ(testutil::readFile(Out("RM_RPTC_344.txt")), "old\r\n");
     EXPECT_EQ(std::distance(fs::directory_iterator(OutDir()), fs::directory_iterator()), 1);
 }
+
+TEST_F(ReymarkTest, ABrandThatWouldLeaveTheFolderIsRefused)
+{
+    WriteStandardDay();
+    for (const char* brand : {"../../ESCAPED", "..", "a/b", "up\\..\\x", "R\rM"}) {
+        Settings.Brand = brand;
+        SetLastExportError("");
+        EXPECT_EQ(ExportReymark(DayFile(), 7, Settings), ExportFileError) << brand;
+        EXPECT_NE(LastExportError().find("Brand not allowed in a file name"), std::string::npos) << LastExportError();
+    }
+    // Only the day file is there.
+    int files = 0;
+    for (const auto& entry : fs::recursive_directory_iterator(Dir.path()))
+        files += entry.is_regular_file();
+    EXPECT_EQ(files, 1);
+}

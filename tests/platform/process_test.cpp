@@ -6,6 +6,7 @@
 #include <chrono>
 #include <csignal>
 #include <fcntl.h>
+#include <fstream>
 #include <gtest/gtest.h>
 #include <thread>
 #include <unistd.h>
@@ -54,6 +55,27 @@ TEST(Process, MissingProgramReportsFileNotFound)
     EXPECT_EQ(text, "The system cannot find the file specified.");
 }
 
+namespace {
+
+// Killed, and reaped by init soon after: gone, or a zombie waiting for a parent that reaps it.
+bool GoneSoon(pid_t Pid)
+{
+    for (int i = 0; i < 200; ++i) {
+        std::string stat;
+        try {
+            stat = testutil::readFile("/proc/" + std::to_string(Pid) + "/stat");
+        } catch (...) {
+        }
+        const size_t paren = stat.rfind(')');
+        if (stat.empty() || (paren != std::string::npos && stat.compare(paren + 2, 1, "Z") == 0))
+            return true;
+        std::this_thread::sleep_for(10ms);
+    }
+    return false;
+}
+
+} // namespace
+
 TEST(Process, TimeLimitKillsTheWholeGroup)
 {
     testutil::TempDir tmp;
@@ -75,22 +97,34 @@ TEST(Process, TimeLimitKillsTheWholeGroup)
     pid_t shell = std::stoi(testutil::readFile(tmp.file("shell")));
     EXPECT_NE(::kill(shell, 0), 0);
     EXPECT_EQ(errno, ESRCH);
-    pid_t grandchild = std::stoi(testutil::readFile(tmp.file("grandchild")));
-    // Killed, and reaped by init soon after: it must be gone.
-    bool gone = false;
-    for (int i = 0; i < 200 && !gone; ++i) {
-        // Gone, or a zombie waiting for a parent that reaps it.
-        std::string stat;
-        try {
-            stat = testutil::readFile("/proc/" + std::to_string(grandchild) + "/stat");
-        } catch (...) {
-        }
-        size_t paren = stat.rfind(')');
-        gone = stat.empty() || (paren != std::string::npos && stat.compare(paren + 2, 1, "Z") == 0);
-        if (!gone)
-            std::this_thread::sleep_for(10ms);
-    }
-    EXPECT_TRUE(gone);
+    EXPECT_TRUE(GoneSoon(std::stoi(testutil::readFile(tmp.file("grandchild")))));
+}
+
+TEST(Process, WaitingHookRunsUntilTheEndOrGivesTheProgramUp)
+{
+    testutil::TempDir tmp;
+    TProcessOptions o;
+    o.Program = "/bin/sh";
+    o.Args = {"-c", "sleep 0.3; exit 3"};
+    o.WorkDir = tmp.str();
+    int calls = 0;
+    o.WhileWaiting = [&] { return ++calls > 0; };
+    TProcessResult r = RunProcess(o);
+    ASSERT_TRUE(r.Started);
+    EXPECT_EQ(r.ExitCode, 3);
+    EXPECT_FALSE(r.Abandoned);
+    EXPECT_FALSE(r.TimedOut);
+    EXPECT_GT(calls, 0);
+
+    // Given up once it has started a helper: the whole group goes, without any time limit.
+    o.Args = {"-c", "sleep 30 & echo $! > grandchild.tmp; mv grandchild.tmp grandchild; wait"};
+    o.WhileWaiting = [&] { return !std::ifstream(tmp.file("grandchild")).good(); };
+    r = RunProcess(o);
+    ASSERT_TRUE(r.Started);
+    EXPECT_TRUE(r.Abandoned);
+    EXPECT_FALSE(r.TimedOut);
+    EXPECT_EQ(r.Signal, SIGKILL);
+    EXPECT_TRUE(GoneSoon(std::stoi(testutil::readFile(tmp.file("grandchild")))));
 }
 
 TEST(Process, ChildSeesNoDescriptorsOfOursAndNullStreams)

@@ -153,15 +153,36 @@ TEST(AlarmMailTexts, CollectReadsTheDaysSinceTheLastMailAndPutsTheirLinesFirst)
     testutil::writeFile(dir.file("261209.alr"),
                         "09/12/2026 09:45\r\n09/12/2026 10:00\r\n  09/12/2026 10:15  \r\n\r\ngarbage line\n"
                         "09/12/2026 10:30");
-    // No file for the 10th.
-    testutil::writeFile(dir.file("261211.alr"), "11/12/2026 23:45\n");
+    // No file for the 10th; the 11th holds a quarter hour recorded twice (as older versions did).
+    testutil::writeFile(dir.file("261211.alr"), "11/12/2026 23:45\n09/12/2026 10:30\n11/12/2026 23:45\n");
     testutil::writeFile(dir.file("261212.alr"), "12/12/2026 08:00\r\n31/02/2026 08:15\r\n");
     testutil::writeFile(dir.file("261213.alr"), "13/12/2026 08:00\r\n");
 
     std::vector<std::string> lines{"12/12/2026 08:00"};
     CollectAlarmLines(dir.str(), sentAt, today, lines);
+    // Each quarter hour once: the line already listed is not collected again.
     EXPECT_EQ(lines, (std::vector<std::string>{"09/12/2026 10:15", "09/12/2026 10:30", "11/12/2026 23:45",
-                                               "12/12/2026 08:00", "12/12/2026 08:00"}));
+                                               "12/12/2026 08:00"}));
+}
+
+TEST(AlarmMailTexts, UnrecordedLinesAreThoseNoAlarmFileSinceTheirDayHolds)
+{
+    TempDir dir;
+    const TDateTime today = EncodeDate(2026, 12, 12);
+    testutil::writeFile(dir.file("261209.alr"), "09/12/2026 10:00\r\n");
+    testutil::writeFile(dir.file("261210.ALR"), "09/12/2026 23:45\r\n 10/12/2026 08:15 \r\n");
+    testutil::writeFile(dir.file("261212.alr"), "12/12/2026 08:00\r\n");
+    // A file older than the oldest line is not looked at: that quarter hour cannot be in it.
+    testutil::writeFile(dir.file("261208.alr"), "10/12/2026 09:00\r\n");
+
+    const std::vector<std::string> buffer{"09/12/2026 23:45", "10/12/2026 08:15", "10/12/2026 09:00",
+                                          "12/12/2026 08:00", "12/12/2026 08:15", "12/12/2026 08:15"};
+    EXPECT_EQ(UnrecordedAlarmLines(dir.str(), buffer, today),
+              (std::vector<std::string>{"10/12/2026 09:00", "12/12/2026 08:15"}));
+    EXPECT_TRUE(UnrecordedAlarmLines(dir.str(), {}, today).empty());
+    // No folder: nothing is recorded yet.
+    EXPECT_EQ(UnrecordedAlarmLines(dir.file("none"), {"12/12/2026 08:15"}, today),
+              (std::vector<std::string>{"12/12/2026 08:15"}));
 }
 
 TEST(AlarmMailTexts, CollectKeepsTheNewestThousandLines)

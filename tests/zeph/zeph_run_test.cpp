@@ -1,7 +1,9 @@
 // The built program: a first instance starts offscreen with a registry and drive of the
 // test's own, takes the single-instance claim and listens as "TZEPHMainScreen"; a second one
-// reactivates it and ends at once; once the first has gone, a new start is first again.
+// reactivates it and ends at once; once the first has gone, a new start is first again. The
+// end of a session (SIGTERM, SIGHUP) closes it as its Exit does.
 #include "process.h"
+#include "registry.h"
 #include "testutil.h"
 #include "winmsg.h"
 
@@ -70,6 +72,13 @@ protected:
         }
         return false;
     }
+    // The box configuration the close saves in the settings store.
+    static bool HasBoxConfiguration()
+    {
+        TRegistry reg(KEY_READ);
+        reg.SetRootKey(HKEY_LOCAL_MACHINE);
+        return reg.OpenKeyReadOnly("\\Software\\TARNWELL\\ZIV Box") && reg.ValueExists("Port");
+    }
     TProcessResult RunSecond(std::vector<std::string> Args)
     {
         TProcessOptions o;
@@ -111,6 +120,33 @@ TEST_F(ZephProgram, SecondInstanceReactivatesTheFirstAndEnds)
     // The claim went with the process: a new start is the first one again.
     StartFirst();
     EXPECT_TRUE(WaitForWindow(true));
+}
+
+TEST_F(ZephProgram, EndOfSessionSignalsCloseAsExitDoes)
+{
+    for (const int signal : {SIGTERM, SIGHUP}) {
+        SCOPED_TRACE(signal);
+        fs::remove_all(dir.file("registry"));
+        fs::remove(prog + "/zeph_remainder.ini");
+        StartFirst();
+        ASSERT_TRUE(WaitForWindow(true)) << "the first instance never listened";
+        for (int i = 0; i < 300 && !fs::is_directory(dir.file("drive/TARNWELL/Messages")); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        // Nothing of what the close saves is there before it.
+        EXPECT_FALSE(fs::exists(prog + "/zeph_remainder.ini"));
+        EXPECT_FALSE(HasBoxConfiguration());
+
+        ASSERT_EQ(::kill(first_, signal), 0);
+        int status = 0;
+        ASSERT_EQ(::waitpid(first_, &status, 0), first_);
+        first_ = -1;
+        // An orderly end, not death by the signal.
+        ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+        EXPECT_EQ(WEXITSTATUS(status), 0);
+        EXPECT_TRUE(fs::exists(prog + "/zeph_remainder.ini"));
+        EXPECT_TRUE(HasBoxConfiguration());
+        EXPECT_TRUE(WaitForWindow(false));
+    }
 }
 
 } // namespace

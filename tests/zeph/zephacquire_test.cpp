@@ -18,10 +18,12 @@
 #include <QDialog>
 #include <QLabel>
 #include <QPointer>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <sys/stat.h>
 #include <thread>
@@ -49,6 +51,7 @@ public:
     bool Downloader = true;
     bool DetectorAnswers = true;
     std::string DownloaderPath;
+    bool RealDialogs = false;
 
 protected:
     // The detector's shared page is one for the whole machine: a test program running at the
@@ -68,7 +71,12 @@ protected:
     void ReportNoResponse() override { Calls.push_back("NoResponse"); }
     void ReportPowerBreakdown() override { Calls.push_back("PowerBreakdown"); }
     void ReportChannelAlarms(const std::string& Text) override { Calls.push_back("ChannelAlarms " + Text); }
-    void ShowErrorDialog(const std::string& Text) override { Errors.push_back(Text); }
+    void ShowErrorDialog(const std::string& Text) override
+    {
+        Errors.push_back(Text);
+        if (RealDialogs)
+            TZEPHMainScreen::ShowErrorDialog(Text);
+    }
     void ProcessAlarms() override { Calls.push_back("ProcessAlarms"); }
     void UpdateView() override { Calls.push_back("UpdateView"); }
     void RunToviTool(const std::string&, const std::string& Tool, const std::string& FileName) override
@@ -136,9 +144,9 @@ protected:
         env_.clear();
     }
 
-    TAcqScreen* Start(TDataRetrieveMode Mode)
+    TAcqScreen* Start(TDataRetrieveMode Mode, std::chrono::milliseconds OutsideLimit = ZephOutsideTimeLimit)
     {
-        window = new TAcqScreen(std::vector<std::string>{});
+        window = new TAcqScreen(std::vector<std::string>{}, nullptr, OutsideLimit);
         window->FormCreate();
         window->DataRetrieveMode = Mode;
         window->AcZiv->setEnabled(true);
@@ -148,6 +156,15 @@ protected:
     }
 
     std::string counts(const std::string& Name) const { return dir.file("drive/Counts/" + Name); }
+    // The stand-in outside program as the VM4 download program; it records its calls in
+    // "tool.rec".
+    std::string InstallDownloader()
+    {
+        const std::string program = dir.file("prog/VID-VM4.EXE");
+        fs::copy_file(std::string(ZIV_BINARY_DIR) + "/sim/outside_tool", program);
+        env_.push_back(std::make_unique<testutil::ScopedEnv>("ZIV_TOOL_RECORD", dir.file("tool.rec")));
+        return program;
+    }
 
     TempDir dir;
     QPointer<TAcqScreen> window;
@@ -339,34 +356,114 @@ TEST_F(ZephAcquisition, OutsideDownloaderThatCannotStartShowsTheCommand)
     EXPECT_EQ(w->Vm4Buffer().Count, 0);
 }
 
-TEST_F(ZephAcquisition, OutsideDownloaderWritesTheBatchFileAndTakesTheLatestDayFile)
+TEST_F(ZephAcquisition, OutsideDownloaderGetsWholeArgumentsAndTheLatestDayFileIsTaken)
 {
     writeFile(dir.file("detector.txt"), "port=COM3\n");
-    writeFile(counts("261209.ziv"), "#TVM4\r\n");
-    writeFile(counts("261210.ziv"), "#TVM4\r\n");
-    // A stand-in download program that records its arguments.
-    writeFile(dir.file("prog/VID-VM4.EXE"), "#!/bin/sh\nprintf '%s\\n' \"$@\" > \"$(dirname \"$0\")/args.txt\"\n");
-    ::chmod(dir.file("prog/VID-VM4.EXE").c_str(), 0755);
-    struct TArgsScreen : TAcqScreen {
-        using TAcqScreen::TAcqScreen;
-        std::string GetDownloaderArguments() const override { return "-R:D:\\My Counts -M:001 -O:ESC"; }
-    };
-    window = new TArgsScreen(std::vector<std::string>{});
-    window->FormCreate();
-    auto* w = window.data();
-    w->DataRetrieveMode = TDataRetrieveMode::sdmInterrog;
-    w->AcZiv->setEnabled(true);
-    SetDoorOneConfig(w->ZivConfig, "VM4");
+    // A data folder whose name holds " -": the folder stays one argument, as it lies here.
+    const std::string folder = dir.file("drive/Counts -Shop 2");
+    fs::create_directories(folder);
+    writeFile(folder + "/261209.ziv", "#TVM4\r\n");
+    writeFile(folder + "/261210.ZIV", "#TVM4\r\n");
+    writeFile(folder + "/notes.ziv", "");
+    const std::string program = InstallDownloader();
+    auto* w = Start(TDataRetrieveMode::sdmInterrog);
+    w->FolderZiv = "D:\\Counts -Shop 2";
     w->DosModule = true;
     w->CloseConsole = true;
     w->AcZiv->trigger();
     EXPECT_TRUE(w->Errors.empty());
+    // The batch file is still written, for reference.
     EXPECT_EQ(readFile(dir.file("prog/VIDAGE.BAT")),
-              "@ECHO OFF\r\n" + JoinPath(dir.file("prog"), "VID-VM4.EXE") +
-                  " -R:D:\\My Counts -M:001 -O:ESC\r\n@CLS\r\n");
-    EXPECT_EQ(readFile(dir.file("prog/args.txt")), "-R:D:\\My Counts\n-M:001\n-O:ESC\n");
-    ASSERT_EQ(w->NewFiles().size(), 1u);
-    EXPECT_EQ(BaseNameOf(w->NewFiles()[0]), "261210.ziv");
+              "@ECHO OFF\r\n" + program + " -R:D:\\Counts -Shop 2 -M:001 -O:ESC -P:0x03f8\r\n@CLS\r\n");
+    EXPECT_EQ(readFile(dir.file("tool.rec")),
+              "VID-VM4.EXE\t-R:" + folder + "\t-M:001\t-O:ESC\t-P:0x03f8\tcwd=" + dir.str() + "\n");
+    // The newest day file, found as the day navigation finds it (its name as on disk).
+    EXPECT_EQ(w->NewFiles(), std::vector<std::string>{"D:\\Counts -Shop 2\\261210.ZIV"});
+    EXPECT_FALSE(fs::exists(dir.file("zephlog.txt")));
+
+    // A failing exit code is logged; the day file is still taken.
+    writeFile(program + ".exit", "3\n");
+    w->AcZiv->trigger();
+    EXPECT_NE(readFile(dir.file("zephlog.txt")).find(dir.file("prog/VIDAGE.BAT") + " ended with exit code 3"),
+              std::string::npos);
+    EXPECT_EQ(w->NewFiles().size(), 1u);
+}
+
+TEST_F(ZephAcquisition, AHungDownloaderIsStoppedAtTheLimitWhileTheWindowLivesOn)
+{
+    writeFile(dir.file("detector.txt"), "port=COM3\n");
+    writeFile(counts("261210.ziv"), "#TVM4\r\n");
+    const std::string program = InstallDownloader();
+    writeFile(program + ".sleep", "60000\n");
+    auto* w = Start(TDataRetrieveMode::sdmInterrog, std::chrono::milliseconds(1500));
+    w->DosModule = true;
+    w->CloseConsole = false;
+    // Events of the window keep coming while it waits; one asks for the acquisition again,
+    // which does not start a second one.
+    int ticks = 0;
+    QTimer ticker(w);
+    QObject::connect(&ticker, &QTimer::timeout, w, [&] {
+        if (++ticks == 1)
+            w->AcZiv->trigger();
+    });
+    ticker.start(20);
+    w->AcZiv->trigger();
+    ticker.stop();
+    EXPECT_GT(ticks, 1);
+    EXPECT_EQ(std::count(w->Calls.begin(), w->Calls.end(), "UpdateView"), 1);
+    const std::string failure = program + " -R:D:\\Counts -M:001 -O:ESC -P:0x03f8 did not end within 1500 ms and "
+                                          "was stopped.";
+    EXPECT_EQ(w->Errors, std::vector<std::string>{failure});
+    EXPECT_NE(readFile(dir.file("zephlog.txt")).find(failure), std::string::npos);
+    const std::string calls = readFile(dir.file("tool.rec"));
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), '\n'), 1);
+    // No day file is taken from a read-out that never ended.
+    EXPECT_TRUE(w->NewFiles().empty());
+}
+
+TEST_F(ZephAcquisition, ExitWhileTheDownloaderRunsStopsItAndClosesAfterTheAcquisition)
+{
+    writeFile(dir.file("detector.txt"), "port=COM3\n");
+    const std::string program = InstallDownloader();
+    writeFile(program + ".sleep", "60000\n");
+    auto* w = Start(TDataRetrieveMode::sdmInterrog);
+    w->DosModule = true;
+    w->CloseConsole = false;
+    w->ShopName = "Saved at the close";
+    QTimer::singleShot(50, w, [w] { w->AcExit->trigger(); });
+    w->AcZiv->trigger();
+    // The acquisition ended (the window is still there), then the close runs.
+    ASSERT_FALSE(window.isNull());
+    EXPECT_TRUE(w->Errors.empty());
+    EXPECT_NE(readFile(dir.file("zephlog.txt")).find(" was stopped: the program is closing."), std::string::npos);
+    for (int i = 0; i < 100 && !window.isNull(); ++i) {
+        QCoreApplication::processEvents();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+    EXPECT_TRUE(window.isNull());
+    TRegistry reg;
+    reg.SetRootKey(HKEY_LOCAL_MACHINE);
+    ASSERT_TRUE(reg.OpenKey(ZephKey, false));
+    EXPECT_EQ(reg.ReadString("ShopName"), "Saved at the close");
+}
+
+TEST_F(ZephAcquisition, EndOfSessionClosesAnOpenErrorBoxThenTheWindow)
+{
+    writeFile(dir.file("detector.txt"), "port=COM3\n");
+    auto* w = Start(TDataRetrieveMode::sdmInterrog);
+    w->DosModule = true;
+    w->CloseConsole = false;
+    w->DownloaderPath = dir.file("prog/missing.exe");
+    w->RealDialogs = true;
+    // The error box of the failed start waits for someone to read it; the session ends.
+    QTimer::singleShot(100, w, [w] { w->CloseWhenIdle(); });
+    w->AcZiv->trigger();
+    ASSERT_EQ(w->Errors.size(), 1u);
+    for (int i = 0; i < 100 && !window.isNull(); ++i) {
+        QCoreApplication::processEvents();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+    EXPECT_TRUE(window.isNull());
 }
 
 // ---- Folder mode ----
@@ -561,6 +658,43 @@ TEST_F(ZephAcquisition, DispatchRunsOnlyEnabledWritersAndOnlyDayWritersForOtherD
         EXPECT_EQ(b.Count, 2);
         delete window.data();
     }
+}
+
+TEST_F(ZephAcquisition, WritersThatFailAreLoggedWithTheirReasonAndTheDispatchGoesOn)
+{
+    writeFile(counts("261211.ziv"), DayFileText(7, {"001\t11/12/2026\t11:00\t8\t6"}));
+    // A folder where BRICKSTREAM's file should be.
+    fs::create_directories(dir.file("drive/Out/Brk/BRK.PCNT.261211.dat"));
+    auto* w = Start(TDataRetrieveMode::sdmFiles);
+    w->OutputLSIL = true;
+    w->OutputLSILDir = "C:\\Out\\Lsil";
+    w->OutputLSILCode = "../../ESCAPED";
+    w->OutputREYMARK = true;
+    w->OutputReymarkDir = "C:\\Out\\Reymark";
+    w->OutputReymarkBrand = "../../ESCAPED";
+    w->OutputBRICKSTREAM = true;
+    w->OutputBrickstreamDir = "C:\\Out\\Brk";
+    w->OutputWINPARF = true;
+    w->OutputWINPARFDir = "C:\\Out\\WinParf";
+    w->OutputWINPARFMemn = "../x";
+    w->OutputAUBADE = true;
+    w->AcZiv->trigger();
+
+    const std::string log = readFile(dir.file("zephlog.txt"));
+    for (const std::string& line :
+         {std::string("Output LSIL failed (5): Cc or code not allowed in a file name: "
+                      "\"IN../../ESCA.0000000000000000.20261211.traffic.csv\""),
+          std::string("Output REYMARK of D:\\Counts\\261211.ziv failed (5): Brand not allowed in a file name: "
+                      "\"../../ESCAPED\""),
+          std::string("Output BRICKSTREAM of D:\\Counts\\261211.ziv failed (5): "),
+          std::string("Output WINPARF failed (5): Shop code not allowed in a file name: \"../x\"")})
+        EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
+    // The writers after them still ran; nothing was written outside the output folders.
+    EXPECT_TRUE(fs::exists(dir.file("drive/Aubade/261211.ziv")));
+    for (const auto& entry : fs::recursive_directory_iterator(dir.file("drive/Out")))
+        EXPECT_FALSE(entry.is_regular_file()) << entry.path();
+    EXPECT_FALSE(fs::exists(dir.file("drive/ESCAPED_RPTC_344.txt")));
+    EXPECT_FALSE(fs::exists(dir.file("ESCAPED_RPTC_344.txt")));
 }
 
 // ---- Relays ----

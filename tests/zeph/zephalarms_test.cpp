@@ -252,13 +252,22 @@ TEST_F(ZephAlarms, AlarmQuarterHoursAreAppendedToTodaysAlarmFileWithABeep)
     EXPECT_EQ(testutil::readFile(AlarmFile("261212.alr")),
               "01/12/2026 10:00\r\n12/12/2026 08:15\r\n12/12/2026 09:30\r\n");
     EXPECT_EQ(w->AlarmBeeps, 1);
-    // The same buffer delivered again is listed again.
-    w->AlarmSound = false;
+    // The same buffer delivered again, today and the next day: each quarter hour stays
+    // recorded once, and is not signalled again.
+    w->ProcessAlarms();
+    w->ProcessAlarms();
+    clock.Set(EncodeDateTime(2026, 12, 13, 8, 0, 30));
     w->ProcessAlarms();
     EXPECT_EQ(testutil::readFile(AlarmFile("261212.alr")),
-              "01/12/2026 10:00\r\n12/12/2026 08:15\r\n12/12/2026 09:30\r\n"
-              "12/12/2026 08:15\r\n12/12/2026 09:30\r\n");
+              "01/12/2026 10:00\r\n12/12/2026 08:15\r\n12/12/2026 09:30\r\n");
+    EXPECT_FALSE(fs::exists(AlarmFile("261213.alr")));
     EXPECT_EQ(w->AlarmBeeps, 1);
+    // A new alarm quarter hour beside them: only it is recorded, in the file of its day of writing.
+    TVm4DownloadBuffer& b = w->Vm4Buffer();
+    b.Records[b.Count++] = Rec(13, 12, 2026, 7, 45, {0, 0, 0, 2});
+    w->ProcessAlarms();
+    EXPECT_EQ(testutil::readFile(AlarmFile("261213.alr")), "13/12/2026 07:45\r\n");
+    EXPECT_EQ(w->AlarmBeeps, 2);
     EXPECT_EQ(w->ErrorBeeps, 0);
 }
 
@@ -326,10 +335,9 @@ TEST_F(ZephAlarms, MailGoesAtMostOncePerDelay)
     EXPECT_EQ(mails[0].at("subject"), "ZEPH alarm message");
     EXPECT_EQ(mails[0].at("attachment"), "");
     EXPECT_EQ(mails[0].at("server"), "none");
-    // The two appends of the alarm file come first, then the lines of this acquisition.
+    // Each alarm quarter hour once, though the buffer delivered it twice.
     EXPECT_EQ(mails[0].at("body"), "\"Magasin 12\",\"Appeler Anne, svp\",,\"Alarm detected at:\","
-                                   "\"12/12/2026 08:15\",\"12/12/2026 09:30\",\"12/12/2026 08:15\","
-                                   "\"12/12/2026 09:30\",\"12/12/2026 08:15\",\"12/12/2026 09:30\"");
+                                   "\"12/12/2026 08:15\",\"12/12/2026 09:30\"");
     EXPECT_EQ(w->StatusText(), "E-mail: was sent to a@x.fr  b@y.fr successfully.");
     EXPECT_EQ(w->AlarmMailSentAt, EncodeDateTime(2026, 12, 12, 21, 6));
     EXPECT_EQ(ReloadedSentAt(), EncodeDateTime(2026, 12, 12, 21, 6));
@@ -338,6 +346,20 @@ TEST_F(ZephAlarms, MailGoesAtMostOncePerDelay)
     clock.Set(EncodeDateTime(2026, 12, 13, 21, 5));
     w->ProcessAlarms();
     EXPECT_EQ(RecordedMails(mailRecord).size(), 1u);
+    // Nor after it while the buffer still holds the same alarms: they were mailed.
+    clock.Set(EncodeDateTime(2026, 12, 14, 21, 7));
+    w->ProcessAlarms();
+    EXPECT_EQ(RecordedMails(mailRecord).size(), 1u);
+    EXPECT_EQ(w->AlarmMailSentAt, EncodeDateTime(2026, 12, 12, 21, 6));
+
+    // A new alarm quarter hour goes in the next mail, alone.
+    TVm4DownloadBuffer& b = w->Vm4Buffer();
+    b.Records[b.Count++] = Rec(14, 12, 2026, 20, 45, {0, 0, 0, 1});
+    w->ProcessAlarms();
+    mails = RecordedMails(mailRecord);
+    ASSERT_EQ(mails.size(), 2u);
+    EXPECT_EQ(mails[1].at("body"), "\"Magasin 12\",\"Appeler Anne, svp\",,\"Alarm detected at:\","
+                                   "\"14/12/2026 20:45\"");
 }
 
 TEST_F(ZephAlarms, AFailedMailStillWaitsForTheNextDelay)
@@ -421,7 +443,7 @@ TEST_F(ZephAlarms, AMailThreeDaysLateCarriesTheAlarmsOfEveryDaySince)
     const auto mails = RecordedMails(mailRecord);
     ASSERT_EQ(mails.size(), 1u);
     EXPECT_EQ(mails[0].at("body"), ",\"Alarm detected at:\",\"09/12/2026 11:00\",\"10/12/2026 09:00\","
-                                   "\"12/12/2026 08:15\",\"12/12/2026 08:15\"");
+                                   "\"12/12/2026 08:15\"");
 }
 
 TEST_F(ZephAlarms, CaptionsComeFromTheStringTable)

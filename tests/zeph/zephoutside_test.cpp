@@ -380,6 +380,65 @@ TEST_F(ZephOutside, CashRegisterBatch)
     EXPECT_EQ(w->Errors, (std::vector<std::string>{"Can't execute C:\\Caisse\\plain.txt: Access is denied."}));
 }
 
+TEST_F(ZephOutside, EveryFailureOfAnOutsideProgramIsLogged)
+{
+    const std::string folder = dir.file("tovi");
+    Install(folder + "/tvcnt.exe", 42);
+    Install(folder + "/tvupd.exe", 0);
+    Touch(folder + "/tvfif.exe"); // cannot start
+    // tvcss.exe is missing.
+    Install(dir.file("drive/Caisse/export.bat"), 1);
+    w->RunToviTool(folder, ToviCountTool, "C:\\Data\\261212.ziv");
+    w->RunToviTool(folder, ToviUpdateTool, "");
+    w->RunToviTool(folder, ToviFilterTool, "C:\\Data\\261212.fif");
+    w->RunToviTool(folder, ToviCashTool, "C:\\Caisse\\261212.txt");
+    w->CRBatch = "C:\\Caisse\\export.bat";
+    w->AcCrBatchExecute();
+    EXPECT_TRUE(w->Errors.empty());
+    const std::string log = testutil::readFile(dir.file("zephlog.txt"));
+    for (const std::string& line :
+         {folder + "/tvcnt.exe -f:C:\\Data\\261212.ziv -d:" + folder + " ended with exit code 42 (unknown error (42))",
+          "Can't execute " + folder + "/tvfif.exe -f:C:\\Data\\261212.fif -d:" + folder + ": Access is denied.",
+          "Program does not exist " + folder + "/tvcss.exe",
+          std::string("C:\\Caisse\\export.bat ended with exit code 1")})
+        EXPECT_NE(log.find(line + "\r\n"), std::string::npos) << line << "\n" << log;
+    // A tool that did its work leaves no line.
+    EXPECT_EQ(log.find("tvupd.exe"), std::string::npos) << log;
+}
+
+TEST_F(ZephOutside, AHungToolOrBatchIsStoppedAtTheLimitWhileTheWindowLivesOn)
+{
+    w = std::make_unique<TOutsideScreen>(std::vector<std::string>{}, nullptr, std::chrono::milliseconds(1500));
+    const std::string folder = dir.file("tovi");
+    testutil::writeFile(Install(folder + "/tvcnt.exe", 0) + ".sleep", "60000\n");
+    testutil::writeFile(Install(dir.file("drive/Caisse/export.bat"), 0) + ".sleep", "60000\n");
+    // The window's events are handled while it waits: its timer ticks.
+    int ticks = 0;
+    QTimer ticker;
+    QObject::connect(&ticker, &QTimer::timeout, [&] { ++ticks; });
+    ticker.start(20);
+
+    w->RunToviTool(folder, ToviCountTool, "C:\\Data\\261212.ziv");
+    EXPECT_EQ(w->StatusText(), "TOVI import error: tvcnt.exe did not end within 1500 ms and was stopped.");
+    EXPECT_GT(ticks, 1);
+    w->CRBatch = "C:\\Caisse\\export.bat";
+    w->AcCrBatchExecute();
+    EXPECT_EQ(w->Errors,
+              std::vector<std::string>{"C:\\Caisse\\export.bat did not end within 1500 ms and was stopped."});
+    const std::string log = testutil::readFile(dir.file("zephlog.txt"));
+    EXPECT_NE(log.find(folder + "/tvcnt.exe -f:C:\\Data\\261212.ziv -d:" + folder +
+                       " did not end within 1500 ms and was stopped.\r\n"),
+              std::string::npos)
+        << log;
+    EXPECT_NE(log.find("C:\\Caisse\\export.bat did not end within 1500 ms and was stopped.\r\n"), std::string::npos)
+        << log;
+    // Both were started once and ended with their process group.
+    EXPECT_EQ(Calls().size(), 2u);
+    // The real limit is the constant, far beyond any real run.
+    EXPECT_EQ(ZephOutsideTimeLimit, std::chrono::minutes(30));
+    EXPECT_EQ(LimitText(ZephOutsideTimeLimit), "30 minutes");
+}
+
 TEST_F(ZephOutside, CentralSendStartsTheClientInItsFolder)
 {
     // No client found: nothing.
@@ -393,9 +452,13 @@ TEST_F(ZephOutside, CentralSendStartsTheClientInItsFolder)
     EXPECT_EQ(calls, (std::vector<std::vector<std::string>>{
                          {"kadrix.exe", "cwd=" + dir.file("drive") + "/Kadrix Client"}}));
 
-    // A client that vanished is not reported.
+    // A client that vanished is not shown, only logged.
     fs::remove(dir.file("drive/Kadrix Client/kadrix.exe"));
     w->AcCtrSendExecute();
+    EXPECT_TRUE(w->Errors.empty());
+    EXPECT_NE(testutil::readFile(dir.file("zephlog.txt"))
+                  .find("  Can't execute C:\\Kadrix Client\\Kadrix.exe: The system cannot find the file specified.\r\n"),
+              std::string::npos);
 }
 
 TEST_F(ZephOutside, TextEditorGetsTheFile)

@@ -446,7 +446,7 @@ TEST_F(DbDays, RefreshOfADayKeepsItsFileWhenTheDatabaseHasNoCounts)
     EXPECT_EQ(RefreshDbDayFile(dm, 1, cfg, dbDay, fileDay, dir.str(), D(2026, 3, 2), fileName),
               TDbDayRefresh::Unchanged);
     EXPECT_EQ(fileName, "");
-    EXPECT_EQ(FolderEntries(dir.str()), (std::vector<std::string>{"260228.ziv", "260302.ziv"}));
+    EXPECT_EQ(testutil::folderNames(dir.str()), (std::vector<std::string>{"260228.ziv", "260302.ziv"}));
 }
 
 TEST_F(DbDays, MoreThan32DoorNamesDropTheRowsWithoutADoor)

@@ -194,9 +194,12 @@ void TMainScreen::CreateComponents()
     TmrStart = new QTimer(this);
     TmrStart->setObjectName(QStringLiteral("TmrStart"));
     TmrStart->setInterval(1000);
+    // Coarse timers may fire a few per cent early: the read and the close must not.
+    TmrStart->setTimerType(Qt::PreciseTimer);
     TmrStop = new QTimer(this);
     TmrStop->setObjectName(QStringLiteral("TmrStop"));
     TmrStop->setInterval(1000);
+    TmrStop->setTimerType(Qt::PreciseTimer);
 
     connect(BtnBrowse, &QToolButton::clicked, this, &TMainScreen::BtnBrowseClick);
     connect(BtnBrowse2ndCopyDir, &QToolButton::clicked, this, &TMainScreen::BtnBrowse2ndCopyDirClick);

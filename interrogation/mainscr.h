@@ -165,6 +165,10 @@ private:
     void CreateComponents();
     void CreateGraph();
     void DrawGraph();
+    // The time axis for the counts shown and the graph's present width.
+    void ApplyTimeAxis();
+    // How many time labels the graph's width holds readably.
+    int GraphLabelRoom() const;
     void RebuildLogList();
     void SetOptions(const TVelkorOptions& Options);
     TVelkorOptions GetOptions() const;

@@ -54,8 +54,9 @@ void SetChannelDivisors(std::uint32_t Mode);
 
 // The remainders file: section "General" with "Date" (today as a day number) and
 // "NumChannels", section "Reminders" with "Channel1".."Channel64". Saving replaces the file
-// whole in one step and throws when it cannot (the old file then stays); loading reads the remainders only when the file was written today,
-// a value other than 0 or 1 loads as 0, and a missing or unreadable file loads as all zero.
+// whole in one step and throws when it cannot (the old file then stays); loading reads the
+// remainders only when the file was written today, a value other than 0 or 1 loads as 0,
+// and a missing or unreadable file loads as all zero.
 void SaveReminders(const std::string& FileName);
 void LoadReminders(const std::string& FileName);
 

@@ -3,8 +3,11 @@
 #include "Comserv.h"
 #include "clock.h"
 #include "countingstate.h"
+#include "debuglog.h"
 #include "filelock.h"
 #include "inifile.h"
+#include "syserror.h"
+#include "textfile.h"
 #include "winpath.h"
 #include "zivcfg.h"
 
@@ -14,7 +17,6 @@
 #include <cstdio>
 #include <functional>
 #include <memory>
-#include <system_error>
 
 namespace {
 
@@ -74,8 +76,11 @@ std::string ErrorFileName(TDateTime Today)
 // not be read completely must not be rebuilt from what little was read.
 void ReadForMerge(const std::string& FileName, TDayCountTable& Day, TZivConfig& Config)
 {
-    if (ReadDayFile(FileName, Day, Config) == TDayFileRead::ReadError)
-        throw std::runtime_error("Cannot read " + FileName);
+    errno = 0;
+    if (ReadDayFile(FileName, Day, Config) == TDayFileRead::ReadError) {
+        const int e = errno;
+        throw std::runtime_error("Cannot read " + FileName + (e != 0 ? ": " + ErrnoText(e) : std::string()));
+    }
 }
 
 // Writes the day's data lines and the configuration's header as one new file that replaces
@@ -87,7 +92,7 @@ void WriteWithHeader(const TDayCountTable& Day, const std::string& FileName, con
         WriteDayFile(Day, staging, P.ShopCode, P.From, P.To, 0);
         P.Config->SetHeaderToFile(staging);
         if (std::rename(staging.c_str(), FileName.c_str()) != 0)
-            throw std::system_error(errno, std::generic_category(), "Cannot replace " + FileName);
+            throw std::runtime_error("Cannot replace " + FileName + ": " + ErrnoText(errno));
     } catch (...) {
         std::remove(staging.c_str());
         throw;
@@ -109,6 +114,10 @@ void MergeSlot(TDayCountTable& Day, const TCountSlot& Slot, int TableChannels, T
 
     for (int c = 0; c < Day.ChannelCount; ++c) {
         std::int32_t d = State.ChannelDivisors[c];
+        // A channel counted whole keeps its count, and the unit a halved read of the same
+        // day carries stays for the next halved read: it was never counted here.
+        if (d <= 1)
+            continue;
         std::int32_t& count = target.Counts[c];
         if (Slot.Flags != 0) {
             count /= d;
@@ -234,6 +243,20 @@ void SaveRun(const TChannelCountTable& Table, int First, int Last, const TSavePa
     P.SavedFiles->push_back(dayFile);
 }
 
+// Control characters shown as '?': one log line stays one line.
+std::string Visible(std::string Text)
+{
+    for (char& c : Text)
+        if (static_cast<unsigned char>(c) < 0x20)
+            c = '?';
+    return Text;
+}
+
+std::string SaveFailedLogText(const std::string& DataFolder, const std::string& Reason)
+{
+    return "Saving counts into " + DataFolder + " failed: " + Reason;
+}
+
 int SaveCounts(TSaveParams P, bool HasBuffer, const std::function<void(TChannelCountTable&)>& Convert)
 {
     try {
@@ -252,7 +275,7 @@ int SaveCounts(TSaveParams P, bool HasBuffer, const std::function<void(TChannelC
         // Lines that readers would skip or split lose their counts: refuse before any file or
         // carried remainder has changed.
         if (!ShopCodeFitsDataLines(P.ShopCode))
-            return ZivSaveFailed;
+            throw std::invalid_argument("Shop code not usable in data lines: \"" + Visible(P.ShopCode) + "\"");
         SetChannelDivisors(P.Config->Mode);
 
         int first = 0;
@@ -265,7 +288,12 @@ int SaveCounts(TSaveParams P, bool HasBuffer, const std::function<void(TChannelC
         return ZivSaveDone;
     } catch (const EZivSaveError& e) {
         return e.Code;
+    } catch (const std::exception& e) {
+        // The result code says only that it failed: the reason goes where support finds it.
+        WriteLog(3, SaveFailedLogText(P.DataFolder, e.what()));
+        return ZivSaveFailed;
     } catch (...) {
+        WriteLog(3, SaveFailedLogText(P.DataFolder, "unknown error"));
         return ZivSaveFailed;
     }
 }
@@ -310,12 +338,18 @@ void GetReminders(std::span<std::int32_t> Values)
 
 void SaveReminders(const std::string& FileName)
 {
+    // The whole file in one step: a crash or a full disk half-way must never leave the day
+    // of writing above the remainders of another day.
     const auto& reminders = CountingState().ChannelReminders;
-    TIniFile ini(MapWindowsPath(FileName));
-    ini.WriteInteger(SectionGeneral, "Date", static_cast<int>(std::floor(Date())));
-    ini.WriteInteger(SectionGeneral, "NumChannels", MaxChannels);
+    std::string text = "[" + std::string(SectionGeneral) + "]\r\n";
+    text += "Date=" + std::to_string(static_cast<int>(std::floor(Date()))) + "\r\n";
+    text += "NumChannels=" + std::to_string(MaxChannels) + "\r\n";
+    text += "[" + std::string(SectionReminders) + "]\r\n";
     for (int c = 0; c < MaxChannels; ++c)
-        ini.WriteInteger(SectionReminders, "Channel" + std::to_string(c + 1), reminders[c]);
+        text += "Channel" + std::to_string(c + 1) + "=" + std::to_string(reminders[c]) + "\r\n";
+    const std::string path = MapWindowsPath(FileName);
+    if (!WriteFileAtomic(path, text))
+        throw std::runtime_error("Cannot write " + path + ": " + ErrnoText(errno));
 }
 
 void LoadReminders(const std::string& FileName)

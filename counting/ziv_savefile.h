@@ -22,7 +22,8 @@
 
 class TZivConfig;
 
-// Results of SaveVm4Counts and SaveZivCounts.
+// Results of SaveVm4Counts and SaveZivCounts. Result 1 also writes its reason (the file and
+// the system's error) to the debug log.
 constexpr int ZivSaveDone = 0;
 constexpr int ZivSaveFailed = 1;        // any other error; days saved before it stay saved
 constexpr int ZivSaveBadParameters = 3; // no buffer, no configuration or no file list
@@ -52,9 +53,10 @@ int SaveZivCounts(const std::string& DataFolder, const TZivDownloadBuffer* Buffe
 void SetChannelDivisors(std::uint32_t Mode);
 
 // The remainders file: section "General" with "Date" (today as a day number) and
-// "NumChannels", section "Reminders" with "Channel1".."Channel64". Saving throws when the
-// file cannot be written; loading reads the remainders only when the file was written today,
-// a value other than 0 or 1 loads as 0, and a missing or unreadable file loads as all zero.
+// "NumChannels", section "Reminders" with "Channel1".."Channel64". Saving replaces the file
+// whole in one step and throws when it cannot (the old file then stays); loading reads the
+// remainders only when the file was written today, a value other than 0 or 1 loads as 0,
+// and a missing or unreadable file loads as all zero.
 void SaveReminders(const std::string& FileName);
 void LoadReminders(const std::string& FileName);
 

@@ -47,6 +47,16 @@ std::string ZivInterfaceLibrary(std::string_view DeviceType)
     return DeviceType == "VM4" ? "VM4INTR.DLL" : "ZIVINTR.DLL";
 }
 
+std::string ZivLoadErrorText(const TDynLib& Library, const std::string& MissingEntries)
+{
+    const bool loaded = Library.IsLoaded();
+    const std::string detail = loaded ? MissingEntries : Library.ErrorText();
+    std::string text = SZivLoadError + SysErrorText(loaded ? winerr::ProcNotFound : winerr::ModNotFound);
+    if (!detail.empty())
+        text += " (" + detail + ")";
+    return text;
+}
+
 std::string ShowCR(std::string_view Text)
 {
     std::string out;
@@ -95,13 +105,18 @@ void TZivReadout::SetShopCode(const std::string& Code)
 bool TZivReadout::BindLibrary()
 {
     UnbindLibrary();
+    BindError_.clear();
     Library_ = TDynLib::Load(ZivInterfaceLibrary(Config_.GetDeviceType()));
-    if (!Library_.IsLoaded())
+    if (!Library_.IsLoaded()) {
+        BindError_ = ZivLoadErrorText(Library_, {});
+        SetLastError(winerr::ModNotFound);
         return false;
+    }
     GetDeviceData_ = Library_.GetProc<TZivGetDeviceDataProc>(ZIV_GET_DEVICE_DATA_NAME);
     if (!GetDeviceData_) {
         // Keep the code of the missing entry across the release of the module.
         const std::uint32_t code = GetLastError();
+        BindError_ = ZivLoadErrorText(Library_, ZIV_GET_DEVICE_DATA_NAME);
         Library_ = TDynLib();
         SetLastError(code);
         return false;
@@ -175,7 +190,7 @@ TZivReadoutOutcome TZivReadout::Run()
 
     SavedFiles.clear();
     if (!BindLibrary()) {
-        ResultText = SZivLoadError + SysErrorText(GetLastError());
+        ResultText = BindError_;
         return TZivReadoutOutcome::NotBound;
     }
 

@@ -44,6 +44,11 @@ enum TZivLogKind : int { lkInfo = 0, lkSent = 1, lkReceived = 2, lkError = 3 };
 // "ZIVINTR.DLL" for any other type.
 std::string ZivInterfaceLibrary(std::string_view DeviceType);
 
+// Why an interface library could not be bound: "Failed to load ZIVINTR.DLL: " with the
+// system's sentence, then in brackets the loader's own reason when the file did not load,
+// or the entries it lacks (MissingEntries) when it did.
+std::string ZivLoadErrorText(const TDynLib& Library, const std::string& MissingEntries);
+
 // Text with every carriage return shown as the four characters "<CR>".
 std::string ShowCR(std::string_view Text);
 
@@ -101,8 +106,10 @@ public:
     // ---- The library ----
 
     // Releases a library still bound, then loads the device type's library by name and
-    // looks up its entry. False (last error 126 or 127) when either is missing.
+    // looks up its entry. False (last error 126 or 127) when either is missing; then
+    // BindErrorText() tells why.
     bool BindLibrary();
+    const std::string& BindErrorText() const { return BindError_; }
     void UnbindLibrary();
     bool LibraryBound() const { return Library_.IsLoaded() && GetDeviceData_ != nullptr; }
 
@@ -143,5 +150,6 @@ private:
     std::unique_ptr<TZivDownloadBuffer> ZivBuffer_;
     TDynLib Library_;
     TZivGetDeviceDataProc GetDeviceData_ = nullptr;
+    std::string BindError_;
     bool Running_ = false;
 };

@@ -1,6 +1,7 @@
 #include "countview.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 
 namespace {
@@ -115,17 +116,52 @@ void ShowCounts(TCountView& View, std::string_view DeviceType, const TVm4Downloa
     CloseGraph(View);
 }
 
-std::vector<TGraphPoint> StairSteps(const std::vector<TGraphPoint>& Points)
+std::vector<TGraphPoint> StairSteps(const std::vector<TGraphPoint>& Points, TDateTime Width)
 {
+    // Times are quarter hours apart as doubles: a millisecond's slack tells "next quarter
+    // hour" from "a gap".
+    constexpr TDateTime Slack = 1.0 / 86400000.0;
     std::vector<TGraphPoint> sorted = Points;
     std::stable_sort(sorted.begin(), sorted.end(),
                      [](const TGraphPoint& a, const TGraphPoint& b) { return a.Time < b.Time; });
     std::vector<TGraphPoint> out;
-    out.reserve(sorted.size() * 2);
+    out.reserve(sorted.size() * 4);
     for (std::size_t i = 0; i < sorted.size(); ++i) {
-        if (i > 0)
-            out.push_back({sorted[i].Time, sorted[i - 1].Value});
+        if (i > 0) {
+            const TGraphPoint& prev = sorted[i - 1];
+            const TDateTime held = prev.Time + Width;
+            if (sorted[i].Time > held + Slack && prev.Value != 0) {
+                out.push_back({held, prev.Value});
+                out.push_back({held, 0.0});
+                out.push_back({sorted[i].Time, 0.0});
+            } else {
+                out.push_back({sorted[i].Time, prev.Value});
+            }
+        }
         out.push_back(sorted[i]);
     }
     return out;
+}
+
+TTimeAxis GraphTimeAxis(TDateTime First, TDateTime Last, int MaxLabels)
+{
+    // Whole hours counted from the epoch's midnight; a millisecond's slack keeps 09:00
+    // computed as 08:59:59.999 on its hour.
+    constexpr double Slack = 1.0 / 3600000.0;
+    const long long first = static_cast<long long>(std::floor(std::min(First, Last) * 24.0 + Slack));
+    long long last = static_cast<long long>(std::ceil(std::max(First, Last) * 24.0 - Slack));
+    last = std::max(last, first + 1);
+    MaxLabels = std::max(MaxLabels, 2);
+
+    auto withStep = [&](long long step) {
+        const long long start = first / step * step;
+        const long long end = (last + step - 1) / step * step;
+        return TTimeAxis{start / 24.0, end / 24.0, static_cast<int>(step), static_cast<int>((end - start) / step + 1)};
+    };
+    for (long long step : {1LL, 2LL, 3LL, 4LL, 6LL, 12LL})
+        if (const TTimeAxis axis = withStep(step); axis.TickCount <= MaxLabels)
+            return axis;
+    for (long long days = 1;; ++days)
+        if (const TTimeAxis axis = withStep(24 * days); axis.TickCount <= MaxLabels)
+            return axis;
 }

@@ -52,5 +52,19 @@ void ShowCounts(TCountView& View, std::string_view DeviceType, const TVm4Downloa
                 const TZivDownloadBuffer& Ziv, int CurrentYear, const FormatSettings& Fs,
                 const TCountViewError& OnError);
 
-// The corners of a stair-step line through Points: each value holds until the next time.
-std::vector<TGraphPoint> StairSteps(const std::vector<TGraphPoint>& Points);
+// The corners of a stair-step line through Points: each value holds until the next time,
+// but no longer than Width (a quarter hour's count covers its quarter hour); a gap after
+// that (a night without records) is drawn at 0, not as the evening's last value.
+std::vector<TGraphPoint> StairSteps(const std::vector<TGraphPoint>& Points, TDateTime Width = 1.0 / 96.0);
+
+// The graph's time axis: whole hours at both ends and at every label, the step between
+// labels the smallest of 1, 2, 3, 4, 6, 12 hours or a whole number of days that draws at
+// most MaxLabels labels (at least 2). Start and End are multiples of the step counted
+// from midnight, so labels fall on 00, 06, 12 ... with a 6-hour step.
+struct TTimeAxis {
+    TDateTime Start = 0;
+    TDateTime End = 0;
+    int StepHours = 1;
+    int TickCount = 2; // labels, both ends included
+};
+TTimeAxis GraphTimeAxis(TDateTime First, TDateTime Last, int MaxLabels);

@@ -112,6 +112,11 @@ void TMainScreen::FormCreate(std::vector<std::string> Args)
     BtnStart->setEnabled(true);
 
     ParseCommandLine(Args);
+    if (!PortError.empty()) {
+        WriteLog(3, PortError);
+        AddLog(lkError, PortError);
+        SetStatus(PortError);
+    }
     CreateFolderQuietly(S(EdDir->text()));
     ApplyWindowSize();
     // Nobody may be there to answer a box about the box configuration.
@@ -157,6 +162,7 @@ void TMainScreen::ParseCommandLine(const std::vector<std::string>& Args)
     state.ShopNameOverride = ShopNameOverride;
     state.PortOverride = PortOverride;
     state.HalvingMask = HalvingMask;
+    state.PortError = PortError;
     ParseVelkorCommandLine(Args, state);
     AutomaticMode = state.AutomaticMode;
     CompactWindow = state.CompactWindow;
@@ -165,6 +171,7 @@ void TMainScreen::ParseCommandLine(const std::vector<std::string>& Args)
     ShopNameOverride = state.ShopNameOverride;
     PortOverride = state.PortOverride;
     HalvingMask = state.HalvingMask;
+    PortError = state.PortError;
     if (!DataFolderOverride.empty())
         CreateFolderQuietly(DataFolderOverride);
 }
@@ -332,6 +339,11 @@ bool TMainScreen::AutostartChecked() const { return CbAutostart->isChecked(); }
 
 TVelkorReadOutcome TMainScreen::Interrogate(int Special)
 {
+    // The port asked for was refused: reading another one instead could read another box.
+    if (!PortError.empty()) {
+        SetStatus(PortError);
+        return TVelkorReadOutcome::Refused;
+    }
     TVelkorReadRequest request;
     request.Special = Special;
     if (ConfigTab)
@@ -385,16 +397,26 @@ void TMainScreen::BtnSpecialClick(int Special)
 void TMainScreen::TmrStartTimer()
 {
     TmrStart->stop();
+    // Nobody watches an automatic run and its window goes at close: a failure must show in
+    // the exit code and in the debug log.
+    bool ok = false;
     try {
-        Interrogate(0);
+        const TVelkorReadOutcome outcome = Interrogate(0);
+        ok = outcome == TVelkorReadOutcome::Saved;
+        if (!ok)
+            WriteLog(3, SVelkorAutoFailed +
+                            (outcome == TVelkorReadOutcome::Refused ? PortError : Reader_.FailureText()));
     } catch (const std::exception& e) {
         ShowError(e.what());
     }
     try {
         SaveReminders(RemaindersFileName());
     } catch (const std::exception& e) {
+        ok = false;
         ShowError(e.what());
     }
+    if (!ok)
+        ExitCode_ = 1;
     Countdown_ = 1;
     TmrStop->start();
 }

@@ -38,6 +38,7 @@ class QAreaSeries;
 inline constexpr const char* SVelkorAutoShutdown = "Velkor works in automatic mode. %d sec to shutdown.";
 inline constexpr const char* SVelkorTurnedManual = "Velkor turned to manual mode.";
 inline constexpr const char* SVelkorCaption = "Velkor (ver %d.%d)";
+inline constexpr const char* SVelkorAutoFailed = "Velkor automatic interrogation failed: ";
 
 class TMainScreen : public QWidget, public IVelkorHost {
     Q_OBJECT
@@ -55,6 +56,8 @@ public:
     std::string ShopNameOverride;
     std::string PortOverride;
     std::uint32_t HalvingMask = 0;
+    // A port option that was refused: no read runs and nothing of it is stored.
+    std::string PortError;
 
     // ---- Operations ----
     void ParseCommandLine(const std::vector<std::string>& Args);
@@ -70,6 +73,9 @@ public:
     // Shows the window as the start wants it: minimised when compact.
     void ShowAtStart();
     TVelkorReadOutcome Interrogate(int Special);
+    // The program's exit code: 0, or 1 when the automatic read failed (the reason is then
+    // in the debug log).
+    int ExitCode() const { return ExitCode_; }
 
     void BtnBrowseClick();
     void BtnBrowse2ndCopyDirClick();
@@ -159,6 +165,10 @@ private:
     void CreateComponents();
     void CreateGraph();
     void DrawGraph();
+    // The time axis for the counts shown and the graph's present width.
+    void ApplyTimeAxis();
+    // How many time labels the graph's width holds readably.
+    int GraphLabelRoom() const;
     void RebuildLogList();
     void SetOptions(const TVelkorOptions& Options);
     TVelkorOptions GetOptions() const;
@@ -170,6 +180,7 @@ private:
     int StartHeight_ = 0;
     int HeightAroundPages_ = 0;
     int Countdown_ = 0;
+    int ExitCode_ = 0;
     bool ManualSwitched_ = false;
     bool Closing_ = false;
     QChart* Chart_ = nullptr;

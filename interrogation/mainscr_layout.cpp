@@ -9,6 +9,7 @@
 #include <QCheckBox>
 #include <QDateTime>
 #include <QDateTimeAxis>
+#include <QFontMetrics>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHeaderView>
@@ -194,9 +195,12 @@ void TMainScreen::CreateComponents()
     TmrStart = new QTimer(this);
     TmrStart->setObjectName(QStringLiteral("TmrStart"));
     TmrStart->setInterval(1000);
+    // Coarse timers may fire a few per cent early: the read and the close must not.
+    TmrStart->setTimerType(Qt::PreciseTimer);
     TmrStop = new QTimer(this);
     TmrStop->setObjectName(QStringLiteral("TmrStop"));
     TmrStop->setInterval(1000);
+    TmrStop->setTimerType(Qt::PreciseTimer);
 
     connect(BtnBrowse, &QToolButton::clicked, this, &TMainScreen::BtnBrowseClick);
     connect(BtnBrowse2ndCopyDir, &QToolButton::clicked, this, &TMainScreen::BtnBrowse2ndCopyDirClick);
@@ -243,12 +247,26 @@ void TMainScreen::CreateGraph()
     Chart_->legend()->setAlignment(Qt::AlignTop);
     // Counts with the user's thousands separator ("#,##0").
     Chart_->setLocalizeNumbers(true);
+    // A wider or narrower graph takes another label step.
+    connect(Chart_, &QChart::plotAreaChanged, this, &TMainScreen::ApplyTimeAxis);
     ChZivData = new QChartView(Chart_);
     ChZivData->setObjectName(QStringLiteral("ChZivData"));
     ChZivData->setRenderHint(QPainter::Antialiasing);
     ChZivData->setRubberBand(QChartView::NoRubberBand);
     // Buffered drawing: the view caches its scene.
     ChZivData->setCacheMode(QGraphicsView::CacheBackground);
+}
+
+int TMainScreen::GraphLabelRoom() const
+{
+    auto* x = qobject_cast<QDateTimeAxis*>(Chart_->axes(Qt::Horizontal).value(0));
+    const QFontMetrics metrics(x ? x->labelsFont() : font());
+    // An "hh" label with room on both sides; before the first layout, the view's width.
+    const qreal label = metrics.horizontalAdvance(QStringLiteral("00")) * 2.5;
+    qreal width = Chart_->plotArea().width();
+    if (width <= 0)
+        width = ChZivData ? std::max(ChZivData->width() - 80, 200) : 400;
+    return std::max(2, static_cast<int>(width / label));
 }
 
 void TMainScreen::DrawGraph()
@@ -262,31 +280,31 @@ void TMainScreen::DrawGraph()
     fill(EntriesLine_, View_.Entries);
     fill(ExitsLine_, View_.Exits);
 
-    auto* x = qobject_cast<QDateTimeAxis*>(Chart_->axes(Qt::Horizontal).value(0));
-    auto* y = qobject_cast<QValueAxis*>(Chart_->axes(Qt::Vertical).value(0));
-    if (View_.Entries.empty()) {
-        return;
-    }
-    TDateTime lo = View_.Entries.front().Time, hi = lo;
     double top = 0;
+    for (const auto* series : {&View_.Entries, &View_.Exits})
+        for (const TGraphPoint& p : *series)
+            top = std::max(top, p.Value);
+    if (auto* y = qobject_cast<QValueAxis*>(Chart_->axes(Qt::Vertical).value(0)); y && !View_.Entries.empty()) {
+        y->setRange(0, top > 0 ? top * 1.1 : 1);
+        y->applyNiceNumbers();
+    }
+    ApplyTimeAxis();
+}
+
+void TMainScreen::ApplyTimeAxis()
+{
+    auto* x = qobject_cast<QDateTimeAxis*>(Chart_->axes(Qt::Horizontal).value(0));
+    if (!x || View_.Entries.empty())
+        return;
+    TDateTime lo = View_.Entries.front().Time, hi = lo;
     for (const auto* series : {&View_.Entries, &View_.Exits})
         for (const TGraphPoint& p : *series) {
             lo = std::min(lo, p.Time);
             hi = std::max(hi, p.Time);
-            top = std::max(top, p.Value);
         }
-    // Whole hours at both ends, one label an hour.
-    const double hour = 1.0 / 24.0;
-    const TDateTime start = std::floor(lo / hour + 1e-9) * hour;
-    const TDateTime end = std::max(start + hour, std::ceil(hi / hour - 1e-9) * hour);
-    const int hours = static_cast<int>(std::lround((end - start) / hour));
-    if (x) {
-        x->setRange(ToQDateTime(start), ToQDateTime(end));
-        x->setTickCount(std::min(hours, 48) + 1);
-    }
-    if (y) {
-        y->setRange(0, top > 0 ? top * 1.1 : 1);
-        y->applyNiceNumbers();
-    }
+    // Whole hours at both ends and at every label, as many labels as the width shows
+    // readably (one an hour on a day's read, a wider step on a read of several days).
+    const TTimeAxis axis = GraphTimeAxis(lo, hi, GraphLabelRoom());
+    x->setRange(ToQDateTime(axis.Start), ToQDateTime(axis.End));
+    x->setTickCount(axis.TickCount);
 }
-

@@ -124,5 +124,6 @@ int RunVelkor(int Argc, char** Argv)
     window.LoadBoxConfig();
     app.OnException = [&window](const std::string& text) { window.ShowError(text); };
     window.ShowAtStart();
-    return app.exec();
+    const int rc = app.exec();
+    return rc != 0 ? rc : window.ExitCode();
 }

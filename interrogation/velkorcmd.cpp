@@ -1,5 +1,6 @@
 #include "velkorcmd.h"
 
+#include "ctr_detection.h"
 #include "strutil.h"
 
 #include <cctype>
@@ -31,9 +32,19 @@ void ParseVelkorCommandLine(const std::vector<std::string>& Args, TVelkorStartup
         case 'M':
             State.ShopNameOverride = value;
             break;
-        case 'P':
-            State.PortOverride = "COM" + value;
+        case 'P': {
+            // The port goes to the library and into the settings: only a name the detector
+            // could have given (COM1 to COM256) is taken.
+            const std::string port = "COM" + value;
+            if (IsCtrdPortName(port)) {
+                State.PortOverride = port;
+                State.PortError.clear();
+            } else {
+                State.PortOverride.clear();
+                State.PortError = SVelkorBadPort + arg;
+            }
             break;
+        }
         case 'R':
             for (std::size_t i = 0; i < value.size() && i < 16; ++i)
                 if (value[i] == '2')

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+inline constexpr const char* SVelkorBadPort = "Port refused (COM1 to COM256 expected): ";
+
 // What the command line sets at start; nothing of it is stored.
 struct TVelkorStartup {
     bool AutomaticMode = true;
@@ -14,6 +16,7 @@ struct TVelkorStartup {
     std::string DataFolderOverride;
     std::string ShopNameOverride;
     std::string PortOverride;   // "COM" + the value of P; detection is skipped when set
+    std::string PortError;      // a P whose port is not COM1..COM256: the message (and no port)
     std::uint32_t HalvingMask = 0; // bits 12..27: channel 1..16 halved
 };
 

@@ -18,6 +18,8 @@
 namespace {
 
 constexpr std::uint32_t HalvingBits = 0x0FFFF000u; // bits 12..27
+constexpr const char* SFileDeviceDataDir = "ZivFileDeviceDataDir";
+constexpr const char* SFileDeviceData = "ZivFileDeviceData";
 
 std::string Text(const char* p) { return p ? std::string(p) : std::string(); }
 
@@ -73,6 +75,30 @@ private:
     std::uint32_t Saved_;
 };
 
+std::string ReadResultText(std::int32_t Result)
+{
+    switch (Result) {
+    case ZIV_RESULT_NO_ANSWER:
+        return SZivNoAnswer;
+    case ZIV_RESULT_BAD_PARAMETERS:
+        return SZivBadReadParameters;
+    default:
+        return SZivReadError;
+    }
+}
+
+std::string SaveResultText(int Result, const std::string& DataFolder)
+{
+    switch (Result) {
+    case ZivSaveBadParameters:
+        return SZivBadSaveParameters;
+    case ZivSaveNoFolder:
+        return SZivNoDirectory + DataFolder;
+    default:
+        return SZivSaveError;
+    }
+}
+
 } // namespace
 
 std::uint32_t VelkorReadFlags(int Special, std::uint32_t Mode, bool ForceNormalRead)
@@ -121,17 +147,35 @@ TVelkorReader::TVelkorReader(IVelkorHost& Host)
 
 TVelkorReader::~TVelkorReader() = default;
 
+const std::string& TVelkorReader::Fail(const std::string& Text)
+{
+    FailureText_ = Text;
+    return FailureText_;
+}
+
 void TVelkorReader::BindLibrary(const std::string& DeviceType)
 {
     ReleaseLibrary();
     Library_ = TDynLib::Load(ZivInterfaceLibrary(DeviceType));
     if (!Library_) {
-        Host_.SetStatus(std::string(SZivLoadError) + SysErrorText(GetLastError()));
+        Fail(ZivLoadErrorText(Library_, {}));
+        Host_.SetStatus(FailureText_);
         return;
     }
     GetDeviceData_ = Library_.GetProc<TZivGetDeviceDataProc>(ZIV_GET_DEVICE_DATA_NAME);
-    FileDeviceDataDir_ = Library_.GetProcAddress("ZivFileDeviceDataDir");
-    FileDeviceData_ = Library_.GetProcAddress("ZivFileDeviceData");
+    FileDeviceDataDir_ = Library_.GetProcAddress(SFileDeviceDataDir);
+    FileDeviceData_ = Library_.GetProcAddress(SFileDeviceData);
+    // A library without its entries would end the read without a word: say which is missing.
+    std::string missing;
+    if (!GetDeviceData_)
+        missing = ZIV_GET_DEVICE_DATA_NAME;
+    else if (!FileDeviceDataDir_ && !FileDeviceData_)
+        missing = std::string(SFileDeviceDataDir) + ", " + SFileDeviceData;
+    if (!missing.empty()) {
+        Fail(ZivLoadErrorText(Library_, missing));
+        Host_.SetStatus(FailureText_);
+        SetLastError(winerr::ProcNotFound);
+    }
 }
 
 void TVelkorReader::ReleaseLibrary()
@@ -156,6 +200,7 @@ bool TVelkorReader::DetectConcentrator(const TZivConfig& Config, std::string& Po
     if (Detector)
         Detector(Config.GetPort(), flag, channels, found);
     if (found.empty()) {
+        Fail(SVelkorNotFound);
         Host_.SetStatus(SVelkorNotFound);
         return false;
     }
@@ -191,6 +236,7 @@ TVelkorReadOutcome TVelkorReader::Interrogate(const TVelkorReadRequest& Request)
     if (Running_)
         return TVelkorReadOutcome::Busy;
     Running_ = true;
+    FailureText_.clear();
     struct TRunningGuard {
         bool& Flag;
         ~TRunningGuard() { Flag = false; }
@@ -248,41 +294,20 @@ TVelkorReadOutcome TVelkorReader::Run(const TVelkorReadRequest& Request)
     const std::int32_t result = GetDeviceData_(buffer, ReadPort_.c_str(), readFlags, &CbPortOpen, this,
                                                &CbPortClose, this, &CbDataSent, this, &CbDataReceived, this,
                                                &CbDeviceMessage, this);
-    switch (result) {
-    case ZIV_RESULT_DONE:
+    if (result == ZIV_RESULT_DONE)
         Host_.AddLog(lkInfo, SZivReadDone);
-        break;
-    case ZIV_RESULT_NO_ANSWER:
-        Host_.AddLog(lkError, SZivNoAnswer);
-        break;
-    case ZIV_RESULT_BAD_PARAMETERS:
-        Host_.AddLog(lkError, SZivBadReadParameters);
-        break;
-    default:
-        Host_.AddLog(lkError, SZivReadError);
-        break;
-    }
+    else
+        Host_.AddLog(lkError, Fail(ReadResultText(result)));
     Host_.ShowCounts(type);
     if (result != ZIV_RESULT_DONE)
         return TVelkorReadOutcome::ReadFailed;
 
     const int saved = Save(Request, config);
-    switch (saved) {
-    case ZivSaveDone:
-        Host_.AddLog(lkInfo, SZivSavedIn + (SavedFiles_.empty() ? std::string() : SavedFiles_.back()));
-        break;
-    case ZivSaveBadParameters:
-        Host_.AddLog(lkError, SZivBadSaveParameters);
-        break;
-    case ZivSaveNoFolder:
-        Host_.AddLog(lkError, SZivNoDirectory + Request.DataFolder);
-        break;
-    default:
-        Host_.AddLog(lkError, SZivSaveError);
-        break;
-    }
-    if (saved != ZivSaveDone)
+    if (saved != ZivSaveDone) {
+        Host_.AddLog(lkError, Fail(SaveResultText(saved, Request.DataFolder)));
         return TVelkorReadOutcome::SaveFailed;
+    }
+    Host_.AddLog(lkInfo, SZivSavedIn + (SavedFiles_.empty() ? std::string() : SavedFiles_.back()));
 
     const std::string copyDir = Trim(Request.SecondCopyDir);
     if (Request.SecondCopy && !copyDir.empty()) {

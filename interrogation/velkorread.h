@@ -61,6 +61,7 @@ struct TVelkorReadRequest {
 // How a read ended.
 enum class TVelkorReadOutcome {
     Busy,        // a read was already running: nothing done
+    Refused,     // the start options forbid reading (a refused port): nothing done
     NoLibrary,   // library missing or incomplete: status text only
     NotFound,    // the detector found no concentrator
     ReadFailed,  // the library reported an error: nothing saved
@@ -95,7 +96,8 @@ public:
     bool Running() const { return Running_; }
 
     // Releases a library still bound, then loads the one of the device type and looks up
-    // its three entries; a library that does not load shows its error in the status bar.
+    // its three entries; a library that does not load, or lacks an entry, shows why in the
+    // status bar (the loader's reason, or the missing entries).
     void BindLibrary(const std::string& DeviceType);
     void ReleaseLibrary();
     // Loaded, with ZivGetDeviceData and at least one of the two file entries.
@@ -113,11 +115,16 @@ public:
     const TVm4DownloadBuffer& Vm4Buffer() const { return *Vm4_; }
     const TZivDownloadBuffer& ZivBuffer() const { return *Ziv_; }
     const std::vector<std::string>& SavedFiles() const { return SavedFiles_; }
+    // What ended the last read short (empty after a read that saved): the status or log
+    // text of the failure, for a record that outlasts the window.
+    const std::string& FailureText() const { return FailureText_; }
 
 private:
     TVelkorReadOutcome Run(const TVelkorReadRequest& Request);
     int Save(const TVelkorReadRequest& Request, TZivConfig& Config);
     void CopyToSecondFolder(const std::string& File, const std::string& Folder);
+    // Remembers Text as the failure of this read and gives it back.
+    const std::string& Fail(const std::string& Text);
 
     static void CbPortOpen(void* Context, std::int32_t Reserved, std::int32_t Code);
     static void CbPortClose(void* Context, std::int32_t Reserved, std::int32_t Code);
@@ -134,5 +141,6 @@ private:
     void* FileDeviceDataDir_ = nullptr;
     void* FileDeviceData_ = nullptr;
     std::string ReadPort_;
+    std::string FailureText_;
     bool Running_ = false;
 };

@@ -32,8 +32,8 @@ using testutil::readFile;
 using testutil::TempDir;
 using testutil::writeFile;
 
-const std::string kSinkScript =
-    (std::filesystem::path(__FILE__).parent_path().parent_path() / "support" / "smtp_sink.py").string();
+// From the build, not from __FILE__: a compiler cache may make source paths relative.
+const std::string kSinkScript = std::string(ZIV_TEST_SUPPORT_DIR) + "/smtp_sink.py";
 
 // The test SMTP server: a child process that prints its port and stores what it
 // receives.
@@ -71,7 +71,20 @@ public:
         close(out[1]);
         stdin_ = in[1];
         stdout_ = out[0];
-        // Wait for the port line.
+        try {
+            WaitForPort();
+        } catch (...) {
+            // No destructor runs for a failed constructor: reap the child here, or it stays
+            // a child of the test program for every later test.
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+            close(stdin_);
+            close(stdout_);
+            throw;
+        }
+    }
+    void WaitForPort()
+    {
         std::string line;
         auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
         while (line.find('\n') == std::string::npos) {

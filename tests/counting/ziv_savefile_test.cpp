@@ -14,6 +14,8 @@
 #include <filesystem>
 #include <memory>
 #include <sstream>
+#include <system_error>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -153,6 +155,8 @@ protected:
     std::string In(const std::string& name) const { return data + "/" + name; }
 
     testutil::TempDir root;
+    // Failed saves write their reason to "debug.txt" of the current folder: keep it here.
+    testutil::ChangeDir cwd{root.path()};
     std::string data;
     // Friday 6 March 2009; the 5th was a Thursday, the 2nd a Monday.
     ScopedFixedClock clock{EncodeDateTime(2009, 3, 6, 12, 0)};
@@ -234,6 +238,33 @@ TEST_F(SaveCounts, RemaindersCarryAcrossSavesAndDays)
     EXPECT_EQ(CountsAt(View(In("090306.ziv")), "09:00").at(0), 2); // remainder 0 + 1
     ASSERT_EQ(Save(), ZivSaveDone);
     EXPECT_EQ(CountsAt(View(In("090306.ziv")), "09:00").at(0), 3); // remainder 1 + 1
+}
+
+// A read that halves leaves a carried unit for the day; a later read of the same day that
+// does not halve must save what the box counted, and keep the unit for the next halved read.
+TEST_F(SaveCounts, AnUnhalvedChannelNeitherAddsNorDropsTheCarriedUnit)
+{
+    cfg.Mode = HalveChannel1;
+    Add(2009, 3, 6, 9, 0, 5);
+    ASSERT_EQ(Save(), ZivSaveDone);
+    EXPECT_EQ(CountsAt(View(In("090306.ziv")), "09:00").at(0), 2);
+    ASSERT_EQ(CountingState().ChannelReminders[0], 1);
+
+    cfg.Mode = 7;
+    Clear();
+    Add(2009, 3, 6, 9, 15, 5);
+    Add(2009, 3, 6, 9, 30, 1, 0, 0, 0, 1); // flagged records too
+    ASSERT_EQ(Save(), ZivSaveDone);
+    EXPECT_EQ(Channel(View(In("090306.ziv")), {"09:00", "09:15", "09:30"}, 0), (std::vector<int>{2, 5, 1}));
+    EXPECT_EQ(CountingState().ChannelReminders[0], 1);
+
+    cfg.Mode = HalveChannel1;
+    Clear();
+    Add(2009, 3, 6, 9, 45, 1);
+    ASSERT_EQ(Save(), ZivSaveDone);
+    EXPECT_EQ(CountsAt(View(In("090306.ziv")), "09:45").at(0), 1); // 0 and the carried unit
+    EXPECT_EQ(CountingState().ChannelReminders[0], 0);
+    ExpectSigned(In("090306.ziv"));
 }
 
 TEST_F(SaveCounts, SeveralDaysGiveSeveralFilesInRunOrder)
@@ -630,6 +661,58 @@ TEST_F(SaveCounts, RemaindersFileIsValidForTheDayItWasWritten)
     EXPECT_EQ(rem[0] + rem[1], 0);
 
     EXPECT_THROW(SaveReminders(root.file("missing/zeph_remainder.ini")), std::exception);
+}
+
+// The remainders file is replaced in one step: a crash half-way must never leave today's
+// date above another day's remainders. Watched through the folder's rename events.
+TEST_F(SaveCounts, RemaindersFileIsReplacedInOneStep)
+{
+    const std::string ini = root.file("VELKOR_REMAINDERS.INI");
+    const std::string old = "[General]\r\nDate=39877\r\nNumChannels=64\r\n[Reminders]\r\nChannel1=1\r\n";
+    testutil::writeFile(ini, old);
+    CountingState().ChannelReminders[1] = 1;
+
+    const int fd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    ASSERT_GE(inotify_add_watch(fd, root.str().c_str(), IN_MOVED_TO | IN_CLOSE_WRITE), 0);
+    SaveReminders(ini);
+    int replaced = 0, written = 0;
+    alignas(inotify_event) char events[16384];
+    for (ssize_t n; (n = ::read(fd, events, sizeof events)) > 0;)
+        for (char* p = events; p < events + n; p += sizeof(inotify_event) + reinterpret_cast<inotify_event*>(p)->len) {
+            const auto* e = reinterpret_cast<inotify_event*>(p);
+            if (e->len > 0 && std::string(e->name) == "VELKOR_REMAINDERS.INI")
+                (e->mask & IN_MOVED_TO ? replaced : written) += 1;
+        }
+    ::close(fd);
+    EXPECT_EQ(replaced + written, 1) << replaced << " renames, " << written << " direct writes";
+
+    std::string expected = "[General]\r\nDate=39878\r\nNumChannels=64\r\n[Reminders]\r\n";
+    for (int c = 1; c <= 64; ++c)
+        expected += "Channel" + std::to_string(c) + "=" + (c == 2 ? "1" : "0") + "\r\n";
+    EXPECT_EQ(testutil::readFile(ini), expected);
+
+    // A write that cannot complete leaves the old file whole and reaches the caller.
+    testutil::writeFile(ini, old);
+    fs::create_directory(ini + ".tmp"); // the temporary copy cannot be made
+    EXPECT_THROW(SaveReminders(ini), std::exception);
+    EXPECT_EQ(testutil::readFile(ini), old);
+}
+
+// Result 1 says only that the save failed; the debug log says which file and why.
+TEST_F(SaveCounts, AFailedSaveWritesItsReasonToTheDebugLog)
+{
+    Add(2009, 3, 5, 10, 0, 1);
+    EXPECT_EQ(Save(true), ZivSaveFailed); // no raw folder for the coefficient way
+    EXPECT_EQ(SaveVm4Counts(data, buf.get(), &cfg, "CNL\n1", &saved, false, coefs, false, staff, from, to),
+              ZivSaveFailed);
+
+    const std::vector<std::string> log = Lines(testutil::readFile(root.file("debug.txt")));
+    ASSERT_EQ(log.size(), 2u);
+    EXPECT_NE(log[0].find("\tSaving counts into " + data + " failed: "), std::string::npos) << log[0];
+    EXPECT_NE(log[0].find(root.file("CompteursBrut/090305.ziv")), std::string::npos) << log[0];
+    EXPECT_NE(log[0].find(std::generic_category().message(ENOENT)), std::string::npos) << log[0];
+    EXPECT_NE(log[1].find("Shop code not usable in data lines: \"CNL?1\""), std::string::npos) << log[1];
 }
 
 TEST_F(SaveCounts, GetRemindersStaysInsideTheCallersArray)

@@ -212,7 +212,9 @@ TEST_F(DownloadDlg, EndsAlsoWhenTheLibraryIsMissing)
         dlg.show();
         ASSERT_TRUE(QTest::qWaitFor([&] { return dlg.ModalResult() != 0 || dlg.BtnClose->isVisible(); }, 5000));
         EXPECT_EQ(dlg.ModalResult(), autoClose ? ZivModalCancel : 0);
-        EXPECT_EQ(dlg.ResultText(), "Failed to load ZIVINTR.DLL: The specified module could not be found.");
+        EXPECT_EQ(dlg.ResultText(), "Failed to load ZIVINTR.DLL: The specified module could not be found. (" +
+                                        dir.file("absent.so") +
+                                        ": cannot open shared object file: No such file or directory)");
         EXPECT_EQ(dlg.LvLog->count(), 0);
         EXPECT_EQ(dlg.height(), 62);
     }

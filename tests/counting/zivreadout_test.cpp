@@ -90,6 +90,8 @@ protected:
     LogLines Tail(size_t n) const { return LogLines(log.end() - std::min(n, log.size()), log.end()); }
 
     testutil::TempDir dir;
+    // A failed save writes its reason to "debug.txt" of the current folder.
+    testutil::ChangeDir cwd{dir.path()};
     std::string data;
     // Friday 6 March 2009.
     ScopedFixedClock clock{EncodeDateTime(2009, 3, 6, 12, 0)};
@@ -282,18 +284,21 @@ TEST_F(Readout, ZivBoxThroughItsOwnLibrary)
 TEST_F(Readout, LibraryMissingOrWithoutEntry)
 {
     Script(Vm4Day);
+    // The text says why: the loader's own reason for a file that did not load, the entry
+    // for a library that lacks it.
+    const std::string absent = dir.file("absent.so");
+    const std::string notFound = "Failed to load ZIVINTR.DLL: The specified module could not be found. (" + absent +
+                                 ": cannot open shared object file: No such file or directory)";
     struct Case {
         const char* what;
         const char* type;
         std::string lib;
-        const char* text;
+        std::string text;
     } cases[] = {
-        {"VM4 library missing", "VM4", dir.file("absent.so"),
-         "Failed to load ZIVINTR.DLL: The specified module could not be found."},
-        {"ZIV library missing", "ZIV01", dir.file("absent.so"),
-         "Failed to load ZIVINTR.DLL: The specified module could not be found."},
+        {"VM4 library missing", "VM4", absent, notFound},
+        {"ZIV library missing", "ZIV01", absent, notFound},
         {"library without the entry", "VM4", std::string(ZIV_BINARY_DIR) + "/sim/libftd2xx.so",
-         "Failed to load ZIVINTR.DLL: The specified procedure could not be found."},
+         "Failed to load ZIVINTR.DLL: The specified procedure could not be found. (ZivGetDeviceData)"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);

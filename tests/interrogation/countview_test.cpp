@@ -148,8 +148,63 @@ TEST(VelkorCountView, ShowCountsKeepsCountInsideTheBufferAndClosesTheGraph)
 
 TEST(VelkorCountView, StairStepsHoldEachValueUntilTheNextTime)
 {
-    const std::vector<TGraphPoint> points{{1.0, 5}, {2.0, 3}, {3.0, 0}};
-    const std::vector<TGraphPoint> expected{{1.0, 5}, {2.0, 5}, {2.0, 3}, {3.0, 3}, {3.0, 0}};
+    // Consecutive quarter hours: each value holds until the next.
+    const double q = 1.0 / 96.0;
+    const std::vector<TGraphPoint> points{{10 * q, 5}, {11 * q, 3}, {12 * q, 0}};
+    const std::vector<TGraphPoint> expected{{10 * q, 5}, {11 * q, 5}, {11 * q, 3}, {12 * q, 3}, {12 * q, 0}};
     EXPECT_EQ(StairSteps(points), expected);
     EXPECT_TRUE(StairSteps({}).empty());
+}
+
+// A night without records between the evening's last quarter hour and the morning's first
+// is drawn at 0: the evening's value covers its own quarter hour only.
+TEST(VelkorCountView, StairStepsDropToZeroAcrossAGap)
+{
+    const double q = 1.0 / 96.0;
+    const double evening = 80 * q, morning = 1 + 32 * q; // 20:00, 08:00 the next day
+    const std::vector<TGraphPoint> points{{morning, 4}, {evening, 7}, {morning + q, 0}};
+    const std::vector<TGraphPoint> expected{{evening, 7},     {evening + q, 7}, {evening + q, 0}, {morning, 0},
+                                            {morning, 4},     {morning + q, 4}, {morning + q, 0}};
+    const auto steps = StairSteps(points);
+    ASSERT_EQ(steps.size(), expected.size());
+    for (std::size_t i = 0; i < steps.size(); ++i) {
+        EXPECT_NEAR(steps[i].Time, expected[i].Time, 1e-9) << i;
+        EXPECT_EQ(steps[i].Value, expected[i].Value) << i;
+    }
+    // A value of 0 before the gap needs no extra corners.
+    EXPECT_EQ(StairSteps({{evening, 0}, {morning, 2}}).size(), 3u);
+}
+
+// Labels on whole hours, at a step the width can show: one an hour for a day's read, a
+// wider step (aligned on midnight) for a read of a day and a half or of six days.
+TEST(VelkorCountView, TimeAxisLabelsWholeHoursAtAReadableStep)
+{
+    auto at = [](int Day, int Hour, int Minute) { return Day + (Hour + Minute / 60.0) / 24.0; };
+    const int d = 46000;
+    struct Case {
+        const char* What;
+        TDateTime First, Last;
+        int MaxLabels;
+        TDateTime Start, End;
+        int Step, Ticks;
+    } cases[] = {
+        {"a day's read", at(d, 8, 0), at(d, 20, 15), 14, at(d, 8, 0), at(d, 21, 0), 1, 14},
+        {"the same, narrower", at(d, 8, 0), at(d, 20, 15), 10, at(d, 8, 0), at(d, 22, 0), 2, 8},
+        {"a day and a half", at(d, 8, 0), at(d + 1, 20, 0), 14, at(d, 6, 0), at(d + 1, 21, 0), 3, 14},
+        {"six days", at(d, 0, 0), at(d + 5, 23, 45), 14, at(d, 0, 0), at(d + 6, 0, 0), 12, 13},
+        {"six days, very narrow", at(d, 0, 0), at(d + 5, 23, 45), 4, at(d, 0, 0), at(d + 6, 0, 0), 48, 4},
+        {"inside one hour", at(d, 9, 15), at(d, 9, 45), 14, at(d, 9, 0), at(d, 10, 0), 1, 2},
+        {"one point", at(d, 9, 0), at(d, 9, 0), 14, at(d, 9, 0), at(d, 10, 0), 1, 2},
+        {"room for less than two", at(d, 9, 0), at(d, 11, 0), 0, at(d, 9, 0), at(d, 12, 0), 3, 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.What);
+        const TTimeAxis axis = GraphTimeAxis(c.First, c.Last, c.MaxLabels);
+        EXPECT_NEAR(axis.Start, c.Start, 1e-9);
+        EXPECT_NEAR(axis.End, c.End, 1e-9);
+        EXPECT_EQ(axis.StepHours, c.Step);
+        EXPECT_EQ(axis.TickCount, c.Ticks);
+        // Every label falls on a whole hour, the step apart.
+        EXPECT_NEAR((axis.End - axis.Start) * 24.0, (axis.TickCount - 1) * axis.StepHours, 1e-6);
+    }
 }

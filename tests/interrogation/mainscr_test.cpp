@@ -5,6 +5,7 @@
 #include "mainscr.h"
 
 #include "Comserv.h"
+#include "countingstate.h"
 #include "qtapp.h"
 #include "testutil.h"
 #include "zivtab.h"
@@ -39,6 +40,8 @@ protected:
     void SetUp() override
     {
         testutil::EnsureQApplication();
+        // The window loads carried remainders into process-wide state: start from none.
+        CountingState().Reset();
         cwd_ = std::make_unique<testutil::ChangeDir>(dir.path());
         // The default data folder "C:\\TARNWELL" is created at start: under the test's folder.
         setenv("ZIV_DRIVE_ROOT", dir.file("drive").c_str(), 1);
@@ -47,6 +50,7 @@ protected:
     void TearDown() override
     {
         cwd_.reset();
+        CountingState().Reset();
         unsetenv("ZIV_DRIVE_ROOT");
         SetProgramFolderForTesting(GetProgramFolder());
     }
@@ -63,6 +67,9 @@ TEST_F(VelkorWindow, NoArgumentsStartsCompactAndAutomatic)
     EXPECT_TRUE(w.CompactWindow);
     EXPECT_TRUE(w.TmrStart->isActive());
     EXPECT_EQ(w.TmrStart->interval(), 1000);
+    // Coarse timers may fire early: the read and the close come after a full second each.
+    EXPECT_EQ(w.TmrStart->timerType(), Qt::PreciseTimer);
+    EXPECT_EQ(w.TmrStop->timerType(), Qt::PreciseTimer);
     EXPECT_EQ(w.size(), QSize(267, 90));
     EXPECT_TRUE(w.PgcMain->isHidden());
     EXPECT_EQ(w.ProgramFolder.back(), '/');
@@ -119,12 +126,37 @@ TEST_F(VelkorWindow, AutomaticReadWritesRemaindersAndClosesOneTickLater)
     EXPECT_FALSE(w.TmrStart->isActive());
     EXPECT_EQ(w.StatusText().rfind("Failed to load ZIVINTR.DLL: ", 0), 0u);
     EXPECT_TRUE(fs::exists(dir.file("VELKOR_REMAINDERS.INI")));
+    // The failure outlasts the window: in the exit code and in the debug log.
+    EXPECT_EQ(w.ExitCode(), 1);
+    EXPECT_NE(testutil::readFile(dir.file("debug.txt"))
+                  .find("\tVelkor automatic interrogation failed: " + w.StatusText() + "\r\n"),
+              std::string::npos);
     EXPECT_TRUE(w.TmrStop->isActive());
     EXPECT_TRUE(w.isVisible());
     w.TmrStopTimer();
     EXPECT_EQ(w.StatusText(), "Velkor works in automatic mode. 0 sec to shutdown.");
     EXPECT_FALSE(w.TmrStop->isActive());
     EXPECT_FALSE(w.isVisible());
+}
+
+// A refused port is said at start, read with by no button and never stored.
+TEST_F(VelkorWindow, RefusedPortBlocksReadsAndIsNotStored)
+{
+    testutil::writeFile(dir.file("VELKOR.INI"), "[Concentrator]\r\nPort=COM2\r\n");
+    const std::string text = "Port refused (COM1 to COM256 expected): -P:1;x";
+    TZivConfigTab editor;
+    TMainScreen w({"-C", "-P:1;x"});
+    w.AttachConfigTab(&editor);
+    w.LoadBoxConfig();
+    EXPECT_EQ(w.PortOverride, "");
+    EXPECT_EQ(w.StatusText(), text);
+    ASSERT_EQ(w.Log().Count(), 1u);
+    EXPECT_EQ(w.Log().Line(0).Text, text);
+    EXPECT_EQ(w.Interrogate(0), TVelkorReadOutcome::Refused);
+    EXPECT_EQ(w.Interrogate(VelkorAllHours), TVelkorReadOutcome::Refused);
+    EXPECT_NE(testutil::readFile(dir.file("debug.txt")).find("\t" + text + "\r\n"), std::string::npos);
+    w.close();
+    EXPECT_NE(testutil::readFile(dir.file("VELKOR.INI")).find("Port=COM2\r\n"), std::string::npos);
 }
 
 TEST_F(VelkorWindow, KeyOrMouseButtonTurnsToManualModeButAMouseMoveDoesNot)

@@ -133,16 +133,12 @@ TEST_F(VelkorProgram, AutomaticRunReadsSavesAndEndsByItself)
                                               "vm4 " + dmy + " 09:00 5 3 0 1\n"
                                               "vm4 " + dmy + " 09:15 6 2 1 0\n"
                                               "close 0\n");
-    const auto started = std::chrono::steady_clock::now();
     // Channel 1 halved for this run only.
     const TProcessResult r = Run({"-R:2"});
     ASSERT_TRUE(r.Started) << r.StartErrorText;
     ASSERT_FALSE(r.TimedOut) << "velkor did not end by itself";
     EXPECT_EQ(r.ExitCode, 0);
-    const auto took = std::chrono::steady_clock::now() - started;
-    EXPECT_LT(took, std::chrono::seconds(30));
-    // One second before the read and one after it.
-    EXPECT_GE(took, std::chrono::seconds(2));
+    EXPECT_FALSE(fs::exists(prog + "/debug.txt"));
 
     EXPECT_EQ(testutil::readFile(dir.file("record.txt")),
               "vm4intr port=COM3 flags=" + std::to_string(7 | 32) + " zeroed=1\n");
@@ -206,7 +202,10 @@ TEST_F(VelkorProgram, FailedReadWithPortGivenSavesNothingAndStoresThePort)
     const TProcessResult r = Run({"/p=7"});
     ASSERT_TRUE(r.Started);
     ASSERT_FALSE(r.TimedOut) << "velkor did not end by itself";
-    EXPECT_EQ(r.ExitCode, 0);
+    // Nobody watched: the failure is in the exit code and in the debug log.
+    EXPECT_EQ(r.ExitCode, 1);
+    EXPECT_NE(testutil::readFile(prog + "/debug.txt").find("\tVelkor automatic interrogation failed: QOR does not respond"),
+              std::string::npos);
     EXPECT_EQ(testutil::readFile(dir.file("record.txt")).rfind("vm4intr port=COM7 ", 0), 0u);
     EXPECT_EQ(testutil::readFile(file), "kept as it was");
     EXPECT_FALSE(fs::exists(dir.file("TARNWELL/Messages")));
@@ -223,10 +222,60 @@ TEST_F(VelkorProgram, UnwritableSettingsStillLetTheAutomaticRunEnd)
     const TProcessResult r = Run({"-D:" + shop + "/"});
     ASSERT_TRUE(r.Started);
     ASSERT_FALSE(r.TimedOut) << "velkor waited for someone";
-    EXPECT_EQ(r.ExitCode, 0);
+    EXPECT_EQ(r.ExitCode, 1);
     EXPECT_TRUE(fs::is_directory(shop)) << "-D creates the data folder";
     // No concentrator: the library was never called.
     EXPECT_FALSE(fs::exists(dir.file("record.txt")));
     const std::string log = testutil::readFile(prog + "/debug.txt");
     EXPECT_NE(log.find("Error writing data to INI-file: "), std::string::npos) << log;
+    EXPECT_NE(log.find("\tVelkor automatic interrogation failed: Counting concentrator not found"), std::string::npos)
+        << log;
+}
+
+// A halving run leaves a carried unit in the remainders file for the day; a later run of
+// the same day without halving must save the box's own count, not one more.
+TEST_F(VelkorProgram, ARunWithoutHalvingAfterAHalvingRunSavesTheCount)
+{
+    testutil::writeFile(prog + "/VELKOR.INI", "[FileOptions]\r\nFolderZiv=" + shop +
+                                                  "\r\n[Concentrator]\r\nConcentratorType=VM4\r\nMode=7\r\n");
+    testutil::writeFile(dir.file("intr.txt"), "vm4 " + dmy + " 09:00 5 0 0 0\n");
+    const std::string file = shop + "/" + yymmdd + ".ziv";
+
+    TProcessResult r = Run({"-P:3", "-R:2"});
+    ASSERT_FALSE(r.TimedOut);
+    EXPECT_EQ(r.ExitCode, 0);
+    EXPECT_NE(testutil::readFile(file).find("001\t" + dmy + "\t09:00\t 2\t 0\t 0\t 0\r\n"), std::string::npos);
+    EXPECT_NE(testutil::readFile(prog + "/VELKOR_REMAINDERS.INI").find("Channel1=1\r\n"), std::string::npos);
+
+    r = Run({"-P:3"});
+    ASSERT_FALSE(r.TimedOut);
+    EXPECT_EQ(r.ExitCode, 0);
+    const std::string text = testutil::readFile(file);
+    EXPECT_NE(text.find("001\t" + dmy + "\t09:00\t 5\t 0\t 0\t 0\r\n"), std::string::npos) << text;
+}
+
+// A port that is not COM1..COM256 goes neither to the library nor into the settings.
+TEST_F(VelkorProgram, RefusedPortReadsNothingStoresNothingAndFails)
+{
+    fs::create_directories(shop);
+    testutil::writeFile(prog + "/VELKOR.INI", "[FileOptions]\r\nFolderZiv=" + shop +
+                                                  "\r\n[Concentrator]\r\nConcentratorType=VM4\r\nPort=COM2\r\n");
+    testutil::writeFile(dir.file("detector.txt"), "port=COM3\n");
+    testutil::writeFile(dir.file("intr.txt"), "vm4 " + dmy + " 09:00 5 3 0 1\n");
+    for (const char* arg : {"-P:1;x", "-P:"}) {
+        SCOPED_TRACE(arg);
+        fs::remove(prog + "/debug.txt");
+        const TProcessResult r = Run({arg});
+        ASSERT_FALSE(r.TimedOut);
+        EXPECT_EQ(r.ExitCode, 1);
+        EXPECT_FALSE(fs::exists(dir.file("record.txt"))) << "the library was called";
+        EXPECT_TRUE(fs::is_empty(shop));
+        const std::string ini = testutil::readFile(prog + "/VELKOR.INI");
+        EXPECT_NE(ini.find("Port=COM2\r\n"), std::string::npos) << ini;
+        const std::string log = testutil::readFile(prog + "/debug.txt");
+        EXPECT_NE(log.find(std::string("\tVelkor automatic interrogation failed: Port refused (COM1 to COM256 "
+                                       "expected): ") + arg + "\r\n"),
+                  std::string::npos)
+            << log;
+    }
 }

@@ -70,7 +70,33 @@ TEST(VelkorCommandLine, ValueStartsAtTheFourthCharacterWhateverTheSeparator)
     // Nothing after the separator: an empty value.
     EXPECT_EQ(Parse({"-M:"}).ShopNameOverride, "");
     EXPECT_EQ(Parse({"-M"}).ShopNameOverride, "");
-    EXPECT_EQ(Parse({"-P"}).PortOverride, "COM");
+}
+
+// The port goes to the library and into the settings: only COM1 to COM256 are taken; any
+// other value is refused with a message naming the argument, and no port is set.
+TEST(VelkorCommandLine, PortMustNameASerialPort)
+{
+    struct Case {
+        const char* Arg;
+        const char* Port; // empty: refused
+    } cases[] = {
+        {"-P:1", "COM1"},   {"-P:256", "COM256"}, {"/p= 12 ", "COM12"}, {"-P", ""},     {"-P:", ""},
+        {"-P:1;x", ""},     {"-P:0", ""},         {"-P:257", ""},       {"-P:05", ""},  {"-P:USB0", ""},
+        {"-P:1 2", ""},     {"-P:-1", ""},        {"-P:../x", ""},
+    };
+    for (const auto& c : cases) {
+        const TVelkorStartup s = Parse({c.Arg});
+        EXPECT_EQ(s.PortOverride, c.Port) << c.Arg;
+        if (*c.Port)
+            EXPECT_EQ(s.PortError, "") << c.Arg;
+        else
+            EXPECT_EQ(s.PortError, std::string("Port refused (COM1 to COM256 expected): ") + c.Arg) << c.Arg;
+    }
+    // A refused port after a good one leaves no port; a good one after a refused one clears the refusal.
+    EXPECT_EQ(Parse({"-P:3", "-P:x"}).PortOverride, "");
+    const TVelkorStartup s = Parse({"-P:x", "-P:4"});
+    EXPECT_EQ(s.PortOverride, "COM4");
+    EXPECT_EQ(s.PortError, "");
 }
 
 TEST(VelkorCommandLine, DataFolderLosesOneTrailingSeparator)

@@ -60,6 +60,8 @@ struct FakeHost : IVelkorHost {
 class VelkorRead : public ::testing::Test {
 protected:
     TempDir dir;
+    // A failed save writes its reason to "debug.txt" of the current folder.
+    testutil::ChangeDir cwd{dir.path()};
     FakeHost host;
     TVelkorReader reader{host};
     ScopedFixedClock clock{EncodeDateTime(2026, 3, 14, 18, 0)};
@@ -70,8 +72,7 @@ protected:
 
     void SetUp() override
     {
-        // Remainders carried by an earlier read of this process (the window's tests) would
-        // change the halved counts saved here.
+        // Carried remainders are process-wide: no test may inherit another's.
         CountingState().Reset();
         setenv("ZIV_LIB_ZIVINTR", (std::string(ZIV_BINARY_DIR) + "/sim/libzivintr.so").c_str(), 1);
         setenv("ZIV_LIB_VM4INTR", (std::string(ZIV_BINARY_DIR) + "/sim/libvm4intr.so").c_str(), 1);
@@ -91,6 +92,7 @@ protected:
         unsetenv("ZIV_LIB_VM4INTR");
         unsetenv("ZIV_INTR_SCRIPT");
         unsetenv("ZIV_INTR_RECORD");
+        CountingState().Reset();
     }
 
     void Script(const std::string& Text) { testutil::writeFile(dir.file("script.txt"), Text); }
@@ -211,6 +213,25 @@ TEST_F(VelkorRead, NormalReadDetectsReadsSavesAndCopies)
     EXPECT_EQ(host.Calls, (std::vector<std::string>{"BeginRead VM4", "EnableLog 0", "ClearLog", "ShowCounts VM4",
                                                      "ShowCountingPage", "EnableLog 1", "EndRead"}));
     EXPECT_FALSE(reader.LibraryReady()); // released at the end
+    EXPECT_EQ(reader.FailureText(), "");
+}
+
+// "-R" halves one read; the unit it carries stays for the day. A later read of the same
+// day that does not halve must save what the box counted, not one visitor more.
+TEST_F(VelkorRead, AHalvedReadAddsNoVisitorToALaterWholeRead)
+{
+    Script("vm4 14/03/2026 09:00 5 0 0 0\n");
+    TVelkorReadRequest r = Vm4Request();
+    r.PortGiven = true;
+    r.HalvingMask = 1u << 12;
+    ASSERT_EQ(reader.Interrogate(r), TVelkorReadOutcome::Saved);
+    const std::string day = dir.file("data/260314.ziv");
+    EXPECT_NE(testutil::readFile(day).find("042\t14/03/2026\t09:00\t 2\t 0\t 0\t 0"), std::string::npos);
+
+    r.HalvingMask = 0;
+    ASSERT_EQ(reader.Interrogate(r), TVelkorReadOutcome::Saved);
+    const std::string text = testutil::readFile(day);
+    EXPECT_NE(text.find("042\t14/03/2026\t09:00\t 5\t 0\t 0\t 0"), std::string::npos) << text;
 }
 
 TEST_F(VelkorRead, GivenPortSkipsDetectionAndTheMessageFile)
@@ -234,19 +255,37 @@ TEST_F(VelkorRead, NoConcentratorEndsTheReadBeforeTheLibraryIsCalled)
     EXPECT_TRUE(Record().empty());
     EXPECT_EQ(host.Lines, (std::vector<std::pair<int, std::string>>{{lkError, "QOR does not respond"}}));
     EXPECT_EQ(host.Status, std::vector<std::string>{"Counting concentrator not found"});
+    EXPECT_EQ(reader.FailureText(), "Counting concentrator not found");
     EXPECT_FALSE(fs::exists(dir.file("data/260314.ziv")));
     EXPECT_EQ(host.Calls.back(), "EndRead");
 }
 
-TEST_F(VelkorRead, MissingLibraryOnlySetsTheStatus)
+// The status says why the library could not be used: the loader's own reason, or the
+// entry the library lacks.
+TEST_F(VelkorRead, MissingOrIncompleteLibraryOnlySetsTheStatus)
 {
-    setenv("ZIV_LIB_VM4INTR", dir.file("nowhere/libvm4intr.so").c_str(), 1);
-    EXPECT_EQ(reader.Interrogate(Vm4Request()), TVelkorReadOutcome::NoLibrary);
-    ASSERT_EQ(host.Status.size(), 1u);
-    EXPECT_EQ(host.Status[0], "Failed to load ZIVINTR.DLL: " + SysErrorText(126));
-    EXPECT_TRUE(host.Lines.empty());
-    EXPECT_TRUE(host.Calls.empty());
-    EXPECT_EQ(detectorCalls, 0);
+    const std::string absent = dir.file("nowhere/libvm4intr.so");
+    struct Case {
+        std::string Lib;
+        std::string Text;
+    } cases[] = {
+        {absent, "Failed to load ZIVINTR.DLL: " + SysErrorText(126) + " (" + absent +
+                     ": cannot open shared object file: No such file or directory)"},
+        {std::string(ZIV_BINARY_DIR) + "/sim/libftd2xx.so",
+         "Failed to load ZIVINTR.DLL: " + SysErrorText(127) + " (ZivGetDeviceData)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Lib);
+        host.Status.clear();
+        setenv("ZIV_LIB_VM4INTR", c.Lib.c_str(), 1);
+        EXPECT_EQ(reader.Interrogate(Vm4Request()), TVelkorReadOutcome::NoLibrary);
+        EXPECT_EQ(host.Status, std::vector<std::string>{c.Text});
+        EXPECT_EQ(reader.FailureText(), c.Text);
+        EXPECT_TRUE(host.Lines.empty());
+        EXPECT_TRUE(host.Calls.empty());
+        EXPECT_EQ(detectorCalls, 0);
+        EXPECT_FALSE(reader.LibraryReady());
+    }
 }
 
 TEST_F(VelkorRead, FailedReadSavesNothingNotEvenAnEarlierBuffer)
@@ -288,6 +327,7 @@ TEST_F(VelkorRead, ResultTextsOfTheLibrary)
         host.Lines.clear();
         EXPECT_EQ(reader.Interrogate(Vm4Request()), TVelkorReadOutcome::ReadFailed);
         EXPECT_EQ(host.Lines, (std::vector<std::pair<int, std::string>>{{lkError, c.Line}})) << c.Result;
+        EXPECT_EQ(reader.FailureText(), c.Line);
     }
 }
 
@@ -325,6 +365,7 @@ TEST_F(VelkorRead, SaveErrorsAreLoggedAndNothingIsCopied)
     r.SecondCopyDir = dir.file("copy");
     EXPECT_EQ(reader.Interrogate(r), TVelkorReadOutcome::SaveFailed);
     EXPECT_TRUE(host.HasLine(lkError, "Directory does not exist: " + dir.file("missing")));
+    EXPECT_EQ(reader.FailureText(), "Directory does not exist: " + dir.file("missing"));
     EXPECT_FALSE(fs::exists(dir.file("copy")));
     EXPECT_TRUE(std::find(host.Calls.begin(), host.Calls.end(), "ShowCountingPage") == host.Calls.end());
 }

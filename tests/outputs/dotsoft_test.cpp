@@ -32,8 +32,8 @@ using testutil::writeFile;
 
 namespace {
 
-const std::string kFtpScript =
-    (fs::path(__FILE__).parent_path().parent_path() / "support" / "ftp_server.py").string();
+// From the build, not from __FILE__: a compiler cache may make source paths relative.
+const std::string kFtpScript = std::string(ZIV_TEST_SUPPORT_DIR) + "/ftp_server.py";
 const char* kFtpUser = "shop";
 const char* kFtpPassword = "S3cret-ftp-Pw";
 

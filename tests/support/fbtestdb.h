@@ -23,7 +23,8 @@
 
 namespace fbtest {
 
-inline std::string SupportDir() { return std::filesystem::path(__FILE__).parent_path().string(); }
+// From the build, not from __FILE__: a compiler cache may make source paths relative.
+inline std::string SupportDir() { return ZIV_TEST_SUPPORT_DIR; }
 
 // Runs a program with an argument vector and extra environment lines; returns its exit code
 // (or -1) and fills Output with what it wrote on stdout and stderr.

@@ -119,6 +119,8 @@ protected:
     }
 
     TempDir dir;
+    // A program that cannot start is also written to "debug.txt" of the current folder.
+    testutil::ChangeDir cwd{dir.path()};
 };
 
 TEST_F(Maintenance, ThePagesHoldTheInstructionsInThreeLanguages)

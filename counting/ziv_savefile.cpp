@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <functional>
 #include <memory>
+#include <system_error>
 
 namespace {
 
@@ -93,6 +94,10 @@ void WriteWithHeader(const TDayCountTable& Day, const std::string& FileName, con
         P.Config->SetHeaderToFile(staging);
         if (std::rename(staging.c_str(), FileName.c_str()) != 0)
             throw std::runtime_error("Cannot replace " + FileName + ": " + ErrnoText(errno));
+    } catch (const std::system_error& e) {
+        // The staging name means nothing to whoever reads the log: name the day file.
+        std::remove(staging.c_str());
+        throw std::runtime_error("Cannot write " + FileName + ": " + e.code().message());
     } catch (...) {
         std::remove(staging.c_str());
         throw;

@@ -694,8 +694,10 @@ TEST_F(SaveCounts, RemaindersFileIsReplacedInOneStep)
 
     // A write that cannot complete leaves the old file whole and reaches the caller.
     testutil::writeFile(ini, old);
-    fs::create_directory(ini + ".tmp"); // the temporary copy cannot be made
-    EXPECT_THROW(SaveReminders(ini), std::exception);
+    {
+        testutil::FileSizeLimit full(old.size()); // the disk fills half-way through the new copy
+        EXPECT_THROW(SaveReminders(ini), std::exception);
+    }
     EXPECT_EQ(testutil::readFile(ini), old);
 }
 

@@ -500,9 +500,7 @@ TEST_F(DayView, AFileShownAloneKeepsOnlyTheDayItsNameGives)
     fs::create_directories(dir.file("drive/Elsewhere"));
     testutil::writeFile(dir.file("drive/Elsewhere/261211.ZIV"), DayFileText(lines));
     auto* w = Start();
-    w->Navigator()->SetDate(-1);
-    w->PnFile->SetText("261211.ZIV");
-    w->ZivFile()->LoadFromFile("C:\\Elsewhere\\261211.ZIV", true);
+    w->LoadDayFile("C:\\Elsewhere\\261211.ZIV");
     ASSERT_EQ(w->ZivFile()->Count(), 1);
     EXPECT_EQ(w->ZivFile()->GetDate(0), Dec11);
     ASSERT_EQ(w->ChartSeriesCount(), 1);

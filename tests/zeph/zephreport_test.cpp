@@ -573,10 +573,11 @@ TEST_F(ZephReport, TheFileMenuHoldsTheImportAndThePrint)
     auto* file = w->menuBar()->findChild<QMenu*>(QStringLiteral("MnuFile"));
     ASSERT_NE(file, nullptr);
     const QList<QAction*> items = file->actions();
-    const qsizetype load = items.indexOf(w->AcCRLoad);
+    const qsizetype load = items.indexOf(w->MniFileCRLoad);
     ASSERT_GE(load, 0);
-    EXPECT_TRUE(items.value(load + 1)->isSeparator());
-    EXPECT_EQ(items.value(load + 2), w->AcPrint);
+    EXPECT_EQ(items.value(load + 1), w->MniFilePrint);
+    // The print item is usable exactly when its action is.
+    EXPECT_EQ(w->MniFilePrint->isEnabled(), w->AcPrint->isEnabled());
 }
 
 TEST_F(ZephReport, EnterMovesAroundTheFigures)

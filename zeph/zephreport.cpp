@@ -164,6 +164,10 @@ void TZEPHMainScreen::ConnectCrEditControls()
     for (QAbstractButton* b : std::initializer_list<QAbstractButton*>{BtnStartMinus, BtnStartPlus, BtnStopMinus,
                                                                       BtnStopPlus})
         connect(b, &QAbstractButton::clicked, this, [this, b] { BtnPlusMinusClick(b); });
+    // The save button is the action's: it says what the action says.
+    auto sync = [this] { BtnSaveData->setText(AcSaveData->text()); };
+    sync();
+    connect(AcSaveData, &QAction::changed, BtnSaveData, sync);
     connect(BtnSaveData, &QAbstractButton::clicked, this, [this] {
         if (AcSaveData)
             AcSaveData->trigger();

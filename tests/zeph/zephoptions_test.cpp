@@ -16,6 +16,7 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPointer>
+#include <QRadioButton>
 #include <QSpinBox>
 #include <QTabWidget>
 #include <QToolButton>
@@ -23,6 +24,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <sys/stat.h>
 
@@ -373,6 +375,28 @@ TEST_F(ZephOptions, StoreRoundTripTakesTheHoursWithoutSaving)
     EXPECT_EQ(ReadSetting("ShopName"), "Old Shop");
     EXPECT_EQ(w->ZivConfig.GetShopName(), "Old Shop");
     EXPECT_TRUE(w->TmrMain->isActive());
+}
+
+// Run by hand to look at the pages: ZIV_GRAB_DIR=/tmp zeph_tests --gtest_filter=ZephOptions.Grab*
+TEST_F(ZephOptions, GrabOfTheParametersPagesForAPersonToLookAt)
+{
+    const char* out = std::getenv("ZIV_GRAB_DIR");
+    if (!out)
+        GTEST_SKIP() << "set ZIV_GRAB_DIR to write the grabs";
+    auto* w = Start();
+    const std::string folder = out;
+    w->OnDialog = [&folder](TOptionsDlg& d) {
+        d.show();
+        d.PageCtrl->setCurrentWidget(d.TsTech);
+        d.RbDatabase->setChecked(true);
+        d.PgcSpecial->setCurrentWidget(d.TsMoreOutput);
+        d.CbOutput->setCurrentRow(13); // VCS: a folder to put the file to
+        QCoreApplication::processEvents();
+        EXPECT_TRUE(d.grab().save(QString::fromStdString(folder + "/zeph_parameters_technical.png")));
+        return false;
+    };
+    w->AcOptionsExecute();
+    EXPECT_TRUE(w->SawDialog);
 }
 
 } // namespace

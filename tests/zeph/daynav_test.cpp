@@ -12,6 +12,7 @@
 #include "zivfile.h"
 
 #include <QLabel>
+#include <QPushButton>
 #include <QToolButton>
 
 #include <gtest/gtest.h>
@@ -254,17 +255,12 @@ TEST_F(NavDayFiles, OneDayOnlyOrNoDateDisablesBothButtons)
 class TNavWindow : public TZEPHMainScreen {
 public:
     using TZEPHMainScreen::TZEPHMainScreen;
-    std::vector<std::string> Forwarded;
     TDateTime Chosen = 0;
     TDateTime Offered = 0;
 
 protected:
     bool ShellAddTrayIcon(const TNotifyIconData&) override { return false; }
     void ShowErrorDialog(const std::string&) override {}
-    void ForwardNewData(const std::string& FileName, bool Automatic) override
-    {
-        Forwarded.push_back(FileName + (Automatic ? "|auto" : "|manual"));
-    }
     TDateTime RunDayDateDialog(TDateTime Initial) override
     {
         Offered = Initial;
@@ -352,9 +348,14 @@ TEST_F(DayNavigation, StepsThroughEveryDayAcrossThePagesOfLoadedDays)
     }
     EXPECT_FALSE(w->TbnNavNext->isEnabled()); // the last day
     EXPECT_TRUE(w->TbnNavPrev->isEnabled());
-    // Each step hands pending edits on.
-    EXPECT_EQ(w->Forwarded.size(), static_cast<size_t>(2 * (days - 1)));
-    EXPECT_EQ(w->Forwarded.front(), "|auto");
+    // Each step hands pending edits on as the program's own: closing hours moved on the last
+    // day but not recorded go back to the default when the user steps away.
+    const TDateTime last = first + days - 1;
+    w->BtnStopMinus->click();
+    ASSERT_NE(w->FifLocalFile()->FindByDate(last), nullptr);
+    EXPECT_NEAR(w->FifLocalFile()->FindByDate(last)->ToTime, 21.75 / 24, 1e-9);
+    w->TbnNavPrev->click();
+    EXPECT_NEAR(w->FifLocalFile()->FindByDate(last)->ToTime, w->HStop, 1e-9);
 }
 
 TEST_F(DayNavigation, DatePanelLabelsAndCalendar)

@@ -106,15 +106,10 @@ class TDayWindow : public TZEPHMainScreen {
 public:
     using TZEPHMainScreen::TZEPHMainScreen;
     using TZEPHMainScreen::CurrentDayFileName;
-    std::vector<std::string> Forwarded;
 
 protected:
     bool ShellAddTrayIcon(const TNotifyIconData&) override { return false; }
     void ShowErrorDialog(const std::string&) override {}
-    void ForwardNewData(const std::string& FileName, bool Automatic) override
-    {
-        Forwarded.push_back(FileName + (Automatic ? "|auto" : "|manual"));
-    }
 };
 
 class DayView : public ::testing::Test {

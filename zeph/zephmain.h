@@ -187,7 +187,7 @@ protected:
     // Pops the tray menu up at the cursor.
     virtual void PopupTrayMenu();
 
-    // ---- Hooks of the views and functions built elsewhere; here they do nothing ----
+    // ---- Views and functions built in the other units of the window ----
     virtual void ApplyCaptions();
     virtual void HookFilePanel();
     virtual void UnhookFilePanel();

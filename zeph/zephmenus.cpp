@@ -34,6 +34,16 @@ QAction* MenuItem(QMenu* Menu, const char* Name, QAction* Action)
     return item;
 }
 
+// A menu of the menu bar; its own item (the menu's caption) gets a name too.
+QMenu* NewMenu(QMenuBar* Bar, const char* Title, const char* Name, const char* ItemName, QAction*& Item)
+{
+    auto* menu = new QMenu(QString::fromLatin1(Title), Bar);
+    menu->setObjectName(QString::fromLatin1(Name));
+    Item = menu->menuAction();
+    Item->setObjectName(QString::fromLatin1(ItemName));
+    return menu;
+}
+
 QToolButton* ToolButton(QToolBar* Bar, const char* Name, QAction* Action)
 {
     auto* button = new QToolButton(Bar);
@@ -50,10 +60,7 @@ void TZEPHMainScreen::BuildMenus()
 {
     QMenuBar* bar = menuBar();
 
-    auto* file = new QMenu(QStringLiteral("&File"), bar);
-    file->setObjectName(QStringLiteral("MnuFile"));
-    MniFile = file->menuAction();
-    MniFile->setObjectName(QStringLiteral("MniFile"));
+    QMenu* file = NewMenu(bar, "&File", "MnuFile", "MniFile", MniFile);
     MniFileOpen = MenuItem(file, "MniFileOpen", AcOpen);
     MniFileCRLoad = MenuItem(file, "MniFileCRLoad", AcCRLoad);
     MniFilePrint = MenuItem(file, "MniFilePrint", AcPrint);
@@ -63,10 +70,7 @@ void TZEPHMainScreen::BuildMenus()
     // A day may have been shown or hidden since the print actions were last set.
     connect(file, &QMenu::aboutToShow, this, [this] { UpdatePrintActions(); });
 
-    auto* view = new QMenu(QStringLiteral("&View"), bar);
-    view->setObjectName(QStringLiteral("MnuView"));
-    MniView = view->menuAction();
-    MniView->setObjectName(QStringLiteral("MniView"));
+    QMenu* view = NewMenu(bar, "&View", "MnuView", "MniView", MniView);
     MniViewVisitors = MenuItem(view, "MniViewVisitors", AcVisitors);
     MniViewWindows = MenuItem(view, "MniViewWindows", AcWindows);
 

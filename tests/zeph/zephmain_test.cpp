@@ -9,6 +9,7 @@
 #include "qtapp.h"
 #include "registry.h"
 #include "testutil.h"
+#include "zephshop.h"
 #include "winmsg.h"
 #include "ziv_savefile.h"
 #include "advantage.h"
@@ -42,6 +43,8 @@ namespace fs = std::filesystem;
 using testutil::TempDir;
 
 namespace {
+
+using zephtest::DayFile;
 
 const std::string ZephKey = "\\SOFTWARE\\TARNWELL\\ZEPH";
 
@@ -150,13 +153,6 @@ protected:
         r.SetRootKey(HKEY_LOCAL_MACHINE);
         EXPECT_TRUE(r.OpenKey(ZephKey, false));
         return r.ReadString(Name);
-    }
-
-    static std::string DayFile(const std::string& Date, int Visitors)
-    {
-        return "#TZIV01\r\n# Shop name: Test\r\n#D1DEntrance\r\n#C1YE1\r\n#S\r\n"
-               "Magasin \tDate \tHeure \t CANALS\r\n\t\t\tCNL1\r\n"
-               "001\t" + Date + "\t10:00\t " + std::to_string(Visitors) + "\r\n";
     }
 
     static void Settle()

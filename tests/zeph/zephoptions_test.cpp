@@ -8,6 +8,7 @@
 #include "qtapp.h"
 #include "registry.h"
 #include "testutil.h"
+#include "zephshop.h"
 #include "weakpw.h"
 #include "zivtab.h"
 
@@ -32,6 +33,8 @@ namespace fs = std::filesystem;
 using testutil::TempDir;
 
 namespace {
+
+using zephtest::DayFile;
 
 const std::string ZephKey = "\\SOFTWARE\\TARNWELL\\ZEPH";
 
@@ -121,12 +124,6 @@ protected:
         // Every day file the view reads from now on.
         window->ZivFile()->OnBeforeLoad = [this](TInTextFile&, const std::string& Name) { loads.push_back(Name); };
         return window.data();
-    }
-    static std::string DayFile(const std::string& Date, int Visitors)
-    {
-        return "#TZIV01\r\n# Shop name: Test\r\n#D1DEntrance\r\n#C1YE1\r\n#S\r\n"
-               "Magasin \tDate \tHeure \t CANALS\r\n\t\t\tCNL1\r\n"
-               "001\t" + Date + "\t10:00\t " + std::to_string(Visitors) + "\r\n";
     }
     std::vector<std::string> loads;
 

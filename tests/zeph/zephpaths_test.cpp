@@ -13,6 +13,7 @@
 #include "registry.h"
 #include "testutil.h"
 #include "velkorapp.h"
+#include "zephshop.h"
 
 #include <QAction>
 #include <QCoreApplication>
@@ -32,14 +33,13 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <sys/stat.h>
 
 namespace fs = std::filesystem;
 using testutil::TempDir;
 
 namespace {
 
-const std::string ZephKey = "\\SOFTWARE\\TARNWELL\\ZEPH";
+using zephtest::DayFile;
 
 class TPathWindow : public TZEPHMainScreen {
 public:
@@ -63,13 +63,6 @@ protected:
     }
 };
 
-std::string DayFile(const std::string& Date, int Visitors)
-{
-    return "#TZIV01\r\n# Shop name: Test\r\n#D1DEntrance\r\n#C1YE1\r\n#S\r\n"
-           "Magasin \tDate \tHeure \t CANALS\r\n\t\t\tCNL1\r\n"
-           "001\t" + Date + "\t10:00\t " + std::to_string(Visitors) + "\r\n";
-}
-
 class ZephPaths : public ::testing::Test {
 protected:
     void SetUp() override
@@ -77,25 +70,10 @@ protected:
         testutil::EnsureQApplication();
         saved_ = UserFormatSettings();
         SetUserFormatSettings(FixedFormatSettings());
-        ::chmod(dir.str().c_str(), 0700);
-        fs::create_directories(dir.file("prog"));
+        shop_ = std::make_unique<zephtest::TShop>(dir);
+        shop_->SetEnv("ZIV_PRINT_PDF", dir.file("report.pdf"));
         fs::create_directories(dir.file("drive/Counts"));
         fs::create_directories(dir.file("elsewhere"));
-        env_.push_back(std::make_unique<testutil::ScopedEnv>("XDG_RUNTIME_DIR", dir.str()));
-        env_.push_back(std::make_unique<testutil::ScopedEnv>("ZIV_REGISTRY_ROOT", dir.file("registry")));
-        env_.push_back(std::make_unique<testutil::ScopedEnv>("ZIV_DRIVE_ROOT", dir.file("drive")));
-        env_.push_back(std::make_unique<testutil::ScopedEnv>("ZIV_PRINT_PDF", dir.file("report.pdf")));
-        cwd_ = std::make_unique<testutil::ChangeDir>(dir.path());
-        SetProgramFolderForTesting(dir.file("prog"));
-        TRegistry reg;
-        reg.SetRootKey(HKEY_LOCAL_MACHINE);
-        ASSERT_TRUE(reg.OpenKey(ZephKey, true));
-        reg.WriteString("DataRetrieveMode", "sdmFiles");
-        reg.WriteInteger("ZivItrStartup", 0);
-        reg.WriteInteger("TrayIcon", 0);
-        reg.WriteString("FolderZiv", "C:\\Counts");
-        reg.WriteInteger("V30", 1);
-        reg.CloseKey();
         for (const char* day : {"02/01/2025", "31/01/2025", "03/02/2025", "04/02/2025"}) {
             const std::string d = day;
             Day(d.substr(8, 2) + d.substr(3, 2) + d.substr(0, 2) + ".ZIV", d, 100);
@@ -104,9 +82,7 @@ protected:
     void TearDown() override
     {
         delete window;
-        cwd_.reset();
-        SetProgramFolderForTesting(GetProgramFolder());
-        env_.clear();
+        shop_.reset();
         SetUserFormatSettings(saved_);
     }
 
@@ -145,8 +121,7 @@ protected:
     ScopedFixedClock clock_{EncodeDateTime(2025, 2, 4, 12, 0)};
     TPathWindow* window = nullptr;
     FormatSettings saved_;
-    std::vector<std::unique_ptr<testutil::ScopedEnv>> env_;
-    std::unique_ptr<testutil::ChangeDir> cwd_;
+    std::unique_ptr<zephtest::TShop> shop_;
 };
 
 TEST_F(ZephPaths, OpenAloneThenADayOfTheFolderThenTypeAFigure)

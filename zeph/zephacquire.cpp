@@ -160,10 +160,8 @@ void TZEPHMainScreen::RunBoxAcquisition()
 void TZEPHMainScreen::RefreshAfterAcquisition()
 {
     try {
-        if (FZivFile) {
-            FZivFile->Rescan();
-            FZivFile->Reload();
-        }
+        // The latest day, the navigator on it: new days may have come.
+        ReloadDayFiles();
         UpdateView();
     } catch (const std::exception& e) {
         AppException(e);

@@ -193,6 +193,27 @@ TEST_F(ZephPaths, HoursMovedButNotRecordedGoBackWhenTheViewChangesAndStayWhenRec
     EXPECT_NEAR(w->FifLocalFile()->FindByDate(feb3)->ToTime, 21.75 / 24, 1e-9);
 }
 
+TEST_F(ZephPaths, DownloadShowsTheLatestDayItBrought)
+{
+    // Files mode takes the day files others deliver; the box library need only be there.
+    testutil::writeFile(dir.file("prog/libzivintr.so"), "");
+    shop_->SetEnv("ZIV_LIB_ZIVINTR", dir.file("prog/libzivintr.so"));
+    shop_->SetEnv("ZIV_LIB_VM4INTR", dir.file("prog/libzivintr.so"));
+    fs::remove(dir.file("drive/Counts/250204.ZIV"));
+    auto* w = Start();
+    ASSERT_TRUE(w->TbnZiv->isEnabled());
+    w->TbnNavPrev->click();
+    ASSERT_LT(w->Navigator()->GetDate(), EncodeDate(2025, 2, 3));
+    // Today's file arrives; the download takes it and shows it.
+    Day("250204.ZIV", "04/02/2025", 77);
+    w->TbnZiv->click();
+    EXPECT_EQ(w->Navigator()->GetDate(), EncodeDate(2025, 2, 4));
+    EXPECT_EQ(w->windowTitle().toStdString(), "ZEPH: 250204.ZIV");
+    ASSERT_NE(Shown(w), nullptr);
+    EXPECT_EQ(Shown(w)->Date, EncodeDate(2025, 2, 4));
+    EXPECT_EQ(Text(w->PnTotal), "77");
+}
+
 TEST_F(ZephPaths, TheToolBarPrintsTheShownDayWithoutThePrinterSetUp)
 {
     auto* w = Start();

@@ -453,6 +453,9 @@ void TZEPHMainScreen::ForwardNewData(const std::string& FileName, bool Automatic
             if (Ziv2ndCopy)
                 FFifLocal->AppendModified(Ziv2ndCopyDir, true, second);
             FFifLocal->Save();
+            // Nothing left to record.
+            if (AcFltSave)
+                AcFltSave->setVisible(false);
             if (AutoUpdateTOVI && !written.empty()) {
                 toolRan = true;
                 RunToviTool(CashRegisterProgramFolder, "tvfif.exe", written);

@@ -184,6 +184,7 @@ TEST_F(ZephPaths, HoursMovedButNotRecordedGoBackWhenTheViewChangesAndStayWhenRec
     Open(w, dir.file("drive/Counts/250203.ZIV"));
     ASSERT_EQ(w->Navigator()->GetDate(), feb3);
     EXPECT_NEAR(w->FifLocalFile()->FindByDate(feb4)->ToTime, 22.0 / 24, 1e-9);
+    EXPECT_FALSE(w->AcFltSave->isVisible());
 
     // Recorded by the user, the hours of 3 Feb stay as moved.
     w->BtnStopMinus->click();

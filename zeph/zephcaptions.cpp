@@ -118,21 +118,13 @@ const std::vector<TZephCaption>& ZephCaptions()
     return table;
 }
 
-std::string ZephCaption(const std::string& Component)
-{
-    for (const TZephCaption& row : ZephCaptions())
-        if (Component == row.Component)
-            return row.Caption;
-    return {};
-}
-
 void TZEPHMainScreen::ApplyCaptions()
 {
     SetFontCharset(this);
     for (const char* name : {"PnTotals", "LabNavDate", "LabNavDay"})
         if (auto* widget = findChild<QWidget*>(QString::fromLatin1(name)))
             SetFontCharset(widget);
-    // The components that exist now take their captions; views built later ask ZephCaption.
+    // Every component exists by now (the constructor built them all).
     for (const TZephCaption& row : ZephCaptions()) {
         const QString name = QString::fromLatin1(row.Component);
         const QString text = QString::fromLatin1(row.Caption);

@@ -160,7 +160,14 @@ ZIV_EXPORT int32_t ZivGetDeviceData(void* Buffer, const char* Port, uint32_t Fla
     auto* buffer = static_cast<TBuffer*>(Buffer);
     Record(Port, Flags, buffer && AllZero(buffer, sizeof(TBuffer)));
 
-    const char* scriptName = std::getenv("ZIV_INTR_SCRIPT");
+    // Each library may play its own script (a demo holds both kinds of device); else the
+    // common one.
+#ifdef ZIV_SIM_VM4
+    const char* ownScript = std::getenv("ZIV_VM4INTR_SCRIPT");
+#else
+    const char* ownScript = std::getenv("ZIV_ZIVINTR_SCRIPT");
+#endif
+    const char* scriptName = ownScript && *ownScript ? ownScript : std::getenv("ZIV_INTR_SCRIPT");
     std::ifstream script(scriptName ? scriptName : "", std::ios::binary);
     if (!scriptName || !script) {
         if (OnDeviceMessage)

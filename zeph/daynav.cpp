@@ -48,7 +48,11 @@ void TZEPHMainScreen::DatePanelWindowProc()
     const std::string text = PnFile->Text();
     LabNavDate->setText(Latin1(text));
     TDateTime d = 0;
-    if (!text.empty() && TryStrToDate(text, d, UserFormatSettings()))
+    // The navigator wrote the text from its date; read back, a short date format with month
+    // names (the C locale's) would not give it again.
+    if (FNavigator && FNavigator->GetDate() > 0 && text == FNavigator->GetDateText())
+        d = FNavigator->GetDate();
+    if (!text.empty() && (d > 0 || TryStrToDate(text, d, UserFormatSettings())))
         LabNavDay->setText(Latin1(FormatDateTime("dddd", d, UserFormatSettings())));
     else
         LabNavDay->clear();

@@ -571,7 +571,7 @@ void TZEPHMainScreen::DayFilesChanged()
     BtnSerDown->setEnabled(false);
 
     // A file loaded alone keeps only the day its name gives, when that day is in it.
-    if (FNavigator && FNavigator->GetDate() == -1) {
+    if (!FAloneFile.empty() && (!FNavigator || FNavigator->GetDate() == -1)) {
         const TDateTime named = DateFromFileName(LabNavDate->text().toStdString());
         if (named > 0 && zf->FindSeries(named) && zf->Count() > 1) {
             for (int i = zf->Count() - 1; i >= 0; --i)
@@ -595,6 +595,8 @@ void TZEPHMainScreen::ShowDay(TDateTime Day)
     if (!zf)
         return;
     const TDateTime day = std::floor(Day);
+    // A day of the data folder replaces a file shown alone.
+    FAloneFile.clear();
     zf->Navigate(0, day);
     if (TDateSeries* s = zf->FindSeries(day)) {
         // The navigator's date first: the totals read the figures of that day.
@@ -617,6 +619,7 @@ void TZEPHMainScreen::ReloadDayFiles()
         return;
     {
         TWaitCursor wait;
+        FAloneFile.clear();
         try {
             // New day files may have come since the folder was read.
             zf->Rescan();

@@ -93,8 +93,6 @@ void TZEPHMainScreen::BuildDayView()
     auto* modes = new QActionGroup(this);
     modes->addAction(AcVisitors);
     modes->addAction(AcWindows);
-    MniViewVisitors = AcVisitors;
-    MniViewWindows = AcWindows;
     connect(AcVisitors, &QAction::triggered, this, [this] {
         try {
             AcVisitorsExecute();
@@ -117,13 +115,6 @@ void TZEPHMainScreen::BuildDayView()
     AcFltSave = action("AcFltSave", "Save hours");
     AcFltSave->setVisible(false);
 
-    QMenu* view = menuBar()->addMenu(QStringLiteral("&View"));
-    view->setObjectName(QStringLiteral("MnuView"));
-    view->addAction(AcVisitors);
-    view->addAction(AcWindows);
-    view->addSeparator();
-    view->addAction(AcCalendar);
-
     auto* central = new QWidget(this);
     central->setObjectName(QStringLiteral("PnMain"));
     auto* main = new QVBoxLayout(central);
@@ -136,6 +127,9 @@ void TZEPHMainScreen::BuildDayView()
     TbnNavNext = new QToolButton(central);
     TbnNavNext->setObjectName(QStringLiteral("TbnNavNext"));
     TbnNavNext->setArrowType(Qt::RightArrow);
+    // Their captions show beside the arrows.
+    TbnNavPrev->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+    TbnNavNext->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
     PnFile = new TDatePanel(central);
     PnFile->setObjectName(QStringLiteral("PnFile"));
     PnFile->setMinimumWidth(220);

@@ -28,6 +28,7 @@
 #include <QListWidget>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QStyle>
 #include <QRadioButton>
 #include <QSpinBox>
 #include <QTabWidget>
@@ -178,15 +179,19 @@ void TOptionsDlg::CreateTechPage()
     FModeGroup->addButton(RbFiles);
     FModeGroup->addButton(RbDatabase);
     RbInterrog->setChecked(true);
-    BtnDownload = Named(new QPushButton(QStringLiteral("...")), "BtnDownload");
+    // Two different glyphs: one button downloads at once, the other sets the database up.
+    BtnDownload = Named(new QPushButton, "BtnDownload");
+    BtnDownload->setIcon(style()->standardIcon(QStyle::SP_ArrowDown));
     BtnDownload->setToolTip(QStringLiteral("download now"));
-    BtnDatabaseParams = Named(new QPushButton(QStringLiteral("...")), "BtnDatabaseParams");
+    BtnDatabaseParams = Named(new QPushButton, "BtnDatabaseParams");
+    BtnDatabaseParams->setIcon(style()->standardIcon(QStyle::SP_FileDialogDetailedView));
     BtnDatabaseParams->setToolTip(QStringLiteral("database parameters"));
     g->addWidget(RbInterrog, 0, 0, 1, 3);
     g->addWidget(RbFiles, 1, 0, 1, 3);
     g->addWidget(RbDatabase, 2, 0);
     g->addWidget(BtnDownload, 2, 1);
     g->addWidget(BtnDatabaseParams, 2, 2);
+    g->setColumnStretch(0, 1);
     v->addWidget(GbDataMode);
 
     auto* folder = new QHBoxLayout;

@@ -240,6 +240,11 @@ void TOptionsDlg::CreateOutputPage()
 
     CbOutputRestrict
         = Named(new QCheckBox(QStringLiteral("Use only data belonging to Open/Close time range")), "CbOutputRestrict");
+    // Each panel's fields sit at its top, their labels right above them, whatever the
+    // height the list gives the panels.
+    for (int i = 0; i < PnOutputs->count(); ++i)
+        if (auto* v = qobject_cast<QVBoxLayout*>(PnOutputs->widget(i)->layout()))
+            v->addStretch(1);
     g->addWidget(CbOutput, 0, 0);
     g->addWidget(PnOutputs, 0, 1);
     g->addWidget(CbOutputRestrict, 1, 0, 1, 2);

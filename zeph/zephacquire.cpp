@@ -150,10 +150,8 @@ void TZEPHMainScreen::RunBoxAcquisition()
 void TZEPHMainScreen::RefreshAfterAcquisition()
 {
     try {
-        if (FZivFile) {
-            FZivFile->Rescan();
-            FZivFile->Reload();
-        }
+        // The latest day, the navigator on it: new days may have come.
+        ReloadDayFiles();
         UpdateView();
     } catch (const std::exception& e) {
         AppException(e);
@@ -452,6 +450,9 @@ void TZEPHMainScreen::ForwardNewData(const std::string& FileName, bool Automatic
             if (Ziv2ndCopy)
                 FFifLocal->AppendModified(Ziv2ndCopyDir, true, second);
             FFifLocal->Save();
+            // Nothing left to record.
+            if (AcFltSave)
+                AcFltSave->setVisible(false);
             if (AutoUpdateTOVI && !written.empty()) {
                 toolRan = true;
                 RunToviTool(CashRegisterProgramFolder, "tvfif.exe", written);

@@ -9,6 +9,7 @@
 #include <QLabel>
 #include <QMenu>
 #include <QTabWidget>
+#include <QToolButton>
 #include <QTableWidget>
 #include <QTreeWidget>
 
@@ -55,6 +56,10 @@ void SetCaption(QObject* Object, const std::string& Component, const QString& Te
 {
     if (auto* action = qobject_cast<QAction*>(Object))
         action->setText(Text);
+    else if (auto* tool = qobject_cast<QToolButton*>(Object); tool && tool->defaultAction())
+        // A tool button shows its action's short text, which it takes again whenever the
+        // action changes.
+        tool->defaultAction()->setIconText(Text);
     else if (auto* menu = qobject_cast<QMenu*>(Object))
         menu->setTitle(Text);
     else if (auto* button = qobject_cast<QAbstractButton*>(Object))
@@ -113,21 +118,13 @@ const std::vector<TZephCaption>& ZephCaptions()
     return table;
 }
 
-std::string ZephCaption(const std::string& Component)
-{
-    for (const TZephCaption& row : ZephCaptions())
-        if (Component == row.Component)
-            return row.Caption;
-    return {};
-}
-
 void TZEPHMainScreen::ApplyCaptions()
 {
     SetFontCharset(this);
     for (const char* name : {"PnTotals", "LabNavDate", "LabNavDay"})
         if (auto* widget = findChild<QWidget*>(QString::fromLatin1(name)))
             SetFontCharset(widget);
-    // The components that exist now take their captions; views built later ask ZephCaption.
+    // Every component exists by now (the constructor built them all).
     for (const TZephCaption& row : ZephCaptions()) {
         const QString name = QString::fromLatin1(row.Component);
         const QString text = QString::fromLatin1(row.Caption);
@@ -135,4 +132,9 @@ void TZEPHMainScreen::ApplyCaptions()
         for (QObject* object : found)
             SetCaption(object, row.Component, text);
     }
+    // The tray menu's items say what their actions say.
+    for (auto [item, action] : {std::pair{MniOptions, AcOptions}, std::pair{MniRestore, AcTrayRestore},
+                                std::pair{MniClose, AcExit}})
+        if (item && action)
+            item->setText(action->text());
 }

@@ -11,5 +11,3 @@ struct TZephCaption {
 
 // Every row, in the order they are applied.
 const std::vector<TZephCaption>& ZephCaptions();
-// The caption of a component, empty when it has none here (for views built later).
-std::string ZephCaption(const std::string& Component);

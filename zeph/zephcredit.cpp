@@ -1,6 +1,7 @@
 // The main window's cash-register import and the editing of the shown day's figures
 // (tickets, sales, articles) and opening hours.
 #include "zephmain.h"
+#include "dayfigures.h"
 
 #include "crdwl.h"
 #include "strutil.h"
@@ -106,8 +107,17 @@ void TZEPHMainScreen::CrDataChange()
             closing = def->ToTime;
     }
     CrLocalFile()->AddValues(day, HourOf(closing), tickets, sales, articles, false);
-    if (tickets >= 0 && ZivFile() && ZivFile()->FirstActiveSeries())
-        UpdateTotals();
+    // Only the ratios are written again: the boxes keep what is typed and their marks.
+    const TDateSeries* shown = ZivFile() ? ZivFile()->FirstActiveSeries() : nullptr;
+    const TCrRecord* rec = CrLocalFile()->FindByDate(day);
+    if (tickets >= 0 && shown && rec) {
+        TDateTime from = 0, to = 0;
+        GetOpeningHours(from, to);
+        const double visitors = ::SumVisitorsInRange(*shown, from, to);
+        ShowConversionRate(rec->Tickets, visitors);
+        ShowAverageSale(rec->Tickets, rec->Amount);
+        ShowArticlesPerTicket(rec->Articles, rec->Tickets);
+    }
 }
 
 void TZEPHMainScreen::CrDataKeyUp(QWidget* Sender, int Key)

@@ -102,6 +102,9 @@ TZEPHMainScreen::TZEPHMainScreen(std::vector<std::string> Args, QWidget* Parent,
     BuildReportComponents();
     BuildOpenComponents();
     BuildDialogComponents();
+    // Every control exists before the start-up gives them their captions.
+    BuildDayView();
+    BuildMenus();
 }
 
 TZEPHMainScreen::~TZEPHMainScreen()
@@ -125,6 +128,7 @@ void TZEPHMainScreen::BuildComponents()
     AcWindows = action("AcWindows", "Shop windows");
     AcCrBatch = action("AcCrBatch", "Cash register");
     AcCtrSend = action("AcCtrSend", "Send to central");
+    AcStore = action("AcStore", "Store");
     connect(AcExit, &QAction::triggered, this, [this] { AcExitExecute(); });
     connect(AcTrayRestore, &QAction::triggered, this, [this] { AcTrayRestoreExecute(); });
     connect(AcOpen, &QAction::triggered, this, [this] { AcOpenExecute(); });
@@ -133,19 +137,7 @@ void TZEPHMainScreen::BuildComponents()
     connect(AcWindows, &QAction::triggered, this, [this] { AcWindowsExecute(); });
     connect(AcCrBatch, &QAction::triggered, this, [this] { AcCrBatchExecute(); });
     connect(AcCtrSend, &QAction::triggered, this, [this] { AcCtrSendExecute(); });
-
-    QMenu* file = menuBar()->addMenu(QStringLiteral("&File"));
-    file->setObjectName(QStringLiteral("MnuFile"));
-    file->addAction(AcOpen);
-    file->addAction(AcZiv);
-    file->addSeparator();
-    file->addAction(AcExit);
-    QMenu* tools = menuBar()->addMenu(QStringLiteral("&Tools"));
-    tools->setObjectName(QStringLiteral("MnuTools"));
-    tools->addAction(AcOptions);
-    tools->addAction(AcWindows);
-    tools->addAction(AcCrBatch);
-    tools->addAction(AcCtrSend);
+    connect(AcStore, &QAction::triggered, this, [this] { AcStoreExecute(); });
 
     // The tray menu pops up only when the window asks (no automatic pop-up).
     PmTray = new QMenu(this);
@@ -230,7 +222,6 @@ void TZEPHMainScreen::FormCreate()
     FZivFile = std::make_unique<TZivFile>();
     FZivFile->OnClear = [this](TInTextFile&) { ZivFileClear(); };
     FZivFile->OnChange = [this](TInTextFile&) { ZivFileChange(); };
-    FZivFile->OnFileLoaded = [this](TInTextFile&) { ZivFileLoaded(); };
     ZivFileClear();
     // 14.
     setWindowTitle(QString::fromLatin1(ZephTitle));
@@ -346,7 +337,6 @@ void TZEPHMainScreen::FormCloseQuery(bool& CanClose)
             if (FZivFile) {
                 FZivFile->OnClear = nullptr;
                 FZivFile->OnChange = nullptr;
-                FZivFile->OnFileLoaded = nullptr;
             }
             AddRecallItem(CurrentDayFileName());
             SaveSettings();
@@ -354,6 +344,7 @@ void TZEPHMainScreen::FormCloseQuery(bool& CanClose)
             SaveReminders(FRemaindersFile);
             if (FZivFile)
                 FZivFile->Clear();
+            // Automatic: hours edited but not recorded get the default hours back.
             ForwardNewData(std::string(), true);
         } catch (const std::exception& e) {
             WriteLog(3, std::string("Closing: ") + e.what());

@@ -4,7 +4,8 @@
 // minimise and close commands of the caption.
 //
 // The day view, navigation, timer and schedules, acquisition, alarms, outside programs and
-// the parameters dialog plug in through the virtual hooks below, which do nothing here.
+// the parameters dialog are built in their own units; the virtual functions below are the
+// edges tests replace (modal dialogs, pickers, printers, processes) or units they observe.
 #pragma once
 
 #include "crlocal.h"
@@ -209,14 +210,13 @@ protected:
     // Pops the tray menu up at the cursor.
     virtual void PopupTrayMenu();
 
-    // ---- Hooks of the views and functions built elsewhere; here they do nothing ----
+    // ---- Views and functions built in the other units of the window ----
     virtual void ApplyCaptions();
     virtual void HookFilePanel();
     virtual void UnhookFilePanel();
     virtual void SetupChart();
     virtual void ZivFileClear();
     virtual void ZivFileChange();
-    virtual void ZivFileLoaded() {}
     virtual TStartupDetection DetectConcentrator();
     virtual void ReportNoResponse();
     virtual void ReportPowerBreakdown();
@@ -297,7 +297,21 @@ public:
 
     QToolBar* TbMain = nullptr;
     QToolButton* TbnOpen = nullptr;
+    QToolButton* TbnZiv = nullptr;
+    QToolButton* TbnStore = nullptr;
+    QToolButton* TbnPrint = nullptr;
+    QToolButton* TbnCalendar = nullptr;
     QToolButton* TbnMaintenance = nullptr;
+    QAction* AcStore = nullptr;
+    // Menu bar: the menus' own items (MniFile, MniView, MniAbout) and the items that carry
+    // the actions under their menu captions.
+    QAction* MniFile = nullptr;
+    QAction* MniFileOpen = nullptr;
+    QAction* MniFileCRLoad = nullptr;
+    QAction* MniFilePrint = nullptr;
+    QAction* MniFileParams = nullptr;
+    QAction* MniFileExit = nullptr;
+    QAction* MniView = nullptr;
     QMenu* PmRecall = nullptr;
     QAction* MniRecall1 = nullptr;
     QAction* MniRecall2 = nullptr;
@@ -311,14 +325,6 @@ protected:
     // Asks for a day file, starting on FileName when it is set, else in Folder; false when
     // the user cancels.
     virtual bool OpenFileDialog(std::string& FileName, const std::string& Folder);
-    // Shows the day of a file of the data folder (the day view's ShowDay, which also sets the
-    // navigator's date). Without a day view the reader goes to that day.
-    virtual void OpenShowDay(TDateTime Day);
-    // Before a file is loaded alone: the navigator's date becomes -1, the date label shows
-    // the file name without its folder and the weekday label is emptied.
-    virtual void OpenShowAlone(const std::string& FileName) {}
-    // After every load, failed or not: the series buttons are disabled and the caption updated.
-    virtual void OpenFinish() {}
     // The data-error dialog with Message; true when the user asks to see the file in Notepad.
     virtual bool OpenDataError(const std::string& Message);
     // Opens the file in the text editor (the outside programs' OpenInNotepad).
@@ -329,6 +335,15 @@ protected:
 
 private:
     void BuildOpenComponents();
+    // Before a file is loaded alone: the navigator's date becomes -1, the date label shows
+    // the file name without its folder and the weekday label is emptied.
+    void OpenShowAlone(const std::string& FileName);
+    // After every load, failed or not: the series buttons are disabled and the caption updated.
+    void OpenFinish();
+    // The file shown alone (not as a day of the data folder), or empty.
+    std::string FAloneFile;
+    // The menu bar and the tool bar, in their order, once every action exists.
+    void BuildMenus();
 
     // ---- Alarms, message files and alarm mail; the small dialogs and the captions ----
 public:
@@ -581,11 +596,11 @@ protected:
     // The alarm mail's secure send; false with an empty error text while no mail library is
     // bound.
     virtual bool SendSecureMail(const TSecureMailRequest& Request, std::string& ErrorText);
-    // Points the day navigation at a data folder with its file-name form.
-    virtual void NavigatorSetFolder(const std::string& Folder, bool FileY4) {}
 
 private:
     void PrepareOptionsDialog(TOptionsDlg& Dlg);
+    // After a new data folder or a read-out: the folder is read again and a day shown.
+    void RebuildDayView();
     bool ApplyOptions(TOptionsDlg& Dlg);
     void PlaceDownloaderStub(bool On, const std::string& Folder, const std::string& Name);
     TZivConfigTab* FConfigTab = nullptr;

@@ -2,6 +2,7 @@
 // the load of one file either as a day of the data folder or alone.
 #include "zephmain.h"
 #include "dataerr.h"
+#include "navf.h"
 #include "zivwserv.h"
 
 #include "Comserv.h"
@@ -16,6 +17,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QProgressBar>
+#include <QPushButton>
 #include <QStatusBar>
 #include <QToolBar>
 #include <QToolButton>
@@ -132,20 +134,8 @@ void TZEPHMainScreen::BuildOpenComponents()
     AcMaintenance->setObjectName(QStringLiteral("AcMaintenance"));
     connect(AcMaintenance, &QAction::triggered, this, [this] { AcMaintenanceExecute(); });
 
-    TbMain = addToolBar(QStringLiteral("Main"));
-    TbMain->setObjectName(QStringLiteral("TbMain"));
-    TbnOpen = new QToolButton(TbMain);
-    TbnOpen->setObjectName(QStringLiteral("TbnOpen"));
-    TbnOpen->setDefaultAction(AcOpen);
-    TbnOpen->setMenu(PmRecall);
-    TbnOpen->setPopupMode(QToolButton::MenuButtonPopup);
-    TbMain->addWidget(TbnOpen);
-    TbnMaintenance = new QToolButton(TbMain);
-    TbnMaintenance->setObjectName(QStringLiteral("TbnMaintenance"));
-    TbnMaintenance->setDefaultAction(AcMaintenance);
-    TbMain->addWidget(TbnMaintenance);
-
-    QMenu* about = menuBar()->addMenu(QStringLiteral("&?"));
+    // The About menu; the about box joins it first.
+    QMenu* about = menuBar()->addMenu(QStringLiteral("&About"));
     about->setObjectName(QStringLiteral("MnuAbout"));
     MniMaintenance = about->addAction(AcMaintenance->text());
     MniMaintenance->setObjectName(QStringLiteral("MniMaintenance"));
@@ -211,10 +201,22 @@ bool TZEPHMainScreen::OpenFileDialog(std::string& FileName, const std::string& F
     return true;
 }
 
-void TZEPHMainScreen::OpenShowDay(TDateTime Day)
+void TZEPHMainScreen::OpenShowAlone(const std::string& FileName)
 {
-    if (FZivFile)
-        FZivFile->Navigate(0, Day);
+    // No day of the data folder is current: the navigator empties its panel, the labels
+    // name the file. The change handler keeps only the day the name gives.
+    FAloneFile = FileName;
+    if (FNavigator)
+        FNavigator->SetDate(-1);
+    LabNavDate->setText(QString::fromLocal8Bit(NameOf(FileName).c_str()));
+    LabNavDay->clear();
+}
+
+void TZEPHMainScreen::OpenFinish()
+{
+    BtnSerUp->setEnabled(false);
+    BtnSerDown->setEnabled(false);
+    UpdateCaption();
 }
 
 bool TZEPHMainScreen::OpenDataError(const std::string& Message)
@@ -228,9 +230,11 @@ void TZEPHMainScreen::LoadDayFile(const std::string& FileName)
 {
     if (!FZivFile)
         return;
-    // Edits of opening hours and cash-register figures go out before the view changes.
+    // Edits of opening hours and cash-register figures go out before the view changes; not
+    // by the user, so hours changed but not recorded get the default hours back, as when
+    // stepping days.
     try {
-        ForwardNewData(std::string(), false);
+        ForwardNewData(std::string(), true);
     } catch (const std::exception& e) {
         AppException(e);
         return;
@@ -244,8 +248,10 @@ void TZEPHMainScreen::LoadDayFile(const std::string& FileName)
         CheckReadable(FileName);
         const TDateTime day = DateFromFileName(FileName);
         if (day > 0 && IsDataFolder(FolderOf(FileName), FolderZiv)) {
+            // The file may have come after the folder was last read.
             FZivFile->Clear();
-            OpenShowDay(day);
+            FZivFile->Rescan();
+            ShowDay(day);
         } else {
             OpenShowAlone(FileName);
             FZivFile->LoadFromFile(FileName, true);

@@ -21,6 +21,7 @@
 #include <QTabWidget>
 #include <QTimer>
 
+#include <cmath>
 #include <filesystem>
 #include <system_error>
 
@@ -125,7 +126,7 @@ void TZEPHMainScreen::AcOptionsExecute()
     bool rebuild = false;
     try {
         TTimerRestore timer(TmrMain, TmrMain->isActive());
-        ForwardNewData(std::string(), false);
+        ForwardNewData(std::string(), true);
         TmrMain->stop();
         TFlagScope open(FOptionsOpen);
 
@@ -162,12 +163,24 @@ void TZEPHMainScreen::AcOptionsExecute()
     if (!rebuild)
         return;
     try {
-        FZivFile->Rescan();
-        UpdateView();
-        RefreshView();
+        RebuildDayView();
     } catch (const std::exception& e) {
         AppException(e);
     }
+}
+
+void TZEPHMainScreen::RebuildDayView()
+{
+    // The current day again from the folder as it is now; a folder without that day (a new
+    // data folder) shows its latest day.
+    const TDateTime current = NavigatorDate();
+    FZivFile->Rescan();
+    if (current > 0)
+        ShowDay(current);
+    if (!(current > 0) || !FZivFile->FindSeries(std::floor(current)))
+        ReloadDayFiles();
+    UpdateTotals();
+    UpdateCaption();
 }
 
 bool TZEPHMainScreen::ApplyOptions(TOptionsDlg& Dlg)
@@ -181,7 +194,7 @@ bool TZEPHMainScreen::ApplyOptions(TOptionsDlg& Dlg)
 
     ZivConfig = Dlg.ConfigTab ? Dlg.ConfigTab->GetConfig() : ZivConfig;
     ZivConfig.SetShopName(ShopName);
-    NavigatorSetFolder(FolderZiv, FileY4);
+    SetupNavigation();
 
     SaveSettings();
     ZivConfig.SaveToRegistry(HKEY_LOCAL_MACHINE, ZephBoxConfigKey);
@@ -197,7 +210,9 @@ bool TZEPHMainScreen::ApplyOptions(TOptionsDlg& Dlg)
     FZivFile->StopTime = HStop;
     FZivFile->SetFolder(FolderZiv);
     FFifLocal->SetDefaultHours(HStart, HStop);
-    ForwardNewData(std::string(), false);
+    // Another device type or download program may have been chosen.
+    AcZiv->setEnabled(DownloaderAvailable());
+    ForwardNewData(std::string(), true);
     StartScheduler();
     return rebuild;
 }
@@ -222,7 +237,7 @@ void TZEPHMainScreen::AcStoreExecute()
 {
     try {
         const bool active = TmrMain->isActive();
-        ForwardNewData(std::string(), false);
+        ForwardNewData(std::string(), true);
         TFlagScope open(FOptionsOpen);
         TOptionsDlg dlg(this);
         PrepareOptionsDialog(dlg);
@@ -238,7 +253,7 @@ void TZEPHMainScreen::AcStoreExecute()
             FZivFile->StartTime = HStart;
             FZivFile->StopTime = HStop;
             FFifLocal->SetDefaultHours(HStart, HStop);
-            ForwardNewData(std::string(), false);
+            ForwardNewData(std::string(), true);
             StartScheduler();
         } else if (active) {
             TmrMain->start();

@@ -145,12 +145,6 @@ void TZEPHMainScreen::BuildReportComponents()
     AcSaveData = action("AcSaveData", "Save data");
     ConnectGuarded(this, AcCRLoad, [this] { AcCRLoadExecute(); });
     ConnectGuarded(this, AcSaveData, [this] { AcSaveDataExecute(); });
-
-    if (auto* file = menuBar()->findChild<QMenu*>(QStringLiteral("MnuFile"))) {
-        file->addAction(AcCRLoad);
-        file->addSeparator();
-        connect(file, &QMenu::aboutToShow, this, [this] { UpdatePrintActions(); });
-    }
 }
 
 // The day view's print actions, hours' save action, edit boxes, hour bars and buttons get
@@ -160,12 +154,6 @@ void TZEPHMainScreen::ConnectCrEditControls()
     ConnectGuarded(this, AcPrint, [this] { PrintReport(true); });
     ConnectGuarded(this, AcPrintSilent, [this] { PrintReport(false); });
     ConnectGuarded(this, AcFltSave, [this] { AcFltSaveExecute(); });
-    if (auto* file = menuBar()->findChild<QMenu*>(QStringLiteral("MnuFile"))) {
-        // After the cash-register import and its separator.
-        const QList<QAction*> items = file->actions();
-        const qsizetype at = AcCRLoad ? items.indexOf(AcCRLoad) : -1;
-        file->insertAction(at >= 0 ? items.value(at + 2, nullptr) : nullptr, AcPrint);
-    }
 
     for (QLineEdit* e : {EdSales, EdTickets, EdArticles}) {
         connect(e, &QLineEdit::textChanged, this, [this] { CrDataChange(); });
@@ -176,6 +164,10 @@ void TZEPHMainScreen::ConnectCrEditControls()
     for (QAbstractButton* b : std::initializer_list<QAbstractButton*>{BtnStartMinus, BtnStartPlus, BtnStopMinus,
                                                                       BtnStopPlus})
         connect(b, &QAbstractButton::clicked, this, [this, b] { BtnPlusMinusClick(b); });
+    // The save button is the action's: it says what the action says.
+    auto sync = [this] { BtnSaveData->setText(AcSaveData->text()); };
+    sync();
+    connect(AcSaveData, &QAction::changed, BtnSaveData, sync);
     connect(BtnSaveData, &QAbstractButton::clicked, this, [this] {
         if (AcSaveData)
             AcSaveData->trigger();

@@ -9,9 +9,11 @@
 #include "qtapp.h"
 #include "registry.h"
 #include "testutil.h"
+#include "zephshop.h"
 #include "zivfile.h"
 
 #include <QLabel>
+#include <QPushButton>
 #include <QToolButton>
 
 #include <gtest/gtest.h>
@@ -254,17 +256,12 @@ TEST_F(NavDayFiles, OneDayOnlyOrNoDateDisablesBothButtons)
 class TNavWindow : public TZEPHMainScreen {
 public:
     using TZEPHMainScreen::TZEPHMainScreen;
-    std::vector<std::string> Forwarded;
     TDateTime Chosen = 0;
     TDateTime Offered = 0;
 
 protected:
     bool ShellAddTrayIcon(const TNotifyIconData&) override { return false; }
     void ShowErrorDialog(const std::string&) override {}
-    void ForwardNewData(const std::string& FileName, bool Automatic) override
-    {
-        Forwarded.push_back(FileName + (Automatic ? "|auto" : "|manual"));
-    }
     TDateTime RunDayDateDialog(TDateTime Initial) override
     {
         Offered = Initial;
@@ -277,30 +274,13 @@ protected:
     void SetUp() override
     {
         testutil::EnsureQApplication();
-        ::chmod(dir.str().c_str(), 0700);
-        fs::create_directories(dir.file("prog"));
+        shop_ = std::make_unique<zephtest::TShop>(dir);
         fs::create_directories(dir.file("drive/Counts"));
-        env_.push_back(std::make_unique<testutil::ScopedEnv>("XDG_RUNTIME_DIR", dir.str()));
-        env_.push_back(std::make_unique<testutil::ScopedEnv>("ZIV_REGISTRY_ROOT", dir.file("registry")));
-        env_.push_back(std::make_unique<testutil::ScopedEnv>("ZIV_DRIVE_ROOT", dir.file("drive")));
-        cwd_ = std::make_unique<testutil::ChangeDir>(dir.path());
-        SetProgramFolderForTesting(dir.file("prog"));
-        TRegistry reg;
-        reg.SetRootKey(HKEY_LOCAL_MACHINE);
-        ASSERT_TRUE(reg.OpenKey(ZephKey, true));
-        reg.WriteString("DataRetrieveMode", "sdmFiles");
-        reg.WriteInteger("ZivItrStartup", 0);
-        reg.WriteInteger("TrayIcon", 0);
-        reg.WriteString("FolderZiv", "C:\\Counts");
-        reg.WriteInteger("V30", 1); // no move into the default folder
-        reg.CloseKey();
     }
     void TearDown() override
     {
         delete window;
-        cwd_.reset();
-        SetProgramFolderForTesting(GetProgramFolder());
-        env_.clear();
+        shop_.reset();
     }
     TNavWindow* Start()
     {
@@ -314,8 +294,7 @@ protected:
     TempDir dir;
     ScopedFixedClock clock_{EncodeDateTime(2026, 12, 12, 12, 0)};
     TNavWindow* window = nullptr;
-    std::vector<std::unique_ptr<testutil::ScopedEnv>> env_;
-    std::unique_ptr<testutil::ChangeDir> cwd_;
+    std::unique_ptr<zephtest::TShop> shop_;
 };
 
 TEST_F(DayNavigation, StepsThroughEveryDayAcrossThePagesOfLoadedDays)
@@ -352,9 +331,14 @@ TEST_F(DayNavigation, StepsThroughEveryDayAcrossThePagesOfLoadedDays)
     }
     EXPECT_FALSE(w->TbnNavNext->isEnabled()); // the last day
     EXPECT_TRUE(w->TbnNavPrev->isEnabled());
-    // Each step hands pending edits on.
-    EXPECT_EQ(w->Forwarded.size(), static_cast<size_t>(2 * (days - 1)));
-    EXPECT_EQ(w->Forwarded.front(), "|auto");
+    // Each step hands pending edits on as the program's own: closing hours moved on the last
+    // day but not recorded go back to the default when the user steps away.
+    const TDateTime last = first + days - 1;
+    w->BtnStopMinus->click();
+    ASSERT_NE(w->FifLocalFile()->FindByDate(last), nullptr);
+    EXPECT_NEAR(w->FifLocalFile()->FindByDate(last)->ToTime, 21.75 / 24, 1e-9);
+    w->TbnNavPrev->click();
+    EXPECT_NEAR(w->FifLocalFile()->FindByDate(last)->ToTime, w->HStop, 1e-9);
 }
 
 TEST_F(DayNavigation, DatePanelLabelsAndCalendar)

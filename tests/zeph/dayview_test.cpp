@@ -11,6 +11,7 @@
 #include "qtapp.h"
 #include "registry.h"
 #include "testutil.h"
+#include "zephshop.h"
 
 #include <QAction>
 #include <QChart>
@@ -106,15 +107,10 @@ class TDayWindow : public TZEPHMainScreen {
 public:
     using TZEPHMainScreen::TZEPHMainScreen;
     using TZEPHMainScreen::CurrentDayFileName;
-    std::vector<std::string> Forwarded;
 
 protected:
     bool ShellAddTrayIcon(const TNotifyIconData&) override { return false; }
     void ShowErrorDialog(const std::string&) override {}
-    void ForwardNewData(const std::string& FileName, bool Automatic) override
-    {
-        Forwarded.push_back(FileName + (Automatic ? "|auto" : "|manual"));
-    }
 };
 
 class DayView : public ::testing::Test {
@@ -124,30 +120,13 @@ protected:
         testutil::EnsureQApplication();
         saved_ = UserFormatSettings();
         SetUserFormatSettings(UserFormats());
-        ::chmod(dir.str().c_str(), 0700);
-        fs::create_directories(dir.file("prog"));
+        shop_ = std::make_unique<zephtest::TShop>(dir);
         fs::create_directories(dir.file("drive/Counts"));
-        env_.push_back(std::make_unique<testutil::ScopedEnv>("XDG_RUNTIME_DIR", dir.str()));
-        env_.push_back(std::make_unique<testutil::ScopedEnv>("ZIV_REGISTRY_ROOT", dir.file("registry")));
-        env_.push_back(std::make_unique<testutil::ScopedEnv>("ZIV_DRIVE_ROOT", dir.file("drive")));
-        cwd_ = std::make_unique<testutil::ChangeDir>(dir.path());
-        SetProgramFolderForTesting(dir.file("prog"));
-        TRegistry reg;
-        reg.SetRootKey(HKEY_LOCAL_MACHINE);
-        ASSERT_TRUE(reg.OpenKey(ZephKey, true));
-        reg.WriteString("DataRetrieveMode", "sdmFiles");
-        reg.WriteInteger("ZivItrStartup", 0);
-        reg.WriteInteger("TrayIcon", 0);
-        reg.WriteString("FolderZiv", "C:\\Counts");
-        reg.WriteInteger("V30", 1); // no move into the default folder
-        reg.CloseKey();
     }
     void TearDown() override
     {
         delete window;
-        cwd_.reset();
-        SetProgramFolderForTesting(GetProgramFolder());
-        env_.clear();
+        shop_.reset();
         SetUserFormatSettings(saved_);
     }
 
@@ -177,8 +156,7 @@ protected:
     ScopedFixedClock clock_{EncodeDateTime(2026, 12, 12, 12, 0)};
     TDayWindow* window = nullptr;
     FormatSettings saved_;
-    std::vector<std::unique_ptr<testutil::ScopedEnv>> env_;
-    std::unique_ptr<testutil::ChangeDir> cwd_;
+    std::unique_ptr<zephtest::TShop> shop_;
 };
 
 // ---- Figures without a window ----
@@ -500,9 +478,7 @@ TEST_F(DayView, AFileShownAloneKeepsOnlyTheDayItsNameGives)
     fs::create_directories(dir.file("drive/Elsewhere"));
     testutil::writeFile(dir.file("drive/Elsewhere/261211.ZIV"), DayFileText(lines));
     auto* w = Start();
-    w->Navigator()->SetDate(-1);
-    w->PnFile->SetText("261211.ZIV");
-    w->ZivFile()->LoadFromFile("C:\\Elsewhere\\261211.ZIV", true);
+    w->LoadDayFile("C:\\Elsewhere\\261211.ZIV");
     ASSERT_EQ(w->ZivFile()->Count(), 1);
     EXPECT_EQ(w->ZivFile()->GetDate(0), Dec11);
     ASSERT_EQ(w->ChartSeriesCount(), 1);

@@ -9,6 +9,7 @@
 #include "qtapp.h"
 #include "registry.h"
 #include "testutil.h"
+#include "zephshop.h"
 #include "winmsg.h"
 #include "ziv_savefile.h"
 #include "advantage.h"
@@ -43,9 +44,12 @@ using testutil::TempDir;
 
 namespace {
 
+using zephtest::DayFile;
+
 const std::string ZephKey = "\\SOFTWARE\\TARNWELL\\ZEPH";
 
-// The window with a shell that the test controls and hooks that record their calls.
+// The window as it ships, with a shell that the test controls; the detection, the outside
+// programs and the actions started from messages and the tray record their calls.
 class TTestMainScreen : public TZEPHMainScreen {
 public:
     using TZEPHMainScreen::TZEPHMainScreen;
@@ -58,7 +62,6 @@ public:
     bool DialogOpen = false;
     TStartupDetection Detection;
     std::string ThrowIn;
-    std::vector<std::string> Forwarded;
     std::vector<std::string> Errors;
 
 protected:
@@ -74,17 +77,18 @@ protected:
         IconShown = false;
     }
     void PopupTrayMenu() override { Calls.push_back("Popup"); }
-    void ShowErrorDialog(const std::string& Text) override { Errors.push_back(Text); }
+    void ShowErrorDialog(const std::string& Text) override
+    {
+        Errors.push_back(Text);
+        if (ThrowIn == "ShowErrorDialog")
+            throw std::runtime_error("the error box failed");
+    }
     void Hit(const std::string& Name)
     {
         Calls.push_back(Name);
         if (ThrowIn == Name)
             throw std::runtime_error("failure in " + Name);
     }
-    void ApplyCaptions() override { Hit("ApplyCaptions"); }
-    void HookFilePanel() override { Hit("HookFilePanel"); }
-    void SetupChart() override { Hit("SetupChart"); }
-    void ZivFileClear() override { Hit("ZivFileClear"); }
     TStartupDetection DetectConcentrator() override
     {
         Hit("DetectConcentrator");
@@ -93,30 +97,15 @@ protected:
     void ReportNoResponse() override { Hit("ReportNoResponse"); }
     void ReportPowerBreakdown() override { Hit("ReportPowerBreakdown"); }
     void ReportChannelAlarms(const std::string& Text) override { Hit("ReportChannelAlarms " + Text); }
-    void CreateNavigator() override { Hit("CreateNavigator"); }
-    void UpdateView() override { Hit("UpdateView"); }
-    void RefreshView() override { Hit("RefreshView"); }
     bool DownloaderAvailable() override
     {
         Hit("DownloaderAvailable");
         return Downloader;
     }
     void FindOutsideProgramFolders() override { Hit("FindOutsideProgramFolders"); }
-    void LoadLastDay() override { Hit("LoadLastDay"); }
-    void StartScheduler() override { Hit("StartScheduler"); }
     void AcZivExecute() override { Hit("AcZiv"); }
     void RelayOutputs() override { Hit("RelayOutputs"); }
     void AcOptionsExecute() override { Hit("AcOptions"); }
-    std::string CurrentDayFileName() const override
-    {
-        const_cast<TTestMainScreen*>(this)->Hit("CurrentDayFileName");
-        return "C:\\TARNWELL\\Comptage\\001_20261211.ZIV";
-    }
-    void ForwardNewData(const std::string& FileName, bool Automatic) override
-    {
-        Hit("ForwardNewData");
-        Forwarded.push_back(FileName + (Automatic ? "|auto" : "|manual"));
-    }
     bool ParametersDialogOpen() const override { return DialogOpen; }
 };
 
@@ -181,17 +170,19 @@ protected:
     std::unique_ptr<testutil::ChangeDir> cwd_;
 };
 
-TEST_F(ZephWindow, StartUpReadsTheRegistryAndCallsTheViewsInOrder)
+TEST_F(ZephWindow, StartUpReadsTheRegistryAndShowsTheLatestDay)
 {
     reg.WriteString("ShopName", "Rue Haute");
     reg.WriteString("FolderZiv", "D:\\Shop\\Counts");
     reg.WriteInteger("V30", 1);
     reg.WriteInteger("RunMinimized", 0);
     reg.WriteInteger("ZivItrStartup", 1);
+    fs::create_directories(dir.file("drive/Shop/Counts"));
+    testutil::writeFile(dir.file("drive/Shop/Counts/261210.ZIV"), DayFile("10/12/2026", 4));
+    testutil::writeFile(dir.file("drive/Shop/Counts/261211.ZIV"), DayFile("11/12/2026", 9));
     auto* w = Start({}, [](TTestMainScreen& s) { s.Downloader = true; });
 
     EXPECT_EQ(w->objectName().toStdString(), "ZEPHMainScreen");
-    EXPECT_EQ(w->windowTitle().toStdString(), "ZEPH");
     EXPECT_EQ(w->ShopName, "Rue Haute");
     EXPECT_EQ(w->ZivConfig.GetShopName(), "Rue Haute");
     EXPECT_EQ(w->ZivFile()->GetFolder(), "D:\\Shop\\Counts");
@@ -202,7 +193,8 @@ TEST_F(ZephWindow, StartUpReadsTheRegistryAndCallsTheViewsInOrder)
     // Reading files: the shop-window action is offered; the download is, as a downloader is there.
     EXPECT_TRUE(w->AcWindows->isEnabled());
     EXPECT_TRUE(w->AcZiv->isEnabled());
-    EXPECT_FALSE(w->TmrMain->isActive());
+    // The schedule is armed.
+    EXPECT_TRUE(w->TmrMain->isActive());
     EXPECT_EQ(w->TmrMain->interval(), 1000);
     EXPECT_EQ(w->ProgressBar->parentWidget(), static_cast<QWidget*>(w->StatusPanel0));
     EXPECT_EQ(w->ProgressBar->x(), 2);
@@ -211,10 +203,14 @@ TEST_F(ZephWindow, StartUpReadsTheRegistryAndCallsTheViewsInOrder)
         EXPECT_DOUBLE_EQ(w->CorrCoeff[i], 1.0);
         EXPECT_EQ(w->StaffCoeff[i], 0);
     }
-    const std::vector<std::string> expected = {
-        "ApplyCaptions", "HookFilePanel",   "SetupChart",  "ZivFileClear",        "CreateNavigator",
-        "UpdateView",    "RefreshView",     "DownloaderAvailable", "FindOutsideProgramFolders",
-        "AcZiv",         "LoadLastDay",     "StartScheduler"};
+    // The latest day of the folder is on screen, alone, with its name in the caption.
+    EXPECT_EQ(w->Navigator()->GetDate(), EncodeDate(2026, 12, 11));
+    EXPECT_EQ(w->windowTitle().toStdString(), "ZEPH: 261211.ZIV");
+    EXPECT_EQ(w->VisibleSeriesCount(), 1);
+    EXPECT_EQ(w->ChartSeries(w->ChartSeriesCount() - 1)->Date, EncodeDate(2026, 12, 11));
+    EXPECT_FALSE(w->PnTotal->isHidden());
+    EXPECT_EQ(w->PnTotal->text().toStdString(), "9");
+    const std::vector<std::string> expected = {"DownloaderAvailable", "FindOutsideProgramFolders", "AcZiv"};
     EXPECT_EQ(w->Calls, expected);
     EXPECT_FALSE(w->InTray());
     EXPECT_TRUE(w->Errors.empty());
@@ -282,6 +278,8 @@ TEST_F(ZephWindow, BoxReadOutReportsWhatTheDetectionFound)
 
 TEST_F(ZephWindow, ExitSavesSettingsBoxConfigurationAndRemaindersThenFreesTheWindow)
 {
+    fs::create_directories(dir.file("drive/TARNWELL/Comptage"));
+    testutil::writeFile(dir.file("drive/TARNWELL/Comptage/261211.ZIV"), DayFile("11/12/2026", 9));
     auto* w = Start();
     w->ShowAtStart();
     w->ShopName = "Changed at run time";
@@ -290,7 +288,8 @@ TEST_F(ZephWindow, ExitSavesSettingsBoxConfigurationAndRemaindersThenFreesTheWin
     Settle();
     EXPECT_TRUE(window.isNull());
     EXPECT_EQ(ReadSetting("ShopName"), "Changed at run time");
-    EXPECT_EQ(ReadSetting("Recall1"), "C:\\TARNWELL\\Comptage\\001_20261211.ZIV");
+    // The day shown last heads the recall list.
+    EXPECT_EQ(ReadSetting("Recall1"), "C:\\TARNWELL\\Comptage\\261211.ZIV");
     TRegistry box;
     box.SetRootKey(HKEY_LOCAL_MACHINE);
     ASSERT_TRUE(box.OpenKey("\\Software\\TARNWELL\\ZIV Box", false));
@@ -300,28 +299,38 @@ TEST_F(ZephWindow, ExitSavesSettingsBoxConfigurationAndRemaindersThenFreesTheWin
 
 TEST_F(ZephWindow, AFailingClosingStepSkipsTheRestButKeepsWhatWasSavedAndRemovesTheIcon)
 {
-    // Fails after the settings were written: they stay written.
+    // Fails after the settings were written (the remainders file cannot be replaced): they
+    // stay written.
     auto* w = Start();
     w->ShowAtStart();
     w->ShopName = "Saved before the failure";
-    w->ThrowIn = "ForwardNewData";
-    w->Calls.clear();
+    fs::create_directories(dir.file("prog/zeph_remainder.ini/in the way"));
     w->AcExit->trigger();
     Settle();
     EXPECT_TRUE(window.isNull());
     EXPECT_EQ(ReadSetting("ShopName"), "Saved before the failure");
 
-    // Fails before them: nothing of the later steps runs, the icon still goes.
+    // Fails at them (no registry, and its error report fails too): nothing of the later steps
+    // runs, the icon still goes.
     w = Start();
     w->ShowAtStart();
-    w->ShopName = "Never saved";
-    w->ThrowIn = "CurrentDayFileName";
+    w->AddTrayIcon();
+    w->ZivConfig.SetPort("COM9");
+    fs::rename(dir.file("registry"), dir.file("registry.kept"));
+    testutil::writeFile(dir.file("registry"), "not a folder");
+    w->ThrowIn = "ShowErrorDialog";
     w->Calls.clear();
     w->AcExit->trigger();
-    EXPECT_EQ(w->Calls, (std::vector<std::string>{"CurrentDayFileName", "DeleteIcon"}));
+    EXPECT_EQ(w->Calls, (std::vector<std::string>{"DeleteIcon"}));
     Settle();
     EXPECT_TRUE(window.isNull());
+    fs::remove(dir.file("registry"));
+    fs::rename(dir.file("registry.kept"), dir.file("registry"));
     EXPECT_EQ(ReadSetting("ShopName"), "Saved before the failure");
+    TRegistry box;
+    box.SetRootKey(HKEY_LOCAL_MACHINE);
+    ASSERT_TRUE(box.OpenKey("\\Software\\TARNWELL\\ZIV Box", false));
+    EXPECT_NE(box.ReadString("Port"), "COM9");
 }
 
 TEST_F(ZephWindow, AFailingRegistryWriteStillRemovesTheTrayIcon)
@@ -512,11 +521,11 @@ TEST_F(ZephWindow, SuiteMessagesReloadAndDownload)
     w->Calls.clear();
     TMessage fif{s.Ta_FifChanged, 0, 0};
     w->WndProc(fif);
-    EXPECT_EQ(w->Calls, (std::vector<std::string>{"RefreshView"}));
-    w->Calls.clear();
+    EXPECT_TRUE(fif.Handled);
     TMessage css{s.Ta_CssChanged, 0, 0};
     w->WndProc(css);
-    EXPECT_EQ(w->Calls, (std::vector<std::string>{"RefreshView"}));
+    EXPECT_TRUE(css.Handled);
+    EXPECT_TRUE(w->Calls.empty());
 
     // Registered only: default processing.
     for (unsigned id : {s.Ta_RegChanged, s.Ta_MailChanged, s.Ta_MailDeliver, s.Tr_Reactivate, s.Tr_Exit,

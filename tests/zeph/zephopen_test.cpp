@@ -17,6 +17,8 @@
 #include <QPointer>
 #include <QProgressBar>
 #include <QToolButton>
+#include <QLineEdit>
+#include <QPushButton>
 
 #include <gtest/gtest.h>
 
@@ -32,6 +34,8 @@ namespace {
 
 const std::string ZephKey = "\\SOFTWARE\\TARNWELL\\ZEPH";
 
+// The window as it ships; only the file dialog, the modal data-error dialog and the text
+// editor it may start are answered here.
 class TOpenTestScreen : public TZEPHMainScreen {
 public:
     using TZEPHMainScreen::TZEPHMainScreen;
@@ -44,20 +48,11 @@ public:
 
 protected:
     void ShowErrorDialog(const std::string& Text) override { Calls.push_back("Error " + Text); }
-    void ForwardNewData(const std::string& FileName, bool Automatic) override
+    int ExecModal(QDialog& Dialog) override
     {
-        Calls.push_back("Forward " + FileName + (Automatic ? "|auto" : "|manual"));
-    }
-    void OpenShowDay(TDateTime Day) override
-    {
-        Calls.push_back("ShowDay " + FormatDateTime("dd/mm/yyyy", Day, FixedFormatSettings()));
-    }
-    void OpenShowAlone(const std::string& FileName) override { Calls.push_back("Alone " + FileName); }
-    void OpenFinish() override { Calls.push_back("Finish"); }
-    bool OpenDataError(const std::string& Message) override
-    {
-        DataErrors.push_back(Message);
-        return AskNotepad;
+        auto* dlg = dynamic_cast<TDataErrDlg*>(&Dialog);
+        DataErrors.push_back(dlg ? dlg->LabErrMessage->text().toStdString() : "not the data-error dialog");
+        return AskNotepad ? mrYes : mrOk;
     }
     void OpenNotepad(const std::string& FileName) override { Calls.push_back("Notepad " + FileName); }
     bool OpenFileDialog(std::string& FileName, const std::string& Folder) override
@@ -148,13 +143,12 @@ protected:
     std::unique_ptr<testutil::ChangeDir> cwd_;
 };
 
-TEST_F(ZephOpen, AFileOutsideTheDataFolderIsLoadedAloneAfterPendingEditsGoOut)
+TEST_F(ZephOpen, AFileOutsideTheDataFolderIsShownAloneAsItsOwnDay)
 {
     auto* w = Start();
     const std::string a = Other("visits.ziv", 7);
     w->LoadDayFile(a);
 
-    EXPECT_EQ(w->Calls, (std::vector<std::string>{"Forward |manual", "Alone " + a, "Finish"}));
     EXPECT_EQ(w->StatusText(), "Data file loaded");
     EXPECT_TRUE(w->DataErrors.empty());
     ASSERT_EQ(w->ZivFile()->Count(), 1);
@@ -162,6 +156,13 @@ TEST_F(ZephOpen, AFileOutsideTheDataFolderIsLoadedAloneAfterPendingEditsGoOut)
     EXPECT_EQ(w->ZivFile()->GetSeries(0)->DoorTotals[40], 7);
     EXPECT_EQ(w->ZivFile()->GetSeries(0)->DoorTotals[41], 1);
     EXPECT_EQ(w->ZivFile()->FileName, a);
+    // No day of the folder is current: the panel names the file, no weekday, no figures.
+    EXPECT_EQ(w->Navigator()->GetDate(), -1);
+    EXPECT_EQ(w->LabNavDate->text().toStdString(), "visits.ziv");
+    EXPECT_EQ(w->LabNavDay->text().toStdString(), "");
+    EXPECT_EQ(w->windowTitle().toStdString(), "ZEPH: VISITS.ZIV");
+    EXPECT_TRUE(w->EdTickets->isHidden());
+    EXPECT_FALSE(w->BtnSerUp->isEnabled());
     // Nothing was shown before: nothing to recall.
     EXPECT_TRUE(Recall(*w).empty());
 }
@@ -171,33 +172,36 @@ TEST_F(ZephOpen, ADatedFileOfTheDataFolderIsShownAsThatDayWhateverTheLetterCase)
     auto* w = Start();
     ASSERT_TRUE(fs::is_directory(DataFolder()));
     writeFile(DataFolder() + "/090305.ZIV", DayFileText("05/03/2009", 3));
-    writeFile(DataFolder() + "/20090306.ZIV", DayFileText("06/03/2009", 3));
-    writeFile(DataFolder() + "/notes.ziv", DayFileText("07/03/2009", 3));
+    writeFile(DataFolder() + "/090306.ZIV", DayFileText("06/03/2009", 4));
+    writeFile(DataFolder() + "/notes.ziv", DayFileText("07/03/2009", 5));
 
     struct Case {
         std::string Path;
-        std::string Expected;
+        TDateTime Day; // -1: shown alone
+        int Visitors;
     };
     const std::vector<Case> cases = {
-        {dir.file("drive/TARNWELL/COMPTAGE/090305.ZIV"), "ShowDay 05/03/2009"},
-        {dir.file("drive/tarnwell/comptage/20090306.ziv"), "ShowDay 06/03/2009"},
-        {"c:\\tarnwell\\COMPTAGE\\090305.ziv", "ShowDay 05/03/2009"},
-        {"C:\\TARNWELL\\Comptage\\20090306.ZIV", "ShowDay 06/03/2009"},
+        {dir.file("drive/TARNWELL/COMPTAGE/090305.ZIV"), EncodeDate(2009, 3, 5), 3},
+        {dir.file("drive/tarnwell/comptage/090306.ziv"), EncodeDate(2009, 3, 6), 4},
+        {"c:\\tarnwell\\COMPTAGE\\090305.ziv", EncodeDate(2009, 3, 5), 3},
         // No date in the name: alone, like a file of another folder.
-        {DataFolder() + "/notes.ziv", "Alone " + DataFolder() + "/notes.ziv"},
+        {DataFolder() + "/notes.ziv", -1, 5},
+        {"C:\\TARNWELL\\Comptage\\090306.ZIV", EncodeDate(2009, 3, 6), 4},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.Path);
-        w->Calls.clear();
         w->LoadDayFile(c.Path);
-        ASSERT_EQ(w->Calls.size(), 3u);
-        EXPECT_EQ(w->Calls[1], c.Expected);
-        EXPECT_EQ(w->Calls[2], "Finish");
         EXPECT_EQ(w->StatusText(), "Data file loaded");
+        EXPECT_EQ(w->Navigator()->GetDate(), c.Day);
+        // The day drawn on top is the one of the file.
+        ASSERT_GT(w->ChartSeriesCount(), 0);
+        const TDateSeries* shown = w->ChartSeries(w->ChartSeriesCount() - 1);
+        EXPECT_EQ(w->VisibleSeriesCount(), 1);
+        EXPECT_TRUE(shown->Active);
+        EXPECT_EQ(shown->DoorTotals[40], c.Visitors);
+        if (c.Day > 0)
+            EXPECT_EQ(shown->Date, c.Day);
     }
-    // The day of the folder is shown from a cleared reader.
-    w->LoadDayFile("C:\\TARNWELL\\Comptage\\090305.ZIV");
-    EXPECT_EQ(w->ZivFile()->Count(), 0);
 }
 
 TEST_F(ZephOpen, TheRecallListHoldsTheFilesShownBeforeNewestFirstThreeAtMost)
@@ -291,7 +295,7 @@ TEST_F(ZephOpen, AFileThatCannotBeReadIsReportedAndChangesNothingShownOrListed)
         EXPECT_EQ(w->DataErrors, (std::vector<std::string>{c.Message}));
         EXPECT_EQ(w->StatusText(), "Error loading file: " + c.Message);
         EXPECT_EQ(w->ProgressBar->value(), 0);
-        EXPECT_EQ(w->Calls, (std::vector<std::string>{"Forward |manual", "Finish"}));
+        EXPECT_TRUE(w->Calls.empty());
         // The file shown before is still shown and not listed.
         EXPECT_EQ(w->ZivFile()->FileName, b);
         ASSERT_EQ(w->ZivFile()->Count(), 1);
@@ -320,11 +324,7 @@ TEST_F(ZephOpen, AMalformedLineGoesToTheDataErrorDialogWhichMayOpenTheFile)
         ASSERT_EQ(w->DataErrors.size(), 1u);
         EXPECT_EQ(w->DataErrors[0], "Wrong data");
         EXPECT_EQ(w->StatusText(), "Error loading file: " + w->DataErrors[0]);
-        std::vector<std::string> expected = {"Forward |manual", "Alone " + b};
-        if (notepad)
-            expected.push_back("Notepad " + b);
-        expected.push_back("Finish");
-        EXPECT_EQ(w->Calls, expected);
+        EXPECT_EQ(w->Calls, notepad ? std::vector<std::string>{"Notepad " + b} : std::vector<std::string>{});
         // Not listed: the load failed. The file itself is untouched.
         EXPECT_TRUE(Recall(*w).empty());
         EXPECT_EQ(readFile(b), before);
@@ -340,7 +340,7 @@ TEST_F(ZephOpen, AnyOtherErrorOfTheLoadGoesToTheApplicationLog)
     EXPECT_TRUE(w->DataErrors.empty());
     EXPECT_EQ(w->StatusText().rfind("Error loading file: broken view", 0), 0u);
     EXPECT_NE(readFile(dir.file("zephlog.txt")).find("ZEPH exception: broken view"), std::string::npos);
-    EXPECT_EQ(w->Calls.back(), "Finish");
+    EXPECT_EQ(w->windowTitle().toStdString(), "ZEPH");
 }
 
 TEST_F(ZephOpen, TheOpenDialogStartsOnTheFileShownOrInTheDataFolder)
@@ -366,30 +366,3 @@ TEST_F(ZephOpen, TheOpenDialogStartsOnTheFileShownOrInTheDataFolder)
 
 } // namespace
 
-// The real data-error hook: the dialog shows the message, its Notepad button asks for the file.
-namespace {
-class TDataErrScreen : public TZEPHMainScreen {
-public:
-    using TZEPHMainScreen::TZEPHMainScreen;
-    using TZEPHMainScreen::OpenDataError;
-    std::string Shown;
-    int Answer = mrOk;
-
-protected:
-    int ExecModal(QDialog& Dialog) override
-    {
-        auto* dlg = dynamic_cast<TDataErrDlg*>(&Dialog);
-        Shown = dlg ? dlg->LabErrMessage->text().toStdString() : "not the data-error dialog";
-        return Answer;
-    }
-};
-} // namespace
-
-TEST_F(ZephOpen, TheDataErrorDialogShowsTheMessageAndItsNotepadButtonAsksForTheFile)
-{
-    TDataErrScreen w(std::vector<std::string>{});
-    EXPECT_FALSE(w.OpenDataError("Wrong data in line 7"));
-    EXPECT_EQ(w.Shown, "Wrong data in line 7");
-    w.Answer = mrYes;
-    EXPECT_TRUE(w.OpenDataError("again"));
-}

@@ -8,6 +8,7 @@
 #include "qtapp.h"
 #include "registry.h"
 #include "testutil.h"
+#include "zephshop.h"
 #include "weakpw.h"
 #include "zivtab.h"
 
@@ -16,12 +17,15 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPointer>
+#include <QRadioButton>
 #include <QSpinBox>
 #include <QTabWidget>
+#include <QToolButton>
 #include <QTimer>
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <sys/stat.h>
 
@@ -29,6 +33,8 @@ namespace fs = std::filesystem;
 using testutil::TempDir;
 
 namespace {
+
+using zephtest::DayFile;
 
 const std::string ZephKey = "\\SOFTWARE\\TARNWELL\\ZEPH";
 
@@ -49,7 +55,6 @@ public:
     bool OpenWhileShown = false;
     bool DoorsEnabled = false;
     bool PageDocked = false;
-    bool FailNavigator = false;
 
 protected:
     int ExecOptionsModal(QDialog& Dialog) override
@@ -67,24 +72,15 @@ protected:
         }
         return QDialog::Rejected;
     }
-    void ShowErrorDialog(const std::string& Text) override { Errors.push_back(Text); }
-    void StartScheduler() override
+    void ShowErrorDialog(const std::string& Text) override
     {
-        Calls.push_back("StartScheduler");
-        TmrMain->start();
+        Errors.push_back(Text);
+        if (FailErrorBox)
+            throw std::runtime_error("error box failed");
     }
-    void ForwardNewData(const std::string& FileName, bool Automatic) override
-    {
-        Calls.push_back("ForwardNewData" + FileName + (Automatic ? "|auto" : "|manual"));
-    }
-    void UpdateView() override { Calls.push_back("UpdateView"); }
-    void RefreshView() override { Calls.push_back("RefreshView"); }
-    void NavigatorSetFolder(const std::string& Folder, bool FileY4) override
-    {
-        if (FailNavigator)
-            throw std::runtime_error("navigator refused");
-        Calls.push_back("Navigator " + Folder + (FileY4 ? " Y4" : " Y2"));
-    }
+
+public:
+    bool FailErrorBox = false;
 };
 
 class ZephOptions : public ::testing::Test {
@@ -125,8 +121,11 @@ protected:
         window->FormCreate();
         window->Calls.clear();
         window->TmrMain->stop();
+        // Every day file the view reads from now on.
+        window->ZivFile()->OnBeforeLoad = [this](TInTextFile&, const std::string& Name) { loads.push_back(Name); };
         return window.data();
     }
+    std::vector<std::string> loads;
 
     std::string ReadSetting(const std::string& Name)
     {
@@ -209,8 +208,8 @@ TEST_F(ZephOptions, CancelChangesNothing)
     EXPECT_EQ(ReadSetting("ShopName"), "Old Shop");
     EXPECT_EQ(ReadInt("ZivWinMode"), 5);
     EXPECT_FALSE(fs::exists(dir.file("drive/Elsewhere")));
-    const std::vector<std::string> expected = {"ForwardNewData|manual", "StartScheduler"};
-    EXPECT_EQ(w->Calls, expected);
+    EXPECT_EQ(w->Navigator()->GetFolder(), "C:\\Counts");
+    EXPECT_TRUE(loads.empty());
     // The timer was stopped before and is again.
     EXPECT_FALSE(w->TmrMain->isActive());
     // The page is back with its editor.
@@ -219,9 +218,16 @@ TEST_F(ZephOptions, CancelChangesNothing)
 
 TEST_F(ZephOptions, OkSavesAppliesAndRebuildsTheView)
 {
-    fs::create_directories(dir.file("prog"));
+    fs::create_directories(dir.file("prog/Data"));
     testutil::writeFile(dir.file("prog/zeph_downloader.exe"), "stub");
+    // The old folder's days, shown at start; the new folder has others.
+    fs::create_directories(dir.file("drive/Counts"));
+    testutil::writeFile(dir.file("drive/Counts/250203.ZIV"), DayFile("03/02/2025", 5));
+    testutil::writeFile(dir.file("drive/Counts/250204.ZIV"), DayFile("04/02/2025", 6));
+    testutil::writeFile(dir.file("prog/Data/250101.ZIV"), DayFile("01/01/2025", 7));
+    testutil::writeFile(dir.file("prog/Data/250102.ZIV"), DayFile("02/01/2025", 8));
     auto* w = Start();
+    ASSERT_EQ(w->Navigator()->GetDate(), EncodeDate(2025, 2, 4));
     EXPECT_TRUE(w->PageDocked || true);
     w->OnDialog = [](TOptionsDlg& d) {
         EXPECT_EQ(d.EdShopName->text().toStdString(), "Old Shop");
@@ -256,15 +262,23 @@ TEST_F(ZephOptions, OkSavesAppliesAndRebuildsTheView)
     // The day reader and the filter file take the new hours and folder.
     EXPECT_NEAR(w->ZivFile()->StartTime, 7.0 / 24 + 30.0 / 1440, 1e-9);
     EXPECT_EQ(w->ZivFile()->GetFolder(), w->FolderZiv);
-    const std::vector<std::string> expected = {"ForwardNewData|manual", "Navigator " + w->FolderZiv + " Y2",
-        "RefreshView", "ForwardNewData|manual", "StartScheduler", "UpdateView", "RefreshView"};
-    EXPECT_EQ(w->Calls, expected);
+    // Navigation and view follow the new folder: its latest day is shown, none of the old.
+    EXPECT_EQ(w->Navigator()->GetFolder(), w->FolderZiv);
+    EXPECT_EQ(w->Navigator()->GetDate(), EncodeDate(2025, 1, 2));
+    std::string latest;
+    w->Navigator()->LatestFileName(latest);
+    EXPECT_EQ(latest, w->FolderZiv + "\\250102.ZIV");
+    EXPECT_EQ(w->windowTitle().toStdString(), "ZEPH: 250102.ZIV");
+    for (int i = 0; i < w->ZivFile()->Count(); ++i)
+        EXPECT_LT(w->ZivFile()->GetDate(i), EncodeDate(2025, 2, 1));
     EXPECT_GE(w->ConfigTab()->PgcZiv->indexOf(w->ConfigTab()->TsZiv), 0);
     EXPECT_FALSE(w->TmrMain->isActive());
 }
 
 TEST_F(ZephOptions, OkWithTheSameFolderDoesNotRebuildAndAnExistingStubStays)
 {
+    fs::create_directories(dir.file("drive/Counts"));
+    testutil::writeFile(dir.file("drive/Counts/250203.ZIV"), DayFile("03/02/2025", 5));
     testutil::writeFile(dir.file("prog/zeph_downloader.exe"), "new stub");
     fs::create_directories(dir.file("drive/Vcs"));
     testutil::writeFile(dir.file("drive/Vcs/velkor_vcs.exe"), "old stub");
@@ -276,40 +290,46 @@ TEST_F(ZephOptions, OkWithTheSameFolderDoesNotRebuildAndAnExistingStubStays)
     };
     w->AcOptionsExecute();
     EXPECT_EQ(testutil::readFile(dir.file("drive/Vcs/velkor_vcs.exe")), "old stub");
-    EXPECT_EQ(std::count(w->Calls.begin(), w->Calls.end(), "UpdateView"), 0);
+    EXPECT_TRUE(loads.empty());
 
     // A folder text that differs only in case counts as a change.
-    w->Calls.clear();
     w->OnDialog = [](TOptionsDlg& d) {
         d.EdZivFolderDef->setText("C:\\COUNTS");
         return true;
     };
     w->AcOptionsExecute();
-    EXPECT_EQ(std::count(w->Calls.begin(), w->Calls.end(), "UpdateView"), 1);
+    EXPECT_FALSE(loads.empty());
 }
 
 TEST_F(ZephOptions, AReadOutRebuildsTheViewOnlyAfterOk)
 {
+    fs::create_directories(dir.file("drive/Counts"));
+    testutil::writeFile(dir.file("drive/Counts/250203.ZIV"), DayFile("03/02/2025", 5));
     auto* w = Start();
     for (const bool ok : {false, true}) {
         SCOPED_TRACE(ok ? "OK" : "Cancel");
-        w->Calls.clear();
+        loads.clear();
         w->OnDialog = [ok](TOptionsDlg& d) {
             d.ReadOutDone = true;
             return ok;
         };
         w->AcOptionsExecute();
-        EXPECT_EQ(std::count(w->Calls.begin(), w->Calls.end(), "UpdateView"), ok ? 1 : 0);
+        EXPECT_EQ(!loads.empty(), ok);
+        EXPECT_EQ(w->Navigator()->GetDate(), EncodeDate(2025, 2, 3));
     }
 }
 
 TEST_F(ZephOptions, AnErrorAmongTheOkStepsStillGivesThePageAndTheTimerBack)
 {
+    // The new data folder cannot be made (a file stands in its way), and the error's report
+    // itself fails.
+    fs::create_directories(dir.file("drive"));
+    testutil::writeFile(dir.file("drive/blocker"), "a file");
     auto* w = Start();
     w->TmrMain->start();
-    w->FailNavigator = true;
+    w->FailErrorBox = true;
     w->OnDialog = [](TOptionsDlg& d) {
-        d.EdZivFolderDef->setText("C:\Other");
+        d.EdZivFolderDef->setText("C:\\blocker\\Data");
         return true;
     };
     w->AcOptionsExecute();
@@ -317,10 +337,10 @@ TEST_F(ZephOptions, AnErrorAmongTheOkStepsStillGivesThePageAndTheTimerBack)
     EXPECT_GE(w->ConfigTab()->PgcZiv->indexOf(w->ConfigTab()->TsZiv), 0);
     EXPECT_TRUE(w->TmrMain->isActive());
     EXPECT_FALSE(w->ParametersDialogOpen());
-    // The steps after the error are skipped: nothing saved, no rebuild.
-    EXPECT_EQ(ReadSetting("FolderZiv"), "C:\\Counts");
-    EXPECT_EQ(std::count(w->Calls.begin(), w->Calls.end(), "UpdateView"), 0);
-    EXPECT_NE(testutil::readFile(dir.file("zephlog.txt")).find("ZEPH exception: navigator refused"), std::string::npos);
+    // The steps after the error are skipped: the reader keeps its folder, no rebuild.
+    EXPECT_EQ(w->ZivFile()->GetFolder(), "C:\\Counts");
+    EXPECT_TRUE(loads.empty());
+    EXPECT_NE(testutil::readFile(dir.file("zephlog.txt")).find("ZEPH exception: error box failed"), std::string::npos);
 }
 
 TEST_F(ZephOptions, InTrayModeTheDoorNamesCannotBeEdited)
@@ -342,13 +362,38 @@ TEST_F(ZephOptions, StoreRoundTripTakesTheHoursWithoutSaving)
         d.SeMStop->setValue(15);
         return true;
     };
-    w->AcStoreExecute();
+    // The Store button of the tool bar, without an access code.
+    w->Code = "wrong";
+    w->TbnStore->click();
+    ASSERT_TRUE(w->SawDialog);
     EXPECT_EQ(w->ShopName, "Store Two");
     EXPECT_NEAR(w->HStop, 21.0 / 24 + 15.0 / 1440, 1e-9);
     EXPECT_NEAR(w->ZivFile()->StopTime, w->HStop, 1e-9);
     EXPECT_EQ(ReadSetting("ShopName"), "Old Shop");
     EXPECT_EQ(w->ZivConfig.GetShopName(), "Old Shop");
     EXPECT_TRUE(w->TmrMain->isActive());
+}
+
+// Run by hand to look at the pages: ZIV_GRAB_DIR=/tmp zeph_tests --gtest_filter=ZephOptions.Grab*
+TEST_F(ZephOptions, GrabOfTheParametersPagesForAPersonToLookAt)
+{
+    const char* out = std::getenv("ZIV_GRAB_DIR");
+    if (!out)
+        GTEST_SKIP() << "set ZIV_GRAB_DIR to write the grabs";
+    auto* w = Start();
+    const std::string folder = out;
+    w->OnDialog = [&folder](TOptionsDlg& d) {
+        d.show();
+        d.PageCtrl->setCurrentWidget(d.TsTech);
+        d.RbDatabase->setChecked(true);
+        d.PgcSpecial->setCurrentWidget(d.TsMoreOutput);
+        d.CbOutput->setCurrentRow(13); // VCS: a folder to put the file to
+        QCoreApplication::processEvents();
+        EXPECT_TRUE(d.grab().save(QString::fromStdString(folder + "/zeph_parameters_technical.png")));
+        return false;
+    };
+    w->AcOptionsExecute();
+    EXPECT_TRUE(w->SawDialog);
 }
 
 } // namespace

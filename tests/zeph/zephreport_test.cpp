@@ -15,6 +15,8 @@
 #include "zivwserv.h"
 
 #include <QAction>
+#include <QChart>
+#include <QDateTimeAxis>
 #include <QApplication>
 #include <QDateEdit>
 #include <QLabel>
@@ -53,11 +55,6 @@ public:
     bool SetupAnswer = true;
     int SetupCalls = 0;
     std::vector<std::string> Errors;
-    std::vector<std::string> Forwarded;
-    int Refreshes = 0;
-    int TotalsUpdates = 0;
-    std::vector<std::pair<TDateTime, TDateTime>> Ranges;
-    TDateTime Shown = Day;
     // Replaces the modal run of the import dialog when set.
     std::function<void(TCRImportDlg&)> RunImport;
     // Answers the other modal dialogs when set.
@@ -71,15 +68,6 @@ protected:
         return SetupAnswer;
     }
     void ShowErrorDialog(const std::string& Text) override { Errors.push_back(Text); }
-    void ForwardNewData(const std::string& FileName, bool Automatic) override
-    {
-        Forwarded.push_back(FileName + (Automatic ? "|auto" : "|by user"));
-    }
-    void RefreshView() override { ++Refreshes; }
-    void UpdateTotals() override { ++TotalsUpdates; }
-    void SetChartTimeRange(TDateTime Start, TDateTime Stop) override { Ranges.push_back({Start, Stop}); }
-    TDateTime NavigatorDate() const override { return Shown; }
-    std::string CurrentDayFileName() const override { return "D:\\Shop\\Counts\\261211.ZIV"; }
     int ExecModal(QDialog& Dialog) override
     {
         if (RunModal)
@@ -113,13 +101,14 @@ public:
 
 // A day file of the shop as a box writes it: door 1 the visitors (column 1), door 2 a shop
 // window (column 2, left empty here).
-std::string DayFileText(const std::vector<std::pair<std::string, int>>& Quarters)
+std::string DayFileText(const std::vector<std::pair<std::string, int>>& Quarters,
+                        const std::string& Date = "11/12/2026")
 {
     std::string t = "#TZIV01\r\n# Shop name: Test\r\n#D1DEntrance\r\n#D2CWindow\r\n#D3DSide\r\n#D4DBack\r\n"
                     "#C1YE1\r\n#C2YE2\r\n#R1111111111111111\r\n#K1.000\r\n#F0\r\n#S\r\n"
                     "Magasin \tDate \tHeure \t CANALS\t\t\t\r\n\t\t\tCNL1\tCNL2\tCNL3\tCNL4\r\n";
     for (const auto& [time, count] : Quarters)
-        t += "001\t11/12/2026\t" + time + "\t " + std::to_string(count) + "\t 0\r\n";
+        t += "001\t" + Date + "\t" + time + "\t " + std::to_string(count) + "\t 0\r\n";
     return t;
 }
 
@@ -177,11 +166,8 @@ protected:
         fs::create_directories(dir.file("drive/Shop/Counts"));
         testutil::writeFile(dir.file("drive/Shop/Counts/261211.ZIV"), DayFileText(Quarters));
         w.ZivFile()->Rescan();
-        w.ZivFile()->Navigate(0, Day);
-        w.ZivFile()->SetViewMode(0);
-        for (int i = 0; i < w.ZivFile()->Count(); ++i)
-            w.ZivFile()->GetSeries(i)->Active = w.ZivFile()->GetSeries(i)->Date == Day;
-        ASSERT_NE(w.ZivFile()->FindSeries(Day), nullptr);
+        w.ShowDay(Day);
+        ASSERT_EQ(w.Navigator()->GetDate(), Day);
     }
 
     std::string PdfText()
@@ -317,13 +303,11 @@ TEST_F(ZephReport, ImportAddsUpTheFolderAndReplacesTheStore)
     testutil::writeFile(dir.file("caisse/B.TXT"), Line10b + "\n" + Line09);
     testutil::writeFile(dir.file("caisse/notes.csv"), "not a cash-register file\r\n");
     folders.Answer = dir.file("caisse");
-    const int refreshes = w->Refreshes;
 
     w->AcCRLoadExecute(); // the real modal run: starts by itself and closes after the last file
     EXPECT_EQ(folders.Titles, std::vector<std::string>{"Select directory where CR files are stored"});
     EXPECT_EQ(folders.Starts, std::vector<std::string>{"c:\\tarnwell\\caisse"});
     EXPECT_TRUE(w->Errors.empty());
-    EXPECT_GT(w->Refreshes, refreshes);
 
     // 12 + 12 tickets, 100.50 + 50.25, 30 + 5 articles; the last file gives the hour.
     TCrLocalFile stored;
@@ -543,7 +527,8 @@ TEST_F(ZephReport, TypedFiguresAreCheckedAndStoredForTheShownDay)
         ExpectRecord(*w->CrLocalFile(), Day, 19, c.StoredTickets, c.StoredSales, c.StoredArticles);
         EXPECT_TRUE(w->CrLocalFile()->Modified);
     }
-    EXPECT_GT(w->TotalsUpdates, 0);
+    // The ratios follow the typed figures: 42 tickets of 5 visitors.
+    EXPECT_EQ(w->PnTx->text().toStdString(), "840.0");
 
     // While the view fills the boxes nothing is stored.
     w->Updating = true;
@@ -551,20 +536,30 @@ TEST_F(ZephReport, TypedFiguresAreCheckedAndStoredForTheShownDay)
     EXPECT_EQ(w->CrLocalFile()->FindByDate(Day)->Tickets, 42);
     w->Updating = false;
 
-    // Another day without hours of its own takes the default closing hour (22:00).
-    w->Shown = Day - 1;
-    w->EdTickets->setText(QStringLiteral("5"));
-    ExpectRecord(*w->CrLocalFile(), Day - 1, 22, 5, 0, 9);
     // The old store on disk is untouched until the figures are handed over.
     TCrLocalFile disk;
     disk.LoadFromFile(dir.file("prog/ZEPHCR.TXT"));
     ExpectRecord(disk, Day, 18, 7, 70.0, 8);
-
     w->AcSaveDataExecute();
-    EXPECT_EQ(w->Forwarded, std::vector<std::string>{"|by user"});
-    // The day view's save button hands them over the same way.
+    EXPECT_FALSE(w->CrLocalFile()->Modified);
+    disk.LoadFromFile(dir.file("prog/ZEPHCR.TXT"));
+    ExpectRecord(disk, Day, 19, 42, 0, 9);
+
+    // Another day without hours of its own takes the default closing hour (22:00); the day
+    // view's save button hands the figures over the same way.
+    testutil::writeFile(dir.file("drive/Shop/Counts/261210.ZIV"), DayFileText({{"10:00", 3}}, "10/12/2026"));
+    w->ZivFile()->Rescan();
+    w->ShowDay(Day - 1);
+    ASSERT_EQ(w->Navigator()->GetDate(), Day - 1);
+    w->EdTickets->setText(QStringLiteral("5"));
+    const TCrRecord* other = w->CrLocalFile()->FindByDate(Day - 1);
+    ASSERT_NE(other, nullptr);
+    EXPECT_EQ(other->Hour, 22);
+    EXPECT_EQ(other->Tickets, 5);
     w->BtnSaveData->click();
-    EXPECT_EQ(w->Forwarded, (std::vector<std::string>{"|by user", "|by user"}));
+    disk.LoadFromFile(dir.file("prog/ZEPHCR.TXT"));
+    ASSERT_NE(disk.FindByDate(Day - 1), nullptr);
+    EXPECT_EQ(disk.FindByDate(Day - 1)->Tickets, 5);
 }
 
 TEST_F(ZephReport, TheFileMenuHoldsTheImportAndThePrint)
@@ -573,10 +568,11 @@ TEST_F(ZephReport, TheFileMenuHoldsTheImportAndThePrint)
     auto* file = w->menuBar()->findChild<QMenu*>(QStringLiteral("MnuFile"));
     ASSERT_NE(file, nullptr);
     const QList<QAction*> items = file->actions();
-    const qsizetype load = items.indexOf(w->AcCRLoad);
+    const qsizetype load = items.indexOf(w->MniFileCRLoad);
     ASSERT_GE(load, 0);
-    EXPECT_TRUE(items.value(load + 1)->isSeparator());
-    EXPECT_EQ(items.value(load + 2), w->AcPrint);
+    EXPECT_EQ(items.value(load + 1), w->MniFilePrint);
+    // The print item is usable exactly when its action is.
+    EXPECT_EQ(w->MniFilePrint->isEnabled(), w->AcPrint->isEnabled());
 }
 
 TEST_F(ZephReport, EnterMovesAroundTheFigures)
@@ -600,6 +596,7 @@ TEST_F(ZephReport, ThePlusMinusButtonsMoveAndStoreTheHoursInOrder)
 {
     ScopedFixedClock clock(EncodeDateTime(2026, 12, 12, 9, 0));
     auto* w = Start();
+    ShowDay(*w, {{"10:00", 5}});
     EXPECT_FALSE(w->TbStart->isEnabled());
     EXPECT_FALSE(w->AcFltSave->isVisible());
     w->Updating = true;
@@ -611,25 +608,35 @@ TEST_F(ZephReport, ThePlusMinusButtonsMoveAndStoreTheHoursInOrder)
     w->BtnStopMinus->click();
     w->BtnStopMinus->click(); // 09:45, before the opening
     EXPECT_TRUE(w->AcFltSave->isVisible());
-    EXPECT_EQ(w->LabT1Val->text().toStdString(), "10:00");
-    EXPECT_EQ(w->LabT2Val->text().toStdString(), "09:45");
-    ASSERT_FALSE(w->Ranges.empty());
-    EXPECT_DOUBLE_EQ(w->Ranges.back().first, 39 / 96.0);
-    EXPECT_DOUBLE_EQ(w->Ranges.back().second, 40 / 96.0);
+    // Stored in order, the bars follow the stored hours at once.
+    EXPECT_EQ(w->TbStart->value(), 39);
+    EXPECT_EQ(w->TbStop->value(), 40);
+    EXPECT_EQ(w->LabT1Val->text().toStdString(), "09:45");
+    EXPECT_EQ(w->LabT2Val->text().toStdString(), "10:00");
+    // The chart's time axis shows them in order.
+    auto* axis = qobject_cast<QDateTimeAxis*>(w->ChZivChart->axes(Qt::Horizontal).value(0));
+    ASSERT_NE(axis, nullptr);
+    EXPECT_EQ(axis->min().time(), QTime(9, 45));
+    EXPECT_EQ(axis->max().time(), QTime(10, 0));
     const TFifRecord* r = w->FifLocalFile()->FindByDate(Day);
     ASSERT_NE(r, nullptr);
     EXPECT_DOUBLE_EQ(r->FromTime, EncodeTime(9, 45, 0, 0));
     EXPECT_DOUBLE_EQ(r->ToTime, EncodeTime(10, 0, 0, 0));
 
     w->BtnStartPlus->click();
-    EXPECT_EQ(w->TbStart->value(), 41);
+    EXPECT_EQ(w->TbStart->value(), 40);
     w->BtnStartMinus->click();
     w->BtnStopPlus->click();
-    EXPECT_EQ(w->TbStop->value(), 40);
-    EXPECT_GT(w->TotalsUpdates, 0);
+    EXPECT_EQ(w->TbStart->value(), 39);
+    EXPECT_EQ(w->TbStop->value(), 41);
 
+    // Recorded by the user: the hours stay as moved and reach the day's filter file.
+    const TDateTime from = r->FromTime, to = r->ToTime;
     w->AcFltSave->trigger();
-    EXPECT_EQ(w->Forwarded, std::vector<std::string>{"|by user"});
+    EXPECT_FALSE(w->FifLocalFile()->Modified);
+    ASSERT_NE(w->FifLocalFile()->FindByDate(Day), nullptr);
+    EXPECT_DOUBLE_EQ(w->FifLocalFile()->FindByDate(Day)->FromTime, from);
+    EXPECT_DOUBLE_EQ(w->FifLocalFile()->FindByDate(Day)->ToTime, to);
     EXPECT_FALSE(w->AcFltSave->isVisible());
 }
 

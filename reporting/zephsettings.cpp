@@ -204,8 +204,10 @@ void TZEPHSettings::AddRecallItem(const std::string& FileName)
 {
     if (FileName.empty())
         return;
+    // File names are case-blind: the day navigator names a day "yymmdd.ZIV" while the reader
+    // keeps the name found on disk ("yymmdd.ziv"); both are one file and one entry.
     for (const TRecallItem& item : RecallItems)
-        if (item.Caption == FileName)
+        if (SameText(item.Caption, FileName))
             return;
     for (size_t i = RecallItems.size() - 1; i > 0; --i)
         RecallItems[i] = RecallItems[i - 1];

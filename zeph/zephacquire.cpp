@@ -290,6 +290,9 @@ void TZEPHMainScreen::RunDatabaseAcquisition()
             const TDbDownloadSettings settings{DbHost, DbUsername, DbShopname, DbDatabase, DbPassword, FolderZiv};
             const int shopId = ConnectDbShop(*dm, settings);
             TDayCountTable dbDay, fileDay;
+            // Until a day is written the status line still says "Connecting to": a walk that
+            // keeps every file, without a day to stop at, clears it as a stop does.
+            bool saidSaved = false;
             for (int i = 0; i <= DbDaysBack; ++i) {
                 const TDateTime day = today - i;
                 std::string written;
@@ -305,7 +308,10 @@ void TZEPHMainScreen::RunDatabaseAcquisition()
                     continue;
                 SetStatusText(ReplacePercentS(SZephDbDaySaved, DatabaseLabel(), BaseNameOf(written)));
                 StatusBar->repaint();
+                saidSaved = true;
             }
+            if (!saidSaved)
+                SetStatusText(std::string());
         } catch (...) {
             failure = std::current_exception();
         }

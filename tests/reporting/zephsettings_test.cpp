@@ -536,6 +536,17 @@ TEST_F(ZephSettingsTest, RecallListIsFilledOldestFirstAndWrittenNewestFirst)
         EXPECT_EQ(w.ReadString("Recall3"), "");
         w.CloseKey();
     }
+    {
+        // One day file named two ways: as the navigator makes its name and as the folder holds
+        // it. File names are case-blind, so the list holds it once.
+        TTestSettings s;
+        s.AddRecallItem("C:\\Comptage\\261211.ziv");
+        s.AddRecallItem("C:\\Other\\x.ziv");
+        s.AddRecallItem("C:\\COMPTAGE\\261211.ZIV");
+        EXPECT_EQ(s.RecallItems[0].Caption, "C:\\Other\\x.ziv");
+        EXPECT_EQ(s.RecallItems[1].Caption, "C:\\Comptage\\261211.ziv");
+        EXPECT_FALSE(s.RecallItems[2].Visible);
+    }
 }
 
 TEST_F(ZephSettingsTest, AlarmMailTimeUsesTheStoredDateFormatWhateverTheUserSettings)

@@ -192,6 +192,17 @@ TEST_F(ZephDatabaseMode, DayWithoutCountsInTheDatabaseKeepsItsFile)
     EXPECT_EQ(readFile(counts("260303.ziv")), yesterday);
     EXPECT_EQ(readFile(counts("260302.ziv")), older);
     EXPECT_EQ(w->StatusText(), "");
+    delete window.data();
+
+    // Each of the seven days has a file and none has counts in the database: every file is
+    // kept, the walk runs out without a day to stop at, and "Connecting to" does not stay.
+    for (const char* f : {"260301.ziv", "260228.ziv", "260227.ziv", "260226.ziv"})
+        writeFile(counts(f), older);
+    w = Start(old.get(), "Lyon");
+    w->AcZiv->trigger();
+    EXPECT_EQ(readFile(counts("260304.ziv")), today);
+    EXPECT_EQ(readFile(counts("260226.ziv")), older);
+    EXPECT_EQ(w->StatusText(), "");
 }
 
 TEST_F(ZephDatabaseMode, RewritesAtMostSevenDays)

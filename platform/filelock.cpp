@@ -86,6 +86,27 @@ pid_t TempNameOwner(const std::string& Name)
     return pid > 0 && pid <= 0x3FFFFFFF ? static_cast<pid_t>(pid) : 0;
 }
 
+// The name of the file a temporary name of ours (see TempNameOwner) was made for.
+std::string TempNameTarget(const std::string& Name)
+{
+    const size_t mark = Name.rfind(".~", Name.size() - std::strlen(TempSuffix));
+    return Name.substr(1, mark - 1);
+}
+
+// Whether someone holds the lock of the file Path. A writer holds it for as long as its
+// temporary file exists, wherever it runs: on another machine sharing the folder, its
+// process id says nothing here. When the lock file cannot be looked at, it counts as held.
+bool LockHeld(const std::string& Path)
+{
+    const int fd = ::open(LockPathOf(Path).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0)
+        return errno != ENOENT;
+    // Shared and never waited for: nobody's lock is disturbed, no lock file removed.
+    const bool held = ::flock(fd, LOCK_SH | LOCK_NB) != 0;
+    ::close(fd);
+    return held;
+}
+
 bool IsLockName(const std::string& Name)
 {
     return Name.size() > std::strlen(LockSuffix) + 1 && Name[0] == '.' && EndsWith(Name, LockSuffix);
@@ -202,7 +223,9 @@ int SweepStaleTempFiles(const std::string& Folder, std::chrono::seconds MaxAge)
         struct stat st {};
         if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || now - st.st_mtime < MaxAge.count())
             continue;
-        if (lockFile ? RemoveIdleLockFile(path) : ProcessGone(owner) && ::unlink(path.c_str()) == 0)
+        if (lockFile ? RemoveIdleLockFile(path)
+                     : ProcessGone(owner) && !LockHeld(path.substr(0, path.size() - name.size()) + TempNameTarget(name)) &&
+                           ::unlink(path.c_str()) == 0)
             ++removed;
     }
     ::closedir(dir);

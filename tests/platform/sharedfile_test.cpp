@@ -228,6 +228,42 @@ TEST(SharedFile, StaleTemporaryFilesOfDeadWritersAreSwept)
     EXPECT_EQ(testutil::folderNames(other.str()), std::vector<std::string>{"ZEPH.FIF"});
 }
 
+// On a folder shared between machines a writer's process id names nothing here: its temporary
+// file stays for as long as it holds the lock of the file it writes, however old it looks
+// (another machine's clock), and goes once that lock is free.
+TEST(SharedFile, ATemporaryFileStaysWhileItsWriterHoldsTheFilesLock)
+{
+    testutil::TempDir dir;
+    const std::string target = dir.file("240305.ziv");
+    const std::string temp = dir.file(TempName("240305.ziv", DeadPid(), "0badf00d"));
+    testutil::writeFile(temp, "half");
+    SetAge(temp, 3600);
+
+    int toWriter[2], fromWriter[2];
+    ASSERT_EQ(::pipe(toWriter), 0);
+    ASSERT_EQ(::pipe(fromWriter), 0);
+    const pid_t writer = testutil::SpawnChild([&] {
+        TFileLock lock(target);
+        const char ready = lock.Locked() ? 'L' : 'x';
+        char done = 0;
+        return ::write(fromWriter[1], &ready, 1) == 1 && ::read(toWriter[0], &done, 1) == 1 ? 0 : 1;
+    });
+    char ready = 0;
+    ASSERT_EQ(::read(fromWriter[0], &ready, 1), 1);
+    EXPECT_EQ(ready, 'L');
+
+    EXPECT_EQ(SweepStaleTempFiles(dir.str(), std::chrono::minutes(10)), 0);
+    EXPECT_EQ(::access(temp.c_str(), F_OK), 0);
+
+    const char done = 'd';
+    EXPECT_EQ(::write(toWriter[1], &done, 1), 1);
+    EXPECT_EQ(testutil::ChildExitCode(writer), 0);
+    for (int fd : {toWriter[0], toWriter[1], fromWriter[0], fromWriter[1]})
+        ::close(fd);
+    EXPECT_EQ(SweepStaleTempFiles(dir.str(), std::chrono::minutes(10)), 1);
+    EXPECT_EQ(testutil::folderNames(dir.str()), std::vector<std::string>{});
+}
+
 // A file that holds a secret is 0660 with the suite's group, whatever the umask, and its
 // bytes are never in a file others may read.
 TEST(SharedFile, SecretFilesAreForTheSuiteGroupOnly)

@@ -158,6 +158,54 @@ TEST(SharedFile, IniWritesOfTwoProgramsAreAllKept)
     EXPECT_EQ(testutil::readFile(path).substr(0, 8), "; kept\r\n");
 }
 
+// Two programs each add a line to a message file and copy it to the second-copy folder. The
+// file only grows, and so must its copy: a copy made from an older reading, landing after a
+// newer one, would take lines back out of it. Nor is the copy ever missing for a reader.
+TEST(SharedFile, CopiesOfAFileTwoProgramsChangeNeverGoBack)
+{
+    testutil::TempDir dir;
+    const std::string source = dir.file("240305.msg");
+    const std::string copy = dir.file("copy/240305.msg");
+    ASSERT_EQ(::mkdir(dir.file("copy").c_str(), 0755), 0);
+    constexpr int Rounds = 150;
+    int reads = 0, missing = 0, back = 0;
+    const std::vector<int> codes = testutil::RunChildrenAtOnce(
+        {'A', 'B'},
+        [&](int id) {
+            for (int i = 0; i < Rounds; ++i) {
+                // Long lines: copies take a while, as they do on a slow disk.
+                const std::string line =
+                    std::string(1, static_cast<char>(id)) + std::to_string(i) + std::string(4000, '.') + "\r\n";
+                if (!AppendFileBytes(source, line) || !CopyFileAtomic(source, copy))
+                    return 1;
+            }
+            return 0;
+        },
+        [&] {
+            size_t seen = 0;
+            for (int i = 0; i < 20000 && seen < 2 * Rounds * 4007; ++i) {
+                std::string bytes;
+                if (!ReadFileBytes(copy, bytes)) {
+                    missing += seen > 0;
+                    continue;
+                }
+                ++reads;
+                back += bytes.size() < seen;
+                seen = std::max(seen, bytes.size());
+            }
+        });
+    EXPECT_EQ(codes, (std::vector<int>{0, 0}));
+    EXPECT_EQ(missing, 0) << "of " << reads << " reads";
+    EXPECT_EQ(back, 0) << "of " << reads << " reads";
+    EXPECT_EQ(testutil::readFile(copy), testutil::readFile(source));
+    EXPECT_EQ(testutil::folderNames(dir.file("copy")), std::vector<std::string>{"240305.msg"});
+
+    // A source that cannot be read leaves the copy as it was.
+    EXPECT_FALSE(CopyFileAtomic(dir.file("missing.msg"), copy));
+    EXPECT_EQ(errno, ENOENT);
+    EXPECT_EQ(testutil::readFile(copy), testutil::readFile(source));
+}
+
 TEST(FileLock, NestsWithinAThreadAndShutsOutOtherProcesses)
 {
     testutil::TempDir dir;

@@ -93,12 +93,34 @@ std::string TempNameTarget(const std::string& Name)
     return Name.substr(1, mark - 1);
 }
 
+// Opens a lock file, made when missing if Create. For writing where this account may: over NFS
+// an exclusive flock needs a descriptor open for writing (it becomes a lock of the whole file
+// there). Else read-only, which is enough for flock on a local disk and lets an account of the
+// group lock a lock file another account made without group write. Keeps the first errno.
+int OpenLockFile(const std::string& LockPath, bool Create)
+{
+    const int flags = O_CLOEXEC | O_NOFOLLOW | (Create ? O_CREAT : 0);
+    int fd = ::open(LockPath.c_str(), O_RDWR | flags, 0660);
+    if (fd < 0 && (errno == EACCES || errno == EPERM || errno == EROFS)) {
+        const int e = errno;
+        fd = ::open(LockPath.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+        if (fd < 0)
+            errno = e;
+    }
+    return fd;
+}
+
 // Whether someone holds the lock of the file Path. A writer holds it for as long as its
 // temporary file exists, wherever it runs: on another machine sharing the folder, its
 // process id says nothing here. When the lock file cannot be looked at, it counts as held.
 bool LockHeld(const std::string& Path)
 {
-    const int fd = ::open(LockPathOf(Path).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    // A lock this thread holds is not probed: where flock is emulated with locks of the whole
+    // process (NFS), closing the probe's descriptor would let go of it.
+    const std::string lockPath = LockPathOf(Path);
+    if (HeldLocks.count(lockPath))
+        return true;
+    const int fd = OpenLockFile(lockPath, false);
     if (fd < 0)
         return errno != ENOENT;
     // Shared and never waited for: nobody's lock is disturbed, no lock file removed.
@@ -121,7 +143,9 @@ bool ProcessGone(pid_t Pid)
 // holder removes the name, so a writer that opened it a moment ago starts again safely.
 bool RemoveIdleLockFile(const std::string& Path)
 {
-    const int fd = ::open(Path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (HeldLocks.count(Path))
+        return false; // ours, and not to be probed (see LockHeld)
+    const int fd = OpenLockFile(Path, false);
     if (fd < 0)
         return false;
     bool removed = false;
@@ -150,9 +174,7 @@ bool TFileLock::Lock(const std::string& Path)
         return true;
     }
     for (;;) {
-        // Read-only is enough for flock, and lets an account of the group lock a lock file
-        // another account made.
-        const int fd = ::open(lockPath.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0660);
+        const int fd = OpenLockFile(lockPath, true);
         if (fd < 0)
             return false;
         int rc;

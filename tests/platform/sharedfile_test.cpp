@@ -233,6 +233,18 @@ TEST(FileLock, NestsWithinAThreadAndShutsOutOtherProcesses)
     // A folder where no lock file can be made: not locked, and said so.
     TFileLock none(dir.file("missing/x.ini"));
     EXPECT_FALSE(none.Locked());
+
+    if (::geteuid() != 0)
+        return;
+    // A lock file another account made, which this one may only read, still locks.
+    ::chmod(dir.str().c_str(), 0777);
+    testutil::writeFile(lockFile, "");
+    ::chmod(lockFile.c_str(), 0644);
+    EXPECT_EQ(testutil::RunAsNobody([&] {
+                  TFileLock lock(path);
+                  return lock.Locked() ? 0 : 1;
+              }),
+              0);
 }
 
 TEST(SharedFile, StaleTemporaryFilesOfDeadWritersAreSwept)
@@ -287,6 +299,21 @@ TEST(SharedFile, ATemporaryFileStaysWhileItsWriterHoldsTheFilesLock)
     testutil::writeFile(temp, "half");
     SetAge(temp, 3600);
 
+    {
+        // Held by this very thread: a save sweeping the folder it saves into. Its lock is left
+        // as it is, however old its lock file.
+        TFileLock own(target);
+        ASSERT_TRUE(own.Locked());
+        SetAge(dir.file(".240305.ziv.~lock"), 3600);
+        EXPECT_EQ(SweepStaleTempFiles(dir.str(), std::chrono::minutes(10)), 0);
+        EXPECT_EQ(testutil::ChildExitCode(testutil::SpawnChild([&] {
+                      const int fd = ::open(dir.file(".240305.ziv.~lock").c_str(), O_RDONLY);
+                      return fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK ? 0 : 1;
+                  })),
+                  0);
+    }
+
+    // Held by another process, as a writer on another machine holds it.
     int toWriter[2], fromWriter[2];
     ASSERT_EQ(::pipe(toWriter), 0);
     ASSERT_EQ(::pipe(fromWriter), 0);

@@ -2,7 +2,6 @@
 
 #include "debuglog.h"
 #include "fbclient.h"
-#include "filelock.h"
 #include "formatsettings.h"
 #include "strutil.h"
 #include "winpath.h"
@@ -14,7 +13,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <optional>
-#include <system_error>
 
 std::string DbDayFileName(const std::string& Folder, TDateTime Date)
 {
@@ -212,21 +210,9 @@ void WriteDbDayFile(const std::string& Folder, TZivConfig& Config, const TDayCou
                     TDateTime Date)
 {
     FileName = DbDayFileName(Folder, Date);
-    // The data lines and then the header go into a staging copy beside the file, which
-    // replaces the file only once complete: readers never see a file without its header.
-    const std::string staging = UniqueTempPath(FileName);
-    TFileLock lock(FileName);
-    try {
-        // The window 01:00..00:00 holds no quarter hour: only the present slots are written.
-        WriteDayFile(Day, staging, DbDayShopCode, EncodeTime(1, 0, 0, 0), EncodeTime(0, 0, 0, 0),
-                     std::max(Day.ChannelCount, 4));
-        Config.SetHeaderToFile(staging);
-        if (std::rename(staging.c_str(), FileName.c_str()) != 0)
-            throw std::system_error(errno, std::generic_category(), "Cannot write " + FileName);
-    } catch (...) {
-        std::remove(staging.c_str());
-        throw;
-    }
+    // The window 01:00..00:00 holds no quarter hour: only the present slots are written.
+    WriteSignedDayFile(Day, FileName, Config, DbDayShopCode, EncodeTime(1, 0, 0, 0), EncodeTime(0, 0, 0, 0),
+                       std::max(Day.ChannelCount, 4));
 }
 
 TDbDayRefresh RefreshDbDayFile(TDmZarn& Dm, int ShopId, TZivConfig& Config, TDayCountTable& DbDay,

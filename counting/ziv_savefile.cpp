@@ -17,7 +17,6 @@
 #include <cstdio>
 #include <functional>
 #include <memory>
-#include <system_error>
 
 namespace {
 
@@ -84,24 +83,9 @@ void ReadForMerge(const std::string& FileName, TDayCountTable& Day, TZivConfig& 
     }
 }
 
-// Writes the day's data lines and the configuration's header as one new file that replaces
-// the old one in a single step, so no reader ever sees the data without its header.
 void WriteWithHeader(const TDayCountTable& Day, const std::string& FileName, const TSaveParams& P)
 {
-    const std::string staging = UniqueTempPath(FileName);
-    try {
-        WriteDayFile(Day, staging, P.ShopCode, P.From, P.To, 0);
-        P.Config->SetHeaderToFile(staging);
-        if (std::rename(staging.c_str(), FileName.c_str()) != 0)
-            throw std::runtime_error("Cannot replace " + FileName + ": " + ErrnoText(errno));
-    } catch (const std::system_error& e) {
-        // The staging name means nothing to whoever reads the log: name the day file.
-        std::remove(staging.c_str());
-        throw std::runtime_error("Cannot write " + FileName + ": " + e.code().message());
-    } catch (...) {
-        std::remove(staging.c_str());
-        throw;
-    }
+    WriteSignedDayFile(Day, FileName, *P.Config, P.ShopCode, P.From, P.To, 0);
 }
 
 // A slot of the run replaces the quarter hour of the working day (a quarter hour read again

@@ -3,6 +3,7 @@
 #include "Comserv.h"
 #include "clock.h"
 #include "countingstate.h"
+#include "filelock.h"
 #include "strutil.h"
 #include "textfile.h"
 #include "zivcfg.h"
@@ -274,6 +275,29 @@ void WriteDayFile(const TDayCountTable& Day, const std::string& FileName, const 
     }
     if (!WriteFileAtomic(FileName, text))
         throw std::system_error(errno, std::generic_category(), "Cannot write " + FileName);
+}
+
+void WriteSignedDayFile(const TDayCountTable& Day, const std::string& FileName, TZivConfig& Config,
+                        const std::string& ShopCode, TDateTime From, TDateTime To, int Channels)
+{
+    TFileLock lock(FileName);
+    const std::string staging = UniqueTempPath(FileName);
+    try {
+        WriteDayFile(Day, staging, ShopCode, From, To, Channels);
+        Config.SetHeaderToFile(staging);
+        if (std::rename(staging.c_str(), FileName.c_str()) != 0)
+            throw std::system_error(errno, std::generic_category(), "Cannot replace " + FileName);
+    } catch (const std::invalid_argument&) {
+        std::remove(staging.c_str());
+        throw;
+    } catch (const std::exception& e) {
+        std::remove(staging.c_str());
+        // The staging name means nothing to whoever reads the error: name the day file.
+        std::string text = e.what();
+        for (size_t at = text.find(staging); at != std::string::npos; at = text.find(staging, at + FileName.size()))
+            text.replace(at, staging.size(), FileName);
+        throw EZivDayFileError(text);
+    }
 }
 
 // ---- Edits of a VM4 buffer ----

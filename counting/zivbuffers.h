@@ -152,6 +152,15 @@ bool ShopCodeFitsDataLines(std::string_view ShopCode);
 void WriteDayFile(const TDayCountTable& Day, const std::string& FileName, const std::string& ShopCode,
                   TDateTime From, TDateTime To, int Channels);
 
+class TZivConfig;
+
+// WriteDayFile with Config's header and a fresh signature, as one new file that replaces
+// FileName in a single step (no reader sees the data without its header), under the file's
+// lock. A failure leaves the old file as it was and throws an error that names FileName,
+// never the temporary copy; a shop code that does not fit throws std::invalid_argument.
+void WriteSignedDayFile(const TDayCountTable& Day, const std::string& FileName, TZivConfig& Config,
+                        const std::string& ShopCode, TDateTime From, TDateTime To, int Channels);
+
 // ---- Edits of a VM4 buffer ----
 
 // Channel 4 set to 0 in all 576 records, whatever Count says (channel 4 wired as an alarm).

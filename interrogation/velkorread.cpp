@@ -51,12 +51,9 @@ std::string WithoutTrailingSeparators(std::string Folder)
 // written whole before it takes the name.
 void CopyInto(const std::string& File, const std::string& Folder)
 {
-    std::string bytes;
-    if (!ReadFileBytes(File, bytes))
-        throw std::runtime_error("Cannot read " + File);
     const std::string target = JoinPath(MapWindowsPath(Folder), BaseName(File));
-    if (!WriteFileAtomic(target, bytes))
-        throw std::runtime_error("Cannot write " + target);
+    if (!CopyFileAtomic(File, target))
+        throw std::runtime_error("Cannot copy " + File + " to " + target + ": " + ErrnoText(errno));
 }
 
 // Gives the configuration its own Mode back however the save ends.

@@ -86,6 +86,49 @@ pid_t TempNameOwner(const std::string& Name)
     return pid > 0 && pid <= 0x3FFFFFFF ? static_cast<pid_t>(pid) : 0;
 }
 
+// The name of the file a temporary name of ours (see TempNameOwner) was made for.
+std::string TempNameTarget(const std::string& Name)
+{
+    const size_t mark = Name.rfind(".~", Name.size() - std::strlen(TempSuffix));
+    return Name.substr(1, mark - 1);
+}
+
+// Opens a lock file, made when missing if Create. For writing where this account may: over NFS
+// an exclusive flock needs a descriptor open for writing (it becomes a lock of the whole file
+// there). Else read-only, which is enough for flock on a local disk and lets an account of the
+// group lock a lock file another account made without group write. Keeps the first errno.
+int OpenLockFile(const std::string& LockPath, bool Create)
+{
+    const int flags = O_CLOEXEC | O_NOFOLLOW | (Create ? O_CREAT : 0);
+    int fd = ::open(LockPath.c_str(), O_RDWR | flags, 0660);
+    if (fd < 0 && (errno == EACCES || errno == EPERM || errno == EROFS)) {
+        const int e = errno;
+        fd = ::open(LockPath.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+        if (fd < 0)
+            errno = e;
+    }
+    return fd;
+}
+
+// Whether someone holds the lock of the file Path. A writer holds it for as long as its
+// temporary file exists, wherever it runs: on another machine sharing the folder, its
+// process id says nothing here. When the lock file cannot be looked at, it counts as held.
+bool LockHeld(const std::string& Path)
+{
+    // A lock this thread holds is not probed: where flock is emulated with locks of the whole
+    // process (NFS), closing the probe's descriptor would let go of it.
+    const std::string lockPath = LockPathOf(Path);
+    if (HeldLocks.count(lockPath))
+        return true;
+    const int fd = OpenLockFile(lockPath, false);
+    if (fd < 0)
+        return errno != ENOENT;
+    // Shared and never waited for: nobody's lock is disturbed, no lock file removed.
+    const bool held = ::flock(fd, LOCK_SH | LOCK_NB) != 0;
+    ::close(fd);
+    return held;
+}
+
 bool IsLockName(const std::string& Name)
 {
     return Name.size() > std::strlen(LockSuffix) + 1 && Name[0] == '.' && EndsWith(Name, LockSuffix);
@@ -100,7 +143,9 @@ bool ProcessGone(pid_t Pid)
 // holder removes the name, so a writer that opened it a moment ago starts again safely.
 bool RemoveIdleLockFile(const std::string& Path)
 {
-    const int fd = ::open(Path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (HeldLocks.count(Path))
+        return false; // ours, and not to be probed (see LockHeld)
+    const int fd = OpenLockFile(Path, false);
     if (fd < 0)
         return false;
     bool removed = false;
@@ -129,9 +174,7 @@ bool TFileLock::Lock(const std::string& Path)
         return true;
     }
     for (;;) {
-        // Read-only is enough for flock, and lets an account of the group lock a lock file
-        // another account made.
-        const int fd = ::open(lockPath.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0660);
+        const int fd = OpenLockFile(lockPath, true);
         if (fd < 0)
             return false;
         int rc;
@@ -202,7 +245,9 @@ int SweepStaleTempFiles(const std::string& Folder, std::chrono::seconds MaxAge)
         struct stat st {};
         if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || now - st.st_mtime < MaxAge.count())
             continue;
-        if (lockFile ? RemoveIdleLockFile(path) : ProcessGone(owner) && ::unlink(path.c_str()) == 0)
+        if (lockFile ? RemoveIdleLockFile(path)
+                     : ProcessGone(owner) && !LockHeld(path.substr(0, path.size() - name.size()) + TempNameTarget(name)) &&
+                           ::unlink(path.c_str()) == 0)
             ++removed;
     }
     ::closedir(dir);

@@ -47,8 +47,9 @@ std::string UniqueTempPath(const std::string& Path);
 
 // Writers that died in the middle of a save leave their temporary file behind, and now and
 // then a lock file. Removes from Folder those of our own naming that are older than MaxAge
-// and whose writer is gone (a temporary file's process no longer runs; nobody holds the lock
-// of a lock file). Any other file is left alone. Returns the number of files removed.
+// and whose writer is gone (a temporary file's process no longer runs here and nobody holds
+// the lock of the file it was made for; nobody holds the lock of a lock file). Any other file
+// is left alone. Returns the number of files removed.
 int SweepStaleTempFiles(const std::string& Folder, std::chrono::seconds MaxAge);
 
 // SweepStaleTempFiles with a few minutes' age, at most once an hour per folder and process:

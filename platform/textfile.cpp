@@ -138,6 +138,13 @@ bool WriteFileAtomic(const std::string& path, std::string_view bytes, TFileAcces
     return ok;
 }
 
+bool CopyFileAtomic(const std::string& Source, const std::string& Target)
+{
+    TFileLock lock(Target);
+    std::string bytes;
+    return ReadFileBytes(Source, bytes) && WriteFileAtomic(Target, bytes);
+}
+
 bool AppendFileBytes(const std::string& path, std::string_view bytes)
 {
     int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);

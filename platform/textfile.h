@@ -34,5 +34,11 @@ enum class TFileAccess {
 // now and then (SweepStaleTempFilesOnce).
 bool WriteFileAtomic(const std::string& path, std::string_view bytes, TFileAccess access = TFileAccess::Normal);
 
+// Replaces Target with Source's bytes as they are now (WriteFileAtomic), holding Target's lock
+// from the reading on: when programs each copy a file they have just changed (the second copy
+// of a day or message file), a later copy is never an older reading of it than an earlier
+// one. False (errno set) when Source cannot be read or Target cannot be written.
+bool CopyFileAtomic(const std::string& Source, const std::string& Target);
+
 // Appends bytes to a file, creating it when missing; false on any failure.
 bool AppendFileBytes(const std::string& path, std::string_view bytes);

@@ -14,6 +14,7 @@
 #include "dirdesc.h"
 #include "process.h"
 #include "strutil.h"
+#include "syserror.h"
 #include "textfile.h"
 #include "winpath.h"
 #include "zarndm.h"
@@ -27,6 +28,7 @@
 #include <QCursor>
 #include <QStatusBar>
 
+#include <cerrno>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
@@ -427,7 +429,10 @@ void TZEPHMainScreen::ForwardNewData(const std::string& FileName, bool Automatic
         try {
             if (Ziv2ndCopy) {
                 const std::string target = JoinPath(Ziv2ndCopyDir, BaseNameOf(FileName));
-                fs::copy_file(MapWindowsPath(FileName), MapWindowsPath(target), fs::copy_options::overwrite_existing);
+                // Replaced whole: the cash-register product may be reading the copy, and velkor
+                // may be copying its own save there at the same time.
+                if (!CopyFileAtomic(MapWindowsPath(FileName), MapWindowsPath(target)))
+                    throw std::runtime_error("Cannot copy " + FileName + " to " + target + ": " + ErrnoText(errno));
             }
         } catch (const std::exception& e) {
             WriteAppLog(std::string("ForwardNewData: ") + e.what());

@@ -93,11 +93,9 @@ void TZEPHMainScreen::AppendMessage(const std::string& Line)
         AppendFileLines(file, {Line});
         if (Ziv2ndCopy && !Ziv2ndCopyDir.empty()) {
             const std::string copy = JoinPath(Ziv2ndCopyDir, name);
-            std::string bytes;
-            if (!ReadFileBytes(MapWindowsPath(file), bytes))
-                throw EAlarmFileError("Cannot read file \"" + file + "\". " + SysErrorText(ErrnoToWinError(errno)));
-            // The copy is replaced whole, so a reader there never sees half a file.
-            if (!WriteFileAtomic(MapWindowsPath(copy), bytes))
+            // The copy is replaced whole, so a reader there never sees half a file, and under its
+            // lock, so that velkor copying its own message meanwhile leaves no older copy.
+            if (!CopyFileAtomic(MapWindowsPath(file), MapWindowsPath(copy)))
                 throw EAlarmFileError("Cannot write file \"" + copy + "\". " + SysErrorText(ErrnoToWinError(errno)));
         }
     } catch (const std::exception& e) {

@@ -756,7 +756,9 @@ TEST_F(DbDays, AFailedWriteKeepsTheOldFileAndEndsTheRun)
         DownloadDbDays(dm, SettingsFor(*db, "Lyon", dir.str()), GetDepthDays(0), view);
     }
     ASSERT_EQ(view.Errors.size(), 1u);
-    EXPECT_NE(view.Errors[0].find("260304"), std::string::npos) << view.Errors[0];
+    // The day file is named, not the hidden copy it was being written to.
+    EXPECT_NE(view.Errors[0].find(file + ": "), std::string::npos) << view.Errors[0];
+    EXPECT_EQ(view.Errors[0].find(".~"), std::string::npos) << view.Errors[0];
     ASSERT_EQ(view.Lines.size(), 1u); // the first day failed: no later day was walked
     EXPECT_EQ(view.Lines[0].Result, "in progress...");
     EXPECT_EQ(view.Statuses.back(), "");

@@ -327,6 +327,53 @@ TEST_F(ZivBuffers, WriteDayFileReplacesWholeOrNotAtAll)
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.file("ro")), {}), 1);
 }
 
+// A save that fails at any step (the data lines, the header added to them) leaves the old
+// day file and no temporary copy, and its error names the day file: the hidden staging name
+// means nothing to whoever reads the message.
+TEST_F(ZivBuffers, AFailedSignedDayFileNamesTheDayFile)
+{
+    // A failed header step also goes to "debug.txt" of the current folder: keep it apart.
+    testutil::TempDir logs;
+    testutil::ChangeDir cwd{logs.path()};
+    TDayCountTable day;
+    InitDayTable(day, 2009, 3, 5);
+    AddSlotCounts(day, 0, 1, EncodeTime(8, 0, 0, 0), 0, 0, -1, 0, -1, 0);
+    const TDateTime late = EncodeTime(23, 0, 0, 0);
+    const std::string dataLine = "001\t05/03/2009\t08:00\t 1\t 0\t 0\t 0\r\n";
+    // Disk room for nothing, and for the data lines but not the header before them.
+    for (rlim_t room : {rlim_t{8}, rlim_t{dataLine.size() + 16}}) {
+        SCOPED_TRACE(room);
+        testutil::TempDir dir;
+        const std::string f = dir.file("090305.ziv");
+        testutil::writeFile(f, "old\r\n");
+        TZivConfig cfg;
+        std::string message;
+        {
+            testutil::FileSizeLimit full(room);
+            try {
+                WriteSignedDayFile(day, f, cfg, "001", late, late, 4);
+            } catch (const std::exception& e) {
+                message = e.what();
+            }
+        }
+        EXPECT_NE(message.find("Cannot "), std::string::npos) << message;
+        EXPECT_NE(message.find(f + ": "), std::string::npos) << message;
+        EXPECT_EQ(message.find(".~"), std::string::npos) << message;
+        EXPECT_EQ(testutil::readFile(f), "old\r\n");
+        EXPECT_EQ(testutil::folderNames(dir.str()), std::vector<std::string>{"090305.ziv"});
+    }
+
+    // And one that can be written is the header over the data lines.
+    testutil::TempDir dir;
+    const std::string f = dir.file("090305.ziv");
+    TZivConfig cfg;
+    WriteSignedDayFile(day, f, cfg, "001", late, late, 4);
+    const std::string bytes = testutil::readFile(f);
+    EXPECT_EQ(bytes.substr(0, 1), "#");
+    EXPECT_EQ(bytes.substr(bytes.size() - dataLine.size()), dataLine);
+    EXPECT_EQ(testutil::folderNames(dir.str()), std::vector<std::string>{"090305.ziv"});
+}
+
 TEST_F(ZivBuffers, WriteDayFileRefusesAShopCodeThatWouldHideItsLines)
 {
     testutil::TempDir dir;

@@ -158,6 +158,54 @@ TEST(SharedFile, IniWritesOfTwoProgramsAreAllKept)
     EXPECT_EQ(testutil::readFile(path).substr(0, 8), "; kept\r\n");
 }
 
+// Two programs each add a line to a message file and copy it to the second-copy folder. The
+// file only grows, and so must its copy: a copy made from an older reading, landing after a
+// newer one, would take lines back out of it. Nor is the copy ever missing for a reader.
+TEST(SharedFile, CopiesOfAFileTwoProgramsChangeNeverGoBack)
+{
+    testutil::TempDir dir;
+    const std::string source = dir.file("240305.msg");
+    const std::string copy = dir.file("copy/240305.msg");
+    ASSERT_EQ(::mkdir(dir.file("copy").c_str(), 0755), 0);
+    constexpr int Rounds = 150;
+    int reads = 0, missing = 0, back = 0;
+    const std::vector<int> codes = testutil::RunChildrenAtOnce(
+        {'A', 'B'},
+        [&](int id) {
+            for (int i = 0; i < Rounds; ++i) {
+                // Long lines: copies take a while, as they do on a slow disk.
+                const std::string line =
+                    std::string(1, static_cast<char>(id)) + std::to_string(i) + std::string(4000, '.') + "\r\n";
+                if (!AppendFileBytes(source, line) || !CopyFileAtomic(source, copy))
+                    return 1;
+            }
+            return 0;
+        },
+        [&] {
+            size_t seen = 0;
+            for (int i = 0; i < 20000 && seen < 2 * Rounds * 4007; ++i) {
+                std::string bytes;
+                if (!ReadFileBytes(copy, bytes)) {
+                    missing += seen > 0;
+                    continue;
+                }
+                ++reads;
+                back += bytes.size() < seen;
+                seen = std::max(seen, bytes.size());
+            }
+        });
+    EXPECT_EQ(codes, (std::vector<int>{0, 0}));
+    EXPECT_EQ(missing, 0) << "of " << reads << " reads";
+    EXPECT_EQ(back, 0) << "of " << reads << " reads";
+    EXPECT_EQ(testutil::readFile(copy), testutil::readFile(source));
+    EXPECT_EQ(testutil::folderNames(dir.file("copy")), std::vector<std::string>{"240305.msg"});
+
+    // A source that cannot be read leaves the copy as it was.
+    EXPECT_FALSE(CopyFileAtomic(dir.file("missing.msg"), copy));
+    EXPECT_EQ(errno, ENOENT);
+    EXPECT_EQ(testutil::readFile(copy), testutil::readFile(source));
+}
+
 TEST(FileLock, NestsWithinAThreadAndShutsOutOtherProcesses)
 {
     testutil::TempDir dir;
@@ -185,6 +233,18 @@ TEST(FileLock, NestsWithinAThreadAndShutsOutOtherProcesses)
     // A folder where no lock file can be made: not locked, and said so.
     TFileLock none(dir.file("missing/x.ini"));
     EXPECT_FALSE(none.Locked());
+
+    if (::geteuid() != 0)
+        return;
+    // A lock file another account made, which this one may only read, still locks.
+    ::chmod(dir.str().c_str(), 0777);
+    testutil::writeFile(lockFile, "");
+    ::chmod(lockFile.c_str(), 0644);
+    EXPECT_EQ(testutil::RunAsNobody([&] {
+                  TFileLock lock(path);
+                  return lock.Locked() ? 0 : 1;
+              }),
+              0);
 }
 
 TEST(SharedFile, StaleTemporaryFilesOfDeadWritersAreSwept)
@@ -226,6 +286,57 @@ TEST(SharedFile, StaleTemporaryFilesOfDeadWritersAreSwept)
     SetAge(leftover, 3600);
     ASSERT_TRUE(WriteFileAtomic(other.file("ZEPH.FIF"), "whole"));
     EXPECT_EQ(testutil::folderNames(other.str()), std::vector<std::string>{"ZEPH.FIF"});
+}
+
+// On a folder shared between machines a writer's process id names nothing here: its temporary
+// file stays for as long as it holds the lock of the file it writes, however old it looks
+// (another machine's clock), and goes once that lock is free.
+TEST(SharedFile, ATemporaryFileStaysWhileItsWriterHoldsTheFilesLock)
+{
+    testutil::TempDir dir;
+    const std::string target = dir.file("240305.ziv");
+    const std::string temp = dir.file(TempName("240305.ziv", DeadPid(), "0badf00d"));
+    testutil::writeFile(temp, "half");
+    SetAge(temp, 3600);
+
+    {
+        // Held by this very thread: a save sweeping the folder it saves into. Its lock is left
+        // as it is, however old its lock file.
+        TFileLock own(target);
+        ASSERT_TRUE(own.Locked());
+        SetAge(dir.file(".240305.ziv.~lock"), 3600);
+        EXPECT_EQ(SweepStaleTempFiles(dir.str(), std::chrono::minutes(10)), 0);
+        EXPECT_EQ(testutil::ChildExitCode(testutil::SpawnChild([&] {
+                      const int fd = ::open(dir.file(".240305.ziv.~lock").c_str(), O_RDONLY);
+                      return fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK ? 0 : 1;
+                  })),
+                  0);
+    }
+
+    // Held by another process, as a writer on another machine holds it.
+    int toWriter[2], fromWriter[2];
+    ASSERT_EQ(::pipe(toWriter), 0);
+    ASSERT_EQ(::pipe(fromWriter), 0);
+    const pid_t writer = testutil::SpawnChild([&] {
+        TFileLock lock(target);
+        const char ready = lock.Locked() ? 'L' : 'x';
+        char done = 0;
+        return ::write(fromWriter[1], &ready, 1) == 1 && ::read(toWriter[0], &done, 1) == 1 ? 0 : 1;
+    });
+    char ready = 0;
+    ASSERT_EQ(::read(fromWriter[0], &ready, 1), 1);
+    EXPECT_EQ(ready, 'L');
+
+    EXPECT_EQ(SweepStaleTempFiles(dir.str(), std::chrono::minutes(10)), 0);
+    EXPECT_EQ(::access(temp.c_str(), F_OK), 0);
+
+    const char done = 'd';
+    EXPECT_EQ(::write(toWriter[1], &done, 1), 1);
+    EXPECT_EQ(testutil::ChildExitCode(writer), 0);
+    for (int fd : {toWriter[0], toWriter[1], fromWriter[0], fromWriter[1]})
+        ::close(fd);
+    EXPECT_EQ(SweepStaleTempFiles(dir.str(), std::chrono::minutes(10)), 1);
+    EXPECT_EQ(testutil::folderNames(dir.str()), std::vector<std::string>{});
 }
 
 // A file that holds a secret is 0660 with the suite's group, whatever the umask, and its

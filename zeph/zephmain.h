@@ -339,7 +339,8 @@ public:
     virtual void ProcessAlarms();
     bool ListAlarmSlots(std::vector<std::string>& Lines);
     void AppendAlarmFile(const std::vector<std::string>& Lines);
-    void CollectUnmailedAlarms(std::vector<std::string>& Lines);
+    // Returns how far the files went into Lines (the mark a sent mail keeps).
+    struct TAlarmMailMark CollectUnmailedAlarms(std::vector<std::string>& Lines);
     bool SendAlarmMail(const std::vector<std::string>& Lines);
     void AcAboutExecute();
     // The records of the last read-out, on a double click on the status bar.

@@ -369,12 +369,102 @@ TEST_F(ZephAlarms, AFailedMailStillWaitsForTheNextDelay)
     w->AlarmMail = true;
     w->AlarmMailAddr = "a@x.fr";
     w->AlarmMailSentAt = EncodeDateTime(2026, 12, 10, 8, 0);
-    testutil::ScopedEnv result("ZIV_MAIL_RESULT", "fail 421 Service not available");
-    w->ProcessAlarms();
+    {
+        testutil::ScopedEnv result("ZIV_MAIL_RESULT", "fail 421 Service not available");
+        w->ProcessAlarms();
+    }
     EXPECT_EQ(w->StatusText(), "E-mail: failed to send to a@x.fr : 421 Service not available");
     EXPECT_EQ(w->AlarmMailSentAt, EncodeDateTime(2026, 12, 12, 21, 5));
     EXPECT_EQ(ReloadedSentAt(), EncodeDateTime(2026, 12, 12, 21, 5));
     EXPECT_EQ(RecordedMails(mailRecord).size(), 1u);
+
+    // The alarms of the failed mail are not lost: once the delay has passed they go, also
+    // when the buffer of that acquisition holds no alarm.
+    w->Vm4Buffer().Count = 1;
+    w->Vm4Buffer().Records[0] = Rec(13, 12, 2026, 20, 0, {5, 0, 0, 0});
+    clock.Set(EncodeDateTime(2026, 12, 13, 21, 4));
+    w->ProcessAlarms();
+    EXPECT_EQ(RecordedMails(mailRecord).size(), 1u);
+    clock.Set(EncodeDateTime(2026, 12, 13, 21, 5));
+    w->ProcessAlarms();
+    const auto mails = RecordedMails(mailRecord);
+    ASSERT_EQ(mails.size(), 2u);
+    EXPECT_EQ(mails[1].at("body"), ",\"Alarm detected at:\",\"12/12/2026 08:15\",\"12/12/2026 09:30\"");
+    EXPECT_EQ(w->StatusText(), "E-mail: was sent to a@x.fr successfully.");
+    // Sent: nothing goes twice.
+    clock.Set(EncodeDateTime(2026, 12, 14, 21, 6));
+    w->ProcessAlarms();
+    EXPECT_EQ(RecordedMails(mailRecord).size(), 2u);
+}
+
+TEST_F(ZephAlarms, AQuarterHourDeliveredAfterAMailGoesInTheNextOneAlsoAfterARestartAndMidnight)
+{
+    clock.Set(EncodeDateTime(2026, 12, 12, 10, 10));
+    auto* w = Start();
+    w->AlarmMail = true;
+    w->AlarmMailDelay = 60;
+    w->AlarmMailAddr = "a@x.fr";
+    TVm4DownloadBuffer& b = w->Vm4Buffer();
+    b.Count = 2;
+    b.Records[0] = Rec(12, 12, 2026, 9, 30, {1, 0, 0, 0});
+    b.Records[1] = Rec(12, 12, 2026, 9, 45, {0, 0, 0, 1});
+    w->ProcessAlarms();
+    ASSERT_EQ(RecordedMails(mailRecord).size(), 1u);
+    EXPECT_EQ(RecordedMails(mailRecord)[0].at("body"), ",\"Alarm detected at:\",\"12/12/2026 09:45\"");
+
+    // The box delivers the 10:00 quarter hour half an hour after the mail: recorded, but the
+    // delay is still running.
+    clock.Set(EncodeDateTime(2026, 12, 12, 10, 40));
+    b.Records[b.Count++] = Rec(12, 12, 2026, 10, 0, {0, 0, 0, 3});
+    w->ProcessAlarms();
+    EXPECT_EQ(RecordedMails(mailRecord).size(), 1u);
+    EXPECT_EQ(testutil::readFile(AlarmFile("261212.alr")), "12/12/2026 09:45\r\n12/12/2026 10:00\r\n");
+
+    // The next mail carries it alone, though it is older than the last mail.
+    clock.Set(EncodeDateTime(2026, 12, 12, 11, 10));
+    w->ProcessAlarms();
+    ASSERT_EQ(RecordedMails(mailRecord).size(), 2u);
+    EXPECT_EQ(RecordedMails(mailRecord)[1].at("body"), ",\"Alarm detected at:\",\"12/12/2026 10:00\"");
+
+    // One more comes late; zeph is restarted before the delay has passed. The next mail
+    // carries that one alone, however often the buffer delivers the others.
+    clock.Set(EncodeDateTime(2026, 12, 12, 11, 40));
+    b.Records[b.Count++] = Rec(12, 12, 2026, 11, 0, {0, 0, 0, 1});
+    w->ProcessAlarms();
+    EXPECT_EQ(RecordedMails(mailRecord).size(), 2u);
+    delete window;
+    window = nullptr;
+    clock.Set(EncodeDateTime(2026, 12, 12, 12, 30));
+    w = Start();
+    ASSERT_TRUE(w->AlarmMail);
+    TVm4DownloadBuffer& c = w->Vm4Buffer();
+    c.Count = 3;
+    c.Records[0] = Rec(12, 12, 2026, 9, 45, {0, 0, 0, 1});
+    c.Records[1] = Rec(12, 12, 2026, 10, 0, {0, 0, 0, 3});
+    c.Records[2] = Rec(12, 12, 2026, 11, 0, {0, 0, 0, 1});
+    w->ProcessAlarms();
+    ASSERT_EQ(RecordedMails(mailRecord).size(), 3u);
+    EXPECT_EQ(RecordedMails(mailRecord)[2].at("body"), ",\"Alarm detected at:\",\"12/12/2026 11:00\"");
+    clock.Set(EncodeDateTime(2026, 12, 12, 13, 40));
+    w->ProcessAlarms();
+    EXPECT_EQ(RecordedMails(mailRecord).size(), 3u);
+
+    // Quarter hours of the evening, one delivered after midnight, go in the next mail.
+    w->AlarmMailDelay = 1440;
+    clock.Set(EncodeDateTime(2026, 12, 12, 23, 40));
+    c.Records[c.Count++] = Rec(12, 12, 2026, 23, 15, {0, 0, 0, 1});
+    w->ProcessAlarms();
+    clock.Set(EncodeDateTime(2026, 12, 13, 0, 20));
+    c.Records[c.Count++] = Rec(12, 12, 2026, 23, 45, {0, 0, 0, 1});
+    w->ProcessAlarms();
+    EXPECT_EQ(testutil::readFile(AlarmFile("261213.alr")), "12/12/2026 23:45\r\n");
+    EXPECT_EQ(RecordedMails(mailRecord).size(), 3u);
+    clock.Set(EncodeDateTime(2026, 12, 13, 12, 31));
+    c.Count = 0;
+    w->ProcessAlarms();
+    ASSERT_EQ(RecordedMails(mailRecord).size(), 4u);
+    EXPECT_EQ(RecordedMails(mailRecord)[3].at("body"),
+              ",\"Alarm detected at:\",\"12/12/2026 23:15\",\"12/12/2026 23:45\"");
 }
 
 TEST_F(ZephAlarms, WithoutTheMailLibraryTheStatusLineSaysSo)

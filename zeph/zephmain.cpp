@@ -594,6 +594,11 @@ void TZEPHMainScreen::CloseWhenIdle()
     for (QWidget* widget : QApplication::topLevelWidgets())
         if (auto* box = qobject_cast<QMessageBox*>(widget); box && box->isVisible())
             box->reject();
+    // Nor a dialog the work left open for the user (the read-out's log): closing it ends
+    // only its wait, what it read is still taken.
+    if (FWorkDepth > 0)
+        if (auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget()))
+            dialog->reject();
     ClosePending();
 }
 

@@ -14,6 +14,7 @@
 #include "zivcfg.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QCoreApplication>
 #include <QDialog>
 #include <QLabel>
@@ -464,6 +465,48 @@ TEST_F(ZephAcquisition, EndOfSessionClosesAnOpenErrorBoxThenTheWindow)
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
     EXPECT_TRUE(window.isNull());
+}
+
+TEST_F(ZephAcquisition, EndOfSessionClosesTheReadOutLogLeftOpenAndKeepsWhatWasRead)
+{
+    writeFile(dir.file("detector.txt"), "port=COM3\n");
+    writeFile(dir.file("intr.txt"), "vm4 11/12/2026 10:00 5 4 0 0\nresult 0\n");
+    auto* w = Start(TDataRetrieveMode::sdmInterrog);
+    // The read-out's log stays open for the user; the session ends once the day is saved.
+    w->CloseConsole = false;
+    w->ShopName = "Saved at the close";
+    bool signalled = false, closedByHand = false;
+    int ticks = 0;
+    QTimer watch; // not the window's: the window goes away in this test
+    QObject::connect(&watch, &QTimer::timeout, w, [&] {
+        auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+        if (!dialog)
+            return;
+        if (!signalled && fs::exists(counts("261211.ziv"))) {
+            signalled = true;
+            w->CloseWhenIdle();
+        } else if (++ticks > 250) {
+            // Nobody else would close it: the test ends instead of waiting for ever.
+            closedByHand = true;
+            dialog->done(0);
+        }
+    });
+    watch.start(20);
+    w->AcZiv->trigger();
+    watch.stop();
+    EXPECT_TRUE(signalled);
+    EXPECT_FALSE(closedByHand);
+    ASSERT_EQ(w->NewFiles().size(), 1u);
+    EXPECT_EQ(BaseNameOf(w->NewFiles()[0]), "261211.ziv");
+    for (int i = 0; i < 100 && !window.isNull(); ++i) {
+        QCoreApplication::processEvents();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+    EXPECT_TRUE(window.isNull());
+    TRegistry reg;
+    reg.SetRootKey(HKEY_LOCAL_MACHINE);
+    ASSERT_TRUE(reg.OpenKey(ZephKey, false));
+    EXPECT_EQ(reg.ReadString("ShopName"), "Saved at the close");
 }
 
 // ---- Folder mode ----

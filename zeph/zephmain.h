@@ -560,6 +560,8 @@ private:
     int FDeliveredCount = 0;
     // An acquisition is running: another one asked for meanwhile does not start.
     bool FAcquiring = false;
+    // The cash-register batch is waited for: a second one asked for meanwhile does not start.
+    bool FCrBatchRunning = false;
 
     // ---- Parameters dialog, its access code and the store settings ----
 public:

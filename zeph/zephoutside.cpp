@@ -301,6 +301,17 @@ void TZEPHMainScreen::AcCrBatchExecute()
     // read as arguments or by a shell.
     if (CRBatch.empty() || !IsFile(CRBatch))
         return;
+    // The window's events run while it is waited for: the next slot or a click must not start
+    // the batch a second time beside the first.
+    if (FCrBatchRunning) {
+        WriteAppLog(CRBatch + SOutsideStillRunning);
+        return;
+    }
+    FCrBatchRunning = true;
+    struct TEnd {
+        bool& Flag;
+        ~TEnd() { Flag = false; }
+    } end{FCrBatchRunning};
     TProcessOptions options;
     options.Program = RunnablePath(CRBatch);
     const TProcessResult result = RunOutsideProgram(options, CRBatch);

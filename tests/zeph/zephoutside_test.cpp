@@ -406,6 +406,24 @@ TEST_F(ZephOutside, EveryFailureOfAnOutsideProgramIsLogged)
     EXPECT_EQ(log.find("tvupd.exe"), std::string::npos) << log;
 }
 
+TEST_F(ZephOutside, TheBatchIsNotStartedASecondTimeWhileItRuns)
+{
+    testutil::writeFile(Install(dir.file("drive/Caisse/export.bat"), 0) + ".sleep", "1500\n");
+    w->CRBatch = "C:\\Caisse\\export.bat";
+    // The next slot comes, or someone clicks, while the window waits for it.
+    QTimer::singleShot(300, w.get(), [this] { w->AcCrBatchExecute(); });
+    w->AcCrBatchExecute();
+    EXPECT_EQ(Calls().size(), 1u);
+    EXPECT_TRUE(w->Errors.empty());
+    EXPECT_NE(testutil::readFile(dir.file("zephlog.txt"))
+                  .find("C:\\Caisse\\export.bat is still running and was not started again.\r\n"),
+              std::string::npos);
+    // Once it has ended it runs again.
+    testutil::writeFile(dir.file("drive/Caisse/export.bat.sleep"), "0\n");
+    w->AcCrBatchExecute();
+    EXPECT_EQ(Calls().size(), 2u);
+}
+
 TEST_F(ZephOutside, AHungToolOrBatchIsStoppedAtTheLimitWhileTheWindowLivesOn)
 {
     w = std::make_unique<TOutsideScreen>(std::vector<std::string>{}, nullptr, std::chrono::milliseconds(1500));

@@ -157,6 +157,20 @@ protected:
     }
 
     std::string counts(const std::string& Name) const { return dir.file("drive/Counts/" + Name); }
+    // Lets a close asked for run to its end: the window is gone and its settings (ShopName
+    // set to "Saved at the close") are stored.
+    void ExpectClosedWithSettingsSaved()
+    {
+        for (int i = 0; i < 100 && !window.isNull(); ++i) {
+            QCoreApplication::processEvents();
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        }
+        EXPECT_TRUE(window.isNull());
+        TRegistry reg;
+        reg.SetRootKey(HKEY_LOCAL_MACHINE);
+        ASSERT_TRUE(reg.OpenKey(ZephKey, false));
+        EXPECT_EQ(reg.ReadString("ShopName"), "Saved at the close");
+    }
     // The stand-in outside program as the VM4 download program; it records its calls in
     // "tool.rec".
     std::string InstallDownloader()
@@ -437,15 +451,7 @@ TEST_F(ZephAcquisition, ExitWhileTheDownloaderRunsStopsItAndClosesAfterTheAcquis
     ASSERT_FALSE(window.isNull());
     EXPECT_TRUE(w->Errors.empty());
     EXPECT_NE(readFile(dir.file("zephlog.txt")).find(" was stopped: the program is closing."), std::string::npos);
-    for (int i = 0; i < 100 && !window.isNull(); ++i) {
-        QCoreApplication::processEvents();
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    }
-    EXPECT_TRUE(window.isNull());
-    TRegistry reg;
-    reg.SetRootKey(HKEY_LOCAL_MACHINE);
-    ASSERT_TRUE(reg.OpenKey(ZephKey, false));
-    EXPECT_EQ(reg.ReadString("ShopName"), "Saved at the close");
+    ExpectClosedWithSettingsSaved();
 }
 
 TEST_F(ZephAcquisition, EndOfSessionClosesAnOpenErrorBoxThenTheWindow)
@@ -498,15 +504,7 @@ TEST_F(ZephAcquisition, EndOfSessionClosesTheReadOutLogLeftOpenAndKeepsWhatWasRe
     EXPECT_FALSE(closedByHand);
     ASSERT_EQ(w->NewFiles().size(), 1u);
     EXPECT_EQ(BaseNameOf(w->NewFiles()[0]), "261211.ziv");
-    for (int i = 0; i < 100 && !window.isNull(); ++i) {
-        QCoreApplication::processEvents();
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    }
-    EXPECT_TRUE(window.isNull());
-    TRegistry reg;
-    reg.SetRootKey(HKEY_LOCAL_MACHINE);
-    ASSERT_TRUE(reg.OpenKey(ZephKey, false));
-    EXPECT_EQ(reg.ReadString("ShopName"), "Saved at the close");
+    ExpectClosedWithSettingsSaved();
 }
 
 // ---- Folder mode ----

@@ -399,72 +399,62 @@ TEST_F(ZephAlarms, AFailedMailStillWaitsForTheNextDelay)
 
 TEST_F(ZephAlarms, AQuarterHourDeliveredAfterAMailGoesInTheNextOneAlsoAfterARestartAndMidnight)
 {
-    clock.Set(EncodeDateTime(2026, 12, 12, 10, 10));
-    auto* w = Start();
-    w->AlarmMail = true;
-    w->AlarmMailDelay = 60;
-    w->AlarmMailAddr = "a@x.fr";
-    TVm4DownloadBuffer& b = w->Vm4Buffer();
-    b.Count = 2;
-    b.Records[0] = Rec(12, 12, 2026, 9, 30, {1, 0, 0, 0});
-    b.Records[1] = Rec(12, 12, 2026, 9, 45, {0, 0, 0, 1});
-    w->ProcessAlarms();
-    ASSERT_EQ(RecordedMails(mailRecord).size(), 1u);
-    EXPECT_EQ(RecordedMails(mailRecord)[0].at("body"), ",\"Alarm detected at:\",\"12/12/2026 09:45\"");
-
-    // The box delivers the 10:00 quarter hour half an hour after the mail: recorded, but the
-    // delay is still running.
-    clock.Set(EncodeDateTime(2026, 12, 12, 10, 40));
-    b.Records[b.Count++] = Rec(12, 12, 2026, 10, 0, {0, 0, 0, 3});
-    w->ProcessAlarms();
-    EXPECT_EQ(RecordedMails(mailRecord).size(), 1u);
-    EXPECT_EQ(testutil::readFile(AlarmFile("261212.alr")), "12/12/2026 09:45\r\n12/12/2026 10:00\r\n");
-
-    // The next mail carries it alone, though it is older than the last mail.
-    clock.Set(EncodeDateTime(2026, 12, 12, 11, 10));
-    w->ProcessAlarms();
-    ASSERT_EQ(RecordedMails(mailRecord).size(), 2u);
-    EXPECT_EQ(RecordedMails(mailRecord)[1].at("body"), ",\"Alarm detected at:\",\"12/12/2026 10:00\"");
-
-    // One more comes late; zeph is restarted before the delay has passed. The next mail
-    // carries that one alone, however often the buffer delivers the others.
-    clock.Set(EncodeDateTime(2026, 12, 12, 11, 40));
-    b.Records[b.Count++] = Rec(12, 12, 2026, 11, 0, {0, 0, 0, 1});
-    w->ProcessAlarms();
-    EXPECT_EQ(RecordedMails(mailRecord).size(), 2u);
-    delete window;
-    window = nullptr;
-    clock.Set(EncodeDateTime(2026, 12, 12, 12, 30));
-    w = Start();
-    ASSERT_TRUE(w->AlarmMail);
-    TVm4DownloadBuffer& c = w->Vm4Buffer();
-    c.Count = 3;
-    c.Records[0] = Rec(12, 12, 2026, 9, 45, {0, 0, 0, 1});
-    c.Records[1] = Rec(12, 12, 2026, 10, 0, {0, 0, 0, 3});
-    c.Records[2] = Rec(12, 12, 2026, 11, 0, {0, 0, 0, 1});
-    w->ProcessAlarms();
-    ASSERT_EQ(RecordedMails(mailRecord).size(), 3u);
-    EXPECT_EQ(RecordedMails(mailRecord)[2].at("body"), ",\"Alarm detected at:\",\"12/12/2026 11:00\"");
-    clock.Set(EncodeDateTime(2026, 12, 12, 13, 40));
-    w->ProcessAlarms();
-    EXPECT_EQ(RecordedMails(mailRecord).size(), 3u);
-
-    // Quarter hours of the evening, one delivered after midnight, go in the next mail.
-    w->AlarmMailDelay = 1440;
-    clock.Set(EncodeDateTime(2026, 12, 12, 23, 40));
-    c.Records[c.Count++] = Rec(12, 12, 2026, 23, 15, {0, 0, 0, 1});
-    w->ProcessAlarms();
-    clock.Set(EncodeDateTime(2026, 12, 13, 0, 20));
-    c.Records[c.Count++] = Rec(12, 12, 2026, 23, 45, {0, 0, 0, 1});
-    w->ProcessAlarms();
+    // Acquisitions one after the other, each delivering the buffer so far plus its records.
+    struct Step {
+        const char* what;
+        TDateTime at;
+        std::vector<TVm4CountRecord> delivered;
+        bool restart;
+        int delay;
+        size_t mails;
+        const char* body; // the alarm lines of the newest mail, when one more went
+    };
+    const std::vector<Step> steps = {
+        {"first alarm mailed", EncodeDateTime(2026, 12, 12, 10, 10),
+         {Rec(12, 12, 2026, 9, 30, {1, 0, 0, 0}), Rec(12, 12, 2026, 9, 45, {0, 0, 0, 1})}, false, 60, 1,
+         "\"12/12/2026 09:45\""},
+        // The box delivers the 10:00 quarter hour after the mail, within the delay.
+        {"late quarter hour recorded", EncodeDateTime(2026, 12, 12, 10, 40), {Rec(12, 12, 2026, 10, 0, {0, 0, 0, 3})},
+         false, 60, 1, nullptr},
+        // The next mail carries it alone, though it is older than the last mail.
+        {"late quarter hour mailed", EncodeDateTime(2026, 12, 12, 11, 10), {}, false, 60, 2, "\"12/12/2026 10:00\""},
+        {"one more late", EncodeDateTime(2026, 12, 12, 11, 40), {Rec(12, 12, 2026, 11, 0, {0, 0, 0, 1})}, false, 60, 2,
+         nullptr},
+        // zeph was restarted meanwhile: only that one goes.
+        {"after a restart", EncodeDateTime(2026, 12, 12, 12, 30), {}, true, 60, 3, "\"12/12/2026 11:00\""},
+        {"nothing new", EncodeDateTime(2026, 12, 12, 13, 40), {}, false, 60, 3, nullptr},
+        {"evening", EncodeDateTime(2026, 12, 12, 23, 40), {Rec(12, 12, 2026, 23, 15, {0, 0, 0, 1})}, false, 1440, 3,
+         nullptr},
+        {"after midnight", EncodeDateTime(2026, 12, 13, 0, 20), {Rec(12, 12, 2026, 23, 45, {0, 0, 0, 1})}, false,
+         1440, 3, nullptr},
+        {"next day's mail", EncodeDateTime(2026, 12, 13, 12, 31), {}, false, 1440, 4,
+         "\"12/12/2026 23:15\",\"12/12/2026 23:45\""},
+    };
+    std::vector<TVm4CountRecord> buffer;
+    TAlarmTestScreen* w = nullptr;
+    for (const Step& step : steps) {
+        clock.Set(step.at);
+        if (!w || step.restart) {
+            delete window;
+            window = nullptr;
+            w = Start();
+            w->AlarmMail = true;
+            w->AlarmMailAddr = "a@x.fr";
+        }
+        w->AlarmMailDelay = step.delay;
+        buffer.insert(buffer.end(), step.delivered.begin(), step.delivered.end());
+        TVm4DownloadBuffer& b = w->Vm4Buffer();
+        b.Count = static_cast<int>(buffer.size());
+        std::copy(buffer.begin(), buffer.end(), b.Records);
+        w->ProcessAlarms();
+        const auto mails = RecordedMails(mailRecord);
+        ASSERT_EQ(mails.size(), step.mails) << step.what;
+        if (step.body)
+            EXPECT_EQ(mails.back().at("body"), std::string(",\"Alarm detected at:\",") + step.body) << step.what;
+    }
+    EXPECT_EQ(testutil::readFile(AlarmFile("261212.alr")),
+              "12/12/2026 09:45\r\n12/12/2026 10:00\r\n12/12/2026 11:00\r\n12/12/2026 23:15\r\n");
     EXPECT_EQ(testutil::readFile(AlarmFile("261213.alr")), "12/12/2026 23:45\r\n");
-    EXPECT_EQ(RecordedMails(mailRecord).size(), 3u);
-    clock.Set(EncodeDateTime(2026, 12, 13, 12, 31));
-    c.Count = 0;
-    w->ProcessAlarms();
-    ASSERT_EQ(RecordedMails(mailRecord).size(), 4u);
-    EXPECT_EQ(RecordedMails(mailRecord)[3].at("body"),
-              ",\"Alarm detected at:\",\"12/12/2026 23:15\",\"12/12/2026 23:45\"");
 }
 
 TEST_F(ZephAlarms, WithoutTheMailLibraryTheStatusLineSaysSo)

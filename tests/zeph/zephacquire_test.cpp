@@ -45,6 +45,7 @@ public:
     using TZEPHMainScreen::AcZivExecute;
     using TZEPHMainScreen::RelayOutputs;
     using TZEPHMainScreen::ForwardNewData;
+    using TZEPHMainScreen::TWorkScope;
 
     std::vector<std::string> Calls;
     std::vector<std::string> Errors;
@@ -780,6 +781,33 @@ TEST_F(ZephAcquisition, StubsAreCopiedOnlyWhereTheyBelong)
 }
 
 // ---- Forwarding of pending edits ----
+
+TEST_F(ZephAcquisition, EditsPendingWhenTheSessionEndsDuringAnAcquisitionAreForwardedByTheClose)
+{
+    auto* w = Start(TDataRetrieveMode::sdmFiles);
+    w->AutoUpdateTOVI = true;
+    w->CRMode = TCRMode::crInternal;
+    w->ShopName = "Saved at the close";
+    w->FifLocalFile()->ClearModified();
+    w->FifLocalFile()->SetHours(EncodeDate(2026, 12, 10), 9.0 / 24, 18.0 / 24);
+    w->CrLocalFile()->AddValues(EncodeDate(2026, 12, 10), 19, 12, 345.5, 20, false);
+    {
+        // The session ends while an acquisition runs; it goes on to forward its data.
+        TAcqScreen::TWorkScope work(*w);
+        w->CloseWhenIdle();
+        w->ForwardNewData(std::string(), true);
+        // The tools would be given up at once: nothing is written out for them yet.
+        EXPECT_TRUE(w->Tools.empty());
+        EXPECT_TRUE(w->FifLocalFile()->Modified);
+        EXPECT_TRUE(w->CrLocalFile()->Modified);
+        EXPECT_FALSE(fs::exists(dir.file("drive/Filters/261211.fif")));
+        EXPECT_FALSE(fs::exists(dir.file("drive/Caisse/261211.txt")));
+    }
+    // The close forwards them.
+    ExpectClosedWithSettingsSaved();
+    EXPECT_TRUE(fs::exists(dir.file("drive/Filters/261211.fif")));
+    EXPECT_TRUE(fs::exists(dir.file("drive/Caisse/261211.txt")));
+}
 
 TEST_F(ZephAcquisition, ForwardingAppendsPendingFilterAndCashRegisterEdits)
 {

@@ -254,12 +254,12 @@ void TZEPHMainScreen::RunExternalDownloader(std::string& NewFile)
     options.Args = GetDownloaderArgumentList();
     const TProcessResult result = RunOutsideProgram(options, command);
     // A program that did not run to its end gave no day file to take.
+    if (result.Abandoned)
+        return;
     if (!result.Started || result.TimedOut) {
         ShowErrorDialog(OutsideFailureText(result, command, FOutsideTimeLimit));
         return;
     }
-    if (result.Abandoned)
-        return;
     NewFile = LatestDayFileName();
 }
 

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <limits>
 #include <map>
 #include <set>
 #include <utility>
@@ -117,36 +118,73 @@ std::int64_t WholeMinutesBetween(TDateTime A, TDateTime B)
 
 namespace {
 
-// The readable lines of the alarm files of the days from First up to Last (by date), in day
-// and file order, each with its date-time. Missing files give nothing.
-std::vector<std::pair<std::string, TDateTime>> ReadAlarmDays(const std::string& AlarmsFolder, TDateTime First,
-                                                             TDateTime Last)
-{
-    // The folder is listed once; the days then only look their names up.
-    std::map<std::string, std::string> onDisk; // lower-case name -> name on disk
-    for (const TFoundFile& f : FindFiles(JoinPath(AlarmsFolder, "*.alr")))
-        if (!f.IsDirectory)
-            onDisk.emplace(LowerCase(f.Name), f.Name);
+using TAlarmLines = std::vector<std::pair<std::string, TDateTime>>;
 
-    const TDateTime last = DateOf(Last);
-    // Names "yymmdd" repeat every hundred years: each file is read for its latest day only
-    // (a mail never sent before would otherwise list every line twice).
-    const TDateTime oldest = EncodeDate(std::max(1, YearOf(last) - 99), 1, 1);
-    std::vector<std::pair<std::string, TDateTime>> lines;
-    for (TDateTime day = std::max(DateOf(First), oldest); day <= last; day = IncDay(day)) {
-        const auto found = onDisk.find(AlarmFileName(day));
-        std::vector<std::string> fileLines;
-        if (found == onDisk.end() ||
-            !ReadTextLines(MapWindowsPath(JoinPath(AlarmsFolder, found->second)), fileLines))
-            continue;
-        for (const std::string& raw : fileLines) {
+// The alarm files of a folder, listed once; each day then only looks its name up.
+class TAlarmFolder {
+public:
+    explicit TAlarmFolder(const std::string& Folder) : FFolder(Folder)
+    {
+        for (const TFoundFile& f : FindFiles(JoinPath(Folder, "*.alr")))
+            if (!f.IsDirectory)
+                FOnDisk.emplace(LowerCase(f.Name), f.Name); // lower-case name -> name on disk
+    }
+
+    // Adds the readable lines of the file of Day that lie after its first From bytes (all of
+    // them when the file is not that long), each with its date-time. Returns the file's size;
+    // a missing file gives nothing and 0.
+    int ReadDay(TDateTime Day, int From, TAlarmLines& Lines) const
+    {
+        const auto found = FOnDisk.find(AlarmFileName(Day));
+        std::string bytes;
+        if (found == FOnDisk.end() || !ReadFileBytes(MapWindowsPath(JoinPath(FFolder, found->second)), bytes))
+            return 0;
+        const size_t start = From > 0 && static_cast<size_t>(From) <= bytes.size() ? static_cast<size_t>(From) : 0;
+        for (const std::string& raw : SplitLines(std::string_view(bytes).substr(start))) {
             const std::string line = Trim(raw);
             TDateTime when;
             if (!line.empty() && ParseAlarmLine(line, when))
-                lines.emplace_back(line, when);
+                Lines.emplace_back(line, when);
         }
+        return static_cast<int>(std::min<size_t>(bytes.size(), std::numeric_limits<int>::max()));
     }
+
+private:
+    std::string FFolder;
+    std::map<std::string, std::string> FOnDisk;
+};
+
+// Names "yymmdd" repeat every hundred years: each file is read for its latest day only (a
+// mail never sent before would otherwise list every line twice).
+TDateTime OldestReadDay(TDateTime Last)
+{
+    return EncodeDate(std::max(1, YearOf(Last) - 99), 1, 1);
+}
+
+// The readable lines of the alarm files of the days from First up to Last (by date), in day
+// and file order, each with its date-time. Missing files give nothing.
+TAlarmLines ReadAlarmDays(const std::string& AlarmsFolder, TDateTime First, TDateTime Last)
+{
+    const TAlarmFolder folder(AlarmsFolder);
+    const TDateTime last = DateOf(Last);
+    TAlarmLines lines;
+    for (TDateTime day = std::max(DateOf(First), OldestReadDay(last)); day <= last; day = IncDay(day))
+        folder.ReadDay(day, 0, lines);
     return lines;
+}
+
+// Puts the collected lines not listed yet before Lines, then keeps the newest lines.
+void PutBefore(const TAlarmLines& Collected, std::vector<std::string>& Lines)
+{
+    // Each alarm quarter hour goes into a mail once, however often it was recorded.
+    std::set<std::string> listed(Lines.begin(), Lines.end());
+    std::vector<std::string> fresh;
+    for (const auto& [line, when] : Collected)
+        if (listed.insert(line).second)
+            fresh.push_back(line);
+    Lines.insert(Lines.begin(), fresh.begin(), fresh.end());
+    if (Lines.size() > static_cast<size_t>(ZephMaxMailedAlarms))
+        Lines.erase(Lines.begin(), Lines.end() - ZephMaxMailedAlarms);
 }
 
 } // namespace
@@ -175,15 +213,36 @@ std::vector<std::string> UnrecordedAlarmLines(const std::string& AlarmsFolder, c
 void CollectAlarmLines(const std::string& AlarmsFolder, TDateTime SentAt, TDateTime Today,
                        std::vector<std::string>& Lines)
 {
-    // Each alarm quarter hour goes into a mail once, however often it was recorded.
-    std::set<std::string> listed(Lines.begin(), Lines.end());
-    std::vector<std::string> collected;
-    for (const auto& [line, when] : ReadAlarmDays(AlarmsFolder, SentAt, Today))
-        if (when > SentAt && listed.insert(line).second)
-            collected.push_back(line);
-    Lines.insert(Lines.begin(), collected.begin(), collected.end());
-    if (Lines.size() > static_cast<size_t>(ZephMaxMailedAlarms))
-        Lines.erase(Lines.begin(), Lines.end() - ZephMaxMailedAlarms);
+    TAlarmLines collected;
+    for (const auto& entry : ReadAlarmDays(AlarmsFolder, SentAt, Today))
+        if (entry.second > SentAt)
+            collected.push_back(entry);
+    PutBefore(collected, Lines);
+}
+
+TAlarmMailMark CollectAlarmLinesSince(const std::string& AlarmsFolder, const TAlarmMailMark& Mark, TDateTime SentAt,
+                                      TDateTime Today, std::vector<std::string>& Lines)
+{
+    const TDateTime today = DateOf(Today);
+    const TAlarmFolder folder(AlarmsFolder);
+    TAlarmMailMark now{today, 0};
+    if (Mark.Day <= 0) {
+        // Only the date of the last mail is known: what is dated after it.
+        CollectAlarmLines(AlarmsFolder, SentAt, Today, Lines);
+        TAlarmLines ignored;
+        now.Size = folder.ReadDay(today, 0, ignored);
+        return now;
+    }
+    const TDateTime markDay = DateOf(Mark.Day) <= today ? DateOf(Mark.Day) : today;
+    const int markSize = DateOf(Mark.Day) <= today ? Mark.Size : 0;
+    TAlarmLines collected;
+    for (TDateTime day = std::max(markDay, OldestReadDay(today)); day <= today; day = IncDay(day)) {
+        const int size = folder.ReadDay(day, day == markDay ? markSize : 0, collected);
+        if (day == today)
+            now.Size = size;
+    }
+    PutBefore(collected, Lines);
+    return now;
 }
 
 std::vector<std::string> ReadCommaText(const std::string& Text)

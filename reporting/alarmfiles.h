@@ -70,6 +70,25 @@ std::vector<std::string> UnrecordedAlarmLines(const std::string& AlarmsFolder, c
 void CollectAlarmLines(const std::string& AlarmsFolder, TDateTime SentAt, TDateTime Today,
                        std::vector<std::string>& Lines);
 
+// How far the alarm files went into a mail that was sent: the day of the newest file then
+// and its size then, in bytes. Lines are only ever appended, so what a file holds beyond
+// that size was recorded after the mail. Day 0: no mail marked yet.
+struct TAlarmMailMark {
+    TDateTime Day = 0;
+    int Size = 0;
+};
+
+// Puts before Lines the alarm lines recorded since Mark: those the file of Mark's day got
+// after its first Mark.Size bytes (the whole file when it is now smaller) and every line of
+// the files of the later days up to Today; lines already listed are skipped, and only the
+// last ZephMaxMailedAlarms lines are kept. A quarter hour recorded after a mail is thus
+// mailed even when it is older than the mail, and nothing is lost to a mail that failed.
+// Without a mark (Day 0) the lines dated after SentAt are taken, as CollectAlarmLines does;
+// a mark after Today (the clock was set back) counts as the start of Today's file. Returns the mark of what the files hold now: Today and the size of
+// its file.
+TAlarmMailMark CollectAlarmLinesSince(const std::string& AlarmsFolder, const TAlarmMailMark& Mark, TDateTime SentAt,
+                                      TDateTime Today, std::vector<std::string>& Lines);
+
 // Comma text as a string list reads and writes it: items separated by commas, blanks before
 // an item skipped, an item in double quotes may hold commas and doubled quotes.
 std::vector<std::string> ReadCommaText(const std::string& Text);

@@ -206,6 +206,10 @@ public:
     std::string AlarmMailSmtpHost;
     int AlarmMailSmtpPort = 25;
     TDateTime AlarmMailSentAt = 0;
+    // How far the alarm files went into the last mail that was sent (TAlarmMailMark): the day
+    // of the newest file then and its size then; day 0 before the first.
+    TDateTime AlarmMailedDay = 0;
+    int AlarmMailedSize = 0;
     int ProxyType = 0;
     std::string ProxyAddr;
     int ProxyPort = 3128;

@@ -117,6 +117,8 @@ std::vector<TSettingDef> BuildDefs()
         {"AlarmMailSmtpHost", FieldOf<&S::AlarmMailSmtpHost>, Str(ZephDefaultSmtpHost)},
         {"AlarmMailSmtpPort", FieldOf<&S::AlarmMailSmtpPort>, 25},
         {"AlarmMailSentAt", FieldOf<&S::AlarmMailSentAt>, 0.0, TSettingStep::StoredDate},
+        {"AlarmMailedDay", FieldOf<&S::AlarmMailedDay>, 0.0, TSettingStep::StoredDate},
+        {"AlarmMailedSize", FieldOf<&S::AlarmMailedSize>, 0},
         {"ProxyType", FieldOf<&S::ProxyType>, 0},
         {"ProxyAddr", FieldOf<&S::ProxyAddr>, Str()},
         {"ProxyPort", FieldOf<&S::ProxyPort>, 3128},

@@ -254,12 +254,12 @@ void TZEPHMainScreen::RunExternalDownloader(std::string& NewFile)
     options.Args = GetDownloaderArgumentList();
     const TProcessResult result = RunOutsideProgram(options, command);
     // A program that did not run to its end gave no day file to take.
+    if (result.Abandoned)
+        return;
     if (!result.Started || result.TimedOut) {
         ShowErrorDialog(OutsideFailureText(result, command, FOutsideTimeLimit));
         return;
     }
-    if (result.Abandoned)
-        return;
     NewFile = LatestDayFileName();
 }
 
@@ -446,9 +446,12 @@ void TZEPHMainScreen::ForwardNewData(const std::string& FileName, bool Automatic
             WriteAppLog(std::string("ForwardNewData: ") + e.what());
         }
     }
+    // A close asked for gives up the tools it finds running: edits handed over now could be
+    // written out and never taken in. They stay pending; the close forwards them itself.
+    const bool editsWait = FCloseRequested && !FClosing;
     // 2. Pending filter edits.
     try {
-        if (FFifLocal && FFifLocal->Modified) {
+        if (FFifLocal && FFifLocal->Modified && !editsWait) {
             if (!byUser) {
                 const TFifRecord* shown = FFifLocal->FindByDate(NavigatorDate());
                 const bool shownChanged = shown && shown->Modified;
@@ -474,7 +477,7 @@ void TZEPHMainScreen::ForwardNewData(const std::string& FileName, bool Automatic
     }
     // 3. Pending cash-register edits.
     try {
-        if (FCrLocal && FCrLocal->Modified) {
+        if (FCrLocal && FCrLocal->Modified && !editsWait) {
             std::string written, second;
             if (CRMode == TCRMode::crInternal) {
                 FCrLocal->AppendModified(GetCashRegisterFolder(), false, written);

@@ -21,7 +21,9 @@
 #include <QMenuBar>
 #include <QStatusBar>
 
+#include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 
 namespace {
@@ -121,9 +123,12 @@ void TZEPHMainScreen::AppendAlarmFile(const std::vector<std::string>& Lines)
     }
 }
 
-void TZEPHMainScreen::CollectUnmailedAlarms(std::vector<std::string>& Lines)
+TAlarmMailMark TZEPHMainScreen::CollectUnmailedAlarms(std::vector<std::string>& Lines)
 {
-    CollectAlarmLines(GetAlarmsFolder(), AlarmMailSentAt, Date(), Lines);
+    // What was recorded since the last mail that went out, whatever its quarter hour: an
+    // alarm delivered after a mail, or held back by a failed one, still goes.
+    return CollectAlarmLinesSince(GetAlarmsFolder(), {AlarmMailedDay, AlarmMailedSize},
+                                  AlarmMailSentAt, Date(), Lines);
 }
 
 bool TZEPHMainScreen::SendAlarmMail(const std::vector<std::string>& Lines)
@@ -152,25 +157,36 @@ bool TZEPHMainScreen::SendAlarmMail(const std::vector<std::string>& Lines)
 
 void TZEPHMainScreen::ProcessAlarms()
 {
-    std::vector<std::string> lines;
-    if (!ListAlarmSlots(lines))
-        return;
-    // The buffer holds up to six days: a quarter hour it still holds was recorded and
-    // signalled by an earlier acquisition, and is neither recorded nor signalled again.
-    const std::vector<std::string> fresh = UnrecordedAlarmLines(GetAlarmsFolder(), lines, Date());
-    if (!fresh.empty()) {
-        AppendAlarmFile(fresh);
-        if (AlarmSound)
-            AlarmBeep();
+    std::vector<std::string> lines, fresh;
+    if (ListAlarmSlots(lines)) {
+        // The buffer holds up to six days: a quarter hour it still holds was recorded and
+        // signalled by an earlier acquisition, and is neither recorded nor signalled again.
+        fresh = UnrecordedAlarmLines(GetAlarmsFolder(), lines, Date());
+        if (!fresh.empty()) {
+            AppendAlarmFile(fresh);
+            if (AlarmSound)
+                AlarmBeep();
+        }
     }
+    // Also without an alarm in this buffer: one recorded while the delay ran, or held back by
+    // a failed mail, goes once the delay has passed instead of waiting for the next alarm.
     if (AlarmMail && WholeMinutesBetween(AlarmMailSentAt, Now()) >= AlarmMailDelay) {
         // What the files hold since the last mail, and what could not be recorded; nothing
         // mailed before.
         std::vector<std::string> unmailed = fresh;
-        CollectUnmailedAlarms(unmailed);
+        const TAlarmMailMark mark = CollectUnmailedAlarms(unmailed);
         if (unmailed.empty())
             return;
-        SendAlarmMail(unmailed);
+        // Only a mail that went out moves the mark: the lines of a failed one go with the next.
+        if (SendAlarmMail(unmailed)) {
+            AlarmMailedDay = mark.Day;
+            AlarmMailedSize = mark.Size;
+        } else if (AlarmMailedDay <= 0) {
+            // No mark yet, and the date of the last mail moves on: from now on the files are
+            // read from the day of the old date (day 1 stands for never), so nothing is lost.
+            AlarmMailedDay = std::max(std::floor(AlarmMailSentAt), 1.0);
+            AlarmMailedSize = 0;
+        }
         // Also after a failed mail: the next attempt waits for the delay again.
         AlarmMailSentAt = Now();
         SaveSettings();

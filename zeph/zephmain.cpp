@@ -582,9 +582,14 @@ void TZEPHMainScreen::CloseWhenIdle()
     FCloseRequested = true;
     // Message boxes only inform: one left open by the work under way (a failed program, say)
     // must not hold the end back.
-    for (QWidget* widget : QApplication::topLevelWidgets())
-        if (auto* box = qobject_cast<QMessageBox*>(widget); box && box->isVisible())
-            box->reject();
+    // Nor a dialog the work left open for the user (the read-out's log): closing it ends
+    // only its wait, what it read is still taken.
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+        auto* dialog = qobject_cast<QDialog*>(widget);
+        if (dialog && dialog->isVisible() &&
+            (qobject_cast<QMessageBox*>(widget) || (FWorkDepth > 0 && dialog->isModal())))
+            dialog->reject();
+    }
     ClosePending();
 }
 

@@ -354,7 +354,8 @@ public:
     virtual void ProcessAlarms();
     bool ListAlarmSlots(std::vector<std::string>& Lines);
     void AppendAlarmFile(const std::vector<std::string>& Lines);
-    void CollectUnmailedAlarms(std::vector<std::string>& Lines);
+    // Returns how far the files went into Lines (the mark a sent mail keeps).
+    struct TAlarmMailMark CollectUnmailedAlarms(std::vector<std::string>& Lines);
     bool SendAlarmMail(const std::vector<std::string>& Lines);
     void AcAboutExecute();
     // The records of the last read-out, on a double click on the status bar.
@@ -574,6 +575,8 @@ private:
     int FDeliveredCount = 0;
     // An acquisition is running: another one asked for meanwhile does not start.
     bool FAcquiring = false;
+    // The cash-register batch is waited for: a second one asked for meanwhile does not start.
+    bool FCrBatchRunning = false;
 
     // ---- Parameters dialog, its access code and the store settings ----
 public:

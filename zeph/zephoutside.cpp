@@ -112,6 +112,8 @@ std::string LimitText(std::chrono::milliseconds Limit)
 std::string OutsideFailureText(const TProcessResult& Result, const std::string& Command,
                                std::chrono::milliseconds Limit, const std::string& ExitText)
 {
+    if (Result.Abandoned)
+        return Command + (Result.Started ? SOutsideStoppedAtClose : SOutsideNotStartedAtClose);
     if (!Result.Started)
         return SCantExecute + Command + ": " + Result.StartErrorText;
     if (Result.TimedOut) {
@@ -119,8 +121,6 @@ std::string OutsideFailureText(const TProcessResult& Result, const std::string& 
         text.replace(text.find("%s"), 2, LimitText(Limit));
         return Command + text;
     }
-    if (Result.Abandoned)
-        return Command + SOutsideStoppedAtClose;
     if (Result.ExitCode != 0)
         return Command + SOutsideExitCode + std::to_string(Result.ExitCode) +
                (ExitText.empty() ? std::string() : " (" + ExitText + ")");
@@ -140,7 +140,12 @@ TProcessResult TZEPHMainScreen::RunOutsideProgram(TProcessOptions Options, const
         return !FCloseRequested;
     };
     TWorkScope work(*this);
-    const TProcessResult result = RunProcess(Options);
+    // Once a close is asked for, a program would be given up as soon as it started.
+    TProcessResult result;
+    if (FCloseRequested)
+        result.Abandoned = true;
+    else
+        result = RunProcess(Options);
     const std::string failure =
         OutsideFailureText(result, Command, FOutsideTimeLimit,
                            ExitText && result.Started && result.ExitCode != 0 ? ExitText(result.ExitCode) : "");
@@ -270,12 +275,12 @@ void TZEPHMainScreen::RunToviTool(const std::string& Folder, const std::string& 
     options.Args = {"-f:" + (FileName.empty() ? FileName : MapWindowsPath(FileName)), "-d:" + MapWindowsPath(Folder)};
     const TProcessResult result =
         RunOutsideProgram(options, ToviToolCommandLine(program, FileName, Folder), &ToviExitText);
-    if (!result.Started) {
-        SetStatusText(SToviImportError + result.StartErrorText);
-        return;
-    }
     if (result.TimedOut || result.Abandoned) {
         SetStatusText(SToviImportError + OutsideFailureText(result, Tool, FOutsideTimeLimit));
+        return;
+    }
+    if (!result.Started) {
+        SetStatusText(SToviImportError + result.StartErrorText);
         return;
     }
     SetStatusText(SToviImportResult + FileNameOnly(FileName) + " - " + ToviExitText(result.ExitCode));
@@ -301,11 +306,23 @@ void TZEPHMainScreen::AcCrBatchExecute()
     // read as arguments or by a shell.
     if (CRBatch.empty() || !IsFile(CRBatch))
         return;
+    // The window's events run while it is waited for: the next slot or a click must not start
+    // the batch a second time beside the first.
+    if (FCrBatchRunning) {
+        WriteAppLog(CRBatch + SOutsideStillRunning);
+        return;
+    }
+    FCrBatchRunning = true;
+    struct TEnd {
+        bool& Flag;
+        ~TEnd() { Flag = false; }
+    } end{FCrBatchRunning};
     TProcessOptions options;
     options.Program = RunnablePath(CRBatch);
     const TProcessResult result = RunOutsideProgram(options, CRBatch);
-    // Its exit code is logged only; a program that never ran to its end is shown.
-    if (!result.Started || result.TimedOut)
+    // Its exit code is logged only; a program that never ran to its end is shown (not at a
+    // close: nobody is there to read it).
+    if (!result.Abandoned && (!result.Started || result.TimedOut))
         ShowErrorDialog(OutsideFailureText(result, CRBatch, FOutsideTimeLimit));
 }
 

@@ -39,7 +39,9 @@ inline constexpr const char* SToviImportError = "TOVI import error: ";
 inline constexpr const char* SCantExecute = "Can't execute ";
 inline constexpr const char* SOutsideTimedOut = " did not end within %s and was stopped.";
 inline constexpr const char* SOutsideStoppedAtClose = " was stopped: the program is closing.";
+inline constexpr const char* SOutsideNotStartedAtClose = " was not started: the program is closing.";
 inline constexpr const char* SOutsideExitCode = " ended with exit code ";
+inline constexpr const char* SOutsideStillRunning = " is still running and was not started again.";
 
 // The text in double quotes when it holds a blank, else unchanged.
 std::string QuoteIfBlank(const std::string& Text);

@@ -185,6 +185,50 @@ TEST(AlarmMailTexts, UnrecordedLinesAreThoseNoAlarmFileSinceTheirDayHolds)
               (std::vector<std::string>{"12/12/2026 08:15"}));
 }
 
+TEST(AlarmMailTexts, CollectSinceAMarkTakesWhatTheFilesGotAfterIt)
+{
+    TempDir dir;
+    const TDateTime today = EncodeDateTime(2026, 12, 12, 21, 5);
+    const std::string old11 = "11/12/2026 09:00\r\n11/12/2026 10:15\r\n"; // 36 bytes
+    testutil::writeFile(dir.file("261210.alr"), "10/12/2026 09:00\r\n");
+    testutil::writeFile(dir.file("261211.ALR"), old11 + "11/12/2026 08:45\r\n  garbage\r\n");
+    testutil::writeFile(dir.file("261212.alr"), "11/12/2026 23:45\r\n12/12/2026 07:00\r\n");
+    const TDateTime sentAt = EncodeDateTime(2026, 12, 11, 10, 20);
+    struct Case {
+        const char* what;
+        TAlarmMailMark mark;
+        std::vector<std::string> expected;
+    };
+    const std::vector<Case> cases = {
+        // Recorded after the mark, though older than the last mail.
+        {"mid-file mark", {EncodeDate(2026, 12, 11), 36},
+         {"11/12/2026 08:45", "11/12/2026 23:45", "12/12/2026 07:00", "12/12/2026 08:00"}},
+        {"mark at the end of today's file", {EncodeDate(2026, 12, 12), 36}, {"12/12/2026 08:00"}},
+        // A file now smaller than the mark was replaced: all of it counts.
+        {"file shorter than the mark", {EncodeDate(2026, 12, 12), 500},
+         {"11/12/2026 23:45", "12/12/2026 07:00", "12/12/2026 08:00"}},
+        // The clock was set back: today's file from its start.
+        {"mark after today", {EncodeDate(2026, 12, 14), 18},
+         {"11/12/2026 23:45", "12/12/2026 07:00", "12/12/2026 08:00"}},
+        // No mark yet: the quarter hours after the last mail.
+        {"no mark", {}, {"11/12/2026 23:45", "12/12/2026 07:00", "12/12/2026 08:00"}},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> lines{"12/12/2026 08:00"};
+        const TAlarmMailMark now = CollectAlarmLinesSince(dir.str(), c.mark, sentAt, today, lines);
+        EXPECT_EQ(lines, c.expected) << c.what;
+        EXPECT_EQ(now.Day, EncodeDate(2026, 12, 12)) << c.what;
+        EXPECT_EQ(now.Size, 36) << c.what;
+    }
+    // Without today's file the mark is today at size 0.
+    std::vector<std::string> lines;
+    const TAlarmMailMark none = CollectAlarmLinesSince(dir.file("none"), {EncodeDate(2026, 12, 11), 36}, sentAt,
+                                                       today, lines);
+    EXPECT_TRUE(lines.empty());
+    EXPECT_EQ(none.Day, EncodeDate(2026, 12, 12));
+    EXPECT_EQ(none.Size, 0);
+}
+
 TEST(AlarmMailTexts, CollectKeepsTheNewestThousandLines)
 {
     TempDir dir;

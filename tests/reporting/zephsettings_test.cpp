@@ -115,7 +115,7 @@ const std::vector<DefaultCase>& DefaultTable()
         {"AlarmUse4", 0}, {"AlarmSound", 0}, {"AlarmMail", 0}, {"AlarmMailDelay", 1440},
         {"AlarmMailAddr", ""}, {"AlarmMailBody", ""}, {"AlarmMailDefault", 1},
         {"AlarmMailPassword", "ruv48k293"}, {"AlarmMailPop3Port", 110}, {"AlarmMailSmtpPort", 25},
-        {"AlarmMailSentAt", "30/12/1899"},
+        {"AlarmMailSentAt", "30/12/1899"}, {"AlarmMailedDay", "30/12/1899"}, {"AlarmMailedSize", 0},
         {"ProxyType", 0}, {"ProxyAddr", ""}, {"ProxyPort", 3128},
     };
     return table;

@@ -14,6 +14,7 @@
 #include "zivcfg.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QCoreApplication>
 #include <QDialog>
 #include <QLabel>
@@ -44,6 +45,7 @@ public:
     using TZEPHMainScreen::AcZivExecute;
     using TZEPHMainScreen::RelayOutputs;
     using TZEPHMainScreen::ForwardNewData;
+    using TZEPHMainScreen::TWorkScope;
 
     std::vector<std::string> Calls;
     std::vector<std::string> Errors;
@@ -156,6 +158,20 @@ protected:
     }
 
     std::string counts(const std::string& Name) const { return dir.file("drive/Counts/" + Name); }
+    // Lets a close asked for run to its end: the window is gone and its settings (ShopName
+    // set to "Saved at the close") are stored.
+    void ExpectClosedWithSettingsSaved()
+    {
+        for (int i = 0; i < 100 && !window.isNull(); ++i) {
+            QCoreApplication::processEvents();
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        }
+        EXPECT_TRUE(window.isNull());
+        TRegistry reg;
+        reg.SetRootKey(HKEY_LOCAL_MACHINE);
+        ASSERT_TRUE(reg.OpenKey(ZephKey, false));
+        EXPECT_EQ(reg.ReadString("ShopName"), "Saved at the close");
+    }
     // The stand-in outside program as the VM4 download program; it records its calls in
     // "tool.rec".
     std::string InstallDownloader()
@@ -436,15 +452,7 @@ TEST_F(ZephAcquisition, ExitWhileTheDownloaderRunsStopsItAndClosesAfterTheAcquis
     ASSERT_FALSE(window.isNull());
     EXPECT_TRUE(w->Errors.empty());
     EXPECT_NE(readFile(dir.file("zephlog.txt")).find(" was stopped: the program is closing."), std::string::npos);
-    for (int i = 0; i < 100 && !window.isNull(); ++i) {
-        QCoreApplication::processEvents();
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    }
-    EXPECT_TRUE(window.isNull());
-    TRegistry reg;
-    reg.SetRootKey(HKEY_LOCAL_MACHINE);
-    ASSERT_TRUE(reg.OpenKey(ZephKey, false));
-    EXPECT_EQ(reg.ReadString("ShopName"), "Saved at the close");
+    ExpectClosedWithSettingsSaved();
 }
 
 TEST_F(ZephAcquisition, EndOfSessionClosesAnOpenErrorBoxThenTheWindow)
@@ -464,6 +472,40 @@ TEST_F(ZephAcquisition, EndOfSessionClosesAnOpenErrorBoxThenTheWindow)
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
     EXPECT_TRUE(window.isNull());
+}
+
+TEST_F(ZephAcquisition, EndOfSessionClosesTheReadOutLogLeftOpenAndKeepsWhatWasRead)
+{
+    writeFile(dir.file("detector.txt"), "port=COM3\n");
+    writeFile(dir.file("intr.txt"), "vm4 11/12/2026 10:00 5 4 0 0\nresult 0\n");
+    auto* w = Start(TDataRetrieveMode::sdmInterrog);
+    // The read-out's log stays open for the user; the session ends once the day is saved.
+    w->CloseConsole = false;
+    w->ShopName = "Saved at the close";
+    bool signalled = false, closedByHand = false;
+    int ticks = 0;
+    QTimer watch; // not the window's: the window goes away in this test
+    QObject::connect(&watch, &QTimer::timeout, w, [&] {
+        auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+        if (!dialog)
+            return;
+        if (!signalled && fs::exists(counts("261211.ziv"))) {
+            signalled = true;
+            w->CloseWhenIdle();
+        } else if (++ticks > 250) {
+            // Nobody else would close it: the test ends instead of waiting for ever.
+            closedByHand = true;
+            dialog->done(0);
+        }
+    });
+    watch.start(20);
+    w->AcZiv->trigger();
+    watch.stop();
+    EXPECT_TRUE(signalled);
+    EXPECT_FALSE(closedByHand);
+    ASSERT_EQ(w->NewFiles().size(), 1u);
+    EXPECT_EQ(BaseNameOf(w->NewFiles()[0]), "261211.ziv");
+    ExpectClosedWithSettingsSaved();
 }
 
 // ---- Folder mode ----
@@ -739,6 +781,33 @@ TEST_F(ZephAcquisition, StubsAreCopiedOnlyWhereTheyBelong)
 }
 
 // ---- Forwarding of pending edits ----
+
+TEST_F(ZephAcquisition, EditsPendingWhenTheSessionEndsDuringAnAcquisitionAreForwardedByTheClose)
+{
+    auto* w = Start(TDataRetrieveMode::sdmFiles);
+    w->AutoUpdateTOVI = true;
+    w->CRMode = TCRMode::crInternal;
+    w->ShopName = "Saved at the close";
+    w->FifLocalFile()->ClearModified();
+    w->FifLocalFile()->SetHours(EncodeDate(2026, 12, 10), 9.0 / 24, 18.0 / 24);
+    w->CrLocalFile()->AddValues(EncodeDate(2026, 12, 10), 19, 12, 345.5, 20, false);
+    {
+        // The session ends while an acquisition runs; it goes on to forward its data.
+        TAcqScreen::TWorkScope work(*w);
+        w->CloseWhenIdle();
+        w->ForwardNewData(std::string(), true);
+        // The tools would be given up at once: nothing is written out for them yet.
+        EXPECT_TRUE(w->Tools.empty());
+        EXPECT_TRUE(w->FifLocalFile()->Modified);
+        EXPECT_TRUE(w->CrLocalFile()->Modified);
+        EXPECT_FALSE(fs::exists(dir.file("drive/Filters/261211.fif")));
+        EXPECT_FALSE(fs::exists(dir.file("drive/Caisse/261211.txt")));
+    }
+    // The close forwards them.
+    ExpectClosedWithSettingsSaved();
+    EXPECT_TRUE(fs::exists(dir.file("drive/Filters/261211.fif")));
+    EXPECT_TRUE(fs::exists(dir.file("drive/Caisse/261211.txt")));
+}
 
 TEST_F(ZephAcquisition, ForwardingAppendsPendingFilterAndCashRegisterEdits)
 {

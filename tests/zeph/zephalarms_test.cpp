@@ -369,12 +369,92 @@ TEST_F(ZephAlarms, AFailedMailStillWaitsForTheNextDelay)
     w->AlarmMail = true;
     w->AlarmMailAddr = "a@x.fr";
     w->AlarmMailSentAt = EncodeDateTime(2026, 12, 10, 8, 0);
-    testutil::ScopedEnv result("ZIV_MAIL_RESULT", "fail 421 Service not available");
-    w->ProcessAlarms();
+    {
+        testutil::ScopedEnv result("ZIV_MAIL_RESULT", "fail 421 Service not available");
+        w->ProcessAlarms();
+    }
     EXPECT_EQ(w->StatusText(), "E-mail: failed to send to a@x.fr : 421 Service not available");
     EXPECT_EQ(w->AlarmMailSentAt, EncodeDateTime(2026, 12, 12, 21, 5));
     EXPECT_EQ(ReloadedSentAt(), EncodeDateTime(2026, 12, 12, 21, 5));
     EXPECT_EQ(RecordedMails(mailRecord).size(), 1u);
+
+    // The alarms of the failed mail are not lost: once the delay has passed they go, also
+    // when the buffer of that acquisition holds no alarm.
+    w->Vm4Buffer().Count = 1;
+    w->Vm4Buffer().Records[0] = Rec(13, 12, 2026, 20, 0, {5, 0, 0, 0});
+    clock.Set(EncodeDateTime(2026, 12, 13, 21, 4));
+    w->ProcessAlarms();
+    EXPECT_EQ(RecordedMails(mailRecord).size(), 1u);
+    clock.Set(EncodeDateTime(2026, 12, 13, 21, 5));
+    w->ProcessAlarms();
+    const auto mails = RecordedMails(mailRecord);
+    ASSERT_EQ(mails.size(), 2u);
+    EXPECT_EQ(mails[1].at("body"), ",\"Alarm detected at:\",\"12/12/2026 08:15\",\"12/12/2026 09:30\"");
+    EXPECT_EQ(w->StatusText(), "E-mail: was sent to a@x.fr successfully.");
+    // Sent: nothing goes twice.
+    clock.Set(EncodeDateTime(2026, 12, 14, 21, 6));
+    w->ProcessAlarms();
+    EXPECT_EQ(RecordedMails(mailRecord).size(), 2u);
+}
+
+TEST_F(ZephAlarms, AQuarterHourDeliveredAfterAMailGoesInTheNextOneAlsoAfterARestartAndMidnight)
+{
+    // Acquisitions one after the other, each delivering the buffer so far plus its records.
+    struct Step {
+        const char* what;
+        TDateTime at;
+        std::vector<TVm4CountRecord> delivered;
+        bool restart;
+        int delay;
+        size_t mails;
+        const char* body; // the alarm lines of the newest mail, when one more went
+    };
+    const std::vector<Step> steps = {
+        {"first alarm mailed", EncodeDateTime(2026, 12, 12, 10, 10),
+         {Rec(12, 12, 2026, 9, 30, {1, 0, 0, 0}), Rec(12, 12, 2026, 9, 45, {0, 0, 0, 1})}, false, 60, 1,
+         "\"12/12/2026 09:45\""},
+        // The box delivers the 10:00 quarter hour after the mail, within the delay.
+        {"late quarter hour recorded", EncodeDateTime(2026, 12, 12, 10, 40), {Rec(12, 12, 2026, 10, 0, {0, 0, 0, 3})},
+         false, 60, 1, nullptr},
+        // The next mail carries it alone, though it is older than the last mail.
+        {"late quarter hour mailed", EncodeDateTime(2026, 12, 12, 11, 10), {}, false, 60, 2, "\"12/12/2026 10:00\""},
+        {"one more late", EncodeDateTime(2026, 12, 12, 11, 40), {Rec(12, 12, 2026, 11, 0, {0, 0, 0, 1})}, false, 60, 2,
+         nullptr},
+        // zeph was restarted meanwhile: only that one goes.
+        {"after a restart", EncodeDateTime(2026, 12, 12, 12, 30), {}, true, 60, 3, "\"12/12/2026 11:00\""},
+        {"nothing new", EncodeDateTime(2026, 12, 12, 13, 40), {}, false, 60, 3, nullptr},
+        {"evening", EncodeDateTime(2026, 12, 12, 23, 40), {Rec(12, 12, 2026, 23, 15, {0, 0, 0, 1})}, false, 1440, 3,
+         nullptr},
+        {"after midnight", EncodeDateTime(2026, 12, 13, 0, 20), {Rec(12, 12, 2026, 23, 45, {0, 0, 0, 1})}, false,
+         1440, 3, nullptr},
+        {"next day's mail", EncodeDateTime(2026, 12, 13, 12, 31), {}, false, 1440, 4,
+         "\"12/12/2026 23:15\",\"12/12/2026 23:45\""},
+    };
+    std::vector<TVm4CountRecord> buffer;
+    TAlarmTestScreen* w = nullptr;
+    for (const Step& step : steps) {
+        clock.Set(step.at);
+        if (!w || step.restart) {
+            delete window;
+            window = nullptr;
+            w = Start();
+            w->AlarmMail = true;
+            w->AlarmMailAddr = "a@x.fr";
+        }
+        w->AlarmMailDelay = step.delay;
+        buffer.insert(buffer.end(), step.delivered.begin(), step.delivered.end());
+        TVm4DownloadBuffer& b = w->Vm4Buffer();
+        b.Count = static_cast<int>(buffer.size());
+        std::copy(buffer.begin(), buffer.end(), b.Records);
+        w->ProcessAlarms();
+        const auto mails = RecordedMails(mailRecord);
+        ASSERT_EQ(mails.size(), step.mails) << step.what;
+        if (step.body)
+            EXPECT_EQ(mails.back().at("body"), std::string(",\"Alarm detected at:\",") + step.body) << step.what;
+    }
+    EXPECT_EQ(testutil::readFile(AlarmFile("261212.alr")),
+              "12/12/2026 09:45\r\n12/12/2026 10:00\r\n12/12/2026 11:00\r\n12/12/2026 23:15\r\n");
+    EXPECT_EQ(testutil::readFile(AlarmFile("261213.alr")), "12/12/2026 23:45\r\n");
 }
 
 TEST_F(ZephAlarms, WithoutTheMailLibraryTheStatusLineSaysSo)

@@ -38,6 +38,7 @@ public:
     using TZEPHMainScreen::CentralClientFolder;
     using TZEPHMainScreen::DownloaderAvailable;
     using TZEPHMainScreen::FindOutsideProgramFolders;
+    using TZEPHMainScreen::TWorkScope;
 
     std::vector<std::string> Errors;
 
@@ -404,6 +405,44 @@ TEST_F(ZephOutside, EveryFailureOfAnOutsideProgramIsLogged)
         EXPECT_NE(log.find(line + "\r\n"), std::string::npos) << line << "\n" << log;
     // A tool that did its work leaves no line.
     EXPECT_EQ(log.find("tvupd.exe"), std::string::npos) << log;
+}
+
+TEST_F(ZephOutside, TheBatchIsNotStartedASecondTimeWhileItRuns)
+{
+    testutil::writeFile(Install(dir.file("drive/Caisse/export.bat"), 0) + ".sleep", "1500\n");
+    w->CRBatch = "C:\\Caisse\\export.bat";
+    // The next slot comes, or someone clicks, while the window waits for it.
+    QTimer::singleShot(300, w.get(), [this] { w->AcCrBatchExecute(); });
+    w->AcCrBatchExecute();
+    EXPECT_EQ(Calls().size(), 1u);
+    EXPECT_TRUE(w->Errors.empty());
+    EXPECT_NE(testutil::readFile(dir.file("zephlog.txt"))
+                  .find("C:\\Caisse\\export.bat is still running and was not started again.\r\n"),
+              std::string::npos);
+    // Once it has ended it runs again.
+    testutil::writeFile(dir.file("drive/Caisse/export.bat.sleep"), "0\n");
+    w->AcCrBatchExecute();
+    EXPECT_EQ(Calls().size(), 2u);
+}
+
+TEST_F(ZephOutside, NothingStartsOnceTheProgramIsClosing)
+{
+    const std::string folder = dir.file("tovi");
+    Install(folder + "/tvcnt.exe", 0);
+    Install(dir.file("drive/Caisse/export.bat"), 0);
+    w->CRBatch = "C:\\Caisse\\export.bat";
+    // The session ended during work that goes on to start programs: they would be given up
+    // at once, so they are not started at all.
+    TOutsideScreen::TWorkScope work(*w);
+    w->CloseWhenIdle();
+    w->RunToviTool(folder, ToviCountTool, "C:\\Data\\261212.ziv");
+    EXPECT_EQ(w->StatusText(), "TOVI import error: tvcnt.exe was not started: the program is closing.");
+    w->AcCrBatchExecute();
+    EXPECT_TRUE(w->Errors.empty());
+    EXPECT_TRUE(Calls().empty());
+    const std::string log = testutil::readFile(dir.file("zephlog.txt"));
+    EXPECT_NE(log.find("C:\\Caisse\\export.bat was not started: the program is closing.\r\n"), std::string::npos)
+        << log;
 }
 
 TEST_F(ZephOutside, AHungToolOrBatchIsStoppedAtTheLimitWhileTheWindowLivesOn)

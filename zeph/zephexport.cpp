@@ -16,6 +16,7 @@
 #include "export_cegidpgi.h"
 #include "export_cylande.h"
 #include "export_detay.h"
+#include "export_run.h"
 #include "export_vcs.h"
 #include "export_winparf.h"
 #include "dotsoft.h"
@@ -79,6 +80,9 @@ void TZEPHMainScreen::ExportOutputs(bool PowerBreakdown)
             ApplyWeekdayCoefficients(*copy, CorrCoeff);
     }
     const std::vector<std::string> files = FNewFiles;
+    // The writers' shared files are written once at the end of the run: below, or at the
+    // end of the folder scan this dispatch is part of; after an error, when it passes on.
+    TExportRunScope exportRun([this](const std::vector<TRunFailure>& f) { LogExportRunFailures(f); });
 
     if (OutputEASY && vm4) {
         ForceWriterFolder(OutputEASYDir);
@@ -188,6 +192,7 @@ void TZEPHMainScreen::ExportOutputs(bool PowerBreakdown)
     }
     if (OutputDETAY)
         ExportDetay(FolderZiv);
+    exportRun.Finish();
 
     if (AlarmUse4 && vm4) {
         try {
@@ -198,6 +203,12 @@ void TZEPHMainScreen::ExportOutputs(bool PowerBreakdown)
             WriteAppLog("Alarm processing: unknown error");
         }
     }
+}
+
+void TZEPHMainScreen::LogExportRunFailures(const std::vector<TRunFailure>& Failures)
+{
+    for (const TRunFailure& f : Failures)
+        WriteAppLog(f.Writer + ": " + f.Message);
 }
 
 void TZEPHMainScreen::RelayOutputs()

@@ -1,0 +1,300 @@
+#include "export_run.h"
+
+#include "Comserv.h"
+#include "export_common.h"
+#include "keyed_file.h"
+#include "strutil.h"
+#include "syserror.h"
+#include "textfile.h"
+#include "winpath.h"
+
+#include <cerrno>
+#include <dirent.h>
+#include <sys/stat.h>
+#include <stdexcept>
+
+namespace {
+
+thread_local TExportRun* CurrentRun = nullptr;
+
+std::string MessageOf(const std::exception_ptr& Error)
+{
+    try {
+        std::rethrow_exception(Error);
+    } catch (const std::exception& e) {
+        return e.what();
+    } catch (...) {
+        return "unknown error";
+    }
+}
+
+std::string FirstLineOf(const std::string& Bytes)
+{
+    const std::vector<std::string> lines = SplitLines(Bytes);
+    return lines.empty() ? std::string() : lines.front();
+}
+
+} // namespace
+
+// ---- TExportRun ----
+
+TExportRun::~TExportRun() = default;
+
+TExportRun* TExportRun::Current()
+{
+    return CurrentRun;
+}
+
+TIndexLines& TExportRun::Index(const std::string& IndexFile, const std::string& Writer, TRunFailureReport Report)
+{
+    const std::string key = MapWindowsPath(IndexFile);
+    auto found = SavedByPath_.find(key);
+    if (found != SavedByPath_.end() && Saved_[found->second].Index) {
+        TSaved& saved = Saved_[found->second];
+        // Made by a helper that reports to no one (a rebuild): the writer's report takes over.
+        if (!saved.Report && Report) {
+            saved.Writer = Writer;
+            saved.Report = std::move(Report);
+        }
+        return *saved.Index;
+    }
+    auto index = std::make_unique<TIndexLines>(IndexFile);
+    index->Load();
+    TSaved saved;
+    saved.Writer = Writer;
+    saved.Report = std::move(Report);
+    saved.Index = std::move(index);
+    SavedByPath_[key] = Saved_.size();
+    Saved_.push_back(std::move(saved));
+    return *Saved_.back().Index;
+}
+
+bool TExportRun::HoldsIndex(const std::string& IndexFile) const
+{
+    auto found = SavedByPath_.find(MapWindowsPath(IndexFile));
+    return found != SavedByPath_.end() && Saved_[found->second].Index != nullptr;
+}
+
+TKeyedFile* TExportRun::FindKeyed(const std::string& FileName)
+{
+    auto found = SavedByPath_.find(MapWindowsPath(FileName));
+    if (found == SavedByPath_.end())
+        return nullptr;
+    return Saved_[found->second].Keyed.get();
+}
+
+void TExportRun::SaveKeyedNow(const std::string& FileName)
+{
+    auto found = SavedByPath_.find(MapWindowsPath(FileName));
+    if (found == SavedByPath_.end())
+        return;
+    TSaved& saved = Saved_[found->second];
+    SavedByPath_.erase(found);
+    SaveOne(saved);
+}
+
+void TExportRun::AdoptKeyed(const std::string& FileName, std::unique_ptr<TKeyedFile> File, const std::string& Writer,
+                            TRunFailureReport Report)
+{
+    TSaved saved;
+    saved.Writer = Writer;
+    saved.Report = std::move(Report);
+    saved.Keyed = std::move(File);
+    SavedByPath_[MapWindowsPath(FileName)] = Saved_.size();
+    Saved_.push_back(std::move(saved));
+}
+
+TExportRun::TFolder& TExportRun::Folder(const std::string& FolderPath)
+{
+    auto found = Folders_.find(FolderPath);
+    if (found != Folders_.end())
+        return found->second;
+    // Mapped and listed once: looking a missing name up case-blind would list the whole
+    // folder again for every new file.
+    TFolder folder;
+    folder.Mapped = MapWindowsPath(FolderPath);
+    while (folder.Mapped.size() > 1 && folder.Mapped.back() == '/')
+        folder.Mapped.pop_back();
+    if (DIR* dir = ::opendir(folder.Mapped.c_str())) {
+        while (dirent* ent = ::readdir(dir)) {
+            const std::string name = ent->d_name;
+            if (name == "." || name == "..")
+                continue;
+            // An exact match wins at lookup; among case-blind ones the first in byte order.
+            auto [it, added] = folder.Names.emplace(UpperCase(name), name);
+            if (!added && name < it->second)
+                it->second = name;
+        }
+        ::closedir(dir);
+    }
+    return Folders_.emplace(FolderPath, std::move(folder)).first->second;
+}
+
+std::string TExportRun::MapInFolder(const std::string& FolderPath, const std::string& Name)
+{
+    TFolder& folder = Folder(FolderPath);
+    const std::string exact = folder.Mapped + "/" + Name;
+    auto found = folder.Names.find(UpperCase(Name));
+    if (found == folder.Names.end()) {
+        folder.Names.emplace(UpperCase(Name), Name);
+        return exact;
+    }
+    if (found->second == Name)
+        return exact;
+    // Another spelling is known; the name as written still wins when it exists.
+    struct stat st {};
+    if (::lstat(exact.c_str(), &st) == 0)
+        return exact;
+    return folder.Mapped + "/" + found->second;
+}
+
+void TExportRun::StageFile(const std::string& FolderPath, const std::string& Name, const std::string& Bytes,
+                           const std::string& Writer, TRunFailureReport Report)
+{
+    const std::string path = MapInFolder(FolderPath, Name);
+    const std::string shown = JoinPath(FolderPath, Name);
+    if (!Batch_.Stage(path, Bytes))
+        throw std::runtime_error("Cannot create file \"" + shown + "\". " + ErrnoText(errno));
+    Staged_[path] = TStaged{shown, Bytes, Writer, std::move(Report)};
+}
+
+bool TExportRun::FirstLine(const std::string& FolderPath, const std::string& Name, std::string& Line)
+{
+    const std::string path = MapInFolder(FolderPath, Name);
+    auto staged = Staged_.find(path);
+    std::string bytes;
+    if (staged != Staged_.end()) {
+        bytes = staged->second.Bytes;
+    } else if (!ReadFileBytes(path, bytes)) {
+        if (errno == ENOENT || errno == ENOTDIR)
+            return false;
+        throw std::runtime_error("Cannot open file \"" + JoinPath(FolderPath, Name) + "\". " + ErrnoText(errno));
+    }
+    if (bytes.empty())
+        return false;
+    Line = FirstLineOf(bytes);
+    return true;
+}
+
+void TExportRun::AtEnd(const std::string& Key, const std::string& Writer, std::function<void()> Action,
+                       TRunFailureReport Report)
+{
+    for (const TEndAction& a : EndActions_)
+        if (a.Key == Key)
+            return;
+    EndActions_.push_back({Key, Writer, std::move(Action), std::move(Report)});
+}
+
+void TExportRun::Fail(const std::string& Writer, const TRunFailureReport& Report, std::exception_ptr Error)
+{
+    const std::string message = MessageOf(Error);
+    if (Report) {
+        try {
+            Report(message);
+        } catch (...) {
+            // An error file that cannot be written changes nothing.
+        }
+    }
+    Failures_.push_back({Writer, message, Error});
+}
+
+void TExportRun::SaveOne(TSaved& Saved)
+{
+    try {
+        if (Saved.Index)
+            Saved.Index->Save();
+        if (Saved.Keyed)
+            Saved.Keyed->Save();
+    } catch (...) {
+        Fail(Saved.Writer, Saved.Report, std::current_exception());
+    }
+    Saved.Index.reset();
+    Saved.Keyed.reset();
+}
+
+std::vector<TRunFailure> TExportRun::Finish()
+{
+    // 1. The small files, flushed together, then each renamed over its file.
+    for (const TAtomicFileBatch::TFailure& f : Batch_.Commit()) {
+        auto staged = Staged_.find(f.Path);
+        if (staged == Staged_.end())
+            continue;
+        const TStaged& s = staged->second;
+        Fail(s.Writer, s.Report,
+             std::make_exception_ptr(std::runtime_error("Cannot create file \"" + s.Path + "\". " + ErrnoText(f.Error))));
+    }
+    Staged_.clear();
+
+    // 2. The end actions; one that fails leaves the others to run.
+    for (std::size_t i = 0; i < EndActions_.size(); ++i) {
+        TEndAction action = EndActions_[i];
+        try {
+            action.Action();
+        } catch (...) {
+            Fail(action.Writer, action.Report, std::current_exception());
+        }
+    }
+    EndActions_.clear();
+
+    // 3. Each index and accumulated file, once.
+    for (TSaved& saved : Saved_)
+        SaveOne(saved);
+    Saved_.clear();
+    SavedByPath_.clear();
+    Folders_.clear();
+    return std::move(Failures_);
+}
+
+// ---- TExportRunScope ----
+
+TExportRunScope::TExportRunScope()
+{
+    if (CurrentRun) {
+        Run_ = CurrentRun;
+        return;
+    }
+    Owner_.reset(new TExportRun());
+    Run_ = Owner_.get();
+    CurrentRun = Run_;
+}
+
+TExportRunScope::TExportRunScope(TEndHandler OnEnd) : TExportRunScope()
+{
+    OnEnd_ = std::move(OnEnd);
+}
+
+TExportRunScope::~TExportRunScope()
+{
+    if (!Owner_)
+        return;
+    try {
+        Finish();
+    } catch (...) {
+        // Never from a destructor; the writers were told through their reports.
+    }
+}
+
+std::vector<TRunFailure> TExportRunScope::Finish()
+{
+    if (!Owner_)
+        return {};
+    // The run stays current while it ends: the end actions use its indexes.
+    std::vector<TRunFailure> failures = Owner_->Finish();
+    CurrentRun = nullptr;
+    Owner_.reset();
+    if (OnEnd_)
+        OnEnd_(failures);
+    return failures;
+}
+
+int TExportRunScope::Finish(int Result)
+{
+    return Finish().empty() ? Result : ExportFileError;
+}
+
+void TExportRunScope::FinishOrThrow()
+{
+    const std::vector<TRunFailure> failures = Finish();
+    if (!failures.empty())
+        std::rethrow_exception(failures.front().Error);
+}

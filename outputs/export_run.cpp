@@ -45,12 +45,31 @@ TExportRun* TExportRun::Current()
     return CurrentRun;
 }
 
+std::size_t TExportRun::FindSaved(const std::string& FileName)
+{
+    // The name as given first: mapping a file not yet on disk lists its whole folder.
+    auto byName = SavedByName_.find(FileName);
+    if (byName != SavedByName_.end())
+        return byName->second;
+    auto byPath = SavedByPath_.find(MapWindowsPath(FileName));
+    if (byPath == SavedByPath_.end())
+        return NotSaved;
+    SavedByName_[FileName] = byPath->second;
+    return byPath->second;
+}
+
+void TExportRun::AddSaved(const std::string& FileName, TSaved Saved)
+{
+    SavedByPath_[MapWindowsPath(FileName)] = Saved_.size();
+    SavedByName_[FileName] = Saved_.size();
+    Saved_.push_back(std::move(Saved));
+}
+
 TIndexLines& TExportRun::Index(const std::string& IndexFile, const std::string& Writer, TRunFailureReport Report)
 {
-    const std::string key = MapWindowsPath(IndexFile);
-    auto found = SavedByPath_.find(key);
-    if (found != SavedByPath_.end() && Saved_[found->second].Index) {
-        TSaved& saved = Saved_[found->second];
+    const std::size_t found = FindSaved(IndexFile);
+    if (found != NotSaved && Saved_[found].Index) {
+        TSaved& saved = Saved_[found];
         // Made by a helper that reports to no one (a rebuild): the writer's report takes over.
         if (!saved.Report && Report) {
             saved.Writer = Writer;
@@ -64,33 +83,27 @@ TIndexLines& TExportRun::Index(const std::string& IndexFile, const std::string& 
     saved.Writer = Writer;
     saved.Report = std::move(Report);
     saved.Index = std::move(index);
-    SavedByPath_[key] = Saved_.size();
-    Saved_.push_back(std::move(saved));
+    AddSaved(IndexFile, std::move(saved));
     return *Saved_.back().Index;
 }
 
-bool TExportRun::HoldsIndex(const std::string& IndexFile) const
+bool TExportRun::HoldsIndex(const std::string& IndexFile)
 {
-    auto found = SavedByPath_.find(MapWindowsPath(IndexFile));
-    return found != SavedByPath_.end() && Saved_[found->second].Index != nullptr;
+    const std::size_t found = FindSaved(IndexFile);
+    return found != NotSaved && Saved_[found].Index != nullptr;
 }
 
 TKeyedFile* TExportRun::FindKeyed(const std::string& FileName)
 {
-    auto found = SavedByPath_.find(MapWindowsPath(FileName));
-    if (found == SavedByPath_.end())
-        return nullptr;
-    return Saved_[found->second].Keyed.get();
+    const std::size_t found = FindSaved(FileName);
+    return found == NotSaved ? nullptr : Saved_[found].Keyed.get();
 }
 
 void TExportRun::SaveKeyedNow(const std::string& FileName)
 {
-    auto found = SavedByPath_.find(MapWindowsPath(FileName));
-    if (found == SavedByPath_.end())
-        return;
-    TSaved& saved = Saved_[found->second];
-    SavedByPath_.erase(found);
-    SaveOne(saved);
+    const std::size_t found = FindSaved(FileName);
+    if (found != NotSaved)
+        SaveOne(Saved_[found]);
 }
 
 void TExportRun::AdoptKeyed(const std::string& FileName, std::unique_ptr<TKeyedFile> File, const std::string& Writer,
@@ -100,8 +113,7 @@ void TExportRun::AdoptKeyed(const std::string& FileName, std::unique_ptr<TKeyedF
     saved.Writer = Writer;
     saved.Report = std::move(Report);
     saved.Keyed = std::move(File);
-    SavedByPath_[MapWindowsPath(FileName)] = Saved_.size();
-    Saved_.push_back(std::move(saved));
+    AddSaved(FileName, std::move(saved));
 }
 
 TExportRun::TFolder& TExportRun::Folder(const std::string& FolderPath)
@@ -241,6 +253,7 @@ std::vector<TRunFailure> TExportRun::Finish()
         SaveOne(saved);
     Saved_.clear();
     SavedByPath_.clear();
+    SavedByName_.clear();
     Folders_.clear();
     return std::move(Failures_);
 }

@@ -50,7 +50,7 @@ public:
     // nothing is kept) and saved at its end.
     TIndexLines& Index(const std::string& IndexFile, const std::string& Writer, TRunFailureReport Report);
     // True when the run already holds the index file's lines.
-    bool HoldsIndex(const std::string& IndexFile) const;
+    bool HoldsIndex(const std::string& IndexFile);
 
     // The keyed file FileName, made and loaded by Open on first use in the run (an error
     // passes on and nothing is kept) and saved at its end. Two writers that name the same
@@ -120,6 +120,10 @@ private:
         std::unordered_map<std::string, std::string> Names;
     };
 
+    static constexpr std::size_t NotSaved = static_cast<std::size_t>(-1);
+    // Index in Saved_ of the file FileName, found by the name as given or as mapped.
+    std::size_t FindSaved(const std::string& FileName);
+    void AddSaved(const std::string& FileName, TSaved Saved);
     TKeyedFile* FindKeyed(const std::string& FileName);
     // Writes the run's copy of FileName now and forgets it.
     void SaveKeyedNow(const std::string& FileName);
@@ -133,6 +137,7 @@ private:
 
     std::vector<TSaved> Saved_;                      // order of first use
     std::map<std::string, std::size_t> SavedByPath_; // mapped path -> index in Saved_
+    std::unordered_map<std::string, std::size_t> SavedByName_; // path as given -> index
     TAtomicFileBatch Batch_;
     std::map<std::string, TStaged> Staged_; // mapped path -> staged file
     std::vector<TEndAction> EndActions_;

@@ -1,5 +1,6 @@
 #include "export_detay.h"
 
+#include "export_run.h"
 #include "Comserv.h"
 #include "formatsettings.h"
 #include "syserror.h"
@@ -131,10 +132,17 @@ std::string DetayFolderOf(const std::string& DataFolder)
 
 void ExportDetay(const std::string& DataFolder)
 {
+    // The scan takes every day file of the folder: within one export run (a folder scan
+    // that dispatches each delivered file) the first scan that succeeds serves the run.
+    TExportRunScope scope;
+    const std::string done = "DETAY " + DataFolder;
+    if (scope.Run().Done(done))
+        return;
     const std::string detayFolder = DetayFolderOf(DataFolder);
     ForceFolder(detayFolder);
     TDetayWriter writer;
     writer.ExportDetayFolder(DataFolder, detayFolder);
+    scope.Run().MarkDone(done);
 }
 
 void ExportDetayFolder(const std::string& DataFolder, const std::string& DetayFolder)

@@ -224,6 +224,48 @@ void TExportRun::SaveOne(TSaved& Saved)
     Saved.Keyed.reset();
 }
 
+namespace {
+
+// A file of the run that cannot be written fails as its own Save would.
+std::exception_ptr SaveError(bool IsIndex, const std::string& Shown, int Error)
+{
+    const std::string message = "Cannot create file \"" + Shown + "\". " + ErrnoText(Error);
+    if (IsIndex)
+        return std::make_exception_ptr(EScheduledIndexError(message));
+    return std::make_exception_ptr(EKeyedFileError(message));
+}
+
+} // namespace
+
+void TExportRun::SaveAll()
+{
+    TAtomicFileBatch batch;
+    std::map<std::string, std::size_t> owners; // mapped path -> index in Saved_
+    for (std::size_t i = 0; i < Saved_.size(); ++i) {
+        TSaved& saved = Saved_[i];
+        if (!saved.Index && !saved.Keyed)
+            continue;
+        const std::string& shown = saved.Index ? saved.Index->FileName() : saved.Keyed->FileName();
+        try {
+            const std::string path = MapWindowsPath(shown);
+            const std::string text = saved.Index ? saved.Index->Text() : saved.Keyed->Text();
+            if (!batch.Stage(path, text)) {
+                Fail(saved.Writer, saved.Report, SaveError(saved.Index != nullptr, shown, errno));
+                continue;
+            }
+            owners[path] = i;
+        } catch (...) {
+            Fail(saved.Writer, saved.Report, std::current_exception());
+        }
+    }
+    for (const TAtomicFileBatch::TFailure& f : batch.Commit()) {
+        TSaved& saved = Saved_[owners[f.Path]];
+        const std::string& shown = saved.Index ? saved.Index->FileName() : saved.Keyed->FileName();
+        Fail(saved.Writer, saved.Report, SaveError(saved.Index != nullptr, shown, f.Error));
+    }
+    Saved_.clear();
+}
+
 std::vector<TRunFailure> TExportRun::Finish()
 {
     // 1. The small files, flushed together, then each renamed over its file.
@@ -248,10 +290,8 @@ std::vector<TRunFailure> TExportRun::Finish()
     }
     EndActions_.clear();
 
-    // 3. Each index and accumulated file, once.
-    for (TSaved& saved : Saved_)
-        SaveOne(saved);
-    Saved_.clear();
+    // 3. Each index and accumulated file, once, all flushed together as well.
+    SaveAll();
     SavedByPath_.clear();
     SavedByName_.clear();
     Folders_.clear();

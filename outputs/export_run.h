@@ -23,6 +23,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -81,6 +82,11 @@ public:
     // raises std::runtime_error when it exists but cannot be read.
     bool FirstLine(const std::string& Folder, const std::string& Name, std::string& Line);
 
+    // Work that serves the whole run once done: Done tells whether MarkDone was called with
+    // Key in this run.
+    bool Done(const std::string& Key) const { return Done_.count(Key) != 0; }
+    void MarkDone(const std::string& Key) { Done_.insert(Key); }
+
     // Work to do once at the end of the run, before the indexes and files are saved. Key
     // tells the actions apart: a writer called for many day files registers its action
     // once (the first registration stands).
@@ -133,6 +139,8 @@ private:
     std::string MapInFolder(const std::string& Folder, const std::string& Name);
     void Fail(const std::string& Writer, const TRunFailureReport& Report, std::exception_ptr Error);
     void SaveOne(TSaved& Saved);
+    // Stages every index and accumulated file of the run and commits them in one batch.
+    void SaveAll();
     std::vector<TRunFailure> Finish();
 
     std::vector<TSaved> Saved_;                      // order of first use
@@ -143,6 +151,7 @@ private:
     std::vector<TEndAction> EndActions_;
     std::map<std::string, TFolder> Folders_;
     std::vector<TRunFailure> Failures_;
+    std::set<std::string> Done_;
 };
 
 // Begins a run, or joins the one in progress. A scope that began its run ends it with
@@ -176,3 +185,13 @@ private:
     std::unique_ptr<TExportRun> Owner_;
     TEndHandler OnEnd_;
 };
+
+// The keyed file T (made as T(FileName, Args...)) of the run, loaded on first use and saved
+// at the run's end.
+template <class T, class... A>
+T& OpenRunKeyedFile(TExportRun& Run, const std::string& FileName, const std::string& Writer,
+                    TRunFailureReport Report, A... Args)
+{
+    return Run.Keyed<T>(
+        FileName, Writer, [&] { return std::make_unique<T>(FileName, Args...); }, std::move(Report));
+}

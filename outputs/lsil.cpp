@@ -2,6 +2,7 @@
 
 #include "Comserv.h"
 #include "clock.h"
+#include "export_run.h"
 #include "keyed_file.h"
 #include "writer_support.h"
 #include "zivcfg.h"
@@ -105,13 +106,14 @@ int ExportLsil(const TVm4DownloadBuffer& Copy, const TZivConfig& Config, std::ui
 {
     const std::string target = JoinPath(Settings.Dir, LsilFileName(Settings.Cc, Settings.Code, Date()));
     const TChannelDivisors divisors = ChannelDivisorsFromMode(Mode);
-    return RunFileStep(
+    TExportRunScope scope;
+    const int result = RunFileStep(
         [&] {
             // 23 KB: kept off the stack.
             auto merged = std::make_unique<TVm4DownloadBuffer>();
             MergeHalfHours(Copy, *merged);
 
-            TLsilFile file(target);
+            TLsilFile& file = OpenRunKeyedFile<TLsilFile>(scope.Run(), target, "LSIL", nullptr);
             if (file.HeaderCount() == 0)
                 file.AddHeader(LsilHeaderLine);
             TDoorSums sums;
@@ -120,7 +122,7 @@ int ExportLsil(const TVm4DownloadBuffer& Copy, const TZivConfig& Config, std::ui
                 ReduceRecordToDoors(r, Config, divisors, LsilCarries(), sums);
                 file.AddOrReplace(FormatLsilLine(r, Config, sums));
             }
-            file.Save();
         },
         nullptr);
+    return scope.Finish(result);
 }

@@ -7,6 +7,7 @@
 
 #include "datetime.h"
 #include "formatsettings.h"
+#include "textfile.h"
 
 #include <any>
 #include <functional>
@@ -65,6 +66,8 @@ public:
     void Assign(const std::vector<std::string>& Lines);
 
     std::vector<std::string> Lines() const;
+    // The whole file as Save writes it.
+    std::string Text() const { return JoinLinesCRLF(Lines()); }
     const std::string& FileName() const { return FileName_; }
 
 private:

@@ -99,6 +99,23 @@ TKeyedFile* TExportRun::FindKeyed(const std::string& FileName)
     return found == NotSaved ? nullptr : Saved_[found].Keyed.get();
 }
 
+TRunHeld* TExportRun::FindHeld(const std::string& Key)
+{
+    auto found = HeldByKey_.find(Key);
+    return found == HeldByKey_.end() ? nullptr : Saved_[found->second].Other.get();
+}
+
+void TExportRun::AdoptHeld(const std::string& Key, std::unique_ptr<TRunHeld> Held, const std::string& Writer,
+                           TRunFailureReport Report)
+{
+    TSaved saved;
+    saved.Writer = Writer;
+    saved.Report = std::move(Report);
+    saved.Other = std::move(Held);
+    HeldByKey_[Key] = Saved_.size();
+    Saved_.push_back(std::move(saved));
+}
+
 void TExportRun::SaveKeyedNow(const std::string& FileName)
 {
     const std::size_t found = FindSaved(FileName);
@@ -217,11 +234,14 @@ void TExportRun::SaveOne(TSaved& Saved)
             Saved.Index->Save();
         if (Saved.Keyed)
             Saved.Keyed->Save();
+        if (Saved.Other)
+            Saved.Other->SaveHeld();
     } catch (...) {
         Fail(Saved.Writer, Saved.Report, std::current_exception());
     }
     Saved.Index.reset();
     Saved.Keyed.reset();
+    Saved.Other.reset();
 }
 
 namespace {
@@ -243,6 +263,8 @@ void TExportRun::SaveAll()
     std::map<std::string, std::size_t> owners; // mapped path -> index in Saved_
     for (std::size_t i = 0; i < Saved_.size(); ++i) {
         TSaved& saved = Saved_[i];
+        if (saved.Other)
+            SaveOne(saved);
         if (!saved.Index && !saved.Keyed)
             continue;
         const std::string& shown = saved.Index ? saved.Index->FileName() : saved.Keyed->FileName();
@@ -294,6 +316,7 @@ std::vector<TRunFailure> TExportRun::Finish()
     SaveAll();
     SavedByPath_.clear();
     SavedByName_.clear();
+    HeldByKey_.clear();
     Folders_.clear();
     return std::move(Failures_);
 }

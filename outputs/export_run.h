@@ -30,6 +30,14 @@
 
 class TKeyedFile;
 
+// Something a writer keeps in memory for a run and writes at its end itself.
+class TRunHeld {
+public:
+    virtual ~TRunHeld() = default;
+    // Writes what the run gathered; raises on failure.
+    virtual void SaveHeld() = 0;
+};
+
 // Tells a writer of a failure at the end of the run (it appends to its error file).
 using TRunFailureReport = std::function<void(const std::string& Message)>;
 
@@ -72,6 +80,20 @@ public:
         return ref;
     }
 
+    // The object held under Key for the run, made by Make on first use (an error passes on
+    // and nothing is kept); its SaveHeld runs at the end of the run.
+    template <class T>
+    T& Held(const std::string& Key, const std::string& Writer, const std::function<std::unique_ptr<T>()>& Make,
+            TRunFailureReport Report)
+    {
+        if (T* found = dynamic_cast<T*>(FindHeld(Key)))
+            return *found;
+        std::unique_ptr<T> held = Make();
+        T& ref = *held;
+        AdoptHeld(Key, std::move(held), Writer, std::move(Report));
+        return ref;
+    }
+
     // Writes Bytes as the file Name of Folder (Windows-shaped) at the end of the run, whole
     // or not at all. The bytes go to a temporary file at once; raises std::runtime_error
     // "Cannot create file ..." when that cannot be written.
@@ -107,6 +129,7 @@ private:
         TRunFailureReport Report;
         std::unique_ptr<TIndexLines> Index;
         std::unique_ptr<TKeyedFile> Keyed;
+        std::unique_ptr<TRunHeld> Other;
     };
     struct TStaged {
         std::string Path; // as shown in messages
@@ -131,6 +154,9 @@ private:
     std::size_t FindSaved(const std::string& FileName);
     void AddSaved(const std::string& FileName, TSaved Saved);
     TKeyedFile* FindKeyed(const std::string& FileName);
+    TRunHeld* FindHeld(const std::string& Key);
+    void AdoptHeld(const std::string& Key, std::unique_ptr<TRunHeld> Held, const std::string& Writer,
+                   TRunFailureReport Report);
     // Writes the run's copy of FileName now and forgets it.
     void SaveKeyedNow(const std::string& FileName);
     void AdoptKeyed(const std::string& FileName, std::unique_ptr<TKeyedFile> File, const std::string& Writer,
@@ -146,6 +172,7 @@ private:
     std::vector<TSaved> Saved_;                      // order of first use
     std::map<std::string, std::size_t> SavedByPath_; // mapped path -> index in Saved_
     std::unordered_map<std::string, std::size_t> SavedByName_; // path as given -> index
+    std::unordered_map<std::string, std::size_t> HeldByKey_;
     TAtomicFileBatch Batch_;
     std::map<std::string, TStaged> Staged_; // mapped path -> staged file
     std::vector<TEndAction> EndActions_;

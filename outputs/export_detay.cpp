@@ -8,6 +8,8 @@
 #include "winpath.h"
 
 #include <cerrno>
+#include <ctime>
+#include <map>
 #include <cstdio>
 #include <filesystem>
 #include <sys/stat.h>
@@ -94,12 +96,20 @@ void TDetayWriter::WriteDetayFile(const std::string& DayFile, const std::string&
     Config.ParseDayFile(MapWindowsPath(DayFile), false);
     Config.OnDataLine = nullptr;
 
-    if (!WriteFileAtomic(MapWindowsPath(DetayFile), FormatDetayText(Decoder)))
-        throw EDetayError("Cannot create file \"" + DetayFile + "\". " + ErrnoText(errno));
+    // Written whole at the end of the export run.
+    try {
+        TExportRunScope scope;
+        scope.Run().StageFile(DetayFile, FormatDetayText(Decoder), "DETAY", nullptr);
+        scope.FinishOrThrow();
+    } catch (const std::runtime_error& e) {
+        throw EDetayError(e.what());
+    }
 }
 
 void TDetayWriter::ExportDetayFolder(const std::string& DataFolder, const std::string& DetayFolder)
 {
+    TExportRunScope scope;
+    std::map<std::string, struct timespec> written;
     for (const TFoundFile& found : FindFiles(JoinPath(DataFolder, "*.ziv"))) {
         if (found.IsDirectory)
             continue;
@@ -115,10 +125,25 @@ void TDetayWriter::ExportDetayFolder(const std::string& DataFolder, const std::s
                 continue; // removed since the listing
             throw EDetayError("Cannot open file \"" + dayFile + "\". " + ErrnoText(errno));
         }
-        // A missing DETAY file counts as the oldest.
-        const bool haveTarget = LastWriteTime(MapWindowsPath(target), targetTime);
-        if (!haveTarget || Later(dayTime, targetTime))
+        // A missing DETAY file counts as the oldest. One written in this scan is not on disk
+        // before the end of the export run; it dates from its writing.
+        auto staged = written.find(target);
+        bool haveTarget = staged != written.end();
+        if (haveTarget)
+            targetTime = staged->second;
+        else
+            haveTarget = LastWriteTime(MapWindowsPath(target), targetTime);
+        if (!haveTarget || Later(dayTime, targetTime)) {
             WriteDetayFile(dayFile, target);
+            struct timespec now {};
+            ::clock_gettime(CLOCK_REALTIME, &now);
+            written[target] = now;
+        }
+    }
+    try {
+        scope.FinishOrThrow();
+    } catch (const std::runtime_error& e) {
+        throw EDetayError(e.what());
     }
 }
 
@@ -143,6 +168,11 @@ void ExportDetay(const std::string& DataFolder)
     TDetayWriter writer;
     writer.ExportDetayFolder(DataFolder, detayFolder);
     scope.Run().MarkDone(done);
+    try {
+        scope.FinishOrThrow();
+    } catch (const std::runtime_error& e) {
+        throw EDetayError(e.what());
+    }
 }
 
 void ExportDetayFolder(const std::string& DataFolder, const std::string& DetayFolder)

@@ -162,7 +162,8 @@ TExportRun::TFolder& TExportRun::Folder(const std::string& FolderPath)
 std::string TExportRun::MapInFolder(const std::string& FolderPath, const std::string& Name)
 {
     TFolder& folder = Folder(FolderPath);
-    const std::string exact = folder.Mapped + "/" + Name;
+    const std::string base = folder.Mapped == "/" ? std::string() : folder.Mapped;
+    const std::string exact = base + "/" + Name;
     auto found = folder.Names.find(UpperCase(Name));
     if (found == folder.Names.end()) {
         folder.Names.emplace(UpperCase(Name), Name);
@@ -174,7 +175,7 @@ std::string TExportRun::MapInFolder(const std::string& FolderPath, const std::st
     struct stat st {};
     if (::lstat(exact.c_str(), &st) == 0)
         return exact;
-    return folder.Mapped + "/" + found->second;
+    return base + "/" + found->second;
 }
 
 void TExportRun::StageFile(const std::string& FolderPath, const std::string& Name, const std::string& Bytes,
@@ -185,6 +186,16 @@ void TExportRun::StageFile(const std::string& FolderPath, const std::string& Nam
     if (!Batch_.Stage(path, Bytes))
         throw std::runtime_error("Cannot create file \"" + shown + "\". " + ErrnoText(errno));
     Staged_[path] = TStaged{shown, Bytes, Writer, std::move(Report)};
+}
+
+void TExportRun::StageFile(const std::string& Path, const std::string& Bytes, const std::string& Writer,
+                           TRunFailureReport Report)
+{
+    const std::size_t cut = Path.find_last_of("\\/");
+    if (cut == std::string::npos)
+        StageFile(std::string(), Path, Bytes, Writer, std::move(Report));
+    else
+        StageFile(Path.substr(0, cut == 0 ? 1 : cut), Path.substr(cut + 1), Bytes, Writer, std::move(Report));
 }
 
 bool TExportRun::FirstLine(const std::string& FolderPath, const std::string& Name, std::string& Line)

@@ -99,6 +99,9 @@ public:
     // "Cannot create file ..." when that cannot be written.
     void StageFile(const std::string& Folder, const std::string& Name, const std::string& Bytes,
                    const std::string& Writer, TRunFailureReport Report);
+    // The same for a file given by its whole path.
+    void StageFile(const std::string& Path, const std::string& Bytes, const std::string& Writer,
+                   TRunFailureReport Report);
     // The first line of the file Name of Folder as the run will leave it: what was staged
     // in the run, else what is on disk. False when there is no such file or it is empty;
     // raises std::runtime_error when it exists but cannot be read.

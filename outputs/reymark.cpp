@@ -1,6 +1,7 @@
 #include "reymark.h"
 
 #include "Comserv.h"
+#include "export_run.h"
 #include "export_common.h"
 #include "syserror.h"
 #include "textfile.h"
@@ -45,16 +46,17 @@ std::string ReymarkText(const TDayCountTable& Day, const TZivConfig& DayConfig, 
 
 int ExportReymark(const std::string& DayFile, std::uint32_t /*Mode*/, const TReymarkSettings& Settings)
 {
-    return RunFileStep(
+    TExportRunScope scope;
+    const int result = RunFileStep(
         [&] {
             TZivConfig config;
             auto day = std::make_unique<TDayCountTable>();
             if (!ReadDayInput(DayFile, config, *day))
                 return;
             const std::string target = JoinPath(Settings.Dir, ReymarkFileName(Settings.Brand, day->Date));
-            if (!WriteFileAtomic(MapWindowsPath(target), ReymarkText(*day, config, Settings)))
-                throw std::runtime_error("Cannot create file \"" + target + "\". " +
-                                         SysErrorText(ErrnoToWinError(errno)));
+            // Written whole at the end of the export run.
+            scope.Run().StageFile(target, ReymarkText(*day, config, Settings), "REYMARK", nullptr);
         },
         nullptr);
+    return scope.Finish(result);
 }

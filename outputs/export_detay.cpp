@@ -106,10 +106,26 @@ void TDetayWriter::WriteDetayFile(const std::string& DayFile, const std::string&
     }
 }
 
+namespace {
+
+// The DETAY files an export run has written so far, with the time of their writing.
+struct TDetayWritten : TRunHeld {
+    std::map<std::string, struct timespec> Times;
+    void SaveHeld() override {}
+};
+
+} // namespace
+
 void TDetayWriter::ExportDetayFolder(const std::string& DataFolder, const std::string& DetayFolder)
 {
     TExportRunScope scope;
-    std::map<std::string, struct timespec> written;
+    // DETAY files written in this export run are not on disk before its end; each dates
+    // from its writing. Later scans of the same run (one per delivered file) see them too.
+    std::map<std::string, struct timespec>& written =
+        scope.Run()
+            .Held<TDetayWritten>(
+                "DETAY written", "DETAY", [] { return std::make_unique<TDetayWritten>(); }, nullptr)
+            .Times;
     for (const TFoundFile& found : FindFiles(JoinPath(DataFolder, "*.ziv"))) {
         if (found.IsDirectory)
             continue;
@@ -125,8 +141,7 @@ void TDetayWriter::ExportDetayFolder(const std::string& DataFolder, const std::s
                 continue; // removed since the listing
             throw EDetayError("Cannot open file \"" + dayFile + "\". " + ErrnoText(errno));
         }
-        // A missing DETAY file counts as the oldest. One written in this scan is not on disk
-        // before the end of the export run; it dates from its writing.
+        // A missing DETAY file counts as the oldest.
         auto staged = written.find(target);
         bool haveTarget = staged != written.end();
         if (haveTarget)
@@ -157,17 +172,11 @@ std::string DetayFolderOf(const std::string& DataFolder)
 
 void ExportDetay(const std::string& DataFolder)
 {
-    // The scan takes every day file of the folder: within one export run (a folder scan
-    // that dispatches each delivered file) the first scan that succeeds serves the run.
     TExportRunScope scope;
-    const std::string done = "DETAY " + DataFolder;
-    if (scope.Run().Done(done))
-        return;
     const std::string detayFolder = DetayFolderOf(DataFolder);
     ForceFolder(detayFolder);
     TDetayWriter writer;
     writer.ExportDetayFolder(DataFolder, detayFolder);
-    scope.Run().MarkDone(done);
     try {
         scope.FinishOrThrow();
     } catch (const std::runtime_error& e) {

@@ -23,7 +23,6 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <set>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -107,11 +106,6 @@ public:
     // raises std::runtime_error when it exists but cannot be read.
     bool FirstLine(const std::string& Folder, const std::string& Name, std::string& Line);
 
-    // Work that serves the whole run once done: Done tells whether MarkDone was called with
-    // Key in this run.
-    bool Done(const std::string& Key) const { return Done_.count(Key) != 0; }
-    void MarkDone(const std::string& Key) { Done_.insert(Key); }
-
     // Work to do once at the end of the run, before the indexes and files are saved. Key
     // tells the actions apart: a writer called for many day files registers its action
     // once (the first registration stands).
@@ -181,7 +175,6 @@ private:
     std::vector<TEndAction> EndActions_;
     std::map<std::string, TFolder> Folders_;
     std::vector<TRunFailure> Failures_;
-    std::set<std::string> Done_;
 };
 
 // Begins a run, or joins the one in progress. A scope that began its run ends it with

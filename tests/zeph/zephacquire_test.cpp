@@ -662,3 +662,33 @@ TEST_F(ZephAcquisition, ForwardingAppendsPendingFilterAndCashRegisterEdits)
 }
 
 } // namespace
+
+// ---- One export run per folder scan ----
+
+TEST_F(ZephAcquisition, FolderScanWritesSharedFilesAtItsEndAndLogsWhatCannotBeWritten)
+{
+    writeFile(counts("261209.ziv"),
+              DayFileText(7, {"001\t09/12/2026\t10:00\t3\t1", "001\t09/12/2026\t10:15\t1\t1"}));
+    writeFile(counts("261210.ziv"),
+              DayFileText(7, {"001\t10/12/2026\t10:00\t4\t2", "001\t10/12/2026\t10:15\t1\t1"}));
+    auto* w = Start(TDataRetrieveMode::sdmFiles);
+    w->OutputVCS = true;
+    w->OutputCEGID = true;
+    w->OutputCEGIDDir = "C:\\Out\\Cegid";
+    // Where CEGID's new file is written first, a folder: its file cannot be replaced.
+    fs::create_directories(dir.file("drive/Out/Cegid/COMPTAGE.TXT.tmp/x"));
+
+    w->AcZiv->trigger();
+    EXPECT_EQ(w->DeliveredFileCount(), 2);
+    // The staging file gathered both files of the scan (the last quarter hour of each is
+    // flagged and not staged).
+    EXPECT_EQ(readFile(dir.file("drive/Comptage/VCS/VELKOR_VCS.DAT")), "1\t10/12/2026\t10:00\t4\t2\t0\r\n"
+                                                                       "1\t09/12/2026\t10:00\t3\t1\t0\r\n");
+    EXPECT_FALSE(fs::exists(dir.file("drive/Out/Cegid/COMPTAGE.TXT")));
+    EXPECT_NE(readFile(dir.file("drive/Out/Cegid/COMPTAGE.ERR")).find(" 5 File error: Cannot create file"),
+              std::string::npos);
+    EXPECT_NE(readFile(dir.file("zephlog.txt")).find("CEGID: Cannot create file"), std::string::npos);
+    // As with any writer that fails, the files count as taken.
+    w->AcZiv->trigger();
+    EXPECT_EQ(w->DeliveredFileCount(), 0);
+}

@@ -15,6 +15,7 @@
 #include "export_brickstream.h"
 #include "export_cegid.h"
 #include "export_cegidpgi.h"
+#include "export_cylande.h"
 #include "export_detay.h"
 #include "export_run.h"
 #include "export_vcs.h"
@@ -144,7 +145,7 @@ protected:
         fs::create_directories(Drive / "Data");
         for (TChannelCarries* c : {&CegidCarries(), &CegidPgiCarries(), &VcsCarries(), &EasyCarries(), &LsilCarries(),
                                    &WinParfCarries(), &IpSoftCarries(), &AceCarries(), &AlveonCarries(),
-                                   &AdvantageCarries()})
+                                   &AdvantageCarries(), &CylandeCarries()})
             *c = {};
         std::unique_ptr<TExportRunScope> run;
         if (OneRun)
@@ -170,7 +171,7 @@ protected:
 
             for (const char* f : {"C:\\Out\\Easy", "C:\\Out\\Cegid", "C:\\Out\\Pgi", "C:\\Out\\Lsil", "C:\\Out\\Gx",
                                   "C:\\Out\\Rm", "C:\\Out\\Dot", "C:\\Out\\Bs", "C:\\Comptage\\VCS", "C:\\Out\\Wp",
-                                  "C:\\Out\\Ace", "C:\\Out\\Alv", "C:\\Aubade"})
+                                  "C:\\Out\\Ace", "C:\\Out\\Alv", "C:\\Aubade", "C:\\Comptage\\CYLANDE"})
                 ASSERT_FALSE(CreateMappedFolder(f)) << f;
             EXPECT_EQ(ExportEasy(*copy, fileConfig, mode, "C:\\Out\\Easy", "C:\\Out\\Easy", true, Filter), 0);
             EXPECT_EQ(ExportCegid(*copy, fileConfig, mode, "C:\\Out\\Cegid"), 0);
@@ -197,6 +198,8 @@ protected:
             wp.Folder = "C:\\Out\\Wp";
             EXPECT_EQ(ExportWinParf(*copy, fileConfig, mode, wp), 0);
             ExportIpSoft(fileConfig, *copy);
+            std::string cylande;
+            EXPECT_EQ(ExportCylande(*copy, fileConfig, mode, "C:\\Comptage\\CYLANDE", cylande), 0);
             EXPECT_EQ(ExportAceDayFile(dayFile, "C:\\Out\\Ace", true, HStart, HStop, "", false), 0);
             EXPECT_EQ(ExportAlveonDayFile(dayFile, "C:\\Out\\Alv", true, HStart, HStop, "", false), 0);
             ExportAdvantage("S1", fileConfig, *copy);
@@ -234,7 +237,8 @@ TEST_F(ExportRunWriters, OneRunLeavesTheFilesOfOneCallAtATime)
     // Every writer wrote something, and nothing was left behind half-written.
     for (const char* f : {"Out/Easy/COMPTAGE.TXT", "Out/Easy/index/sched_index.txt", "Out/Cegid/COMPTAGE.TXT",
                           "Out/Pgi/COMPTAGE.TXT", "Out/Dot/dotsoft_index.txt", "Comptage/VCS/VELKOR_VCS.DAT",
-                          "Out/Wp/0001_export.csv", "Comptage/IPSOFT/COMPTAGE.ZIV", "Aubade/261211.ziv"})
+                          "Out/Wp/0001_export.csv", "Comptage/IPSOFT/COMPTAGE.ZIV", "Aubade/261211.ziv",
+                          "Comptage/CYLANDE/index_cylande.txt", "Detay/261211.mon", "Out/Ace/COMPTAGE.TXT"})
         EXPECT_TRUE(run.count(f)) << f;
     for (const auto& [name, bytes] : run)
         EXPECT_FALSE(EndsText(".tmp", name)) << name;

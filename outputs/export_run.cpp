@@ -299,9 +299,8 @@ void TExportRun::SaveAll()
     Saved_.clear();
 }
 
-std::vector<TRunFailure> TExportRun::Finish()
+void TExportRun::CommitStaged()
 {
-    // 1. The small files, flushed together, then each renamed over its file.
     for (const TAtomicFileBatch::TFailure& f : Batch_.Commit()) {
         auto staged = Staged_.find(f.Path);
         if (staged == Staged_.end())
@@ -311,17 +310,27 @@ std::vector<TRunFailure> TExportRun::Finish()
              std::make_exception_ptr(std::runtime_error("Cannot create file \"" + s.Path + "\". " + ErrnoText(f.Error))));
     }
     Staged_.clear();
+}
 
-    // 2. The end actions; one that fails leaves the others to run.
-    for (std::size_t i = 0; i < EndActions_.size(); ++i) {
-        TEndAction action = EndActions_[i];
-        try {
-            action.Action();
-        } catch (...) {
-            Fail(action.Writer, action.Report, std::current_exception());
+std::vector<TRunFailure> TExportRun::Finish()
+{
+    for (;;) {
+        // 1. The small files, flushed together, then each renamed over its file.
+        CommitStaged();
+        if (EndActions_.empty())
+            break;
+        // 2. The end actions; one that fails leaves the others to run. Work that arrives
+        // while they run (handled messages while an upload is waited for) goes round again.
+        std::vector<TEndAction> actions;
+        actions.swap(EndActions_);
+        for (TEndAction& action : actions) {
+            try {
+                action.Action();
+            } catch (...) {
+                Fail(action.Writer, action.Report, std::current_exception());
+            }
         }
     }
-    EndActions_.clear();
 
     // 3. Each index and accumulated file, once, all flushed together as well.
     SaveAll();

@@ -162,6 +162,8 @@ private:
     std::string MapInFolder(const std::string& Folder, const std::string& Name);
     void Fail(const std::string& Writer, const TRunFailureReport& Report, std::exception_ptr Error);
     void SaveOne(TSaved& Saved);
+    // Flushes and renames the staged small files.
+    void CommitStaged();
     // Stages every index and accumulated file of the run and commits them in one batch.
     void SaveAll();
     std::vector<TRunFailure> Finish();

@@ -202,9 +202,9 @@ void BM_FolderAcquisitionAllWriters(benchmark::State& State)
         if (window->DeliveredFileCount() != days)
             State.SkipWithError("not every day file was taken");
     }
-    State.counters["per_day_ms"] =
-        benchmark::Counter(static_cast<double>(days) / 1000.0,
-                           benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+    // Time per delivered day file.
+    State.counters["per_day"] = benchmark::Counter(
+        static_cast<double>(days), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
     window.reset();
 }
 

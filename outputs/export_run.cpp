@@ -79,11 +79,7 @@ TIndexLines& TExportRun::Index(const std::string& IndexFile, const std::string& 
     }
     auto index = std::make_unique<TIndexLines>(IndexFile);
     index->Load();
-    TSaved saved;
-    saved.Writer = Writer;
-    saved.Report = std::move(Report);
-    saved.Index = std::move(index);
-    AddSaved(IndexFile, std::move(saved));
+    AddSaved(IndexFile, TSaved{Writer, std::move(Report), std::move(index), nullptr, nullptr});
     return *Saved_.back().Index;
 }
 
@@ -108,12 +104,8 @@ TRunHeld* TExportRun::FindHeld(const std::string& Key)
 void TExportRun::AdoptHeld(const std::string& Key, std::unique_ptr<TRunHeld> Held, const std::string& Writer,
                            TRunFailureReport Report)
 {
-    TSaved saved;
-    saved.Writer = Writer;
-    saved.Report = std::move(Report);
-    saved.Other = std::move(Held);
     HeldByKey_[Key] = Saved_.size();
-    Saved_.push_back(std::move(saved));
+    Saved_.push_back(TSaved{Writer, std::move(Report), nullptr, nullptr, std::move(Held)});
 }
 
 void TExportRun::SaveKeyedNow(const std::string& FileName)
@@ -126,11 +118,7 @@ void TExportRun::SaveKeyedNow(const std::string& FileName)
 void TExportRun::AdoptKeyed(const std::string& FileName, std::unique_ptr<TKeyedFile> File, const std::string& Writer,
                             TRunFailureReport Report)
 {
-    TSaved saved;
-    saved.Writer = Writer;
-    saved.Report = std::move(Report);
-    saved.Keyed = std::move(File);
-    AddSaved(FileName, std::move(saved));
+    AddSaved(FileName, TSaved{Writer, std::move(Report), nullptr, std::move(File), nullptr});
 }
 
 TExportRun::TFolder& TExportRun::Folder(const std::string& FolderPath)

@@ -10,8 +10,9 @@
 // as a single call always did. The end of a run:
 //  1. the staged small files are flushed together and renamed over their files;
 //  2. the end actions run, in the order registered (merges of due files, uploads);
-//  3. each index and accumulated file is written whole, once, in the order first used,
-//     through the platform's atomic write (the whole new file or the old one).
+//  3. each index and accumulated file is written whole, once: what a writer holds itself
+//     (TRunHeld) by its own atomic writes, the others staged in one batch of atomic writes
+//     (platform filebatch.h: each file the whole new one or the old one), flushed together.
 // A failure in any step is handed to the report of the writer concerned (its error file)
 // and the remaining work still happens.
 #pragma once

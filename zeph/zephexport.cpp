@@ -207,8 +207,9 @@ void TZEPHMainScreen::ExportOutputs(bool PowerBreakdown)
 
 void TZEPHMainScreen::LogExportRunFailures(const std::vector<TRunFailure>& Failures)
 {
+    // Said as a writer's own failure is: the outside system stops receiving data.
     for (const TRunFailure& f : Failures)
-        WriteAppLog(f.Writer + ": " + f.Message);
+        WriteAppLog("Output " + (f.Writer.empty() ? std::string("file") : f.Writer) + " failed: " + f.Message);
 }
 
 void TZEPHMainScreen::RelayOutputs()

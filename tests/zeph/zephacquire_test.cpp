@@ -687,7 +687,7 @@ TEST_F(ZephAcquisition, FolderScanWritesSharedFilesAtItsEndAndLogsWhatCannotBeWr
     EXPECT_FALSE(fs::exists(dir.file("drive/Out/Cegid/COMPTAGE.TXT")));
     EXPECT_NE(readFile(dir.file("drive/Out/Cegid/COMPTAGE.ERR")).find(" 5 File error: Cannot create file"),
               std::string::npos);
-    EXPECT_NE(readFile(dir.file("zephlog.txt")).find("CEGID: Cannot create file"), std::string::npos);
+    EXPECT_NE(readFile(dir.file("zephlog.txt")).find("Output CEGID failed: Cannot create file"), std::string::npos);
     // As with any writer that fails, the files count as taken.
     w->AcZiv->trigger();
     EXPECT_EQ(w->DeliveredFileCount(), 0);

@@ -143,10 +143,11 @@ int ExportDotsoft(const std::string& DayFile, std::uint32_t /*Mode*/, const std:
             }
             flush();
 
-            // Uploads once the run's files are on disk: once per run, not per day file.
+            // Uploads once the run's files and upload list are on disk: once per run, not per
+            // day file.
             const std::string curlConfig = JoinPath(ProgramDir, DotsoftCurlConfigName);
             if (CurlConfigValid(curlConfig))
-                run.AtEnd(std::string(DotsoftWriterName) + " upload " + OutputDir, DotsoftWriterName,
+                run.AfterEnd(std::string(DotsoftWriterName) + " upload " + OutputDir, DotsoftWriterName,
                           [OutputDir, curlConfig] {
                               ProcessDotsoftIndex(OutputDir, [&](const std::string& Folder, const std::string& Name) {
                                   return DotsoftUploadHandler(Folder, Name, curlConfig);

@@ -213,6 +213,15 @@ void TExportRun::AtEnd(const std::string& Key, const std::string& Writer, std::f
     EndActions_.push_back({Key, Writer, std::move(Action), std::move(Report)});
 }
 
+void TExportRun::AfterEnd(const std::string& Key, const std::string& Writer, std::function<void()> Action,
+                          TRunFailureReport Report)
+{
+    for (const TEndAction& a : AfterEndActions_)
+        if (a.Key == Key)
+            return;
+    AfterEndActions_.push_back({Key, Writer, std::move(Action), std::move(Report)});
+}
+
 void TExportRun::Fail(const std::string& Writer, const TRunFailureReport& Report, std::exception_ptr Error)
 {
     const std::string message = MessageOf(Error);
@@ -364,8 +373,25 @@ std::vector<TRunFailure> TExportRunScope::Finish()
         return {};
     // The run stays current while it ends: the end actions use its indexes.
     std::vector<TRunFailure> failures = Owner_->Finish();
+    std::vector<TExportRun::TEndAction> after;
+    after.swap(Owner_->AfterEndActions_);
     CurrentRun = nullptr;
     Owner_.reset();
+    for (TExportRun::TEndAction& action : after) {
+        try {
+            action.Action();
+        } catch (...) {
+            const std::exception_ptr error = std::current_exception();
+            const std::string message = MessageOf(error);
+            if (action.Report) {
+                try {
+                    action.Report(message);
+                } catch (...) {
+                }
+            }
+            failures.push_back({action.Writer, message, error});
+        }
+    }
     if (OnEnd_)
         OnEnd_(failures);
     return failures;

@@ -12,7 +12,8 @@
 //  2. the end actions run, in the order registered (merges of due files, uploads);
 //  3. each index and accumulated file is written whole, once: what a writer holds itself
 //     (TRunHeld) by its own atomic writes, the others staged in one batch of atomic writes
-//     (platform filebatch.h: each file the whole new one or the old one), flushed together.
+//     (platform filebatch.h: each file the whole new one or the old one), flushed together;
+//  4. the run is over; the actions to do after it run (uploads of what it wrote).
 // A failure in any step is handed to the report of the writer concerned (its error file)
 // and the remaining work still happens.
 #pragma once
@@ -112,6 +113,11 @@ public:
     // once (the first registration stands).
     void AtEnd(const std::string& Key, const std::string& Writer, std::function<void()> Action,
                TRunFailureReport Report);
+    // Work to do once the run's files are all written and the run is over (uploads: no
+    // outside program is waited for while the run holds its files). Keyed as AtEnd; the
+    // action runs outside any run, so what it reads and writes it does on its own.
+    void AfterEnd(const std::string& Key, const std::string& Writer, std::function<void()> Action,
+                  TRunFailureReport Report);
 
 private:
     friend class TExportRunScope;
@@ -176,6 +182,7 @@ private:
     TAtomicFileBatch Batch_;
     std::map<std::string, TStaged> Staged_; // mapped path -> staged file
     std::vector<TEndAction> EndActions_;
+    std::vector<TEndAction> AfterEndActions_;
     std::map<std::string, TFolder> Folders_;
     std::vector<TRunFailure> Failures_;
 };

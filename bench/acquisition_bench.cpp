@@ -208,7 +208,7 @@ void BM_FolderAcquisitionAllWriters(benchmark::State& State)
     window.reset();
 }
 
-BENCHMARK(BM_FolderAcquisitionAllWriters)->Arg(1)->Arg(30)->Arg(64)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_FolderAcquisitionAllWriters)->Arg(1)->Arg(30)->Arg(64)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 
 } // namespace
 

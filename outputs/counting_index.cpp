@@ -255,7 +255,16 @@ void TCountingIndex::ExportLines(TDateTime CurrentTime)
     for (std::size_t i = 0; i < Lines.size(); ++i) {
         std::string& line = Lines[i];
         const std::string time = Field0(line);
-        const TDateTime recordTime = ReadTimeText(time);
+        // Held for a run, the same lines are read at every call: each time text once.
+        TDateTime recordTime = 0;
+        auto known = HeldTimes_.find(time);
+        if (known != HeldTimes_.end()) {
+            recordTime = known->second;
+        } else {
+            recordTime = ReadTimeText(time);
+            if (Held_)
+                HeldTimes_.emplace(time, recordTime);
+        }
         const std::string mark = line.size() > time.size() + 1 ? line.substr(time.size() + 1, 1) : std::string();
         if (mark != "*")
             continue;

@@ -17,6 +17,7 @@
 #include <set>
 #include <stdexcept>
 #include <string>
+#include <unordered_map>
 #include <variant>
 #include <vector>
 
@@ -106,6 +107,7 @@ private:
     bool HeldLoaded_ = false;
     bool HeldOutputLoaded_ = false;
     std::set<std::string> HeldExported_; // time texts exported while held
+    std::unordered_map<std::string, TDateTime> HeldTimes_; // time texts read while held
     std::string HeldOutput_;
 };
 

@@ -10,6 +10,10 @@
 
 namespace {
 
+// Up to this many files each is flushed on its own; more are flushed with one sync of
+// their file system, which also flushes whatever else is waiting there.
+constexpr std::size_t FilesFlushedOneByOne = 8;
+
 std::string TempOf(const std::string& Path)
 {
     return Path + ".tmp";
@@ -92,6 +96,8 @@ std::vector<TAtomicFileBatch::TFailure> TAtomicFileBatch::Commit()
     // One flush per file system: the folders of the batch grouped by device.
     std::map<dev_t, std::string> devices;
     for (const std::string& p : paths) {
+        if (paths.size() <= FilesFlushedOneByOne)
+            break;
         struct stat st {};
         const std::string folder = FolderOf(p);
         if (::stat(folder.c_str(), &st) == 0)

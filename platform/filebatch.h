@@ -1,6 +1,7 @@
 // Many small files replaced together, each whole or not at all. Every file is written at
-// once to a temporary file beside it ("<name>.tmp"); Commit makes all of them durable in
-// one flush per file system, then renames each over its file. A crash before a rename
+// once to a temporary file beside it ("<name>.tmp"); Commit makes all of them durable (a
+// large batch in one flush per file system, a small one file by file), then renames each
+// over its file. A crash before a rename
 // leaves that file as it was; a crash after it finds the new file complete. One flush for
 // a whole batch instead of one per file keeps the cost of a run of exports flat.
 #pragma once

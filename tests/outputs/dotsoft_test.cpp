@@ -34,7 +34,8 @@ using testutil::writeFile;
 namespace {
 
 const std::string kFtpScript =
-    (fs::path(__FILE__).parent_path().parent_path() / "support" / "ftp_server.py").string();
+    // From the test data folder, absolute however the compiler was handed this file's path.
+    (fs::path(ZIV_TEST_DATA_DIR).parent_path() / "support" / "ftp_server.py").string();
 const char* kFtpUser = "shop";
 const char* kFtpPassword = "S3cret-ftp-Pw";
 

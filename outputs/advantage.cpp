@@ -1,6 +1,7 @@
 #include "advantage.h"
 
 #include "Comserv.h"
+#include "export_run.h"
 #include "keyed_file.h"
 #include "writer_support.h"
 #include "zivcfg.h"
@@ -45,12 +46,15 @@ void WriteAdvantageError(const std::string& ErrorFile, const std::string& Text)
 void ExportAdvantage(const std::string& ShopId, const TZivConfig& Config, const TVm4DownloadBuffer& Copy)
 {
     ForceExportFolder(AdvantageFolder);
+    const std::string errorFile = JoinPath(AdvantageFolder, AdvantageErrorFile);
+    TExportRunScope scope;
     try {
         if (CopyRecordCount(Copy) == 0)
             return;
-        TAdvantageFile file(JoinPath(AdvantageFolder, AdvantageFile));
+        TAdvantageFile& file = OpenRunKeyedFile<TAdvantageFile>(
+            scope.Run(), JoinPath(AdvantageFolder, AdvantageFile), "ADVANTAGE",
+            [errorFile](const std::string& Message) { WriteAdvantageError(errorFile, Message); });
         WriteAdvantageLines(file, ShopId, Config, Copy);
-        file.Save();
     } catch (const std::exception& e) {
         WriteAdvantageError(JoinPath(AdvantageFolder, AdvantageErrorFile), e.what());
     }

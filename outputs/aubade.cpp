@@ -1,6 +1,7 @@
 #include "aubade.h"
 
 #include "Comserv.h"
+#include "export_run.h"
 #include "syserror.h"
 #include "textfile.h"
 #include "winpath.h"
@@ -25,7 +26,13 @@ void ExportAubade(const std::string& DayFile, const std::string& Folder)
     config.ReadDataLines(MapWindowsPath(DayFile), lines);
 
     const std::string target = AubadeTarget(DayFile, Folder);
-    // The outside system may read the file at any moment: it is replaced whole.
-    if (!WriteFileAtomic(MapWindowsPath(target), JoinLinesCRLF(lines)))
-        throw EAubadeError("Cannot create file \"" + target + "\". " + SysErrorText(ErrnoToWinError(errno)));
+    // The outside system may read the file at any moment: it is replaced whole, at the end
+    // of the export run.
+    try {
+        TExportRunScope scope;
+        scope.Run().StageFile(target, JoinLinesCRLF(lines), "AUBADE", nullptr);
+        scope.FinishOrThrow();
+    } catch (const std::runtime_error& e) {
+        throw EAubadeError(e.what());
+    }
 }

@@ -5,6 +5,7 @@
 #include "avelon_index.h"
 #include "export_ace.h"
 #include "export_alveon.h"
+#include "export_run.h"
 #include "zivcfg.h"
 
 #include <algorithm>
@@ -19,13 +20,20 @@ struct TOutputTraits {
     int WrongTimestampCode;
     int FileErrorCode;
     bool Hourly;
+    const char* Name; // for the log
+};
+
+// A counting index held for an export run: written with its output file at the run's end.
+struct THeldCountingIndex : TRunHeld {
+    std::unique_ptr<TCountingIndex> Index;
+    void SaveHeld() override { Index->SaveHeld(); }
 };
 
 TOutputTraits Traits(TCountingOutput Output)
 {
     if (Output == TCountingOutput::Ace)
-        return {AceOutputFileName, AceErrorFileName, ErrCodeWrongTimestamp, ErrCodeFileError, true};
-    return {AlveonOutputFileName, AlveonErrorFileName, ErrCodeAlveon, ErrCodeAlveon, false};
+        return {AceOutputFileName, AceErrorFileName, ErrCodeWrongTimestamp, ErrCodeFileError, true, "ACE"};
+    return {AlveonOutputFileName, AlveonErrorFileName, ErrCodeAlveon, ErrCodeAlveon, false, "ALVEON"};
 }
 
 TChannelCarries& Carries(TCountingOutput Output)
@@ -104,17 +112,34 @@ int ExportCountingOutput(TCountingOutput Output, const TVm4DownloadBuffer& Buffe
     const std::vector<int> doors = EnabledDoorNumbers(Config);
     const int count = std::clamp(Buffer.Count, 0, Vm4MaxRecords);
 
-    return RunFileStep(
+    const TRunFailureReport report = [errorFile, traits](const std::string& Message) {
+        AppendErrorLine(errorFile, TErrorLineForm::SpacedWithCode, traits.FileErrorCode, FileErrorText(Message));
+    };
+    TExportRunScope scope;
+    const int result = RunFileStep(
         [&] {
-            std::unique_ptr<TCountingIndex> index;
             const std::string indexFolder = JoinPath(OutputFolder, "index");
-            // ACE keeps its own index: in one folder with ALVEON (both default to the same
-            // one) a shared index would let each write the other's records into its file,
-            // quarter hours as hour totals and hour totals as quarter hours.
-            if (Output == TCountingOutput::Ace)
-                index = std::make_unique<TAceIndex>(indexFolder, AceIndexFileName);
-            else
-                index = std::make_unique<TAvelonIndex>(indexFolder, "");
+            // The index and the output file stay in memory for the export run.
+            const std::string key = std::string(traits.Name) + "\n" + indexFolder + "\n" + outputFile;
+            TCountingIndex* index = scope.Run()
+                                         .Held<THeldCountingIndex>(
+                                             key, traits.Name,
+                                             [&] {
+                                                 auto held = std::make_unique<THeldCountingIndex>();
+                                                 // ACE keeps its own index: in one folder with ALVEON (both
+                                                 // default to the same one) a shared index would let each
+                                                 // write the other's records into its file, quarter hours
+                                                 // as hour totals and hour totals as quarter hours.
+                                                 if (Output == TCountingOutput::Ace)
+                                                     held->Index = std::make_unique<TAceIndex>(indexFolder,
+                                                                                               AceIndexFileName);
+                                                 else
+                                                     held->Index = std::make_unique<TAvelonIndex>(indexFolder, "");
+                                                 held->Index->HoldInMemory(outputFile);
+                                                 return held;
+                                             },
+                                             report)
+                                         .Index.get();
 
             std::vector<TVm4CountRecord> records;
             if (traits.Hourly)
@@ -145,9 +170,8 @@ int ExportCountingOutput(TCountingOutput Output, const TVm4DownloadBuffer& Buffe
             index->Save();
             index->Export(outputFile, CurrentTime);
         },
-        [&](const std::string& Message) {
-            AppendErrorLine(errorFile, TErrorLineForm::SpacedWithCode, traits.FileErrorCode, FileErrorText(Message));
-        });
+        report);
+    return scope.Finish(result);
 }
 
 int ExportCountingDayFile(TCountingOutput Output, const std::string& DayFile, const std::string& OutputFolder,

@@ -164,14 +164,48 @@ TDateTime TCountingIndex::ReadTimeText(const std::string& Text) const
 
 void TCountingIndex::Load()
 {
+    if (Held_ && HeldLoaded_)
+        return;
     Lock.Lock(MapWindowsPath(FileName));
     ReadLinesIfExists(FileName, Lines);
+    HeldLoaded_ = Held_;
 }
 
 void TCountingIndex::Save()
 {
+    if (Held_)
+        return; // written by SaveHeld at the end of the run
     WriteLines(FileName, Lines);
     Lines.clear();
+}
+
+void TCountingIndex::HoldInMemory(const std::string& OutputFile)
+{
+    Held_ = true;
+    HeldOutput_ = OutputFile;
+}
+
+void TCountingIndex::SaveHeld()
+{
+    if (HeldOutputLoaded_) {
+        try {
+            WriteLines(HeldOutput_, OutputList->Lines);
+        } catch (...) {
+            // The output file stays as it was: what the run exported waits in the index,
+            // pending again, for a run that can write it.
+            for (std::string& line : Lines) {
+                const std::string time = Field0(line);
+                if (HeldExported_.count(time) && line.size() > time.size() + 1 && line[time.size() + 1] == '-')
+                    line[time.size() + 1] = '*';
+            }
+            try {
+                WriteLines(FileName, Lines);
+            } catch (...) {
+            }
+            throw;
+        }
+    }
+    WriteLines(FileName, Lines);
 }
 
 bool TCountingIndex::Find(const std::string& Time, int& Index) const
@@ -216,43 +250,79 @@ void TCountingIndex::Add(const std::vector<TIndexValue>& Values, TDateTime Recor
     }
 }
 
+void TCountingIndex::ExportLines(TDateTime CurrentTime)
+{
+    BeforeExport(*OutputList);
+    for (std::size_t i = 0; i < Lines.size(); ++i) {
+        std::string& line = Lines[i];
+        const std::string time = Field0(line);
+        // Held for a run, the same lines are read at every call: each time text once.
+        TDateTime recordTime = 0;
+        auto known = HeldTimes_.find(time);
+        if (known != HeldTimes_.end()) {
+            recordTime = known->second;
+        } else {
+            recordTime = ReadTimeText(time);
+            if (Held_)
+                HeldTimes_.emplace(time, recordTime);
+        }
+        const std::string mark = line.size() > time.size() + 1 ? line.substr(time.size() + 1, 1) : std::string();
+        if (mark != "*")
+            continue;
+        if (i + 1 == Lines.size()) {
+            // The newest record may still be counting: it waits for a record Delay later.
+            if (Delay <= 0 ||
+                Milliseconds(recordTime) + static_cast<std::int64_t>(Delay) * 1000 > Milliseconds(CurrentTime))
+                continue;
+        }
+        const std::vector<std::string> values = LineValues(line);
+        std::string out;
+        FormatLine(values, out, recordTime);
+        int at = 0;
+        if (OutputList->Find(out, at))
+            OutputList->Lines[static_cast<std::size_t>(at)] = out;
+        else
+            OutputList->Lines.insert(OutputList->Lines.begin() + at, out);
+
+        if (Held_)
+            HeldExported_.insert(time);
+        std::string exported = time + "\t-";
+        for (const std::string& v : values)
+            exported += '\t' + v;
+        line = exported;
+    }
+    AfterExport(*OutputList);
+}
+
 void TCountingIndex::Export(const std::string& OutputFile, TDateTime CurrentTime)
 {
+    if (Held_) {
+        if (!HeldOutputLoaded_) {
+            if (!OutputList)
+                OutputList = CreateOutputList();
+            ReadLinesIfExists(HeldOutput_, OutputList->Lines);
+            HeldOutputLoaded_ = true;
+        }
+        const std::vector<std::string> lines = Lines;
+        const std::vector<std::string> output = OutputList->Lines;
+        try {
+            ExportLines(CurrentTime);
+        } catch (...) {
+            Lines = lines;
+            OutputList->Lines = output;
+            throw;
+        }
+        if (Lines.size() > MaxIndexLines)
+            Lines.erase(Lines.begin(), Lines.end() - MaxIndexLines);
+        return;
+    }
     try {
         if (!OutputList)
             OutputList = CreateOutputList();
         ReadLinesIfExists(OutputFile, OutputList->Lines);
         ReadLinesIfExists(FileName, Lines);
 
-        BeforeExport(*OutputList);
-        for (std::size_t i = 0; i < Lines.size(); ++i) {
-            std::string& line = Lines[i];
-            const std::string time = Field0(line);
-            const TDateTime recordTime = ReadTimeText(time);
-            const std::string mark = line.size() > time.size() + 1 ? line.substr(time.size() + 1, 1) : std::string();
-            if (mark != "*")
-                continue;
-            if (i + 1 == Lines.size()) {
-                // The newest record may still be counting: it waits for a record Delay later.
-                if (Delay <= 0 ||
-                    Milliseconds(recordTime) + static_cast<std::int64_t>(Delay) * 1000 > Milliseconds(CurrentTime))
-                    continue;
-            }
-            const std::vector<std::string> values = LineValues(line);
-            std::string out;
-            FormatLine(values, out, recordTime);
-            int at = 0;
-            if (OutputList->Find(out, at))
-                OutputList->Lines[static_cast<std::size_t>(at)] = out;
-            else
-                OutputList->Lines.insert(OutputList->Lines.begin() + at, out);
-
-            std::string exported = time + "\t-";
-            for (const std::string& v : values)
-                exported += '\t' + v;
-            line = exported;
-        }
-        AfterExport(*OutputList);
+        ExportLines(CurrentTime);
         WriteLines(OutputFile, OutputList->Lines);
 
         if (Lines.size() > MaxIndexLines)

@@ -15,8 +15,10 @@
 
 #include <cstdint>
 #include <memory>
+#include <set>
 #include <stdexcept>
 #include <string>
+#include <unordered_map>
 #include <variant>
 #include <vector>
 
@@ -74,6 +76,13 @@ public:
     // The time text of a record time.
     std::string TimeText(TDateTime Time) const;
 
+    // Keeps the index and the output file OutputFile in memory from now on: Load reads the
+    // index only the first time, Save keeps Lines, Export reads the output file only the
+    // first time and writes neither file (an error leaves both lists as they were before the
+    // Export). SaveHeld then writes the output file and the index, as Export would have.
+    void HoldInMemory(const std::string& OutputFile);
+    void SaveHeld();
+
     std::string Folder;
     std::string FileName;
     FormatSettings IndexFormatSettings; // "FormatSettings" of the index lines
@@ -93,6 +102,15 @@ protected:
 
 private:
     TDateTime ReadTimeText(const std::string& Text) const;
+    // Marks the pending records of Lines exported into OutputList and keeps the newest lines.
+    void ExportLines(TDateTime CurrentTime);
+
+    bool Held_ = false;
+    bool HeldLoaded_ = false;
+    bool HeldOutputLoaded_ = false;
+    std::set<std::string> HeldExported_; // time texts exported while held
+    std::unordered_map<std::string, TDateTime> HeldTimes_; // time texts read while held
+    std::string HeldOutput_;
 };
 
 // Text of an index value; raises ECountingIndexError for an unsupported kind.

@@ -3,6 +3,7 @@
 #include "Comserv.h"
 #include "curl_helper.h"
 #include "export_common.h"
+#include "export_run.h"
 #include "scheduled_index.h"
 #include "syserror.h"
 #include "textfile.h"
@@ -17,26 +18,12 @@
 
 namespace {
 
+constexpr const char* DotsoftWriterName = "DOTSOFT";
+
 bool FileExists(const std::string& Path)
 {
     struct stat st {};
     return ::stat(MapWindowsPath(Path).c_str(), &st) == 0 && S_ISREG(st.st_mode);
-}
-
-// The first line of a file; false when it does not exist. A file that cannot be read raises.
-bool ReadFirstLine(const std::string& Path, std::string& Line)
-{
-    std::string bytes;
-    if (!ReadFileBytes(MapWindowsPath(Path), bytes)) {
-        if (errno == ENOENT || errno == ENOTDIR)
-            return false;
-        throw std::runtime_error("Cannot open file \"" + Path + "\". " + ErrnoText(errno));
-    }
-    const std::vector<std::string> lines = SplitLines(bytes);
-    if (lines.empty())
-        return false;
-    Line = lines.front();
-    return true;
 }
 
 // Day files are only read here; a read-only one is set back to normal as the day's writer
@@ -49,21 +36,20 @@ void SetAttributesNormal(const std::string& Path)
         ::chmod(path.c_str(), (st.st_mode & 07777) | S_IWUSR);
 }
 
-// Writes the file of a half hour unless it already holds the same line, and schedules it
-// for upload one minute after the half hour has ended.
-void FlushHalfHour(const std::string& OutputDir, const std::string& FileCode, const std::string& LineCode,
-                   const TDotsoftHalfHour& Half)
+// Stages the file of a half hour unless it already holds the same line, and schedules it
+// for upload one minute after the half hour has ended. The file and the upload list are
+// written at the end of the export run.
+void FlushHalfHour(TExportRun& Run, const std::string& OutputDir, const std::string& FileCode,
+                   const std::string& LineCode, const TDotsoftHalfHour& Half, const TRunFailureReport& Report)
 {
     const std::string name = DotsoftFileName(FileCode, Half);
     const std::string line = DotsoftLine(LineCode, Half);
-    const std::string path = JoinPath(OutputDir, name);
     std::string old;
-    if (ReadFirstLine(path, old) && old == line)
+    if (Run.FirstLine(OutputDir, name, old) && old == line)
         return; // unchanged: neither rewritten nor uploaded again
-    if (!WriteFileAtomic(MapWindowsPath(path), line))
-        throw std::runtime_error("Cannot create file \"" + path + "\". " + ErrnoText(errno));
+    Run.StageFile(OutputDir, name, line, DotsoftWriterName, Report);
     const TDateTime start = EncodeDateTime(Half.Year, Half.Month, Half.Day, Half.Hour, Half.Minute);
-    AddToDotsoftIndex(OutputDir, name, IncMinute(start, 31));
+    Run.Index(JoinPath(OutputDir, DotsoftIndexName), DotsoftWriterName, Report).Add(name, IncMinute(start, 31));
 }
 
 } // namespace
@@ -110,7 +96,12 @@ int ExportDotsoft(const std::string& DayFile, std::uint32_t /*Mode*/, const std:
                   const std::string& FileCode, const std::string& LineCode, bool RestrictStartStop, TDateTime HStart,
                   TDateTime HStop, const std::string& ProgramDir)
 {
-    return RunFileStep(
+    const TRunFailureReport report = [OutputDir](const std::string& Message) {
+        AppendErrorLine(JoinPath(OutputDir, DotsoftErrorName), TErrorLineForm::Tabbed, 0, Message);
+    };
+    TExportRunScope scope;
+    TExportRun& run = scope.Run();
+    const int result = RunFileStep(
         [&] {
             if (!FileExists(DayFile))
                 return;
@@ -127,7 +118,7 @@ int ExportDotsoft(const std::string& DayFile, std::uint32_t /*Mode*/, const std:
             TDotsoftHalfHour half;
             auto flush = [&] {
                 if (open >= 0)
-                    FlushHalfHour(OutputDir, FileCode, LineCode, half);
+                    FlushHalfHour(run, OutputDir, FileCode, LineCode, half, report);
             };
             for (int s = std::max(day.FirstSlot, 0); s <= day.LastSlot && s < SlotsPerDay; ++s) {
                 if (!day.Present[static_cast<std::size_t>(s)])
@@ -152,13 +143,18 @@ int ExportDotsoft(const std::string& DayFile, std::uint32_t /*Mode*/, const std:
             }
             flush();
 
+            // Uploads once the run's files and upload list are on disk: once per run, not per
+            // day file.
             const std::string curlConfig = JoinPath(ProgramDir, DotsoftCurlConfigName);
             if (CurlConfigValid(curlConfig))
-                ProcessDotsoftIndex(OutputDir, [&](const std::string& Folder, const std::string& Name) {
-                    return DotsoftUploadHandler(Folder, Name, curlConfig);
-                });
+                run.AfterEnd(std::string(DotsoftWriterName) + " upload " + OutputDir, DotsoftWriterName,
+                          [OutputDir, curlConfig] {
+                              ProcessDotsoftIndex(OutputDir, [&](const std::string& Folder, const std::string& Name) {
+                                  return DotsoftUploadHandler(Folder, Name, curlConfig);
+                              });
+                          },
+                          report);
         },
-        [&](const std::string& Message) {
-            AppendErrorLine(JoinPath(OutputDir, DotsoftErrorName), TErrorLineForm::Tabbed, 0, Message);
-        });
+        report);
+    return scope.Finish(result);
 }

@@ -1,5 +1,7 @@
 #include "easy.h"
 
+#include "export_run.h"
+
 #include "Comserv.h"
 #include "fiflocal.h"
 #include "keyed_file.h"
@@ -122,18 +124,55 @@ bool EasyInsideOpeningHours(const TVm4CountRecord& r, const TFifLocalFile& Filte
     return minute >= MinuteOfDay(hours->FromTime) && minute < MinuteOfDay(hours->ToTime);
 }
 
+namespace {
+
+constexpr const char* EasyWriterName = "EASY";
+
+// The end of an EASY run: due files merged into "COMPTAGE.TXT" of OutputDir, sorted and
+// saved; the index keeps the files of its folder under the cap.
+void MergeDueEasyFiles(const std::string& OutputDir)
+{
+    TScheduledIndex index(JoinPath(OutputDir, EasyIndexFolder));
+    TEasyFile target(JoinPath(OutputDir, EasyOutputName));
+    std::vector<std::string> merged;
+    index.Process(
+        [&](const std::string& Folder, const std::string& Name, const TIndexArguments& Arguments) {
+            merged.push_back(Name);
+            return EasyMergeHandler(Folder, Name, Arguments);
+        },
+        TIndexArguments{&target});
+    target.Sort();
+    try {
+        target.Save();
+    } catch (...) {
+        // The merged files have left the index; scheduled again, the next run that can
+        // write the target merges them instead of losing them.
+        for (const std::string& name : merged)
+            index.Add(name, EasyFileTime(name));
+        throw;
+    }
+}
+
+} // namespace
+
 int ExportEasy(const TVm4DownloadBuffer& Buffer, const TZivConfig& Config, std::uint32_t Mode,
                const std::string& OutputDir, const std::string& ErrorDir, bool Divide, const TFifLocalFile& Filter)
 {
     const std::string errorFile = JoinPath(ErrorDir, EasyErrorName);
     const TChannelDivisors divisors = Divide ? ChannelDivisorsFromMode(Mode) : UndividedChannels();
+    const TRunFailureReport report = [errorFile](const std::string& Message) {
+        AppendErrorLine(errorFile, TErrorLineForm::TabbedWithCode, ErrCodeFileError, FileErrorText(Message));
+    };
 
+    // Per-record files, the index and the merge are written at the end of the export run.
+    TExportRunScope scope;
+    TExportRun& run = scope.Run();
     // Errors preparing the index pass to the caller.
     TScheduledIndex index(JoinPath(OutputDir, EasyIndexFolder));
     index.TimeCallback = EasyFileTime;
     index.Rebuild();
 
-    return RunFileStep(
+    const int result = RunFileStep(
         [&] {
             // The buffer comes from outside the writer: never read past its records.
             const int count = std::clamp(Buffer.Count, 0, Vm4MaxRecords);
@@ -150,35 +189,15 @@ int ExportEasy(const TVm4DownloadBuffer& Buffer, const TZivConfig& Config, std::
                 ReduceRecordToDoors(r, Config, divisors, EasyCarries(), sums);
                 const std::string line = EasyLine(r, Config, sums);
                 const std::string name = EasyRecordFileName(r);
-                const std::string path = JoinPath(index.Folder, name);
                 std::string old;
-                if (ReadFirstLine(path, path, old) && old == line)
+                if (run.FirstLine(index.Folder, name, old) && old == line)
                     continue; // unchanged: neither rewritten nor scheduled again
-                if (!WriteFileAtomic(MapWindowsPath(path), line))
-                    throw EScheduledIndexError("Cannot create file \"" + path + "\". " + ErrnoText(errno));
-                index.Add(name, EasyFileTime(path));
+                run.StageFile(index.Folder, name, line, EasyWriterName, report);
+                run.Index(index.FileName, EasyWriterName, report).Add(name, EasyFileTime(name));
             }
-
-            TEasyFile target(JoinPath(OutputDir, EasyOutputName));
-            std::vector<std::string> merged;
-            index.Process(
-                [&](const std::string& Folder, const std::string& Name, const TIndexArguments& Arguments) {
-                    merged.push_back(Name);
-                    return EasyMergeHandler(Folder, Name, Arguments);
-                },
-                TIndexArguments{&target});
-            target.Sort();
-            try {
-                target.Save();
-            } catch (...) {
-                // The merged files have left the index; scheduled again, the next run that
-                // can write the target merges them instead of losing them.
-                for (const std::string& name : merged)
-                    index.Add(name, EasyFileTime(name));
-                throw;
-            }
+            run.AtEnd(std::string(EasyWriterName) + " merge " + OutputDir, EasyWriterName,
+                      [OutputDir] { MergeDueEasyFiles(OutputDir); }, report);
         },
-        [&](const std::string& Message) {
-            AppendErrorLine(errorFile, TErrorLineForm::TabbedWithCode, ErrCodeFileError, FileErrorText(Message));
-        });
+        report);
+    return scope.Finish(result);
 }

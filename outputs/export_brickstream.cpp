@@ -1,5 +1,6 @@
 #include "export_brickstream.h"
 
+#include "export_run.h"
 #include "Comserv.h"
 #include "export_common.h"
 #include "keyed_file.h"
@@ -46,7 +47,8 @@ std::array<bool, 32> BrickstreamHalvedDoors(const TZivConfig& Config, std::uint3
 
 int ExportBrickstream(const std::string& DayFile, const TBrickstreamSettings& Settings)
 {
-    return RunFileStep(
+    TExportRunScope scope;
+    const int result = RunFileStep(
         [&] {
             TZivConfig config;
             TDayCountTable day;
@@ -62,7 +64,8 @@ int ExportBrickstream(const std::string& DayFile, const TBrickstreamSettings& Se
             }
             const DateParts date = DecodeDate(day.Date);
 
-            TBrickstreamFile target(JoinPath(Settings.Folder, BrickstreamFileName(day.Date)));
+            TBrickstreamFile& target = OpenRunKeyedFile<TBrickstreamFile>(
+                scope.Run(), JoinPath(Settings.Folder, BrickstreamFileName(day.Date)), "BRICKSTREAM", nullptr);
             TDoorSums running, quarter;
             for (int slot = std::max(day.FirstSlot, 0); slot <= std::min(day.LastSlot, SlotsPerDay - 1); ++slot) {
                 if (!day.Present[slot] || slot < fromSlot || slot > toSlot)
@@ -97,7 +100,7 @@ int ExportBrickstream(const std::string& DayFile, const TBrickstreamSettings& Se
                                         "|" + FieldText(config.Door(door).Name) + "|2|" + stamp + "|" + sums + "|");
                 }
             }
-            target.Save();
         },
         nullptr);
+    return scope.Finish(result);
 }

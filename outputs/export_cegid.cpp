@@ -28,16 +28,22 @@ void WriteCegidError(int Code, const std::string& Text, const std::string& Folde
 }
 
 int RunCegidExport(const TVm4DownloadBuffer& Copy, const TZivConfig& Config, std::uint32_t Mode,
-                   const std::string& Folder, TChannelCarries& Carries,
-                   const std::function<std::unique_ptr<TKeyedFile>()>& OpenTarget,
+                   const std::string& Folder, TChannelCarries& Carries, const TCegidTargetOpener& OpenTarget,
                    const std::function<bool(const TZivDoor&)>& KeepDoor, const TCegidLineMaker& MakeLine)
 {
     const TChannelDivisors divisors = ChannelDivisorsFromMode(Mode);
     // The count comes with the buffer; never walk past its records.
     const int count = std::clamp(Copy.Count, 0, Vm4MaxRecords);
-    return RunFileStep(
+    TExportRunScope scope;
+    const TChannelCarries atOpen = Carries;
+    TChannelCarries* carriesOf = &Carries;
+    const TRunFailureReport report = [Folder, atOpen, carriesOf](const std::string& Message) {
+        *carriesOf = atOpen;
+        WriteCegidError(ErrCodeFileError, FileErrorText(Message), Folder);
+    };
+    const int result = RunFileStep(
         [&] {
-            std::unique_ptr<TKeyedFile> target = OpenTarget();
+            TKeyedFile& target = OpenTarget(scope.Run(), report);
             TChannelCarries carries = Carries;
             TDoorSums sums;
             for (int i = 0; i < count; ++i) {
@@ -51,13 +57,13 @@ int RunCegidExport(const TVm4DownloadBuffer& Copy, const TZivConfig& Config, std
                     const TZivDoor& d = Config.Door(door);
                     if (!d.Enabled || !KeepDoor(d))
                         continue;
-                    target->AddOrReplace(MakeLine(door, record, sums.Entries[door - 1], sums.Exits[door - 1]));
+                    target.AddOrReplace(MakeLine(door, record, sums.Entries[door - 1], sums.Exits[door - 1]));
                 }
             }
-            target->Save();
             Carries = carries;
         },
         [&](const std::string& message) { WriteCegidError(ErrCodeFileError, FileErrorText(message), Folder); });
+    return scope.Finish(result);
 }
 
 int ExportCegid(const TVm4DownloadBuffer& Copy, const TZivConfig& Config, std::uint32_t Mode,
@@ -65,6 +71,10 @@ int ExportCegid(const TVm4DownloadBuffer& Copy, const TZivConfig& Config, std::u
 {
     const std::string target = JoinPath(Folder, CegidFileName);
     return RunCegidExport(
-        Copy, Config, Mode, Folder, CegidCarries(), [&] { return std::make_unique<TCegidFile>(target); },
+        Copy, Config, Mode, Folder, CegidCarries(),
+        [&](TExportRun& Run, const TRunFailureReport& Report) -> TKeyedFile& {
+            return Run.Keyed<TCegidFile>(
+                target, "CEGID", [&] { return std::make_unique<TCegidFile>(target); }, Report);
+        },
         [](const TZivDoor&) { return true; }, FormatCegidLine);
 }

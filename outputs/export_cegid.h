@@ -5,6 +5,7 @@
 #pragma once
 
 #include "export_common.h"
+#include "export_run.h"
 #include "zivbuffers.h"
 
 #include <cstdint>
@@ -41,14 +42,15 @@ int ExportCegid(const TVm4DownloadBuffer& Copy, const TZivConfig& Config, std::u
 // failure to write it is ignored.
 void WriteCegidError(int Code, const std::string& Text, const std::string& Folder);
 
-// The run both CEGID writers share: divisors from Mode, the target opened by OpenTarget,
-// each valid record reduced to door sums with a working copy of Carries, a line from
-// MakeLine for every enabled door that KeepDoor accepts, the target saved. Carries take the
-// new remainders only once the target is saved, so a failed run can be repeated with the
-// same result.
+// The run both CEGID writers share: divisors from Mode, the target opened by OpenTarget in
+// the export run (loaded once per run, saved at its end, export_run.h), each valid record
+// reduced to door sums with a working copy of Carries, a line from MakeLine for every
+// enabled door that KeepDoor accepts. When the target cannot be saved, Carries go back to
+// what they were when the run first opened it, so a failed run can be repeated with the
+// same result. OpenTarget gets the run and the report of a failure at the run's end.
 using TCegidLineMaker =
     std::function<std::string(int Door, const TVm4CountRecord& Record, std::int64_t Entries, std::int64_t Exits)>;
+using TCegidTargetOpener = std::function<TKeyedFile&(TExportRun& Run, const TRunFailureReport& Report)>;
 int RunCegidExport(const TVm4DownloadBuffer& Copy, const TZivConfig& Config, std::uint32_t Mode,
-                   const std::string& Folder, TChannelCarries& Carries,
-                   const std::function<std::unique_ptr<TKeyedFile>()>& OpenTarget,
+                   const std::string& Folder, TChannelCarries& Carries, const TCegidTargetOpener& OpenTarget,
                    const std::function<bool(const TZivDoor&)>& KeepDoor, const TCegidLineMaker& MakeLine);

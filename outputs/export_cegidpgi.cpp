@@ -66,7 +66,12 @@ int ExportCegidPgi(const TVm4DownloadBuffer& Copy, const TZivConfig& Config, std
         JoinPath(Settings.Folder, CegidPgiFileName(Settings.RetailMode, Settings.RetailZuvori, Date()));
     return RunCegidExport(
         Copy, Config, Mode, Settings.Folder, CegidPgiCarries(),
-        [&] { return std::make_unique<TCegidPgiFile>(target, Settings.RetailMode, Settings.RetailZuvori); },
+        [&](TExportRun& Run, const TRunFailureReport& Report) -> TKeyedFile& {
+            return Run.Keyed<TCegidPgiFile>(
+                target, "CEGID PGI",
+                [&] { return std::make_unique<TCegidPgiFile>(target, Settings.RetailMode, Settings.RetailZuvori); },
+                Report);
+        },
         [](const TZivDoor& d) { return d.Kind == 'D'; },
         [&](int Door, const TVm4CountRecord& Record, std::int64_t Entries, std::int64_t Exits) {
             return FormatCegidPgiLine(Settings, Door, Record, Entries, Exits);

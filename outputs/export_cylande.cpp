@@ -1,5 +1,6 @@
 #include "export_cylande.h"
 
+#include "export_run.h"
 #include "Comserv.h"
 #include "index_cylande.h"
 #include "zivcfg.h"
@@ -47,6 +48,17 @@ void ResetCylandeCarries()
     CarryState() = CarriesFromReminders();
 }
 
+namespace {
+
+// The CYLANDE staging index held for an export run.
+struct THeldCylandeIndex : TRunHeld {
+    std::unique_ptr<TIndexCylande> Index;
+    bool Taken = false; // a writer call has used it
+    void SaveHeld() override { Index->Save(); }
+};
+
+} // namespace
+
 int ExportCylande(const TVm4DownloadBuffer& Buffer, const TZivConfig& Config, std::uint32_t Mode,
                   const std::string& Folder, std::string& OutputFile)
 {
@@ -63,10 +75,42 @@ int ExportCylande(const TVm4DownloadBuffer& Buffer, const TZivConfig& Config, st
     for (int door : doors)
         exitColumn[door] = DoorHasExitColumn(Config, door);
 
-    return RunFileStep(
+    const TRunFailureReport report = [errorFile](const std::string&) {
+        AppendCylandeErrorBlock(errorFile, ErrCodeCylandeFileError);
+    };
+    TExportRunScope scope;
+    const int result = RunFileStep(
         [&] {
-            TIndexCylande index(Folder, CylandeIndexName);
-            index.Load();
+            // The staging index stays in memory for the export run and is saved at its end.
+            THeldCylandeIndex& held = scope.Run().Held<THeldCylandeIndex>(
+                "CYLANDE\n" + Folder, "CYLANDE",
+                [&] {
+                    auto made = std::make_unique<THeldCylandeIndex>();
+                    made->Index = std::make_unique<TIndexCylande>(Folder, CylandeIndexName);
+                    made->Index->Load();
+                    return made;
+                },
+                report);
+            TIndexCylande& index = *held.Index;
+            if (held.Taken) {
+                // As the previous call's saving and this call's loading would leave it.
+                if (index.Lines.size() > static_cast<std::size_t>(MaxIndexLines))
+                    index.Lines.erase(index.Lines.begin(), index.Lines.end() - MaxIndexLines);
+                index.RemoveBadLines();
+            }
+            held.Taken = true;
+            // A call that fails leaves the index as it found it.
+            const std::vector<std::string> before = index.Lines;
+            struct TRestore {
+                TIndexCylande& Index;
+                const std::vector<std::string>& Lines;
+                bool Done = false;
+                ~TRestore()
+                {
+                    if (!Done)
+                        Index.Lines = Lines;
+                }
+            } restore{index, before};
             TChannelCarries& carries = CylandeCarries();
             TDoorSums sums;
             std::vector<std::string> fields;
@@ -90,7 +134,8 @@ int ExportCylande(const TVm4DownloadBuffer& Buffer, const TZivConfig& Config, st
                 if (!doors.empty())
                     index.AddRecord(fields, r.Flags != 0, time);
             }
-            index.Save();
+            restore.Done = true;
         },
-        [&](const std::string&) { AppendCylandeErrorBlock(errorFile, ErrCodeCylandeFileError); });
+        report);
+    return scope.Finish(result);
 }

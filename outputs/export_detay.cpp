@@ -1,5 +1,6 @@
 #include "export_detay.h"
 
+#include "export_run.h"
 #include "Comserv.h"
 #include "formatsettings.h"
 #include "syserror.h"
@@ -7,6 +8,8 @@
 #include "winpath.h"
 
 #include <cerrno>
+#include <ctime>
+#include <map>
 #include <cstdio>
 #include <filesystem>
 #include <sys/stat.h>
@@ -93,12 +96,36 @@ void TDetayWriter::WriteDetayFile(const std::string& DayFile, const std::string&
     Config.ParseDayFile(MapWindowsPath(DayFile), false);
     Config.OnDataLine = nullptr;
 
-    if (!WriteFileAtomic(MapWindowsPath(DetayFile), FormatDetayText(Decoder)))
-        throw EDetayError("Cannot create file \"" + DetayFile + "\". " + ErrnoText(errno));
+    // Written whole at the end of the export run.
+    try {
+        TExportRunScope scope;
+        scope.Run().StageFile(DetayFile, FormatDetayText(Decoder), "DETAY", nullptr);
+        scope.FinishOrThrow();
+    } catch (const std::runtime_error& e) {
+        throw EDetayError(e.what());
+    }
 }
+
+namespace {
+
+// The DETAY files an export run has written so far, with the time of their writing.
+struct TDetayWritten : TRunHeld {
+    std::map<std::string, struct timespec> Times;
+    void SaveHeld() override {}
+};
+
+} // namespace
 
 void TDetayWriter::ExportDetayFolder(const std::string& DataFolder, const std::string& DetayFolder)
 {
+    TExportRunScope scope;
+    // DETAY files written in this export run are not on disk before its end; each dates
+    // from its writing. Later scans of the same run (one per delivered file) see them too.
+    std::map<std::string, struct timespec>& written =
+        scope.Run()
+            .Held<TDetayWritten>(
+                "DETAY written", "DETAY", [] { return std::make_unique<TDetayWritten>(); }, nullptr)
+            .Times;
     for (const TFoundFile& found : FindFiles(JoinPath(DataFolder, "*.ziv"))) {
         if (found.IsDirectory)
             continue;
@@ -115,9 +142,23 @@ void TDetayWriter::ExportDetayFolder(const std::string& DataFolder, const std::s
             throw EDetayError("Cannot open file \"" + dayFile + "\". " + ErrnoText(errno));
         }
         // A missing DETAY file counts as the oldest.
-        const bool haveTarget = LastWriteTime(MapWindowsPath(target), targetTime);
-        if (!haveTarget || Later(dayTime, targetTime))
+        auto staged = written.find(target);
+        bool haveTarget = staged != written.end();
+        if (haveTarget)
+            targetTime = staged->second;
+        else
+            haveTarget = LastWriteTime(MapWindowsPath(target), targetTime);
+        if (!haveTarget || Later(dayTime, targetTime)) {
             WriteDetayFile(dayFile, target);
+            struct timespec now {};
+            ::clock_gettime(CLOCK_REALTIME, &now);
+            written[target] = now;
+        }
+    }
+    try {
+        scope.FinishOrThrow();
+    } catch (const std::runtime_error& e) {
+        throw EDetayError(e.what());
     }
 }
 
@@ -131,10 +172,16 @@ std::string DetayFolderOf(const std::string& DataFolder)
 
 void ExportDetay(const std::string& DataFolder)
 {
+    TExportRunScope scope;
     const std::string detayFolder = DetayFolderOf(DataFolder);
     ForceFolder(detayFolder);
     TDetayWriter writer;
     writer.ExportDetayFolder(DataFolder, detayFolder);
+    try {
+        scope.FinishOrThrow();
+    } catch (const std::runtime_error& e) {
+        throw EDetayError(e.what());
+    }
 }
 
 void ExportDetayFolder(const std::string& DataFolder, const std::string& DetayFolder)

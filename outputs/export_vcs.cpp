@@ -2,6 +2,7 @@
 
 #include "Comserv.h"
 #include "clock.h"
+#include "export_run.h"
 #include "filelock.h"
 #include "index_file.h"
 #include "keyed_file.h"
@@ -41,9 +42,15 @@ int ExportVcs(const TVm4DownloadBuffer& Buffer, const TZivConfig& Config, std::u
     }
     const std::vector<int> doors = EnabledDoorNumbers(Config);
 
-    return RunFileStep(
+    const TRunFailureReport report = [warningFile](const std::string& Message) {
+        AppendErrorLine(warningFile, TErrorLineForm::CodeOnly, ErrCodeFileError, FileErrorText(Message));
+    };
+    TExportRunScope scope;
+    const int result = RunFileStep(
         [&] {
-            TVcsFile file(JoinPath(StagingFolder, VcsDataFileName));
+            const std::string staging = JoinPath(StagingFolder, VcsDataFileName);
+            TVcsFile& file = scope.Run().Keyed<TVcsFile>(
+                staging, "VCS", [&] { return std::make_unique<TVcsFile>(staging); }, report);
             TDoorSums sums;
             for (int i = 0; i < count; ++i) {
                 const TVm4CountRecord& r = Buffer.Records[i];
@@ -67,11 +74,9 @@ int ExportVcs(const TVm4DownloadBuffer& Buffer, const TZivConfig& Config, std::u
                     file.AddOrReplace(line);
                 }
             }
-            file.Save();
         },
-        [&](const std::string& Message) {
-            AppendErrorLine(warningFile, TErrorLineForm::CodeOnly, ErrCodeFileError, FileErrorText(Message));
-        });
+        report);
+    return scope.Finish(result);
 }
 
 int ExportVcs(const TVm4DownloadBuffer& Buffer, const TZivConfig& Config, std::uint32_t Mode, bool PowerBreakdown,

@@ -1,6 +1,7 @@
 #include "export_winparf.h"
 
 #include "Comserv.h"
+#include "export_run.h"
 #include "keyed_file.h"
 #include "zivcfg.h"
 
@@ -39,12 +40,17 @@ int ExportWinParf(const TVm4DownloadBuffer& Copy, const TZivConfig& Config, std:
     const std::string shop = WinParfShopCode(Settings.Memn);
     const TChannelDivisors divisors = ChannelDivisorsFromMode(Mode);
     const int count = std::clamp(Copy.Count, 0, Vm4MaxRecords);
-    return RunFileStep(
+    TExportRunScope scope;
+    // When the run's file cannot be written, the carries go back to the run's start.
+    const TChannelCarries atOpen = WinParfCarries();
+    const TRunFailureReport report = [atOpen](const std::string&) { WinParfCarries() = atOpen; };
+    const int result = RunFileStep(
         [&] {
             // The code names the file: it must not lead out of the output folder.
             if (!TZivConfig::IsSafeShopCode(shop))
                 throw EZivConfigError("Shop code not allowed in a file name: \"" + shop + "\"");
-            TWinParfFile target(JoinPath(Settings.Folder, shop + "_export.csv"));
+            TWinParfFile& target =
+                OpenRunKeyedFile<TWinParfFile>(scope.Run(), JoinPath(Settings.Folder, shop + "_export.csv"), "WINPARF", report);
             target.LfOnly = true;
             TChannelCarries carries = WinParfCarries();
             for (int i = 0; i < count; ++i) {
@@ -62,8 +68,8 @@ int ExportWinParf(const TVm4DownloadBuffer& Copy, const TZivConfig& Config, std:
                 }
                 target.AddOrReplace(FormatWinParfLine(shop, record, values));
             }
-            target.Save();
             WinParfCarries() = carries;
         },
         nullptr);
+    return scope.Finish(result);
 }

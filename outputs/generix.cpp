@@ -1,6 +1,7 @@
 #include "generix.h"
 
 #include "Comserv.h"
+#include "export_run.h"
 #include "keyed_file.h"
 #include "writer_support.h"
 #include "zivbuffers.h"
@@ -71,9 +72,11 @@ int ExportGenerix(const std::string& DayFile, std::uint32_t Mode, const TGenerix
     const std::string target = JoinPath(Settings.Dir, GenerixFileName(day->Date, ".zul"));
     const std::string errorFile = JoinPath(Settings.Dir, GenerixFileName(day->Date, ".err"));
 
-    return RunFileStep(
+    const TRunFailureReport report = [errorFile](const std::string& Message) { WriteGenerixError(Message, errorFile); };
+    TExportRunScope scope;
+    const int result = RunFileStep(
         [&] {
-            TGenerixFile file(target);
+            TGenerixFile& file = OpenRunKeyedFile<TGenerixFile>(scope.Run(), target, "GENERIX", report);
             const TDaySlotWindow window =
                 DaySlotWindow(*day, Settings.RestrictStartStop, Settings.HStart, Settings.HStop);
             TDoorSums sums;
@@ -105,7 +108,7 @@ int ExportGenerix(const std::string& DayFile, std::uint32_t Mode, const TGenerix
             }
             if (halfHour >= 0)
                 WriteGenerixHalfHour(file, config, sums, halved, year, month, dayOfMonth, hour, minute);
-            file.Save();
         },
-        [&](const std::string& message) { WriteGenerixError(message, errorFile); });
+        report);
+    return scope.Finish(result);
 }

@@ -1,6 +1,7 @@
 #include "ipsoft.h"
 
 #include "Comserv.h"
+#include "export_run.h"
 #include "keyed_file.h"
 #include "writer_support.h"
 #include "zivcfg.h"
@@ -44,11 +45,11 @@ void ExportIpSoft(const TZivConfig& Config, const TVm4DownloadBuffer& Copy)
     if (count == 0)
         return;
 
+    TExportRunScope scope;
     const TChannelCarries noted = IpSoftCarries();
     {
-        TIpSoftFile all(JoinPath(IpSoftFolder, IpSoftAllFile));
+        TIpSoftFile& all = OpenRunKeyedFile<TIpSoftFile>(scope.Run(), JoinPath(IpSoftFolder, IpSoftAllFile), "IPSOFT", nullptr);
         WriteIpSoftLines(all, Config, Copy, 0);
-        all.Save();
     }
     // The month files divide the same records again and must start from the same carries.
     IpSoftCarries() = noted;
@@ -64,8 +65,8 @@ void ExportIpSoft(const TZivConfig& Config, const TVm4DownloadBuffer& Copy)
     for (int m = low; m <= high; ++m) {
         char name[32];
         std::snprintf(name, sizeof name, "%2.2d.ZIV", m);
-        TIpSoftFile month(JoinPath(IpSoftFolder, name));
+        TIpSoftFile& month = OpenRunKeyedFile<TIpSoftFile>(scope.Run(), JoinPath(IpSoftFolder, name), "IPSOFT", nullptr);
         WriteIpSoftLines(month, Config, Copy, m);
-        month.Save();
     }
+    scope.FinishOrThrow();
 }

@@ -118,7 +118,7 @@ void TKeyedFile::RebuildIndex()
         Index_[UpperCase(Keys_[i])] = i;
 }
 
-void TKeyedFile::Save() const
+std::string TKeyedFile::Text() const
 {
     const std::string eol = LfOnly ? "\n" : "\r\n";
     std::string text;
@@ -132,7 +132,12 @@ void TKeyedFile::Save() const
         text.append(l).append(eol);
     for (const auto& l : DataLines_)
         text.append(l).append(eol);
+    return text;
+}
 
+void TKeyedFile::Save() const
+{
+    const std::string text = Text();
     // Written beside the old file and renamed over it: a read-only old file is replaced by
     // a normal one, and a failure leaves the old file whole.
     if (!WriteFileAtomic(MapWindowsPath(FileName_), text))

@@ -61,6 +61,8 @@ public:
     // Writes all header lines, then all data lines, each ended by CR LF (LF alone when
     // LfOnly is set). A failure raises EKeyedFileError and leaves the file as it was.
     void Save() const;
+    // The whole file as Save writes it.
+    std::string Text() const;
 
     const std::vector<std::string>& HeaderLines() const { return HeaderLines_; }
     const std::vector<std::string>& DataLines() const { return DataLines_; }

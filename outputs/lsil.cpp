@@ -2,6 +2,7 @@
 
 #include "Comserv.h"
 #include "clock.h"
+#include "export_run.h"
 #include "keyed_file.h"
 #include "writer_support.h"
 #include "zivcfg.h"
@@ -106,7 +107,8 @@ int ExportLsil(const TVm4DownloadBuffer& Copy, const TZivConfig& Config, std::ui
     const std::string name = LsilFileName(Settings.Cc, Settings.Code, Date());
     const std::string target = JoinPath(Settings.Dir, name);
     const TChannelDivisors divisors = ChannelDivisorsFromMode(Mode);
-    return RunFileStep(
+    TExportRunScope scope;
+    const int result = RunFileStep(
         [&] {
             // Cc and code come from the settings: the name they make must stay in the folder.
             if (!TZivConfig::IsSafeShopCode(name))
@@ -115,7 +117,7 @@ int ExportLsil(const TVm4DownloadBuffer& Copy, const TZivConfig& Config, std::ui
             auto merged = std::make_unique<TVm4DownloadBuffer>();
             MergeHalfHours(Copy, *merged);
 
-            TLsilFile file(target);
+            TLsilFile& file = OpenRunKeyedFile<TLsilFile>(scope.Run(), target, "LSIL", nullptr);
             if (file.HeaderCount() == 0)
                 file.AddHeader(LsilHeaderLine);
             TDoorSums sums;
@@ -124,7 +126,7 @@ int ExportLsil(const TVm4DownloadBuffer& Copy, const TZivConfig& Config, std::ui
                 ReduceRecordToDoors(r, Config, divisors, LsilCarries(), sums);
                 file.AddOrReplace(FormatLsilLine(r, Config, sums));
             }
-            file.Save();
         },
         nullptr);
+    return scope.Finish(result);
 }

@@ -1,6 +1,7 @@
 #include "reymark.h"
 
 #include "Comserv.h"
+#include "export_run.h"
 #include "export_common.h"
 #include "syserror.h"
 #include "textfile.h"
@@ -45,7 +46,8 @@ std::string ReymarkText(const TDayCountTable& Day, const TZivConfig& DayConfig, 
 
 int ExportReymark(const std::string& DayFile, std::uint32_t /*Mode*/, const TReymarkSettings& Settings)
 {
-    return RunFileStep(
+    TExportRunScope scope;
+    const int result = RunFileStep(
         [&] {
             TZivConfig config;
             auto day = std::make_unique<TDayCountTable>();
@@ -55,9 +57,9 @@ int ExportReymark(const std::string& DayFile, std::uint32_t /*Mode*/, const TRey
             if (!TZivConfig::IsSafeShopCode(Settings.Brand))
                 throw EZivConfigError("Brand not allowed in a file name: \"" + Settings.Brand + "\"");
             const std::string target = JoinPath(Settings.Dir, ReymarkFileName(Settings.Brand, day->Date));
-            if (!WriteFileAtomic(MapWindowsPath(target), ReymarkText(*day, config, Settings)))
-                throw std::runtime_error("Cannot create file \"" + target + "\". " +
-                                         SysErrorText(ErrnoToWinError(errno)));
+            // Written whole at the end of the export run.
+            scope.Run().StageFile(target, ReymarkText(*day, config, Settings), "REYMARK", nullptr);
         },
         nullptr);
+    return scope.Finish(result);
 }

@@ -2,6 +2,7 @@
 
 #include "Comserv.h"
 #include "clock.h"
+#include "export_run.h"
 #include "filelock.h"
 #include "security.h"
 #include "strutil.h"
@@ -29,34 +30,6 @@ std::int64_t ToMs(TDateTime dt)
 std::string Field(const std::string& Line, int Index)
 {
     return Trim(GetField(Line, '\t', Index));
-}
-
-// Loads the lines of an index file; a missing file gives none.
-std::vector<std::string> LoadIndex(const std::string& IndexFile)
-{
-    const std::string path = MapWindowsPath(IndexFile);
-    std::string bytes;
-    if (!ReadFileBytes(path, bytes)) {
-        if (errno == ENOENT)
-            return {};
-        throw EScheduledIndexError("Cannot open file \"" + IndexFile + "\". " + ErrnoText(errno));
-    }
-    return SplitLines(bytes);
-}
-
-void SaveIndex(const std::string& IndexFile, const std::vector<std::string>& Lines)
-{
-    if (!WriteFileAtomic(MapWindowsPath(IndexFile), JoinLinesCRLF(Lines)))
-        throw EScheduledIndexError("Cannot create file \"" + IndexFile + "\". " + ErrnoText(errno));
-}
-
-// Ordered by the due time as text without regard to case: with the year first and fixed
-// widths that is the time order.
-void SortIndex(std::vector<std::string>& Lines)
-{
-    std::stable_sort(Lines.begin(), Lines.end(), [](const std::string& a, const std::string& b) {
-        return CompareText(Field(a, 0), Field(b, 0)) < 0;
-    });
 }
 
 struct TListedFile {
@@ -129,43 +102,173 @@ TDateTime ParseDueTime(const std::string& Text)
     return due;
 }
 
+// ---- TIndexLines ----
+
+TIndexLines::TIndexLines(std::string IndexFile) : FileName_(std::move(IndexFile)) {}
+
+TIndexLines::TEntry TIndexLines::MakeEntry(std::string Line)
+{
+    TEntry e;
+    e.Key = UpperCase(Field(Line, 0));
+    e.Name = Field(Line, 1);
+    e.Line = std::move(Line);
+    return e;
+}
+
+void TIndexLines::Load()
+{
+    Entries_.clear();
+    Names_.clear();
+    Sorted_ = false;
+    const std::string path = MapWindowsPath(FileName_);
+    Lock_.Lock(path);
+    std::string bytes;
+    if (!ReadFileBytes(path, bytes)) {
+        if (errno == ENOENT)
+            return;
+        throw EScheduledIndexError("Cannot open file \"" + FileName_ + "\". " + ErrnoText(errno));
+    }
+    for (std::string& line : SplitLines(bytes)) {
+        Entries_.push_back(MakeEntry(std::move(line)));
+        ++Names_[Entries_.back().Name];
+    }
+}
+
+void TIndexLines::Save() const
+{
+    if (!WriteFileAtomic(MapWindowsPath(FileName_), JoinLinesCRLF(Lines())))
+        throw EScheduledIndexError("Cannot create file \"" + FileName_ + "\". " + ErrnoText(errno));
+}
+
+std::vector<std::string> TIndexLines::Lines() const
+{
+    std::vector<std::string> lines;
+    lines.reserve(Entries_.size());
+    for (const TEntry& e : Entries_)
+        lines.push_back(e.Line);
+    return lines;
+}
+
+void TIndexLines::Erase(std::size_t Index)
+{
+    auto name = Names_.find(Entries_[Index].Name);
+    if (name != Names_.end() && --name->second <= 0)
+        Names_.erase(name);
+    Entries_.erase(Entries_.begin() + static_cast<std::ptrdiff_t>(Index));
+}
+
+// Ordered by the due time as text without regard to case (the keys are in upper case):
+// with the year first and fixed widths that is the time order.
+void TIndexLines::SortAll()
+{
+    std::stable_sort(Entries_.begin(), Entries_.end(), [](const TEntry& a, const TEntry& b) { return a.Key < b.Key; });
+    Sorted_ = true;
+}
+
+void TIndexLines::Add(const std::string& FileName, TDateTime Due)
+{
+    TEntry entry = MakeEntry(FormatDueTime(Due) + '\t' + FileName);
+    // The line of the file is the one whose name field is the name: "a.txt" must not take
+    // the line of "data.txt".
+    std::size_t found = Entries_.size();
+    if (Names_.count(entry.Name))
+        for (std::size_t i = 0; i < Entries_.size(); ++i)
+            if (Entries_[i].Name == entry.Name) {
+                found = i;
+                break;
+            }
+
+    if (!Sorted_) {
+        // Lines as loaded: replace or append, drop the first lines over the limit, sort.
+        if (found < Entries_.size()) {
+            Erase(found);
+            Entries_.insert(Entries_.begin() + static_cast<std::ptrdiff_t>(found), entry);
+        } else {
+            Entries_.push_back(entry);
+        }
+        ++Names_[entry.Name];
+        while (Entries_.size() > static_cast<std::size_t>(SchedIndexMaxLines))
+            Erase(0);
+        SortAll();
+        return;
+    }
+
+    // Lines in order: the new line goes where a stable sort would put it. A replaced line
+    // keeps its place among the lines of equal due time; before them when it came earlier
+    // in the order, after them when it came later; an appended line after them.
+    auto lower = [&] {
+        return std::lower_bound(Entries_.begin(), Entries_.end(), entry,
+                                [](const TEntry& a, const TEntry& b) { return a.Key < b.Key; });
+    };
+    auto upper = [&] {
+        return std::upper_bound(Entries_.begin(), Entries_.end(), entry,
+                                [](const TEntry& a, const TEntry& b) { return a.Key < b.Key; });
+    };
+    if (found < Entries_.size()) {
+        const std::string oldKey = Entries_[found].Key;
+        Erase(found);
+        ++Names_[entry.Name];
+        if (oldKey < entry.Key)
+            Entries_.insert(lower(), std::move(entry));
+        else if (entry.Key < oldKey)
+            Entries_.insert(upper(), std::move(entry));
+        else
+            Entries_.insert(Entries_.begin() + static_cast<std::ptrdiff_t>(found), std::move(entry));
+        return;
+    }
+    if (Entries_.size() >= static_cast<std::size_t>(SchedIndexMaxLines))
+        Erase(0);
+    ++Names_[entry.Name];
+    Entries_.insert(upper(), std::move(entry));
+}
+
+void TIndexLines::Process(TDateTime NowTime, const std::function<bool(const std::string&)>& Handler)
+{
+    const std::int64_t now = ToMs(NowTime);
+    for (std::size_t i = Entries_.size(); i-- > 0;) {
+        const TDateTime due = ParseDueTime(Field(Entries_[i].Line, 0));
+        if (now > ToMs(due) && Handler(Entries_[i].Name))
+            Erase(i);
+    }
+}
+
+void TIndexLines::Assign(const std::vector<std::string>& Lines)
+{
+    Entries_.clear();
+    Names_.clear();
+    for (const std::string& line : Lines) {
+        Entries_.push_back(MakeEntry(line));
+        ++Names_[Entries_.back().Name];
+    }
+    SortAll();
+    // No limit here; the next Add takes the lines as loaded.
+    Sorted_ = Entries_.size() <= static_cast<std::size_t>(SchedIndexMaxLines);
+}
+
+// ---- Index files, within a run or on their own ----
+
 void AddToIndexFile(const std::string& IndexFile, const std::string& FileName, TDateTime Due)
 {
-    TFileLock lock(MapWindowsPath(IndexFile));
-    std::vector<std::string> lines = LoadIndex(IndexFile);
-    const std::string line = FormatDueTime(Due) + '\t' + FileName;
-    auto found = std::find_if(lines.begin(), lines.end(),
-                              [&](const std::string& l) { return l.find(FileName) != std::string::npos; });
-    if (found != lines.end())
-        *found = line;
-    else
-        lines.push_back(line);
-    if (lines.size() > static_cast<std::size_t>(SchedIndexMaxLines))
-        lines.erase(lines.begin(), lines.end() - SchedIndexMaxLines);
-    SortIndex(lines);
-    SaveIndex(IndexFile, lines);
+    TExportRunScope scope;
+    scope.Run().Index(IndexFile, std::string(), nullptr).Add(FileName, Due);
+    scope.FinishOrThrow();
 }
 
 void ProcessIndexFile(const std::string& IndexFile, const std::function<bool(const std::string&)>& Handler)
 {
-    const std::int64_t now = ToMs(Now());
-    TFileLock lock(MapWindowsPath(IndexFile));
-    std::vector<std::string> lines = LoadIndex(IndexFile);
+    TExportRunScope scope;
+    TIndexLines& index = scope.Run().Index(IndexFile, std::string(), nullptr);
     try {
-        for (std::size_t i = lines.size(); i-- > 0;) {
-            const TDateTime due = ParseDueTime(Field(lines[i], 0));
-            if (now > ToMs(due) && Handler(Field(lines[i], 1)))
-                lines.erase(lines.begin() + static_cast<std::ptrdiff_t>(i));
-        }
+        index.Process(Now(), Handler);
     } catch (...) {
         // The lines handled so far stay dropped; the error itself is the one to report.
         try {
-            SaveIndex(IndexFile, lines);
+            scope.FinishOrThrow();
         } catch (...) {
         }
         throw;
     }
-    SaveIndex(IndexFile, lines);
+    scope.FinishOrThrow();
 }
 
 TScheduledIndex::TScheduledIndex(const std::string& Folder_, const std::string& IndexName)
@@ -209,6 +312,9 @@ void TScheduledIndex::EnforceMaxFiles()
 
 void TScheduledIndex::Rebuild()
 {
+    TExportRunScope scope;
+    if (scope.Run().HoldsIndex(FileName))
+        return;
     struct stat st {};
     const std::string index = MapWindowsPath(FileName);
     if (::stat(index.c_str(), &st) == 0)
@@ -237,6 +343,6 @@ void TScheduledIndex::Rebuild()
         const TDateTime due = TimeCallback ? TimeCallback(f.Name) : IncMinute(f.Minute, 5);
         lines.push_back(FormatDueTime(due) + '\t' + f.Name);
     }
-    SortIndex(lines);
-    SaveIndex(FileName, lines);
+    scope.Run().Index(FileName, std::string(), nullptr).Assign(lines);
+    scope.FinishOrThrow();
 }

@@ -6,12 +6,15 @@
 #pragma once
 
 #include "datetime.h"
+#include "filelock.h"
 #include "formatsettings.h"
+#include "textfile.h"
 
 #include <any>
 #include <functional>
 #include <stdexcept>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 // Reading or writing an index or its folder failed, or a due time could not be read.
@@ -37,13 +40,66 @@ using TIndexArguments = std::vector<std::any>;
 // Handler of a due file: (folder, bare file name, arguments); true drops the file's line.
 using TIndexHandler = std::function<bool(const std::string&, const std::string&, const TIndexArguments&)>;
 
+// The lines of one index file held in memory: loaded once, changed by any number of Add
+// and Process calls, saved once. Within an export run (export_run.h) every writer call
+// shares the one copy of each index, so a run reads and writes each index file once.
+class TIndexLines {
+public:
+    // IndexFile may be Windows-shaped; nothing is read yet.
+    explicit TIndexLines(std::string IndexFile);
+
+    // Reads the index file; a missing file gives no lines. Raises EScheduledIndexError
+    // when it exists but cannot be read.
+    void Load();
+    // Writes all lines whole (CR LF ended) over the index file; raises EScheduledIndexError
+    // and leaves the old file when it cannot be written.
+    void Save() const;
+
+    // Replaces the line whose file-name field is exactly FileName (the first such line),
+    // else appends the new line and drops the first lines down to 1024; then the lines are
+    // in due-time order (equal due times keep their order).
+    void Add(const std::string& FileName, TDateTime Due);
+    // Runs Handler (bare file name) on every line whose due time is strictly earlier than
+    // Now, last line first, dropping the line when it returns true. An error of the handler
+    // or of reading a due time passes on; the lines dropped so far stay dropped.
+    void Process(TDateTime Now, const std::function<bool(const std::string&)>& Handler);
+    // Replaces all lines with Lines, sorted by due time; no line limit.
+    void Assign(const std::vector<std::string>& Lines);
+
+    std::vector<std::string> Lines() const;
+    // The whole file as Save writes it.
+    std::string Text() const { return JoinLinesCRLF(Lines()); }
+    const std::string& FileName() const { return FileName_; }
+
+private:
+    struct TEntry {
+        std::string Line;
+        std::string Key;  // the due-time field, trimmed, in upper case: the sort key
+        std::string Name; // the file-name field, trimmed
+    };
+    static TEntry MakeEntry(std::string Line);
+    void Erase(std::size_t Index);
+    void SortAll();
+
+    std::string FileName_;
+    // Taken by Load and held to the end of the object, so that no other program's change
+    // to the index falls between its reading and its writing.
+    TFileLock Lock_;
+    std::vector<TEntry> Entries_;
+    // Lines per file name, so that a new name needs no search.
+    std::unordered_map<std::string, int> Names_;
+    // True once the lines are known to be in due-time order and within the limit.
+    bool Sorted_ = false;
+};
+
 // Adds or replaces the line of FileName in the index file IndexFile (both paths may be
-// Windows-shaped): the first line containing FileName anywhere is replaced, else the line
-// is appended; the oldest lines are dropped down to 1024; the lines are sorted and saved.
+// Windows-shaped), as TIndexLines::Add. Within an export run the run's copy of the index is
+// changed and saved at the run's end; otherwise the file is loaded and saved at once.
 void AddToIndexFile(const std::string& IndexFile, const std::string& FileName, TDateTime Due);
 // Runs Handler (bare file name) on every line whose due time is strictly earlier than the
-// local clock, last line first, dropping the line when it returns true. The index is saved
-// also when the handler or the reading of a due time raises; the error then passes on.
+// local clock, as TIndexLines::Process. The index is saved also when the handler or the
+// reading of a due time raises (at once, or at the end of the export run); the error then
+// passes on.
 void ProcessIndexFile(const std::string& IndexFile, const std::function<bool(const std::string&)>& Handler);
 
 class TScheduledIndex {

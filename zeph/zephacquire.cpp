@@ -12,6 +12,7 @@
 #include "dbdownloadwalk.h"
 #include "dayfilenames.h"
 #include "dirdesc.h"
+#include "export_run.h"
 #include "process.h"
 #include "strutil.h"
 #include "syserror.h"
@@ -336,17 +337,23 @@ void TZEPHMainScreen::RunDatabaseAcquisition()
 void TZEPHMainScreen::RunFolderAcquisition()
 {
     FDeliveredCount = 0;
+    // One export run for the whole scan: the writers' indexes and accumulated files are
+    // read once and written once, before the status file marks the files as taken.
+    TExportRunScope exportRun([this](const std::vector<TRunFailure>& f) { LogExportRunFailures(f); });
     try {
         TDirectoryList list(FolderZiv, "ziv", std::string(), 0, SZephStatusFile);
         list.ForEachChanged(false, [this](const std::string& f, const std::string& p, bool& c) {
             return ProcessDeliveredFile(f, p, c);
         });
+        exportRun.Finish();
         list.SaveStatus();
     } catch (const std::exception& e) {
         // A missing data folder: nothing taken, nothing marked; said on the status line.
         SetStatusText(e.what());
         WriteAppLog(std::string("AcZIVExecute: ") + e.what());
     }
+    // After an error what the run did is still written.
+    exportRun.Finish();
     RefreshAfterAcquisition();
 }
 

@@ -17,6 +17,7 @@
 #include "export_common.h"
 #include "export_cylande.h"
 #include "export_detay.h"
+#include "export_run.h"
 #include "export_vcs.h"
 #include "export_winparf.h"
 #include "dotsoft.h"
@@ -95,6 +96,9 @@ void TZEPHMainScreen::ExportOutputs(bool PowerBreakdown)
             ApplyWeekdayCoefficients(*copy, CorrCoeff);
     }
     const std::vector<std::string> files = FNewFiles;
+    // The writers' shared files are written once at the end of the run: below, or at the
+    // end of the folder scan this dispatch is part of; after an error, when it passes on.
+    TExportRunScope exportRun([this](const std::vector<TRunFailure>& f) { LogExportRunFailures(f); });
 
     if (OutputEASY && vm4) {
         ForceWriterFolder(OutputEASYDir);
@@ -217,6 +221,7 @@ void TZEPHMainScreen::ExportOutputs(bool PowerBreakdown)
     }
     if (OutputDETAY)
         ExportDetay(FolderZiv);
+    exportRun.Finish();
 
     if (AlarmUse4 && vm4) {
         try {
@@ -227,6 +232,13 @@ void TZEPHMainScreen::ExportOutputs(bool PowerBreakdown)
             WriteAppLog("Alarm processing: unknown error");
         }
     }
+}
+
+void TZEPHMainScreen::LogExportRunFailures(const std::vector<TRunFailure>& Failures)
+{
+    // Said as a writer's own failure is: the outside system stops receiving data.
+    for (const TRunFailure& f : Failures)
+        WriteAppLog("Output " + (f.Writer.empty() ? std::string("file") : f.Writer) + " failed: " + f.Message);
 }
 
 void TZEPHMainScreen::RelayOutputs()

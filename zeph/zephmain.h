@@ -42,6 +42,7 @@ class QTimer;
 class QToolBar;
 class QToolButton;
 class TMaintenanceDlg;
+struct TRunFailure;
 class TSuiteMessageReceiver;
 // Day view and day navigation
 class QChart;
@@ -538,6 +539,8 @@ public:
     void ExecuteAcZiv(int Tag);
     // Runs every enabled writer on the export copy and the new files, then the alarm processing.
     void ExportOutputs(bool PowerBreakdown);
+    // Writes the failures met at the end of an export run to the application log.
+    void LogExportRunFailures(const std::vector<TRunFailure>& Failures);
     // Relays the staged VCS lines not relayed before into TargetFile; never reports anything.
     void RelayVcsOutput(const std::string& StagingFile, const std::string& IndexFile, const std::string& TargetFile);
     // Exports the CYLANDE staging index of StagingFolder into TargetFile; never reports anything.

@@ -4,6 +4,7 @@
 #include "clock.h"
 #include "curl_helper.h"
 #include "dotsoft.h"
+#include "export_run.h"
 #include "dropprivileges.h"
 #include "testutil.h"
 #include "zivcfg.h"
@@ -334,6 +335,32 @@ TEST_F(DotsoftExport, UploadsDueFilesAndAgainWhenTheirCountsChange)
     EXPECT_EQ(readFile(home + "/comptage_6_20261211100000.txt"), "004;11122026;1000;1030;0006;0002;0;");
     EXPECT_EQ(readFile(home + "/comptage_6_20261211103000.txt"), "004;11122026;1030;1100;0001;0000;0;");
     EXPECT_EQ(Index(), "");
+    EXPECT_EQ(Err(), "");
+}
+
+TEST_F(DotsoftExport, InOneExportRunUploadsOnceItsFilesAndListAreWritten)
+{
+    FtpServer server(home);
+    WriteConfig(server.port());
+    ScopedFixedClock clock(EncodeDateTime(2026, 12, 11, 11, 0));
+    {
+        TExportRunScope run;
+        WriteDay({{10, 0, {5, 2, 0, 0}}});
+        ASSERT_EQ(Run(), 0) << Err();
+        // Another delivered file of the run, with the same half hour and one more.
+        WriteDay({{10, 0, {6, 2, 0, 0}}, {10, 30, {1, 0, 0, 0}}});
+        ASSERT_EQ(Run(), 0) << Err();
+        // Nothing is written or sent before the run ends.
+        EXPECT_FALSE(fs::exists(out + "/comptage_6_20261211100000.txt"));
+        EXPECT_FALSE(fs::exists(out + "/dotsoft_index.txt"));
+        EXPECT_FALSE(fs::exists(home + "/comptage_6_20261211100000.txt"));
+        EXPECT_TRUE(run.Finish().empty());
+    }
+    // The last counts of the half hour, uploaded once; the half hour not yet due waits.
+    EXPECT_EQ(readFile(out + "/comptage_6_20261211100000.txt"), "004;11122026;1000;1030;0006;0002;0;");
+    EXPECT_EQ(readFile(home + "/comptage_6_20261211100000.txt"), "004;11122026;1000;1030;0006;0002;0;");
+    EXPECT_FALSE(fs::exists(home + "/comptage_6_20261211103000.txt"));
+    EXPECT_EQ(Index(), "2026-12-11 11:01:00\tcomptage_6_20261211103000.txt\r\n");
     EXPECT_EQ(Err(), "");
 }
 

@@ -10,6 +10,7 @@
 #include <iterator>
 #include <stdexcept>
 #include <string>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <vector>
@@ -133,6 +134,33 @@ public:
 private:
     rlimit old_ {};
     void (*oldHandler_)(int);
+};
+
+// A folder that refuses every new file for the lifetime of the object, root included (as a
+// read-only disk would): a read-only bind mount of the folder over itself. Made() is false
+// where this account may not mount.
+class ReadOnlyFolder {
+public:
+    explicit ReadOnlyFolder(std::string Folder) : folder_(std::move(Folder))
+    {
+        if (::mount(folder_.c_str(), folder_.c_str(), nullptr, MS_BIND, nullptr) != 0)
+            return;
+        mounted_ = true;
+        made_ = ::mount(nullptr, folder_.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) == 0;
+    }
+    ~ReadOnlyFolder()
+    {
+        if (mounted_)
+            ::umount2(folder_.c_str(), MNT_DETACH);
+    }
+    ReadOnlyFolder(const ReadOnlyFolder&) = delete;
+    ReadOnlyFolder& operator=(const ReadOnlyFolder&) = delete;
+    bool Made() const { return made_; }
+
+private:
+    std::string folder_;
+    bool mounted_ = false;
+    bool made_ = false;
 };
 
 // Names in a folder, sorted.

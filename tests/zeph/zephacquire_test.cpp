@@ -865,3 +865,34 @@ TEST_F(ZephAcquisition, ForwardingAppendsPendingFilterAndCashRegisterEdits)
 }
 
 } // namespace
+
+// ---- One export run per folder scan ----
+
+TEST_F(ZephAcquisition, FolderScanWritesSharedFilesAtItsEndAndLogsWhatCannotBeWritten)
+{
+    writeFile(counts("261209.ziv"),
+              DayFileText(7, {"001\t09/12/2026\t10:00\t3\t1", "001\t09/12/2026\t10:15\t1\t1"}));
+    writeFile(counts("261210.ziv"),
+              DayFileText(7, {"001\t10/12/2026\t10:00\t4\t2", "001\t10/12/2026\t10:15\t1\t1"}));
+    auto* w = Start(TDataRetrieveMode::sdmFiles);
+    w->OutputVCS = true;
+    w->OutputCEGID = true;
+    w->OutputCEGIDDir = "C:\\Out\\Cegid";
+    // CEGID's folder takes no new file, root's included: its file cannot be written.
+    fs::create_directories(dir.file("drive/Out/Cegid"));
+    testutil::ReadOnlyFolder readOnly(dir.file("drive/Out/Cegid"));
+    if (!readOnly.Made())
+        GTEST_SKIP() << "a read-only folder needs a bind mount, which this account may not make";
+
+    w->AcZiv->trigger();
+    EXPECT_EQ(w->DeliveredFileCount(), 2);
+    // The staging file gathered both files of the scan (the last quarter hour of each is
+    // flagged and not staged).
+    EXPECT_EQ(readFile(dir.file("drive/Comptage/VCS/VELKOR_VCS.DAT")), "1\t10/12/2026\t10:00\t4\t2\t0\r\n"
+                                                                       "1\t09/12/2026\t10:00\t3\t1\t0\r\n");
+    EXPECT_TRUE(testutil::folderNames(dir.file("drive/Out/Cegid")).empty());
+    EXPECT_NE(readFile(dir.file("zephlog.txt")).find("Output CEGID failed: Cannot create file"), std::string::npos);
+    // As with any writer that fails, the files count as taken.
+    w->AcZiv->trigger();
+    EXPECT_EQ(w->DeliveredFileCount(), 0);
+}

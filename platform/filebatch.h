@@ -1,0 +1,43 @@
+// Many small files replaced together, each whole or not at all. Every file is written at
+// once to a temporary file of its own beside it; Commit makes all of them durable (a
+// large batch in one flush per file system, a small one file by file), then renames each
+// over its file. A crash before a rename
+// leaves that file as it was; a crash after it finds the new file complete. One flush for
+// a whole batch instead of one per file keeps the cost of a run of exports flat.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+class TAtomicFileBatch {
+public:
+    TAtomicFileBatch() = default;
+    TAtomicFileBatch(const TAtomicFileBatch&) = delete;
+    TAtomicFileBatch& operator=(const TAtomicFileBatch&) = delete;
+    // Temporary files never committed are removed; their files stay as they were.
+    ~TAtomicFileBatch();
+
+    // Writes Bytes to a new temporary file beside Path. False with errno set when it cannot
+    // be written; the temporary file is then removed. Staging a path again replaces its
+    // earlier bytes.
+    bool Stage(const std::string& Path, std::string_view Bytes);
+
+    struct TFailure {
+        std::string Path;
+        int Error = 0; // errno
+    };
+    // Flushes every staged file to disk, then renames each over its path, in staging order.
+    // Files that could not be flushed or renamed keep their old content and are returned.
+    // The batch is empty afterwards.
+    std::vector<TFailure> Commit();
+
+    bool Empty() const { return Files_.empty(); }
+
+private:
+    struct TStaged {
+        std::string Path;
+        std::string Temp;
+    };
+    std::vector<TStaged> Files_; // staging order, each path once
+};

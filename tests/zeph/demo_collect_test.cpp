@@ -170,9 +170,10 @@ protected:
     // What the program wrote about the concentrator and its own failures.
     void ExpectNoFailureWritten()
     {
-        if (fs::is_directory(messages))
+        if (fs::is_directory(messages)) {
             for (const auto& e : fs::directory_iterator(messages))
                 EXPECT_EQ(ReadAll(e.path()).find("does not respond"), std::string::npos) << e.path();
+        }
         EXPECT_EQ(ReadAll(fs::path(prog) / "zephlog.txt").find("AcZIVExecute"), std::string::npos);
     }
 
@@ -226,7 +227,8 @@ TEST_F(DemoShop, StartReadsTheBoxAndZeDownloadReadsItAgain)
     UserSetting("ZivItrOnHour", 0);
     Prepare();
     ASSERT_EQ(UserSetting("ZivItrOnHour"), 0);
-    const TDay before = DayFromToday(-3), earlier = DayFromToday(-4);
+    // The box hands out what it counted since it was last read: records of later days.
+    const TDay before = DayFromToday(-4), later = DayFromToday(-3);
     SetBoxRecords({"vm4 " + before.Text + " 10:00 40 22 8 6 1", "vm4 " + before.Text + " 10:15 14 10 4 0 1"});
 
     Start();
@@ -234,10 +236,10 @@ TEST_F(DemoShop, StartReadsTheBoxAndZeDownloadReadsItAgain)
     ExpectSlot(before.FileName, "10:00", {40, 22, 8, 6});
     ExpectSlot(before.FileName, "10:15", {14, 10, 4, 0});
 
-    SetBoxRecords({"vm4 " + earlier.Text + " 11:30 30 18 12 2 1"});
+    SetBoxRecords({"vm4 " + before.Text + " 10:00 40 22 8 6 1", "vm4 " + later.Text + " 11:30 30 18 12 2 1"});
     ASSERT_TRUE(PostClassMessage("TZEPHMainScreen", SuiteMessages().Ze_Download, 0, 0));
-    ASSERT_TRUE(WaitForSlot(earlier.FileName, "11:30", 60)) << "Ze_Download read nothing";
-    ExpectSlot(earlier.FileName, "11:30", {30, 18, 12, 2});
+    ASSERT_TRUE(WaitForSlot(later.FileName, "11:30", 60)) << "Ze_Download read nothing";
+    ExpectSlot(later.FileName, "11:30", {30, 18, 12, 2});
     // The day read before is still there.
     ExpectSlot(before.FileName, "10:00", {40, 22, 8, 6});
     ExpectNoFailureWritten();
@@ -252,8 +254,10 @@ TEST_F(DemoShop, TheScheduleReadsTheBoxWhileTheDemoRuns)
     Start();
     ASSERT_TRUE(WaitForSlot(yesterday.FileName, "19:45", 60)) << "nothing read at start";
 
-    // The demo's shop is open round the clock and read every minute.
+    // The demo's shop is open round the clock and read every minute. A box started afresh
+    // with a day of its own:
     const TDay day = DayFromToday(-5);
+    fs::remove(demo + "/sim/zeph-box-read.txt");
     SetBoxRecords({"vm4 " + day.Text + " 09:00 12 6 4 2 1"});
     ASSERT_TRUE(WaitForSlot(day.FileName, "09:00", 90)) << "the schedule read nothing";
     ExpectSlot(day.FileName, "09:00", {12, 6, 4, 2});

@@ -118,7 +118,7 @@ protected:
     // Replaces what the stand-in box holds; the library reads its script at every read-out.
     void SetBoxRecords(const std::vector<std::string>& Records)
     {
-        std::ofstream out(demo + "/sim/box.txt", std::ios::binary | std::ios::trunc);
+        std::ofstream out(demo + "/sim/zeph-box.txt", std::ios::binary | std::ios::trunc);
         out << "open 0\nsent >R00\\r\nreceived 0 0 A00\\r\n";
         for (const std::string& r : Records)
             out << r << "\n";
@@ -248,11 +248,11 @@ TEST_F(DemoShop, StartReadsTheBoxAndZeDownloadReadsItAgain)
 TEST_F(DemoShop, TheScheduleReadsTheBoxWhileTheDemoRuns)
 {
     Prepare();
-    // The demo's own box: a plausible day of yesterday (and today up to now).
+    // The demo's own box: yesterday round the clock (and today up to now).
     const TDay yesterday = DayFromToday(-1);
-    ASSERT_NE(ReadAll(demo + "/sim/box.txt").find("vm4 " + yesterday.Text + " 08:00 "), std::string::npos);
+    ASSERT_NE(ReadAll(demo + "/sim/zeph-box.txt").find("vm4 " + yesterday.Text + " 23:45 "), std::string::npos);
     Start();
-    ASSERT_TRUE(WaitForSlot(yesterday.FileName, "19:45", 60)) << "nothing read at start";
+    ASSERT_TRUE(WaitForSlot(yesterday.FileName, "23:45", 60)) << "nothing read at start";
 
     // The demo's shop is open round the clock and read every minute. A box started afresh
     // with a day of its own:

@@ -115,14 +115,19 @@ protected:
             ASSERT_TRUE(fs::exists(fs::path(prog) / f)) << f;
     }
 
-    // Replaces what the stand-in box holds; the library reads its script at every read-out.
+    // Replaces what the stand-in box holds; the library reads its script at every read-out,
+    // so the script is replaced whole.
     void SetBoxRecords(const std::vector<std::string>& Records)
     {
-        std::ofstream out(demo + "/sim/zeph-box.txt", std::ios::binary | std::ios::trunc);
-        out << "open 0\nsent >R00\\r\nreceived 0 0 A00\\r\n";
-        for (const std::string& r : Records)
-            out << r << "\n";
-        out << "close 0\n";
+        const std::string script = demo + "/sim/zeph-box.txt";
+        {
+            std::ofstream out(script + ".new", std::ios::binary | std::ios::trunc);
+            out << "open 0\nsent >R00\\r\nreceived 0 0 A00\\r\n";
+            for (const std::string& r : Records)
+                out << r << "\n";
+            out << "close 0\n";
+        }
+        fs::rename(script + ".new", script);
     }
 
     // Starts the program in its folder with the demo's environment, as scripts/run does.
@@ -255,10 +260,11 @@ TEST_F(DemoShop, TheScheduleReadsTheBoxWhileTheDemoRuns)
     ASSERT_TRUE(WaitForSlot(yesterday.FileName, "23:45", 60)) << "nothing read at start";
 
     // The demo's shop is open round the clock and read every minute. A box started afresh
-    // with a day of its own:
+    // with a day of its own (what it handed out before is forgotten last, so that a read in
+    // between hands out nothing):
     const TDay day = DayFromToday(-5);
-    fs::remove(demo + "/sim/zeph-box-read.txt");
     SetBoxRecords({"vm4 " + day.Text + " 09:00 12 6 4 2 1"});
+    fs::remove(demo + "/sim/zeph-box-read.txt");
     ASSERT_TRUE(WaitForSlot(day.FileName, "09:00", 90)) << "the schedule read nothing";
     ExpectSlot(day.FileName, "09:00", {12, 6, 4, 2});
     ExpectNoFailureWritten();

@@ -160,10 +160,9 @@ void TZEPHMainScreen::RunBoxAcquisition()
 void TZEPHMainScreen::RefreshAfterAcquisition()
 {
     try {
-        if (FZivFile) {
-            FZivFile->Rescan();
-            FZivFile->Reload();
-        }
+        // Rescans the folder, reloads the days and shows the latest one, which may be a day
+        // this read brought.
+        ReloadDayFiles();
         UpdateView();
     } catch (const std::exception& e) {
         AppException(e);

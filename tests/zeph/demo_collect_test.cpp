@@ -2,11 +2,19 @@
 // stand-in detector and box interface libraries beside it and the demo's settings. Started
 // offscreen, it finds the concentrator, reads the stand-in box at start into the data folder,
 // reads it again on Ze_Download and on its schedule, and never writes "does not respond".
+// In the window itself, every read of the box shows the latest day it brought.
+#include "Comserv.h"
 #include "process.h"
+#include "qtapp.h"
 #include "registry.h"
 #include "testutil.h"
 #include "winmsg.h"
+#include "zephmain.h"
 #include "zephmsgs.h"
+
+#include <QAction>
+#include <QLabel>
+#include <QPointer>
 
 #include <gtest/gtest.h>
 
@@ -268,6 +276,83 @@ TEST_F(DemoShop, TheScheduleReadsTheBoxWhileTheDemoRuns)
     ASSERT_TRUE(WaitForSlot(day.FileName, "09:00", 90)) << "the schedule read nothing";
     ExpectSlot(day.FileName, "09:00", {12, 6, 4, 2});
     ExpectNoFailureWritten();
+}
+
+// The shipped window reading the stand-in box in process, as the demo's schedule does.
+class DemoWindow : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        testutil::EnsureQApplication();
+        ::chmod(dir.str().c_str(), 0700);
+        fs::create_directories(dir.file("prog"));
+        env_.push_back(std::make_unique<testutil::ScopedEnv>("XDG_RUNTIME_DIR", dir.str()));
+        env_.push_back(std::make_unique<testutil::ScopedEnv>("ZIV_REGISTRY_ROOT", dir.file("registry")));
+        env_.push_back(std::make_unique<testutil::ScopedEnv>("ZIV_DRIVE_ROOT", dir.file("drive")));
+        env_.push_back(std::make_unique<testutil::ScopedEnv>("ZIV_PORT_MAP", dir.file("ports")));
+        env_.push_back(std::make_unique<testutil::ScopedEnv>("ZIV_DETECTOR_SCRIPT", dir.file("detector.txt")));
+        env_.push_back(std::make_unique<testutil::ScopedEnv>("ZIV_INTR_SCRIPT", dir.file("box.txt")));
+        env_.push_back(std::make_unique<testutil::ScopedEnv>("ZIV_LIB_VM4INTR",
+                                                             std::string(ZIV_BINARY_DIR) + "/sim/libvm4intr.so"));
+        fs::create_symlink(std::string(ZIV_BINARY_DIR) + "/sim/ctr_detector", dir.file("prog/ctr_detector"));
+        std::ofstream(dir.file("detector.txt")) << "port=COM3\n";
+        cwd_ = std::make_unique<testutil::ChangeDir>(dir.path());
+        SetProgramFolderForTesting(dir.file("prog"));
+        TRegistry reg;
+        reg.SetRootKey(HKEY_LOCAL_MACHINE);
+        EXPECT_TRUE(reg.OpenKey("\\SOFTWARE\\TARNWELL\\ZEPH", true));
+        reg.WriteString("DataRetrieveMode", "sdmInterrog");
+        reg.WriteString("FolderZiv", "C:\\Counts");
+        reg.WriteInteger("ZivItrStartup", 0);
+        reg.WriteInteger("ZivItrOnHour", 0);
+        reg.WriteInteger("V30", 1);
+        // Counts saved as read (no halved channel), so the totals are the box's sums.
+        EXPECT_TRUE(reg.OpenKey("\\Software\\TARNWELL\\ZIV Box", true));
+        reg.WriteString("ConcentratorType", "VM4");
+        reg.WriteInteger("Mode", 7);
+    }
+    void TearDown() override
+    {
+        if (window)
+            delete window.data();
+        cwd_.reset();
+        SetProgramFolderForTesting(GetProgramFolder());
+        env_.clear();
+    }
+    void SetBox(const std::vector<std::string>& Records)
+    {
+        std::ofstream out(dir.file("box.txt"), std::ios::trunc);
+        out << "open 0\n";
+        for (const std::string& r : Records)
+            out << r << "\n";
+        out << "close 0\n";
+    }
+
+    TempDir dir;
+    QPointer<TZEPHMainScreen> window;
+    std::vector<std::unique_ptr<testutil::ScopedEnv>> env_;
+    std::unique_ptr<testutil::ChangeDir> cwd_;
+};
+
+TEST_F(DemoWindow, EachReadShowsTheLatestDayItBrought)
+{
+    const TDay older = DayFromToday(-3), newer = DayFromToday(-2);
+    SetBox({"vm4 " + older.Text + " 10:00 40 22 8 6", "vm4 " + older.Text + " 10:15 14 10 4 0"});
+    window = new TZEPHMainScreen(std::vector<std::string>{});
+    window->FormCreate();
+    ASSERT_TRUE(window->AcZiv->isEnabled());
+
+    window->AcZiv->trigger();
+    ASSERT_TRUE(fs::exists(dir.file("drive/Counts/" + older.FileName)));
+    EXPECT_EQ(window->windowTitle().toStdString(), "ZEPH: " + older.FileName);
+    EXPECT_EQ(window->PnTotal->text().toStdString(), "104"); // 40 + 22 + 8 + 6 + 14 + 10 + 4 + 0
+
+    // The next read brings a later day: the window moves to it.
+    SetBox({"vm4 " + newer.Text + " 11:30 3 2 1 1"});
+    window->AcZiv->trigger();
+    ASSERT_TRUE(fs::exists(dir.file("drive/Counts/" + newer.FileName)));
+    EXPECT_EQ(window->windowTitle().toStdString(), "ZEPH: " + newer.FileName);
+    EXPECT_EQ(window->PnTotal->text().toStdString(), "7");
 }
 
 } // namespace

@@ -16,8 +16,14 @@
 //   count <n>                            the buffer's Count field, whatever was filled
 //   delay <ms>                           sleeps
 //   result <n>                           returns n at once (0 when the script ends without)
+//   until now                            later records only once their quarter hour (ZIV:
+//                                        their hour) has passed, as a box knows no more
 // In texts "\r", "\n", "\t" and "\\" stand for themselves; the text "\null" alone passes a
 // null pointer. Without a readable script the call reports an error message and returns 2.
+//
+// When ZIV_INTR_MEMORY names a file, the library keeps there the time of the last record it
+// handed out and later calls hand out only records after it, as a box gives what it counted
+// since it was last read.
 //
 // Each call appends one line to the file named by ZIV_INTR_RECORD (when set):
 //   <library> port=<port> flags=<flags> zeroed=<1 when the buffer came in all zero, else 0>
@@ -28,6 +34,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -116,10 +123,60 @@ void Record(const char* port, std::uint32_t flags, bool zeroed)
         << "\n";
 }
 
+// Which records a call hands out: those after the one last handed out (with a memory) and,
+// after "until now", those whose period has passed. Times are yyyymmddhhnn numbers.
+struct TRecordFilter {
+    bool UntilNow = false;
+    long long Last = -1;
+    long long Newest = -1;
+
+    static long long Stamp(const std::string& date, int hour, int minute)
+    {
+        int day = 0, month = 0, year = 0;
+        if (!ParseDate(date, day, month, year))
+            return -1;
+        return ((((year * 100LL + month) * 100 + day) * 100 + hour) * 100) + minute;
+    }
+    static long long StampOfNow()
+    {
+        const std::time_t t = std::time(nullptr);
+        std::tm tm{};
+        localtime_r(&t, &tm);
+        return ((((tm.tm_year + 1900) * 100LL + tm.tm_mon + 1) * 100 + tm.tm_mday) * 100 + tm.tm_hour) * 100 +
+               tm.tm_min;
+    }
+    // Minutes later than Stamp, across hours and days (stamps of a calendar day).
+    static long long Later(long long stamp, int minutes)
+    {
+        std::tm tm{};
+        tm.tm_year = int(stamp / 100000000) - 1900;
+        tm.tm_mon = int(stamp / 1000000 % 100) - 1;
+        tm.tm_mday = int(stamp / 10000 % 100);
+        tm.tm_hour = int(stamp / 100 % 100);
+        tm.tm_min = int(stamp % 100) + minutes;
+        tm.tm_isdst = -1;
+        std::mktime(&tm);
+        return ((((tm.tm_year + 1900) * 100LL + tm.tm_mon + 1) * 100 + tm.tm_mday) * 100 + tm.tm_hour) * 100 +
+               tm.tm_min;
+    }
+    bool Take(long long stamp, int minutes)
+    {
+        if (stamp < 0 || stamp <= Last || (UntilNow && Later(stamp, minutes) > StampOfNow()))
+            return false;
+        if (stamp > Newest)
+            Newest = stamp;
+        return true;
+    }
+};
+
 #ifdef ZIV_SIM_VM4
-void AddRecord(TBuffer& buffer, int& next, const std::vector<std::string>& w)
+void AddRecord(TBuffer& buffer, int& next, const std::vector<std::string>& w, TRecordFilter& filter)
 {
     if (w[0] != "vm4" || w.size() < 7 || next < 0 || next >= Vm4MaxRecords)
+        return;
+    int hour = 0, minute = 0;
+    std::sscanf(w[2].c_str(), "%d:%d", &hour, &minute);
+    if (!filter.Take(TRecordFilter::Stamp(w[1], hour, minute), 15))
         return;
     TVm4CountRecord& r = buffer.Records[next++];
     ParseDate(w[1], r.Day, r.Month, r.Year);
@@ -130,9 +187,11 @@ void AddRecord(TBuffer& buffer, int& next, const std::vector<std::string>& w)
     buffer.Count = next;
 }
 #else
-void AddRecord(TBuffer& buffer, int& next, const std::vector<std::string>& w)
+void AddRecord(TBuffer& buffer, int& next, const std::vector<std::string>& w, TRecordFilter& filter)
 {
     if (w[0] != "ziv" || w.size() < 3 || next < 0 || next >= ZivMaxHourRecords)
+        return;
+    if (!filter.Take(TRecordFilter::Stamp(w[1], Int(w[2]), 0), 60))
         return;
     std::int32_t* v = buffer.Records[next++].Values;
     ParseDate(w[1], v[ZivIdxDay], v[ZivIdxMonth], v[ZivIdxYear]);
@@ -175,6 +234,19 @@ ZIV_EXPORT int32_t ZivGetDeviceData(void* Buffer, const char* Port, uint32_t Fla
         return ZIV_RESULT_NO_ANSWER;
     }
 
+    TRecordFilter filter;
+    const char* memory = std::getenv("ZIV_INTR_MEMORY");
+    if (memory && *memory) {
+        std::ifstream in(memory);
+        in >> filter.Last;
+    }
+    // The memory moves on only with a read-out that ended well.
+    auto remember = [&](int result) {
+        if (result == ZIV_RESULT_DONE && memory && *memory && filter.Newest > filter.Last)
+            std::ofstream(memory, std::ios::trunc) << filter.Newest << "\n";
+        return result;
+    };
+
     int next = 0;
     std::string line;
     while (std::getline(script, line)) {
@@ -202,16 +274,18 @@ ZIV_EXPORT int32_t ZivGetDeviceData(void* Buffer, const char* Port, uint32_t Fla
             std::vector<std::string> w;
             for (std::string word; in >> word;)
                 w.push_back(word);
-            AddRecord(*buffer, next, w);
+            AddRecord(*buffer, next, w, filter);
         } else if (verb == "count" && buffer) {
             buffer->Count = Int(rest);
         } else if (verb == "delay") {
             std::this_thread::sleep_for(std::chrono::milliseconds(Int(rest)));
+        } else if (verb == "until") {
+            filter.UntilNow = rest == "now";
         } else if (verb == "result") {
-            return Int(rest);
+            return remember(Int(rest));
         }
     }
-    return ZIV_RESULT_DONE;
+    return remember(ZIV_RESULT_DONE);
 }
 
 // The real libraries also read a device's data from files; callers only check that these

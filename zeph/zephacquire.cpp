@@ -153,7 +153,8 @@ void TZEPHMainScreen::RunBoxAcquisition()
 void TZEPHMainScreen::RefreshAfterAcquisition()
 {
     try {
-        // The latest day, the navigator on it: new days may have come.
+        // Rescans the folder, reloads the days and shows the latest one, which may be a day
+        // this read brought.
         ReloadDayFiles();
         UpdateView();
     } catch (const std::exception& e) {

@@ -92,24 +92,27 @@ void TZEPHMainScreen::AcZivExecute()
     // timer tick or a suite message may ask meanwhile.
     if (!AcZiv->isEnabled() || FAcquiring || FClosing)
         return;
-    FAcquiring = true;
-    struct TEnd {
-        bool& Flag;
-        ~TEnd() { Flag = false; }
-    } end{FAcquiring};
-    TWorkScope work(*this);
-    switch (DataRetrieveMode) {
-    case TDataRetrieveMode::sdmInterrog:
-        RunBoxAcquisition();
-        break;
-    case TDataRetrieveMode::sdmDatabase:
-        RunDatabaseAcquisition();
-        RunFolderAcquisition();
-        break;
-    case TDataRetrieveMode::sdmFiles:
-        RunFolderAcquisition();
-        break;
+    {
+        FAcquiring = true;
+        struct TEnd {
+            bool& Flag;
+            ~TEnd() { Flag = false; }
+        } end{FAcquiring};
+        TWorkScope work(*this);
+        switch (DataRetrieveMode) {
+        case TDataRetrieveMode::sdmInterrog:
+            RunBoxAcquisition();
+            break;
+        case TDataRetrieveMode::sdmDatabase:
+            RunDatabaseAcquisition();
+            RunFolderAcquisition();
+            break;
+        case TDataRetrieveMode::sdmFiles:
+            RunFolderAcquisition();
+            break;
+        }
     }
+    AnswerDownloadAskedMeanwhile();
 }
 
 void TZEPHMainScreen::RunBoxAcquisition()

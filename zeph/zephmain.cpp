@@ -539,10 +539,25 @@ void TZEPHMainScreen::WndProc(TMessage& Message)
             AcTrayRestore->trigger();
         Message.Handled = true;
     } else if (Message.Msg == m.Ze_Download) {
-        AcZiv->trigger();
-        RelayOutputs();
+        if (FAcquiring) {
+            FDownloadAsked = true;
+        } else {
+            AcZiv->trigger();
+            RelayOutputs();
+        }
         Message.Handled = true;
     }
+}
+
+void TZEPHMainScreen::AnswerDownloadAskedMeanwhile()
+{
+    if (!FDownloadAsked || FAcquiring)
+        return;
+    FDownloadAsked = false;
+    if (FCloseRequested || FClosing)
+        return;
+    // Queued: the acquisition that just ended unwinds first.
+    QTimer::singleShot(0, this, [this] { OnSuiteMessage(SuiteMessages().Ze_Download, 0, 0); });
 }
 
 void TZEPHMainScreen::OnSuiteMessage(unsigned Msg, std::int64_t WParam, std::int64_t LParam)

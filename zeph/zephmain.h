@@ -578,6 +578,10 @@ private:
     int FDeliveredCount = 0;
     // An acquisition is running: another one asked for meanwhile does not start.
     bool FAcquiring = false;
+    // Another program asked for an acquisition while one ran: it runs once that one ends,
+    // since what the asker wants read may have come after the running one read the box.
+    bool FDownloadAsked = false;
+    void AnswerDownloadAskedMeanwhile();
     // The cash-register batch is waited for: a second one asked for meanwhile does not start.
     bool FCrBatchRunning = false;
 

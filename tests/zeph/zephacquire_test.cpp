@@ -11,6 +11,8 @@
 #include "qtapp.h"
 #include "registry.h"
 #include "testutil.h"
+#include "winmsg.h"
+#include "zephmsgs.h"
 #include "zivcfg.h"
 
 #include <QAction>
@@ -435,6 +437,35 @@ TEST_F(ZephAcquisition, AHungDownloaderIsStoppedAtTheLimitWhileTheWindowLivesOn)
     EXPECT_EQ(std::count(calls.begin(), calls.end(), '\n'), 1);
     // No day file is taken from a read-out that never ended.
     EXPECT_TRUE(w->NewFiles().empty());
+}
+
+TEST_F(ZephAcquisition, ADownloadAnotherProgramAsksForDuringARunFollowsIt)
+{
+    writeFile(dir.file("detector.txt"), "port=COM3\n");
+    const std::string program = InstallDownloader();
+    writeFile(program + ".sleep", "300\n");
+    auto* w = Start(TDataRetrieveMode::sdmInterrog);
+    w->DosModule = true;
+    w->CloseConsole = false;
+    // The box program's read may end after the running acquisition read the box: the
+    // request is kept and answered once that acquisition ends, not dropped.
+    bool posted = false;
+    QTimer::singleShot(50, w, [&] {
+        posted = PostClassMessage(ZephWindowClass, SuiteMessages().Ze_Download, 0, 0);
+    });
+    w->AcZiv->trigger();
+    ASSERT_TRUE(posted);
+    auto calls = [&] {
+        const std::string rec = fs::exists(dir.file("tool.rec")) ? readFile(dir.file("tool.rec")) : std::string();
+        return std::count(rec.begin(), rec.end(), '\n');
+    };
+    EXPECT_EQ(calls(), 1);
+    for (int i = 0; i < 300 && calls() < 2; ++i) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_EQ(calls(), 2);
+    EXPECT_EQ(std::count(w->Calls.begin(), w->Calls.end(), "UpdateView"), 2);
 }
 
 TEST_F(ZephAcquisition, ExitWhileTheDownloaderRunsStopsItAndClosesAfterTheAcquisition)

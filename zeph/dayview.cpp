@@ -103,6 +103,8 @@ void TZEPHMainScreen::SetupChart()
     // One label an hour must stay readable over a whole opening day in a small window:
     // upright labels are cut short there.
     x->setLabelsAngle(-90);
+    // Cut short, a turned "hh:mm" shows as dots: the chart makes room for whole labels.
+    x->setTruncateLabels(false);
     auto* y = new QValueAxis(ChZivChart);
     y->setObjectName(QStringLiteral("LeftAxis"));
     y->setRange(0, 10);

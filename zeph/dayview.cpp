@@ -2,6 +2,7 @@
 // totals panel with the cash-register figures and ratios, the "Source data" list, the
 // opening-hours bars, the two view modes and the reactions to the day-file reader.
 #include "zephmain.h"
+#include "flagscope.h"
 
 #include "Comserv.h"
 #include "dayfigures.h"
@@ -52,17 +53,6 @@ TDateTime TimePart(TDateTime D)
     return D - std::floor(D);
 }
 
-// Sets Updating for a scope, cleared again also after an error.
-class TUpdatingScope {
-public:
-    explicit TUpdatingScope(bool& Flag) : flag_(Flag) { flag_ = true; }
-    ~TUpdatingScope() { flag_ = false; }
-    TUpdatingScope(const TUpdatingScope&) = delete;
-    TUpdatingScope& operator=(const TUpdatingScope&) = delete;
-
-private:
-    bool& flag_;
-};
 
 class TWaitCursor {
 public:
@@ -415,7 +405,7 @@ void TZEPHMainScreen::GetOpeningHours(TDateTime& From, TDateTime& To)
 void TZEPHMainScreen::SetRangeTrackBars(TDateTime From, TDateTime To)
 {
     BuildDayView();
-    TUpdatingScope updating(Updating);
+    TFlagScope updating(Updating);
     TbStart->setValue(TrackBarPosition(From));
     TbStop->setValue(TrackBarPosition(To));
     LabT1Val->setText(Latin1(FormatDateTime("hh:nn", TbStart->value() / 96.0, UserFormatSettings())));
@@ -474,7 +464,7 @@ void TZEPHMainScreen::UpdateTotals()
     PnTotal->setText(Latin1(FormatNumberN(visitors, 0, fs)));
     if (!showCash)
         return;
-    TUpdatingScope updating(Updating);
+    TFlagScope updating(Updating);
     for (QLineEdit* e : {EdTickets, EdSales, EdArticles})
         e->setPalette(QApplication::palette(e));
     const TCrRecord* rec = CrLocalFile() ? CrLocalFile()->FindByDate(date) : nullptr;

@@ -4,6 +4,7 @@
 // day file is then forwarded (second copy, the cash-register product's tools) and handed to
 // the export dispatch.
 #include "zephmain.h"
+#include "flagscope.h"
 
 #include "Comserv.h"
 #include "clock.h"
@@ -93,11 +94,7 @@ void TZEPHMainScreen::AcZivExecute()
     if (!AcZiv->isEnabled() || FAcquiring || FClosing)
         return;
     {
-        FAcquiring = true;
-        struct TEnd {
-            bool& Flag;
-            ~TEnd() { Flag = false; }
-        } end{FAcquiring};
+        TFlagScope acquiring(FAcquiring);
         TWorkScope work(*this);
         switch (DataRetrieveMode) {
         case TDataRetrieveMode::sdmInterrog:

@@ -2,6 +2,7 @@
 // filled from the settings, and on OK the settings read back, saved and applied
 // at once; and the short round trip for the shop name and opening hours.
 #include "zephmain.h"
+#include "flagscope.h"
 #include "dbchoice.h"
 #include "options.h"
 #include "zarnselectdb.h"
@@ -27,21 +28,6 @@
 
 namespace {
 
-// Sets a flag for as long as it lives.
-class TFlagScope {
-public:
-    explicit TFlagScope(bool& Flag)
-        : Flag_(Flag)
-    {
-        Flag_ = true;
-    }
-    ~TFlagScope() { Flag_ = false; }
-    TFlagScope(const TFlagScope&) = delete;
-    TFlagScope& operator=(const TFlagScope&) = delete;
-
-private:
-    bool& Flag_;
-};
 
 // Gives the main timer its remembered state when the round trip ends, however
 // it ends.

@@ -1,4 +1,5 @@
 #include "zephoutside.h"
+#include "flagscope.h"
 
 #include "Comserv.h"
 #include "dynlib.h"
@@ -312,11 +313,7 @@ void TZEPHMainScreen::AcCrBatchExecute()
         WriteAppLog(CRBatch + SOutsideStillRunning);
         return;
     }
-    FCrBatchRunning = true;
-    struct TEnd {
-        bool& Flag;
-        ~TEnd() { Flag = false; }
-    } end{FCrBatchRunning};
+    TFlagScope running(FCrBatchRunning);
     TProcessOptions options;
     options.Program = RunnablePath(CRBatch);
     const TProcessResult result = RunOutsideProgram(options, CRBatch);

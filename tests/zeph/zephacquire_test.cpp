@@ -82,7 +82,11 @@ protected:
             TZEPHMainScreen::ShowErrorDialog(Text);
     }
     void ProcessAlarms() override { Calls.push_back("ProcessAlarms"); }
-    void UpdateView() override { Calls.push_back("UpdateView"); }
+    void UpdateView() override
+    {
+        Calls.push_back("UpdateView");
+        TZEPHMainScreen::UpdateView();
+    }
     void RunToviTool(const std::string&, const std::string& Tool, const std::string& FileName) override
     {
         Tools.push_back(Tool + " " + FileName);

@@ -106,8 +106,9 @@ TEST_F(IpSoftTest, DecemberIntoJanuaryWritesAllTwelveMonthFiles)
         char name[16];
         std::snprintf(name, sizeof name, "%02d.ZIV", m);
         ASSERT_TRUE(fs::exists(File(name))) << name;
-        if (m != 6)
+        if (m != 6) {
             EXPECT_EQ(testutil::readFile(File(name)), "") << name;
+        }
     }
     // A month file without new lines keeps its old ones.
     EXPECT_EQ(testutil::readFile(File("06.ZIV")), std::string(P) + "06/01/2026 10:00|1000|4|4|1\r\n");

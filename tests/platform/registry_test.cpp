@@ -616,8 +616,9 @@ TEST_F(RegistryTest, SavedPasswordsAreForTheSuiteGroupOnly)
         EXPECT_EQ(st.st_gid, group);
         ASSERT_EQ(stat(root_.c_str(), &st), 0);
         EXPECT_EQ(st.st_mode & S_IRWXO, 0u);
-        if (!oldFolder)
+        if (!oldFolder) {
             EXPECT_EQ(st.st_gid, group);
+        }
 
         // Another account outside the group reads nothing, even where it may enter.
         chmod(tmp_.str().c_str(), 0755);

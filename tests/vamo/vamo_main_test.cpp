@@ -147,8 +147,9 @@ TEST_F(VamoWindow, DefaultSizeShowsWholeCaptions)
         form_.reset();
         TVamoMain& f = Form();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(&f));
-        if (points == 0)
+        if (points == 0) {
             EXPECT_EQ(f.size(), QSize(490, 500));
+        }
         EXPECT_GE(f.width(), 490);
         EXPECT_EQ(f.height(), 500);
         const QPushButton* b = f.BtnDetect;

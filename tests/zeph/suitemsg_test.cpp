@@ -64,8 +64,9 @@ TEST_F(SuiteMessagesTest, ElevenMessagesRegisteredInOrderAndCaseBlind)
                             m.Tr_Reactivate, m.Tr_Exit, m.Zi_Reactivate};
     for (std::size_t i = 0; i < std::size(ids); ++i) {
         EXPECT_GE(ids[i], 0xC000u);
-        if (i > 0)
+        if (i > 0) {
             EXPECT_GT(ids[i], ids[i - 1]);
+        }
     }
     EXPECT_EQ(RegisterWindowMessage("ze_reactivate"), m.Ze_Reactivate);
     EXPECT_EQ(RegisteredMessageName(m.Ze_Download), "Ze_Download");

@@ -868,7 +868,7 @@ TEST_F(ZephAcquisition, ForwardingAppendsPendingFilterAndCashRegisterEdits)
         auto* w = Start(TDataRetrieveMode::sdmFiles);
         w->AutoUpdateTOVI = true;
         w->Ziv2ndCopy = true;
-        w->Ziv2ndCopyDir = "D:\Copy";
+        w->Ziv2ndCopyDir = "D:\\Copy";
         w->CRMode = c.crMode;
         w->FifLocalFile()->ClearModified();
         w->FifLocalFile()->Modified = false;

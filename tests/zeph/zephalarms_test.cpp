@@ -449,8 +449,9 @@ TEST_F(ZephAlarms, AQuarterHourDeliveredAfterAMailGoesInTheNextOneAlsoAfterARest
         w->ProcessAlarms();
         const auto mails = RecordedMails(mailRecord);
         ASSERT_EQ(mails.size(), step.mails) << step.what;
-        if (step.body)
+        if (step.body) {
             EXPECT_EQ(mails.back().at("body"), std::string(",\"Alarm detected at:\",") + step.body) << step.what;
+        }
     }
     EXPECT_EQ(testutil::readFile(AlarmFile("261212.alr")),
               "12/12/2026 09:45\r\n12/12/2026 10:00\r\n12/12/2026 11:00\r\n12/12/2026 23:15\r\n");

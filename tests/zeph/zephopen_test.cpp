@@ -199,8 +199,9 @@ TEST_F(ZephOpen, ADatedFileOfTheDataFolderIsShownAsThatDayWhateverTheLetterCase)
         EXPECT_EQ(w->VisibleSeriesCount(), 1);
         EXPECT_TRUE(shown->Active);
         EXPECT_EQ(shown->DoorTotals[40], c.Visitors);
-        if (c.Day > 0)
+        if (c.Day > 0) {
             EXPECT_EQ(shown->Date, c.Day);
+        }
     }
 }
 

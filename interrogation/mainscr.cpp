@@ -470,12 +470,12 @@ void TMainScreen::ClearLog()
 
 void TMainScreen::SetStatus(const std::string& Text)
 {
-    StatusBar->showMessage(Q(Text));
+    StatusLabel->setText(Q(Text));
 }
 
 std::string TMainScreen::StatusText() const
 {
-    return S(StatusBar->currentMessage());
+    return S(StatusLabel->text());
 }
 
 void TMainScreen::ProcessMessages()

@@ -24,6 +24,7 @@ class QLineEdit;
 class QListWidget;
 class QProgressBar;
 class QPushButton;
+class QLabel;
 class QStatusBar;
 class QTabWidget;
 class QTimer;
@@ -148,6 +149,7 @@ public:
     QPushButton* BtnStart = nullptr;
     QPushButton* BtnExit = nullptr;
     QStatusBar* StatusBar = nullptr;
+    QLabel* StatusLabel = nullptr;
     QTimer* TmrStart = nullptr;
     QTimer* TmrStop = nullptr;
 

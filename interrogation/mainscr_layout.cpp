@@ -190,6 +190,12 @@ void TMainScreen::CreateComponents()
 
     StatusBar = new QStatusBar(this);
     StatusBar->setObjectName(QStringLiteral("StatusBar"));
+    // The compact window is too narrow for a status on one line: it wraps rather than being
+    // cut off, as it is all an automatic run shows.
+    StatusLabel = new QLabel(StatusBar);
+    StatusLabel->setObjectName(QStringLiteral("StatusLabel"));
+    StatusLabel->setWordWrap(true);
+    StatusBar->addWidget(StatusLabel, 1);
     root->addWidget(StatusBar);
 
     TmrStart = new QTimer(this);

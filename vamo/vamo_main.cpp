@@ -23,6 +23,7 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QStatusBar>
+#include <QStyle>
 #include <QTimer>
 #include <QToolBar>
 #include <QToolButton>
@@ -275,11 +276,20 @@ void TVamoMain::FitCaptions()
 {
     // With a larger font than the form was drawn for, the captions need more than its width:
     // the window grows, and may not shrink, rather than cutting them off.
-    const int width = std::max(kFormWidth, minimumSizeHint().width());
-    if (width == kFormWidth)
-        return;
-    setMinimumWidth(width);
-    resize(width, height());
+    const int least = std::max(kFormWidth, minimumSizeHint().width());
+    if (least > kFormWidth)
+        setMinimumWidth(least);
+    // The five columns are wider than the list at the form's width: the window starts wide
+    // enough to show the passages whole, room for the scroll bar of 32 rows included.
+    int columns = 0;
+    for (int c = 0; c < ColCount; ++c)
+        columns += LvChannels->columnWidth(c);
+    const QMargins margins = centralWidget()->layout()->contentsMargins();
+    const int list = columns + 2 * LvChannels->frameWidth()
+                     + LvChannels->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, LvChannels);
+    const int width = std::max(least, list + margins.left() + margins.right());
+    if (width != kFormWidth)
+        resize(width, height());
 }
 
 void TVamoMain::FormCreate()

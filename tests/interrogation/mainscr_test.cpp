@@ -15,10 +15,12 @@
 #include <QCheckBox>
 #include <QCoreApplication>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMouseEvent>
 #include <QPushButton>
+#include <QTest>
 #include <QTabWidget>
 #include <QTimer>
 #include <QToolButton>
@@ -75,6 +77,34 @@ TEST_F(VelkorWindow, NoArgumentsStartsCompactAndAutomatic)
     EXPECT_EQ(w.ProgramFolder.back(), '/');
     EXPECT_EQ(w.windowTitle().left(12), QStringLiteral("Velkor (ver "));
     w.TmrStart->stop();
+}
+
+// The compact window shows nothing but its status: the countdown of an automatic run and
+// the port found are read whole there, not cut off at the window's edge.
+TEST_F(VelkorWindow, CompactWindowShowsTheWholeStatus)
+{
+    TMainScreen w({});
+    w.TmrStart->stop();
+    w.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+    for (const std::string text : {"Velkor works in automatic mode. 1 sec to shutdown.",
+                                   "Counting concentrator detected at COM3"}) {
+        SCOPED_TRACE(text);
+        w.SetStatus(text);
+        QApplication::processEvents();
+        EXPECT_EQ(w.StatusText(), text);
+        const QLabel* shown = nullptr;
+        for (const QLabel* l : w.findChildren<QLabel*>())
+            if (l->isVisible() && l->text() == QString::fromStdString(text))
+                shown = l;
+        ASSERT_NE(shown, nullptr);
+        const QRect room = shown->contentsRect();
+        const QRect needed = shown->fontMetrics().boundingRect(room, Qt::TextWordWrap, shown->text());
+        EXPECT_LE(needed.width(), room.width());
+        EXPECT_LE(needed.height(), room.height());
+        EXPECT_TRUE(w.rect().contains(QRect(shown->mapTo(&w, QPoint(0, 0)), shown->size())));
+    }
+    EXPECT_EQ(w.size(), QSize(267, 90));
 }
 
 TEST_F(VelkorWindow, ManualAndFullWindowSwitches)

@@ -16,6 +16,7 @@
 #include <QLabel>
 #include <QPixmap>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QTest>
 #include <QTimer>
 #include <QTreeWidget>
@@ -147,9 +148,6 @@ TEST_F(VamoWindow, DefaultSizeShowsWholeCaptions)
         form_.reset();
         TVamoMain& f = Form();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(&f));
-        if (points == 0) {
-            EXPECT_EQ(f.size(), QSize(490, 500));
-        }
         EXPECT_GE(f.width(), 490);
         EXPECT_EQ(f.height(), 500);
         const QPushButton* b = f.BtnDetect;
@@ -169,6 +167,22 @@ TEST_F(VamoWindow, DefaultSizeShowsWholeCaptions)
     }
     form_.reset();
     QApplication::setFont(normal);
+}
+
+// At the default size the five columns show whole, the passages included, also with the
+// 32 rows of an ORBIT32 and their vertical scroll bar: nobody has to scroll sideways to see
+// the counts.
+TEST_F(VamoWindow, DefaultSizeShowsEveryColumnWhole)
+{
+    TVamoMain& f = Form();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&f));
+    for (int i = 0; i < 32; ++i)
+        new QTreeWidgetItem(f.LvChannels, {QString::number(i + 1), "Porte", "0", "0", "0"});
+    ASSERT_TRUE(WaitFor([&] { return f.LvChannels->verticalScrollBar()->isVisible(); }));
+    const QHeaderView* h = f.LvChannels->header();
+    EXPECT_LE(h->sectionPosition(ColPassages) + h->sectionSize(ColPassages), f.LvChannels->viewport()->width());
+    EXPECT_EQ(f.LvChannels->horizontalScrollBar()->maximum(), 0);
+    EXPECT_EQ(f.height(), 500);
 }
 
 TEST_F(VamoWindow, StartNeedsAPortAndAType)

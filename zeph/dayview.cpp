@@ -13,8 +13,8 @@
 #include <QApplication>
 #include <QChart>
 #include <QChartView>
+#include <QCategoryAxis>
 #include <QDateTime>
-#include <QDateTimeAxis>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
@@ -86,9 +86,12 @@ int TZEPHMainScreen::ViewMode() const
 void TZEPHMainScreen::SetupChart()
 {
     BuildDayView();
-    auto* x = new QDateTimeAxis(ChZivChart);
+    // A date-time axis spaces its ticks evenly from the first to the last time, so opening
+    // hours such as 12:30-21:45 would be labelled at odd minutes: one label at each whole hour.
+    auto* x = new QCategoryAxis(ChZivChart);
     x->setObjectName(QStringLiteral("BottomAxis"));
-    x->setFormat(QStringLiteral("hh:mm"));
+    x->setLabelsPosition(QCategoryAxis::AxisLabelsPositionOnValue);
+    x->setMinorTickCount(3);
     x->setTitleVisible(false);
     // One label an hour must stay readable over a whole opening day in a small window:
     // upright labels are cut short there.
@@ -124,14 +127,19 @@ void TZEPHMainScreen::SetChartTimeRange(TDateTime Start, TDateTime Stop)
         std::swap(from, to);
     if (to <= from)
         to = std::min(1.0, from + 1.0 / 96.0);
-    auto* x = qobject_cast<QDateTimeAxis*>(ChZivChart->axes(Qt::Horizontal).value(0));
+    auto* x = qobject_cast<QCategoryAxis*>(ChZivChart->axes(Qt::Horizontal).value(0));
     if (!x)
         return;
-    x->setRange(QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(AxisTime(from))),
-                QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(AxisTime(to))));
-    // One label an hour.
-    const int hours = static_cast<int>(std::lround((to - from) * 24));
-    x->setTickCount(std::clamp(hours, 1, 24) + 1);
+    const auto labels = x->categoriesLabels();
+    for (const QString& label : labels)
+        x->remove(label);
+    x->setStartValue(AxisTime(from));
+    x->setRange(AxisTime(from), AxisTime(to));
+    // Whole minutes, so that 08:00 stored as a fraction of a day still gets its label.
+    const int fromMinute = static_cast<int>(std::lround(from * 1440));
+    const int toMinute = static_cast<int>(std::lround(to * 1440));
+    for (int h = (fromMinute + 59) / 60; h * 60 <= toMinute; ++h)
+        x->append(QString::asprintf("%02d:00", h), AxisTime(h / 24.0));
 }
 
 void TZEPHMainScreen::RebuildSeries()

@@ -239,6 +239,9 @@ void TZEPHMainScreen::AcStoreExecute()
             FZivFile->StartTime = HStart;
             FZivFile->StopTime = HStop;
             FFifLocal->SetDefaultHours(HStart, HStop);
+            // A day without hours of its own shows the new defaults at once.
+            UpdateTimeAxis();
+            UpdateTotals();
             ForwardNewData(std::string(), true);
             StartScheduler();
         } else if (active) {

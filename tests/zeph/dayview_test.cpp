@@ -17,7 +17,7 @@
 #include <QChart>
 #include <QChartView>
 #include <QDateTime>
-#include <QDateTimeAxis>
+#include <QCategoryAxis>
 #include <QToolButton>
 #include <QLabel>
 #include <QLineEdit>
@@ -303,11 +303,28 @@ TEST_F(DayView, OpeningHoursOfTheFilterStoreSetTheBarsAxisAndTotal)
     EXPECT_EQ(w->TbStop->value(), 87);
     EXPECT_EQ(Text(w->PnTx), "50,0");
     EXPECT_EQ(Text(w->PnAvArticles), "0,00");
-    auto* x = w->ChZivChart->axes(Qt::Horizontal).value(0);
+    auto* x = qobject_cast<QCategoryAxis*>(w->ChZivChart->axes(Qt::Horizontal).value(0));
     ASSERT_TRUE(x);
     w->UpdateTimeAxis();
-    EXPECT_EQ(qobject_cast<QDateTimeAxis*>(x)->min().time(), QTime(12, 30));
-    EXPECT_EQ(qobject_cast<QDateTimeAxis*>(x)->max().time(), QTime(21, 45));
+    auto timeAt = [](qreal Value) { return QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(Value)).time(); };
+    EXPECT_EQ(timeAt(x->min()), QTime(12, 30));
+    EXPECT_EQ(timeAt(x->max()), QTime(21, 45));
+    // The labels the axis draws: each whole hour inside the opening hours, on its own time.
+    EXPECT_EQ(x->labelsPosition(), QCategoryAxis::AxisLabelsPositionOnValue);
+    const QStringList expected = {"13:00", "14:00", "15:00", "16:00", "17:00",
+                                  "18:00", "19:00", "20:00", "21:00"};
+    EXPECT_EQ(x->categoriesLabels(), expected);
+    for (const QString& label : x->categoriesLabels())
+        EXPECT_EQ(timeAt(x->endValue(label)), QTime::fromString(label, "hh:mm")) << label.toStdString();
+
+    // Opening on a whole hour labels that hour too, up to the closing hour.
+    w->FifLocalFile()->SetHours(Dec10, EncodeTime(8, 0, 0, 0), EncodeTime(22, 0, 0, 0));
+    w->UpdateTimeAxis();
+    EXPECT_EQ(timeAt(x->min()), QTime(8, 0));
+    EXPECT_EQ(timeAt(x->max()), QTime(22, 0));
+    ASSERT_EQ(x->categoriesLabels().size(), 15);
+    EXPECT_EQ(x->categoriesLabels().first(), "08:00");
+    EXPECT_EQ(x->categoriesLabels().last(), "22:00");
 }
 
 TEST_F(DayView, ZeroVisitorsLeaveTheRateEmptyAndNoRecordEmptiesTheFigures)
@@ -520,6 +537,11 @@ TEST_F(DayView, GrabOfTheWindowForAPersonToLookAt)
     w->PgCtrl->setCurrentWidget(w->TsData);
     QCoreApplication::processEvents();
     EXPECT_TRUE(w->grab().save(QString::fromStdString(std::string(out) + "/zeph_dayview_data.png")));
+    w->PgCtrl->setCurrentWidget(w->TsGraph);
+    w->FifLocalFile()->SetHours(Dec10, EncodeTime(12, 30, 0, 0), EncodeTime(21, 45, 0, 0));
+    w->UpdateTimeAxis();
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(w->grab().save(QString::fromStdString(std::string(out) + "/zeph_dayview_hours.png")));
 }
 
 } // namespace

@@ -13,11 +13,15 @@
 #include "zivtab.h"
 
 #include <QAction>
+#include <QCategoryAxis>
+#include <QChart>
+#include <QDateTime>
 #include <QCoreApplication>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPointer>
 #include <QRadioButton>
+#include <QSlider>
 #include <QSpinBox>
 #include <QTabWidget>
 #include <QToolButton>
@@ -372,6 +376,31 @@ TEST_F(ZephOptions, StoreRoundTripTakesTheHoursWithoutSaving)
     EXPECT_EQ(ReadSetting("ShopName"), "Old Shop");
     EXPECT_EQ(w->ZivConfig.GetShopName(), "Old Shop");
     EXPECT_TRUE(w->TmrMain->isActive());
+}
+
+TEST_F(ZephOptions, StoreShowsTheNewDefaultHoursOnTheShownDayAtOnce)
+{
+    fs::create_directories(dir.file("drive/Counts"));
+    testutil::writeFile(dir.file("drive/Counts/250204.ZIV"), DayFile("04/02/2025", 6));
+    auto* w = Start();
+    ASSERT_EQ(w->Navigator()->GetDate(), EncodeDate(2025, 2, 4));
+    w->OnDialog = [](TOptionsDlg& d) {
+        d.SeHStart->setValue(9);
+        d.SeMStart->setValue(15);
+        d.SeHStop->setValue(20);
+        d.SeMStop->setValue(30);
+        return true;
+    };
+    w->TbnStore->click();
+    ASSERT_TRUE(w->SawDialog);
+    // The day has no hours of its own: its bars and time axis follow the new defaults.
+    EXPECT_EQ(w->TbStart->value(), 37);
+    EXPECT_EQ(w->TbStop->value(), 82);
+    auto* x = qobject_cast<QCategoryAxis*>(w->ChZivChart->axes(Qt::Horizontal).value(0));
+    ASSERT_NE(x, nullptr);
+    auto timeAt = [](qreal Value) { return QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(Value)).time(); };
+    EXPECT_EQ(timeAt(x->min()), QTime(9, 15));
+    EXPECT_EQ(timeAt(x->max()), QTime(20, 30));
 }
 
 // Run by hand to look at the pages: ZIV_GRAB_DIR=/tmp zeph_tests --gtest_filter=ZephOptions.Grab*

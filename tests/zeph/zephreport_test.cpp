@@ -16,7 +16,8 @@
 
 #include <QAction>
 #include <QChart>
-#include <QDateTimeAxis>
+#include <QCategoryAxis>
+#include <QDateTime>
 #include <QApplication>
 #include <QDateEdit>
 #include <QLabel>
@@ -614,10 +615,11 @@ TEST_F(ZephReport, ThePlusMinusButtonsMoveAndStoreTheHoursInOrder)
     EXPECT_EQ(w->LabT1Val->text().toStdString(), "09:45");
     EXPECT_EQ(w->LabT2Val->text().toStdString(), "10:00");
     // The chart's time axis shows them in order.
-    auto* axis = qobject_cast<QDateTimeAxis*>(w->ChZivChart->axes(Qt::Horizontal).value(0));
+    auto* axis = qobject_cast<QCategoryAxis*>(w->ChZivChart->axes(Qt::Horizontal).value(0));
     ASSERT_NE(axis, nullptr);
-    EXPECT_EQ(axis->min().time(), QTime(9, 45));
-    EXPECT_EQ(axis->max().time(), QTime(10, 0));
+    EXPECT_EQ(QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(axis->min())).time(), QTime(9, 45));
+    EXPECT_EQ(QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(axis->max())).time(), QTime(10, 0));
+    EXPECT_EQ(axis->categoriesLabels(), QStringList{"10:00"});
     const TFifRecord* r = w->FifLocalFile()->FindByDate(Day);
     ASSERT_NE(r, nullptr);
     EXPECT_DOUBLE_EQ(r->FromTime, EncodeTime(9, 45, 0, 0));

@@ -3,7 +3,6 @@
 #include "Comserv.h"
 #include "clock.h"
 #include "countingstate.h"
-#include "filelock.h"
 #include "strutil.h"
 #include "textfile.h"
 #include "zivcfg.h"
@@ -248,8 +247,8 @@ bool ShopCodeFitsDataLines(std::string_view ShopCode)
            ShopCode.find("CNL") == std::string_view::npos;
 }
 
-void WriteDayFile(const TDayCountTable& Day, const std::string& FileName, const std::string& ShopCode,
-                  TDateTime From, TDateTime To, int Channels)
+std::string DayFileDataText(const TDayCountTable& Day, const std::string& ShopCode, TDateTime From, TDateTime To,
+                            int Channels)
 {
     if (!ShopCodeFitsDataLines(ShopCode))
         throw std::invalid_argument("Shop code not usable in data lines: \"" + ShopCode + "\"");
@@ -273,6 +272,13 @@ void WriteDayFile(const TDayCountTable& Day, const std::string& FileName, const 
         }
         text += "\r\n";
     }
+    return text;
+}
+
+void WriteDayFile(const TDayCountTable& Day, const std::string& FileName, const std::string& ShopCode,
+                  TDateTime From, TDateTime To, int Channels)
+{
+    const std::string text = DayFileDataText(Day, ShopCode, From, To, Channels);
     if (!WriteFileAtomic(FileName, text))
         throw std::system_error(errno, std::generic_category(), "Cannot write " + FileName);
 }
@@ -280,24 +286,10 @@ void WriteDayFile(const TDayCountTable& Day, const std::string& FileName, const 
 void WriteSignedDayFile(const TDayCountTable& Day, const std::string& FileName, TZivConfig& Config,
                         const std::string& ShopCode, TDateTime From, TDateTime To, int Channels)
 {
-    TFileLock lock(FileName);
-    const std::string staging = UniqueTempPath(FileName);
-    try {
-        WriteDayFile(Day, staging, ShopCode, From, To, Channels);
-        Config.SetHeaderToFile(staging);
-        if (std::rename(staging.c_str(), FileName.c_str()) != 0)
-            throw std::system_error(errno, std::generic_category(), "Cannot replace " + FileName);
-    } catch (const std::invalid_argument&) {
-        std::remove(staging.c_str());
-        throw;
-    } catch (const std::exception& e) {
-        std::remove(staging.c_str());
-        // The staging name means nothing to whoever reads the error: name the day file.
-        std::string text = e.what();
-        for (size_t at = text.find(staging); at != std::string::npos; at = text.find(staging, at + FileName.size()))
-            text.replace(at, staging.size(), FileName);
-        throw EZivDayFileError(text);
-    }
+    // Data lines and header made in memory and written once: no staging copy to rewrite.
+    const std::string text = Config.SignedDayFileText(DayFileDataText(Day, ShopCode, From, To, Channels));
+    if (!WriteFileAtomic(FileName, text))
+        throw EZivDayFileError("Cannot write " + FileName + ": " + std::generic_category().message(errno));
 }
 
 // ---- Edits of a VM4 buffer ----

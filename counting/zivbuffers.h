@@ -154,6 +154,10 @@ void WriteDayFile(const TDayCountTable& Day, const std::string& FileName, const 
 
 class TZivConfig;
 
+// The data lines WriteDayFile writes, as text.
+std::string DayFileDataText(const TDayCountTable& Day, const std::string& ShopCode, TDateTime From, TDateTime To,
+                            int Channels);
+
 // WriteDayFile with Config's header and a fresh signature, as one new file that replaces
 // FileName in a single step (no reader sees the data without its header), under the file's
 // lock. A failure leaves the old file as it was and throws an error that names FileName,

@@ -208,6 +208,10 @@ public:
     // renamed over the old one; any failure throws EZivDayFileError and leaves the old file
     // as it was.
     void SetHeaderToFile(const std::string& FileName);
+    // The whole day file for the data lines of Text (header lines and any other line left
+    // out): this configuration's header with the signature of those lines, the two title
+    // lines, then the data lines. Sets both signatures.
+    std::string SignedDayFileText(std::string_view Text);
 
     // ---- Fields ----
     std::uint32_t Mode = ZivDefaultMode;

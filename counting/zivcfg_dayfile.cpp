@@ -802,13 +802,14 @@ void TZivConfig::ReadDataLines(const std::string& FileName, std::vector<std::str
     });
 }
 
-void TZivConfig::SetHeaderToFile(const std::string& FileName)
+std::string TZivConfig::SignedDayFileText(std::string_view Text)
 {
-    // Another program may be saving into this day file: its data lines must not be lost
-    // between our reading them and our writing the file back.
-    TFileLock lock(FileName);
     std::vector<std::string> lines;
-    ReadDataLines(FileName, lines);
+    ForEachLine(Text, [&](std::string_view line) {
+        if (!IsHeaderLine(line) && IsDataLine(line))
+            lines.emplace_back(line);
+        return true;
+    });
     ComputedSignature = DayFileSignature(lines);
     StoredSignature = ComputedSignature;
 
@@ -818,6 +819,17 @@ void TZivConfig::SetHeaderToFile(const std::string& FileName)
     text += ZivTitleLine2;
     text += "\r\n";
     text += JoinLinesCRLF(lines);
+    return text;
+}
+
+void TZivConfig::SetHeaderToFile(const std::string& FileName)
+{
+    // Another program may be saving into this day file: its data lines must not be lost
+    // between our reading them and our writing the file back.
+    TFileLock lock(FileName);
+    std::string bytes;
+    ReadExistingFile(FileName, bytes);
+    const std::string text = SignedDayFileText(bytes);
 
     // The whole new file goes to a temporary copy of its own, which is then renamed over the
     // old one: a failure at any step leaves the old file as it was.

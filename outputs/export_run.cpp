@@ -204,22 +204,26 @@ bool TExportRun::FirstLine(const std::string& FolderPath, const std::string& Nam
     return true;
 }
 
+// An action is kept once per key: the first writer that asks for it is the one it reports to.
+void TExportRun::AddOnce(std::vector<TEndAction>& Actions, const std::string& Key, const std::string& Writer,
+                         std::function<void()> Action, TRunFailureReport Report)
+{
+    for (const TEndAction& a : Actions)
+        if (a.Key == Key)
+            return;
+    Actions.push_back({Key, Writer, std::move(Action), std::move(Report)});
+}
+
 void TExportRun::AtEnd(const std::string& Key, const std::string& Writer, std::function<void()> Action,
                        TRunFailureReport Report)
 {
-    for (const TEndAction& a : EndActions_)
-        if (a.Key == Key)
-            return;
-    EndActions_.push_back({Key, Writer, std::move(Action), std::move(Report)});
+    AddOnce(EndActions_, Key, Writer, std::move(Action), std::move(Report));
 }
 
 void TExportRun::AfterEnd(const std::string& Key, const std::string& Writer, std::function<void()> Action,
                           TRunFailureReport Report)
 {
-    for (const TEndAction& a : AfterEndActions_)
-        if (a.Key == Key)
-            return;
-    AfterEndActions_.push_back({Key, Writer, std::move(Action), std::move(Report)});
+    AddOnce(AfterEndActions_, Key, Writer, std::move(Action), std::move(Report));
 }
 
 void TExportRun::Fail(const std::string& Writer, const TRunFailureReport& Report, std::exception_ptr Error)

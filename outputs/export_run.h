@@ -181,6 +181,8 @@ private:
     std::unordered_map<std::string, std::size_t> HeldByKey_;
     TAtomicFileBatch Batch_;
     std::map<std::string, TStaged> Staged_; // mapped path -> staged file
+    static void AddOnce(std::vector<TEndAction>& Actions, const std::string& Key, const std::string& Writer,
+                        std::function<void()> Action, TRunFailureReport Report);
     std::vector<TEndAction> EndActions_;
     std::vector<TEndAction> AfterEndActions_;
     std::map<std::string, TFolder> Folders_;

@@ -111,7 +111,7 @@ void ExpandUserScript(const std::string& Template, const std::string& User, cons
         line = out;
     }
     if (!WriteFileAtomic(MapWindowsPath(Target), JoinLinesCRLF(lines)))
-        throw std::runtime_error(SysErrorText(ErrnoToWinError(errno)) + " (" + Target + ")");
+        throw std::runtime_error(WriteErrorText(errno) + " (" + Target + ")");
 }
 
 void CheckServerVersion(const std::string& Server, const std::string& Indent, const TReportLineProc& Report)

@@ -147,7 +147,7 @@ void TCrLocalFile::Save()
     for (const auto& rec : Items)
         lines.push_back(FormatLine(*rec));
     if (!WriteFileAtomic(path, JoinLinesCRLF(lines)))
-        throw std::runtime_error(FileErrorText("Cannot write", FileName, errno));
+        throw std::runtime_error("Cannot write " + FileName + ": " + WriteErrorText(errno));
     for (auto& rec : Items)
         rec->Modified = false;
     Modified = false;
@@ -172,6 +172,8 @@ void TCrLocalFile::AppendModified(const std::string& Folder, bool ClearFlags, st
     // Under the file's lock: a writer replacing the day file meanwhile would lose the lines.
     const std::string path = MapWindowsPath(DayFileName);
     TFileLock lock(path);
+    if (!lock.Locked())
+        throw std::runtime_error("Cannot write " + DayFileName + ": " + lock.Error());
     if (!AppendFileBytes(path, text))
         throw std::runtime_error(FileErrorText("Cannot write", DayFileName, errno));
     if (ClearFlags)

@@ -117,7 +117,7 @@ void TFifLocalFile::Save()
                                     FormatDateTime("hh:nn", rec->FromTime, fs),
                                     FormatDateTime("hh:nn", rec->ToTime, fs)));
     if (!WriteFileAtomic(path, JoinLinesCRLF(lines)))
-        throw std::runtime_error(FileErrorText("Cannot write", FileName, errno));
+        throw std::runtime_error("Cannot write " + FileName + ": " + WriteErrorText(errno));
     ClearModified();
 }
 
@@ -130,6 +130,8 @@ void TFifLocalFile::AppendModified(const std::string& Folder, bool ClearFlags, s
     // Read, merged and written back under the file's lock, so that another program's days
     // written meanwhile are kept.
     TFileLock lock(MapWindowsPath(DayFileName));
+    if (!lock.Locked())
+        throw std::runtime_error("Cannot write " + DayFileName + ": " + lock.Error());
     TFifLocalFile day;
     day.LoadFile(DayFileName);
     for (auto it = Items.rbegin(); it != Items.rend(); ++it)

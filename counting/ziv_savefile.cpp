@@ -196,6 +196,8 @@ void SaveRun(const TChannelCountTable& Table, int First, int Last, const TSavePa
         // Counts from the future: kept aside under today's date, with their times.
         std::string errFile = MapWindowsPath(JoinPath(P.DataFolder, ErrorFileName(today)));
         TFileLock errLock(errFile);
+        if (!errLock.Locked())
+            throw std::runtime_error(errLock.Error());
         ReadForMerge(errFile, day, config);
         mergeRun();
         WriteDayFile(day, errFile, P.ShopCode, P.From, P.To, 0);
@@ -207,10 +209,14 @@ void SaveRun(const TChannelCountTable& Table, int First, int Last, const TSavePa
     // Other programs save into the same folder: each file merged here stays locked from its
     // reading to its writing (the day file first, then its raw copy), so no save is lost.
     TFileLock dayLock(dayFile);
+    if (!dayLock.Locked())
+        throw std::runtime_error(dayLock.Error());
     if (P.CoefFlag || P.StaffFlag) {
         // The raw copy takes the counts as read; the day file is rebuilt from it each time.
         std::string rawFile = MapWindowsPath(JoinPath(RawFolder(P.DataFolder), name));
         TFileLock rawLock(rawFile);
+        if (!rawLock.Locked())
+            throw std::runtime_error(rawLock.Error());
         ReadForMerge(rawFile, day, config);
         mergeRun();
         WriteWithHeader(day, rawFile, P);
@@ -338,7 +344,7 @@ void SaveReminders(const std::string& FileName)
         text += "Channel" + std::to_string(c + 1) + "=" + std::to_string(reminders[c]) + "\r\n";
     const std::string path = MapWindowsPath(FileName);
     if (!WriteFileAtomic(path, text))
-        throw std::runtime_error("Cannot write " + path + ": " + ErrnoText(errno));
+        throw std::runtime_error("Cannot write " + path + ": " + WriteErrorText(errno));
 }
 
 void LoadReminders(const std::string& FileName)

@@ -280,7 +280,7 @@ void WriteDayFile(const TDayCountTable& Day, const std::string& FileName, const 
 {
     const std::string text = DayFileDataText(Day, ShopCode, From, To, Channels);
     if (!WriteFileAtomic(FileName, text))
-        throw std::system_error(errno, std::generic_category(), "Cannot write " + FileName);
+        throw std::system_error(errno, std::generic_category(), "Cannot write " + FileName + ": " + WriteErrorText(errno));
 }
 
 void WriteSignedDayFile(const TDayCountTable& Day, const std::string& FileName, TZivConfig& Config,
@@ -289,7 +289,7 @@ void WriteSignedDayFile(const TDayCountTable& Day, const std::string& FileName, 
     // Data lines and header made in memory and written once: no staging copy to rewrite.
     const std::string text = Config.SignedDayFileText(DayFileDataText(Day, ShopCode, From, To, Channels));
     if (!WriteFileAtomic(FileName, text))
-        throw EZivDayFileError("Cannot write " + FileName + ": " + std::generic_category().message(errno));
+        throw EZivDayFileError("Cannot write " + FileName + ": " + WriteErrorText(errno));
 }
 
 // ---- Edits of a VM4 buffer ----

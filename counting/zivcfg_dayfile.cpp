@@ -827,6 +827,8 @@ void TZivConfig::SetHeaderToFile(const std::string& FileName)
     // Another program may be saving into this day file: its data lines must not be lost
     // between our reading them and our writing the file back.
     TFileLock lock(FileName);
+    if (!lock.Locked())
+        throw EZivDayFileError("Cannot rewrite " + FileName + ": " + lock.Error());
     std::string bytes;
     ReadExistingFile(FileName, bytes);
     const std::string text = SignedDayFileText(bytes);
@@ -840,5 +842,5 @@ void TZivConfig::SetHeaderToFile(const std::string& FileName)
         return;
     const std::string reason = SysErrorText(SetLastErrorFromErrno(errno));
     WriteLog(3, "SetHeaderToFile: CopyFile 2nd attempt failed: " + reason);
-    throw EZivDayFileError("Cannot rewrite " + FileName + ": " + reason);
+    throw EZivDayFileError("Cannot rewrite " + FileName + ": " + WriteErrorText(errno));
 }

@@ -36,7 +36,7 @@ bool OpenFormKey(TSafeRegistry& reg, const std::string& key)
 void CommitForm(TRegistryBatch& batch)
 {
     if (int rc = batch.Commit())
-        ReportZivConfigError(std::string(SZivRegWriteError) + SysErrorText(static_cast<std::uint32_t>(rc)));
+        ReportZivConfigError(std::string(SZivRegWriteError) + RegistryErrorText(rc));
 }
 
 } // namespace

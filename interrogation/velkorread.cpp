@@ -53,7 +53,7 @@ void CopyInto(const std::string& File, const std::string& Folder)
 {
     const std::string target = JoinPath(MapWindowsPath(Folder), BaseName(File));
     if (!CopyFileAtomic(File, target))
-        throw std::runtime_error("Cannot copy " + File + " to " + target + ": " + ErrnoText(errno));
+        throw std::runtime_error("Cannot copy " + File + " to " + target + ": " + WriteErrorText(errno));
 }
 
 // Gives the configuration its own Mode back however the save ends.

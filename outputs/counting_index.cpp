@@ -38,7 +38,7 @@ bool ReadLinesIfExists(const std::string& FileName, std::vector<std::string>& Li
 void WriteLines(const std::string& FileName, const std::vector<std::string>& Lines)
 {
     if (!WriteFileAtomic(MapWindowsPath(FileName), JoinLinesCRLF(Lines)))
-        throw ECountingIndexError("Cannot create file \"" + FileName + "\". " + ErrnoText(errno));
+        throw ECountingIndexError("Cannot create file \"" + FileName + "\". " + WriteErrorText(errno));
 }
 
 std::int64_t Milliseconds(TDateTime Time)
@@ -166,7 +166,8 @@ void TCountingIndex::Load()
 {
     if (Held_ && HeldLoaded_)
         return;
-    Lock.Lock(MapWindowsPath(FileName));
+    if (!Lock.Lock(MapWindowsPath(FileName)))
+        throw ECountingIndexError(Lock.Error());
     ReadLinesIfExists(FileName, Lines);
     HeldLoaded_ = Held_;
 }

@@ -259,9 +259,9 @@ void TExportRun::SaveOne(TSaved& Saved)
 namespace {
 
 // A file of the run that cannot be written fails as its own Save would.
-std::exception_ptr SaveError(bool IsIndex, const std::string& Shown, int Error)
+std::exception_ptr SaveError(bool IsIndex, const std::string& Shown, const std::string& Why)
 {
-    const std::string message = "Cannot create file \"" + Shown + "\". " + ErrnoText(Error);
+    const std::string message = "Cannot create file \"" + Shown + "\". " + Why;
     if (IsIndex)
         return std::make_exception_ptr(EScheduledIndexError(message));
     return std::make_exception_ptr(EKeyedFileError(message));
@@ -284,7 +284,7 @@ void TExportRun::SaveAll()
             const std::string path = MapWindowsPath(shown);
             const std::string text = saved.Index ? saved.Index->Text() : saved.Keyed->Text();
             if (!batch.Stage(path, text)) {
-                Fail(saved.Writer, saved.Report, SaveError(saved.Index != nullptr, shown, errno));
+                Fail(saved.Writer, saved.Report, SaveError(saved.Index != nullptr, shown, WriteErrorText(errno)));
                 continue;
             }
             owners[path] = i;
@@ -295,7 +295,7 @@ void TExportRun::SaveAll()
     for (const TAtomicFileBatch::TFailure& f : batch.Commit()) {
         TSaved& saved = Saved_[owners[f.Path]];
         const std::string& shown = saved.Index ? saved.Index->FileName() : saved.Keyed->FileName();
-        Fail(saved.Writer, saved.Report, SaveError(saved.Index != nullptr, shown, f.Error));
+        Fail(saved.Writer, saved.Report, SaveError(saved.Index != nullptr, shown, f.Text));
     }
     Saved_.clear();
 }
@@ -308,7 +308,7 @@ void TExportRun::CommitStaged()
             continue;
         const TStaged& s = staged->second;
         Fail(s.Writer, s.Report,
-             std::make_exception_ptr(std::runtime_error("Cannot create file \"" + s.Path + "\". " + ErrnoText(f.Error))));
+             std::make_exception_ptr(std::runtime_error("Cannot create file \"" + s.Path + "\". " + f.Text)));
     }
     Staged_.clear();
 }

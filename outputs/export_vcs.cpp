@@ -90,6 +90,8 @@ int RelayVcsOutput(const std::string& StagingFile, const std::string& IndexFile,
 {
     // The relay index stays locked from its reading to its writing.
     TFileLock lock(MapWindowsPath(IndexFile));
+    if (!lock.Locked())
+        throw EIndexFileError(lock.Error());
     TIndexFile index;
     index.LoadFromFile(IndexFile);
 
@@ -117,7 +119,7 @@ int RelayVcsOutput(const std::string& StagingFile, const std::string& IndexFile,
             kept.push_back(line);
     }
     if (!kept.empty() && !WriteFileAtomic(MapWindowsPath(TargetFile), JoinLinesCRLF(kept)))
-        throw EIndexFileError("Cannot create file \"" + TargetFile + "\". " + SysErrorText(ErrnoToWinError(errno)));
+        throw EIndexFileError("Cannot create file \"" + TargetFile + "\". " + WriteErrorText(errno));
 
     index.PurgeBefore(IncDay(Date(), -7));
     index.SaveToFile(IndexFile);

@@ -104,7 +104,7 @@ std::vector<std::string> ReadLinesIfExists(const std::string& FileName)
 void WriteLines(const std::string& FileName, const std::vector<std::string>& Lines)
 {
     if (!WriteFileAtomic(MapWindowsPath(FileName), JoinLinesCRLF(Lines)))
-        throw EIndexError("Cannot create file \"" + FileName + "\". " + ErrnoText(errno));
+        throw EIndexError("Cannot create file \"" + FileName + "\". " + WriteErrorText(errno));
 }
 
 } // namespace
@@ -125,7 +125,8 @@ TIndexBase::TIndexBase(const std::string& Folder_, const std::string& IndexName)
 
 void TIndexBase::Load()
 {
-    Lock.Lock(MapWindowsPath(FileName));
+    if (!Lock.Lock(MapWindowsPath(FileName)))
+        throw EIndexError(Lock.Error());
     Lines = ReadLinesIfExists(FileName);
     RemoveBadLines();
 }

@@ -107,7 +107,7 @@ void TIndexFile::SaveToFile(const std::string& Path)
         lines.push_back(FormatDateTime("yyyy/mm/dd hh:nn", element->Time, IndexFormatSettings) + "; " +
                         (element->Sent ? "1" : "0"));
     if (!WriteFileAtomic(MapWindowsPath(Path), JoinLinesCRLF(lines)))
-        throw EIndexFileError("Cannot create file \"" + Path + "\". " + SysErrorText(ErrnoToWinError(errno)));
+        throw EIndexFileError("Cannot create file \"" + Path + "\". " + WriteErrorText(errno));
 }
 
 bool TIndexFile::MarkIfNew(TDateTime Time)

@@ -34,7 +34,8 @@ void TKeyedFile::Load()
     Index_.clear();
 
     const std::string path = MapWindowsPath(FileName_);
-    Lock_.Lock(path);
+    if (!Lock_.Lock(path))
+        throw EKeyedFileError(Lock_.Error());
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0) {
         if (errno == ENOENT)
@@ -141,7 +142,7 @@ void TKeyedFile::Save() const
     // Written beside the old file and renamed over it: a read-only old file is replaced by
     // a normal one, and a failure leaves the old file whole.
     if (!WriteFileAtomic(MapWindowsPath(FileName_), text))
-        throw EKeyedFileError("Cannot create file \"" + FileName_ + "\". " + ErrnoText(errno));
+        throw EKeyedFileError("Cannot create file \"" + FileName_ + "\". " + WriteErrorText(errno));
 }
 
 // ---- Formats ----

@@ -121,7 +121,8 @@ void TIndexLines::Load()
     Names_.clear();
     Sorted_ = false;
     const std::string path = MapWindowsPath(FileName_);
-    Lock_.Lock(path);
+    if (!Lock_.Lock(path))
+        throw EScheduledIndexError(Lock_.Error());
     std::string bytes;
     if (!ReadFileBytes(path, bytes)) {
         if (errno == ENOENT)
@@ -137,7 +138,7 @@ void TIndexLines::Load()
 void TIndexLines::Save() const
 {
     if (!WriteFileAtomic(MapWindowsPath(FileName_), JoinLinesCRLF(Lines())))
-        throw EScheduledIndexError("Cannot create file \"" + FileName_ + "\". " + ErrnoText(errno));
+        throw EScheduledIndexError("Cannot create file \"" + FileName_ + "\". " + WriteErrorText(errno));
 }
 
 std::vector<std::string> TIndexLines::Lines() const

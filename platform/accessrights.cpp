@@ -32,6 +32,12 @@ bool SuiteGroupId(gid_t& gid)
     return true;
 }
 
+bool ConfiguredSuiteGroupId(gid_t& gid)
+{
+    const char* env = std::getenv("ZIV_SUITE_GROUP");
+    return env && *env && SuiteGroupId(gid);
+}
+
 namespace {
 
 acl_perm_t PermBits(TGroupRights r)

@@ -10,6 +10,9 @@
 // The suite's group: environment ZIV_SUITE_GROUP (a group name or number), else the group of
 // the running user. False when ZIV_SUITE_GROUP names no known group.
 bool SuiteGroupId(gid_t& gid);
+// The suite's group only when ZIV_SUITE_GROUP names one: false when it is unset (files then
+// keep the group their folder gives them) or names no known group.
+bool ConfiguredSuiteGroupId(gid_t& gid);
 
 // Rights to give the group.
 struct TGroupRights {

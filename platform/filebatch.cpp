@@ -1,6 +1,8 @@
 #include "filebatch.h"
 
 #include "filelock.h"
+#include "syserror.h"
+#include "textfile.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -24,15 +26,17 @@ std::string FolderOf(const std::string& Path)
     return slash == 0 ? "/" : Path.substr(0, slash);
 }
 
-bool WriteWhole(const std::string& Path, std::string_view Bytes)
+bool WriteWhole(const std::string& Path, const std::string& Target, std::string_view Bytes)
 {
     // Never another writer's file: the name is ours alone, and it must be new.
-    const int fd = ::open(Path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    struct stat old {};
+    const int fd = ::open(Path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW,
+                          ::stat(Target.c_str(), &old) == 0 ? 0600 : 0666);
     if (fd < 0)
         return false;
     std::size_t done = 0;
-    bool ok = true;
-    while (done < Bytes.size()) {
+    bool ok = TakeOverAttributes(fd, Target, TFileAccess::Normal);
+    while (ok && done < Bytes.size()) {
         const ssize_t n = ::write(fd, Bytes.data() + done, Bytes.size() - done);
         if (n < 0) {
             if (errno == EINTR)
@@ -72,22 +76,34 @@ TAtomicFileBatch::~TAtomicFileBatch()
 
 bool TAtomicFileBatch::Stage(const std::string& Path, std::string_view Bytes)
 {
-    SweepStaleTempFilesOnce(FolderOf(Path));
-    const std::string tmp = UniqueTempPath(Path);
-    const bool written = WriteWhole(tmp, Bytes);
-    const int e = errno;
     auto staged = std::find_if(Files_.begin(), Files_.end(), [&](const TStaged& f) { return f.Path == Path; });
     if (staged != Files_.end()) {
+        // Staged again: the new bytes take the old temporary name and the file's place in
+        // the order.
         ::unlink(staged->Temp.c_str());
+    }
+    std::string target;
+    std::string tmp;
+    bool written = WriteTarget(Path, target);
+    if (!written && errno == ELOOP)
+        NoteLockRefusal(ELOOP, "\"" + Path + "\" is a symbolic link of another account: not written through");
+    if (written) {
+        SweepStaleTempFilesOnce(FolderOf(target));
+        tmp = Guard_.TempPath(target);
+        written = !tmp.empty() && WriteWhole(tmp, target, Bytes);
+    }
+    const int e = errno;
+    if (staged != Files_.end()) {
         if (written)
-            staged->Temp = tmp; // staged again: the new bytes keep the file's place in the order
+            staged->Temp = tmp;
         else
             Files_.erase(staged);
     } else if (written) {
-        Files_.push_back({Path, tmp});
+        Files_.push_back({Path, target, tmp});
     }
     if (!written) {
-        ::unlink(tmp.c_str());
+        if (!tmp.empty())
+            ::unlink(tmp.c_str());
         errno = e;
     }
     return written;
@@ -105,7 +121,7 @@ std::vector<TAtomicFileBatch::TFailure> TAtomicFileBatch::Commit()
         if (files.size() <= FilesFlushedOneByOne)
             break;
         struct stat st {};
-        const std::string folder = FolderOf(f.Path);
+        const std::string folder = FolderOf(f.Target);
         if (::stat(folder.c_str(), &st) == 0)
             devices.emplace(st.st_dev, folder);
     }
@@ -121,21 +137,25 @@ std::vector<TAtomicFileBatch::TFailure> TAtomicFileBatch::Commit()
         const std::string& p = f.Path;
         const std::string& tmp = f.Temp;
         struct stat st {};
-        const bool known = ::stat(FolderOf(p).c_str(), &st) == 0;
+        const bool known = ::stat(FolderOf(f.Target).c_str(), &st) == 0;
         // Where the file system could not be flushed as a whole, each file is.
         if (!known || !flushed[st.st_dev]) {
             if (!SyncFile(tmp)) {
-                failures.push_back({p, errno});
+                failures.push_back({p, errno, ErrnoText(errno)});
                 ::unlink(tmp.c_str());
                 continue;
             }
         }
-        // Under the file's lock, as every other save of a shared file.
-        TFileLock lock(p);
-        if (::rename(tmp.c_str(), p.c_str()) != 0) {
-            failures.push_back({p, errno});
+        // Under the file's lock, as every other save of a shared file; never without it.
+        TFileLock lock(f.Target);
+        if (!lock.Locked()) {
+            failures.push_back({p, errno, lock.Error()});
+            ::unlink(tmp.c_str());
+        } else if (::rename(tmp.c_str(), f.Target.c_str()) != 0) {
+            failures.push_back({p, errno, ErrnoText(errno)});
             ::unlink(tmp.c_str());
         }
     }
+    Guard_.Release();
     return failures;
 }

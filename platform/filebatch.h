@@ -6,6 +6,8 @@
 // a whole batch instead of one per file keeps the cost of a run of exports flat.
 #pragma once
 
+#include "filelock.h"
+
 #include <string>
 #include <string_view>
 #include <vector>
@@ -18,18 +20,21 @@ public:
     // Temporary files never committed are removed; their files stay as they were.
     ~TAtomicFileBatch();
 
-    // Writes Bytes to a new temporary file beside Path. False with errno set when it cannot
-    // be written; the temporary file is then removed. Staging a path again replaces its
-    // earlier bytes.
+    // Writes Bytes to a new temporary file beside Path (beside its target when Path is a link,
+    // see WriteTarget), with the owner, group and mode of the file it replaces. Until the
+    // batch ends the sweep of stale temporary files leaves it alone, on every machine sharing
+    // the folder. False with errno set when it cannot be written (WriteErrorText says why);
+    // the temporary file is then removed. Staging a path again replaces its earlier bytes.
     bool Stage(const std::string& Path, std::string_view Bytes);
 
     struct TFailure {
         std::string Path;
-        int Error = 0; // errno
+        int Error = 0;    // errno
+        std::string Text; // why, for the user: a refused lock names its lock file
     };
-    // Flushes every staged file to disk, then renames each over its path, in staging order.
-    // Files that could not be flushed or renamed keep their old content and are returned.
-    // The batch is empty afterwards.
+    // Flushes every staged file to disk, then renames each over its path, in staging order,
+    // each under its file's lock. Files that could not be flushed, locked or renamed keep
+    // their old content and are returned. The batch is empty afterwards.
     std::vector<TFailure> Commit();
 
     bool Empty() const { return Files_.empty(); }
@@ -37,7 +42,9 @@ public:
 private:
     struct TStaged {
         std::string Path;
+        std::string Target; // Path, or the file it links to
         std::string Temp;
     };
     std::vector<TStaged> Files_; // staging order, each path once
+    TStagingGuard Guard_;        // declared last: let go after the temporary files are gone
 };

@@ -1,5 +1,9 @@
 #include "filelock.h"
 
+#include "accessrights.h"
+#include "syserror.h"
+
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <csignal>
@@ -16,6 +20,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <unordered_map>
+#include <vector>
 
 namespace {
 
@@ -86,41 +91,64 @@ pid_t TempNameOwner(const std::string& Name)
     return pid > 0 && pid <= 0x3FFFFFFF ? static_cast<pid_t>(pid) : 0;
 }
 
-// The name of the file a temporary name of ours (see TempNameOwner) was made for.
-std::string TempNameTarget(const std::string& Name)
+// The name of the file a temporary name of ours (see TempNameOwner) was made for, and its tag
+// ("<process id>.<hex>").
+std::string TempNameTarget(const std::string& Name, std::string& Tag)
 {
-    const size_t mark = Name.rfind(".~", Name.size() - std::strlen(TempSuffix));
+    const size_t end = Name.size() - std::strlen(TempSuffix);
+    const size_t mark = Name.rfind(".~", end);
+    Tag = Name.substr(mark + 2, end - mark - 2);
     return Name.substr(1, mark - 1);
 }
 
-// Opens a lock file, made when missing if Create. For writing where this account may: over NFS
-// an exclusive flock needs a descriptor open for writing (it becomes a lock of the whole file
-// there). Else read-only, which is enough for flock on a local disk and lets an account of the
-// group lock a lock file another account made without group write. Keeps the first errno.
-int OpenLockFile(const std::string& LockPath, bool Create)
+// The pseudo file whose lock guards the temporary files of a staging tag in a folder.
+std::string GuardPath(const std::string& Folder, const std::string& Tag)
 {
-    const int flags = O_CLOEXEC | O_NOFOLLOW | (Create ? O_CREAT : 0);
-    int fd = ::open(LockPath.c_str(), O_RDWR | flags, 0660);
-    if (fd < 0 && (errno == EACCES || errno == EPERM || errno == EROFS)) {
+    return Folder + "~" + Tag;
+}
+
+std::string RandomHex()
+{
+    unsigned int random = 0;
+    if (::getrandom(&random, sizeof random, 0) != static_cast<ssize_t>(sizeof random)) {
+        static std::atomic<unsigned int> counter{0};
+        random = static_cast<unsigned int>(std::chrono::steady_clock::now().time_since_epoch().count()) ^ ++counter;
+    }
+    char hex[16];
+    std::snprintf(hex, sizeof hex, "%08x", random);
+    return hex;
+}
+
+// The last lock refusal of this thread (see LastLockRefusal).
+thread_local int RefusedErr = 0;
+thread_local std::string RefusedText;
+
+// Opens an existing lock file without following a link or blocking: for writing where this
+// account may, else read-only. Keeps the first errno.
+int OpenExisting(const std::string& LockPath)
+{
+    constexpr int flags = O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY;
+    int fd = ::open(LockPath.c_str(), O_RDWR | flags);
+    if (fd < 0 && (errno == EACCES || errno == EPERM || errno == EROFS || errno == ETXTBSY)) {
         const int e = errno;
-        fd = ::open(LockPath.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+        fd = ::open(LockPath.c_str(), O_RDONLY | flags);
         if (fd < 0)
             errno = e;
     }
     return fd;
 }
 
-// Whether someone holds the lock of the file Path. A writer holds it for as long as its
-// temporary file exists, wherever it runs: on another machine sharing the folder, its
-// process id says nothing here. When the lock file cannot be looked at, it counts as held.
-bool LockHeld(const std::string& Path)
+// Whether another thread or process holds the lock of the file Path. A writer holds it for as
+// long as its temporary file exists, wherever it runs: on another machine sharing the folder,
+// its process id says nothing here. When the lock file cannot be looked at, it counts as held.
+// A lock this thread holds is not probed (where flock is emulated with locks of the whole
+// process, NFS, closing the probe's descriptor would let go of it); it counts as not held by
+// anyone else, as this thread is then the file's only writer.
+bool HeldByOthers(const std::string& LockPath)
 {
-    // A lock this thread holds is not probed: where flock is emulated with locks of the whole
-    // process (NFS), closing the probe's descriptor would let go of it.
-    const std::string lockPath = LockPathOf(Path);
-    if (HeldLocks.count(lockPath))
-        return true;
-    const int fd = OpenLockFile(lockPath, false);
+    if (HeldLocks.count(LockPath))
+        return false;
+    const int fd = OpenLockFile(LockPath, false);
     if (fd < 0)
         return errno != ENOENT;
     // Shared and never waited for: nobody's lock is disturbed, no lock file removed.
@@ -144,7 +172,7 @@ bool ProcessGone(pid_t Pid)
 bool RemoveIdleLockFile(const std::string& Path)
 {
     if (HeldLocks.count(Path))
-        return false; // ours, and not to be probed (see LockHeld)
+        return false; // ours, and not to be probed (see HeldByOthers)
     const int fd = OpenLockFile(Path, false);
     if (fd < 0)
         return false;
@@ -159,30 +187,141 @@ bool RemoveIdleLockFile(const std::string& Path)
 
 } // namespace
 
+int OpenLockFile(const std::string& LockPath, bool Create)
+{
+    for (int attempt = 0;; ++attempt) {
+        if (Create) {
+            const int fd = ::open(LockPath.c_str(),
+                                  O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, 0660);
+            if (fd >= 0) {
+                // Ours: usable by every account of the suite, whatever the umask.
+                gid_t gid;
+                if (ConfiguredSuiteGroupId(gid))
+                    (void)::fchown(fd, static_cast<uid_t>(-1), gid);
+                (void)::fchmod(fd, 0660);
+                return fd;
+            }
+            if (errno != EEXIST)
+                return -1;
+        }
+        const int fd = OpenExisting(LockPath);
+        if (fd < 0) {
+            // Removed by its holder between the two opens: make it afresh.
+            if (Create && errno == ENOENT && attempt < 100)
+                continue;
+            return -1;
+        }
+        struct stat st {};
+        if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+            const int e = S_ISREG(st.st_mode) ? errno : EINVAL;
+            ::close(fd);
+            errno = e;
+            return -1;
+        }
+        return fd;
+    }
+}
+
+std::string LockFileErrorText(const std::string& LockPath, int Err)
+{
+    std::string why;
+    if (Err == ELOOP)
+        why = "it is a symbolic link, not a lock file";
+    else if (Err == EINVAL)
+        why = "it is not a regular file, not a lock file";
+    else
+        why = ErrnoText(Err);
+    return "Cannot lock \"" + LockPath + "\": " + why;
+}
+
+void NoteLockRefusal(int Err, const std::string& Text)
+{
+    RefusedErr = Err;
+    RefusedText = Text;
+}
+
+bool LastLockRefusal(int Err, std::string& Text)
+{
+    if (RefusedText.empty() || RefusedErr != Err)
+        return false;
+    Text = RefusedText;
+    return true;
+}
+
+bool WriteTarget(const std::string& Path, std::string& Target)
+{
+    std::string path = Path;
+    std::vector<uid_t> linkOwners;
+    bool exists = false;
+    uid_t owner = 0;
+    for (;;) {
+        struct stat st {};
+        if (::lstat(path.c_str(), &st) != 0) {
+            break; // missing (or out of reach): the save itself says what is wrong
+        }
+        if (!S_ISLNK(st.st_mode)) {
+            exists = true;
+            owner = st.st_uid;
+            break;
+        }
+        if (linkOwners.size() >= 40) {
+            errno = ELOOP;
+            return false;
+        }
+        linkOwners.push_back(st.st_uid);
+        std::vector<char> buf(static_cast<size_t>(st.st_size > 0 ? st.st_size : 255) + 1);
+        const ssize_t n = ::readlink(path.c_str(), buf.data(), buf.size());
+        if (n <= 0 || static_cast<size_t>(n) >= buf.size()) {
+            errno = n < 0 ? errno : ELOOP;
+            return false;
+        }
+        std::string dest(buf.data(), static_cast<size_t>(n));
+        if (dest[0] != '/') {
+            const size_t slash = path.find_last_of('/');
+            if (slash != std::string::npos)
+                dest = path.substr(0, slash + 1) + dest;
+        }
+        path = dest;
+    }
+    const uid_t me = ::geteuid();
+    for (uid_t made : linkOwners)
+        if (made != me && made != 0 && !(exists && made == owner)) {
+            errno = ELOOP;
+            return false;
+        }
+    Target = path;
+    return true;
+}
+
 bool TFileLock::Lock(const std::string& Path)
 {
-    const std::string lockPath = LockPathOf(Path);
+    std::string target;
+    const std::string lockPath = LockPathOf(WriteTarget(Path, target) ? target : Path);
     if (Locked()) {
         if (lockPath == lockPath_)
             return true;
         Unlock();
     }
+    error_.clear();
     auto held = HeldLocks.find(lockPath);
     if (held != HeldLocks.end()) {
         ++held->second.Depth;
         lockPath_ = lockPath;
+        NoteLockRefusal(0, {});
         return true;
     }
     for (;;) {
         const int fd = OpenLockFile(lockPath, true);
-        if (fd < 0)
-            return false;
-        int rc;
-        while ((rc = ::flock(fd, LOCK_EX)) != 0 && errno == EINTR) {
-        }
+        int rc = fd < 0 ? -1 : 0;
+        while (rc == 0 && (rc = ::flock(fd, LOCK_EX)) != 0 && errno == EINTR)
+            rc = 0;
         if (rc != 0) {
+            // Never written without it: two writers would mix their reading and writing.
             const int e = errno;
-            ::close(fd);
+            if (fd >= 0)
+                ::close(fd);
+            error_ = LockFileErrorText(lockPath, e);
+            NoteLockRefusal(e, error_);
             errno = e;
             return false;
         }
@@ -191,6 +330,7 @@ bool TFileLock::Lock(const std::string& Path)
             locked.st_ino == named.st_ino) {
             HeldLocks[lockPath] = THeldLock{fd, 1};
             lockPath_ = lockPath;
+            NoteLockRefusal(0, {});
             return true;
         }
         // The last holder removed this lock file while we waited: lock the one there now.
@@ -217,14 +357,40 @@ std::string UniqueTempPath(const std::string& Path)
 {
     std::string folder, name;
     SplitPath(Path, folder, name);
-    unsigned int random = 0;
-    if (::getrandom(&random, sizeof random, 0) != static_cast<ssize_t>(sizeof random)) {
-        static std::atomic<unsigned int> counter{0};
-        random = static_cast<unsigned int>(std::chrono::steady_clock::now().time_since_epoch().count()) ^ ++counter;
+    return folder + "." + name + ".~" + std::to_string(getpid()) + "." + RandomHex() + TempSuffix;
+}
+
+TStagingGuard::TStagingGuard() : tag_(std::to_string(getpid()) + "." + RandomHex()) {}
+
+TStagingGuard::~TStagingGuard()
+{
+    Release();
+}
+
+void TStagingGuard::Release()
+{
+    // Let go in the reverse order of taking.
+    while (!locks_.empty())
+        locks_.pop_back();
+    folders_.clear();
+}
+
+std::string TStagingGuard::TempPath(const std::string& Path)
+{
+    std::string folder, name;
+    SplitPath(Path, folder, name);
+    if (std::find(folders_.begin(), folders_.end(), folder) == folders_.end()) {
+        auto lock = std::make_unique<TFileLock>();
+        if (!lock->Lock(GuardPath(folder, tag_))) {
+            const int e = errno;
+            error_ = lock->Error();
+            errno = e;
+            return {};
+        }
+        locks_.push_back(std::move(lock));
+        folders_.push_back(folder);
     }
-    char tail[48];
-    std::snprintf(tail, sizeof tail, ".~%ld.%08x%s", static_cast<long>(getpid()), random, TempSuffix);
-    return folder + "." + name + tail;
+    return folder + "." + name + ".~" + tag_ + TempSuffix;
 }
 
 int SweepStaleTempFiles(const std::string& Folder, std::chrono::seconds MaxAge)
@@ -245,9 +411,15 @@ int SweepStaleTempFiles(const std::string& Folder, std::chrono::seconds MaxAge)
         struct stat st {};
         if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || now - st.st_mtime < MaxAge.count())
             continue;
-        if (lockFile ? RemoveIdleLockFile(path)
-                     : ProcessGone(owner) && !LockHeld(path.substr(0, path.size() - name.size()) + TempNameTarget(name)) &&
-                           ::unlink(path.c_str()) == 0)
+        if (lockFile) {
+            removed += RemoveIdleLockFile(path);
+            continue;
+        }
+        const std::string prefix = path.substr(0, path.size() - name.size());
+        std::string tag;
+        const std::string target = TempNameTarget(name, tag);
+        if (ProcessGone(owner) && !HeldByOthers(LockPathOf(prefix + target)) &&
+            !HeldByOthers(LockPathOf(GuardPath(prefix, tag))) && ::unlink(path.c_str()) == 0)
             ++removed;
     }
     ::closedir(dir);

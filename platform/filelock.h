@@ -15,7 +15,9 @@
 #pragma once
 
 #include <chrono>
+#include <memory>
 #include <string>
+#include <vector>
 
 class TFileLock {
 public:
@@ -30,25 +32,78 @@ public:
     // Waits until this process holds the lock of the file Path (a Linux path), first letting
     // go of a lock held for another file. Within one thread the same file's lock nests: an
     // inner lock is granted at once and the file stays locked until the outermost one ends.
-    // False (errno set) when no lock file can be made there, for example in a folder this
-    // account cannot write: the caller goes on unlocked, and its write fails on its own.
+    // When Path is a link that a save follows (WriteTarget), the lock is that of its target.
+    // False (errno set, Error() naming the lock file) when the lock cannot be taken: no lock
+    // file can be made there, or what stands under its name is not a lock file this account
+    // can open (see OpenLockFile). The caller must not write the file then.
     bool Lock(const std::string& Path);
     // Lets go; keeps errno, so that a write's error survives the unlocking after it.
     void Unlock();
     bool Locked() const { return !lockPath_.empty(); }
+    // Why the last Lock failed, naming the lock file; empty after a lock was granted.
+    const std::string& Error() const { return error_; }
 
 private:
     std::string lockPath_;
+    std::string error_;
 };
+
+// Opens the lock file LockPath, made when missing if Create. Never follows a link and never
+// blocks (a FIFO planted there would hang the open); anything but a regular file is refused
+// (errno ELOOP for a link, EINVAL otherwise). Only a lock file made by this call is given its
+// mode: 0660 whatever the umask, with the suite's group when one is configured (else the
+// folder's), so that every account of the suite can lock it. Opened for writing where this
+// account may, else read-only (enough for flock on a local disk). -1 with errno set on failure.
+int OpenLockFile(const std::string& LockPath, bool Create);
+// "Cannot lock ...": why the lock file LockPath could not be used, for an error shown to the user.
+std::string LockFileErrorText(const std::string& LockPath, int Err);
+// When the last lock this thread asked for was refused with Err, the text of that refusal
+// (naming the lock file) in Text, and true. NoteLockRefusal records a refusal of a save made
+// before its lock (a link not followed); a granted lock clears it.
+bool LastLockRefusal(int Err, std::string& Text);
+void NoteLockRefusal(int Err, const std::string& Text);
+
+// Where a save of Path goes: Path itself, or when Path is a symbolic link (or a chain of
+// them), the file it leads to, so that the link stays and its target gets the new contents.
+// A link is followed only when this account, root or the owner of the file it leads to made
+// it: a link another account planted must not turn a save against a file that account could
+// not write. False (errno ELOOP) for a link that is not followed.
+bool WriteTarget(const std::string& Path, std::string& Target);
 
 // A name in Path's folder for a new content of Path that no other writer uses:
 // ".<name>.~<process id>.<8 hex digits>.tmp".
 std::string UniqueTempPath(const std::string& Path);
 
+// Temporary files made now and renamed over their files later, outside those files' locks
+// (TAtomicFileBatch): all take one tag, and while the guard lives it holds in each of their
+// folders the lock of that tag, which every sweep, on any machine sharing the folder,
+// respects. A guard belongs to the thread that made it.
+class TStagingGuard {
+public:
+    TStagingGuard();
+    ~TStagingGuard();
+    TStagingGuard(const TStagingGuard&) = delete;
+    TStagingGuard& operator=(const TStagingGuard&) = delete;
+    // The temporary name for Path under this guard, ".<name>.~<tag>.tmp" (the same name each
+    // time for one Path); takes the guard's lock in Path's folder first. Empty (errno set,
+    // Error() saying why) when that lock cannot be taken.
+    std::string TempPath(const std::string& Path);
+    const std::string& Error() const { return error_; }
+    // Lets go of the guard's locks once none of its temporary files is left.
+    void Release();
+
+private:
+    std::string tag_; // "<process id>.<8 hex digits>"
+    std::vector<std::unique_ptr<TFileLock>> locks_;
+    std::vector<std::string> folders_;
+    std::string error_;
+};
+
 // Writers that died in the middle of a save leave their temporary file behind, and now and
 // then a lock file. Removes from Folder those of our own naming that are older than MaxAge
-// and whose writer is gone (a temporary file's process no longer runs here and nobody holds
-// the lock of the file it was made for; nobody holds the lock of a lock file). Any other file
+// and whose writer is gone: a temporary file whose process no longer runs here, whose file's
+// lock nobody else holds (a lock this thread holds means this thread is that file's only
+// writer now) and whose staging guard nobody holds; a lock file nobody holds. Any other file
 // is left alone. Returns the number of files removed.
 int SweepStaleTempFiles(const std::string& Folder, std::chrono::seconds MaxAge);
 

@@ -123,7 +123,7 @@ void TIniFile::Save()
     const TFileAccess access = HoldsSecret() ? TFileAccess::Secret : TFileAccess::Normal;
     if (!WriteFileAtomic(fileName_, JoinLinesCRLF(lines_), access)) {
         loaded_ = false; // the next access reads the file as it still is
-        throw EIniFileException("Unable to write to " + fileName_);
+        throw EIniFileException("Unable to write to " + fileName_ + ": " + WriteErrorText(errno));
     }
     loaded_ = false;
     Refresh();
@@ -144,6 +144,8 @@ void TIniFile::Change(TEdit Edit)
     // Read, changed and written under the file's lock: two programs changing keys of one
     // file at once each keep their change.
     TFileLock lock(fileName_);
+    if (!lock.Locked())
+        throw EIniFileException("Unable to write to " + fileName_ + ": " + lock.Error());
     loaded_ = false; // what another writer saved a moment ago counts, whatever its time stamp
     RefreshForWrite();
     if (Apply(Edit))
@@ -450,6 +452,8 @@ void TIniFile::UpdateFile()
     dirty_ = false;
     loaded_ = false;
     TFileLock lock(fileName_);
+    if (!lock.Locked())
+        throw EIniFileException("Unable to write to " + fileName_ + ": " + lock.Error());
     RefreshForWrite();
     bool changed = false;
     for (const TEdit& edit : edits)

@@ -15,7 +15,7 @@
 #include <sys/types.h>
 #include <vector>
 
-// A write that could not reach the file ("Unable to write to <file>").
+// A write that could not reach the file ("Unable to write to <file>: <why>").
 class EIniFileException : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;

@@ -3,6 +3,7 @@
 #include "regstore.h"
 #include "secdesc.h"
 #include "strutil.h"
+#include "syserror.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -114,6 +115,14 @@ TRegistryBatch::TRegistryBatch(HKEY root) : root_(root)
 TRegistryBatch::~TRegistryBatch()
 {
     Commit();
+}
+
+std::string RegistryErrorText(int code)
+{
+    std::string refusal;
+    if (regstore::LastStoreRefusal(code, refusal))
+        return refusal;
+    return SysErrorText(static_cast<std::uint32_t>(code));
 }
 
 int TRegistryBatch::Commit()
@@ -478,8 +487,12 @@ void TRegistry::PutData(const std::string& name, TRegDataType type, std::string 
         });
     }
     lastError_ = rc;
-    if (rc != 0)
+    if (rc != 0) {
+        std::string refusal;
+        if (regstore::LastStoreRefusal(rc, refusal))
+            throw ERegistryException(fmt::format("Failed to set data for '{}': {}", name, refusal));
         throw ERegistryException(fmt::format("Failed to set data for '{}'", name));
+    }
 }
 
 void TRegistry::WriteString(const std::string& name, const std::string& value)

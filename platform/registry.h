@@ -75,6 +75,10 @@ private:
     bool open_ = true;
 };
 
+// The text for a Windows code the registry gave this thread, for an error shown to the user: a
+// change refused at the store's lock file names it; any other code gives the system's sentence.
+std::string RegistryErrorText(int code);
+
 enum class TRegDataType { rdUnknown, rdString, rdExpandString, rdInteger, rdBinary };
 
 struct TRegDataInfo {

@@ -1,6 +1,7 @@
 #include "regstore.h"
 
 #include "accessrights.h"
+#include "filelock.h"
 #include "secdesc.h"
 #include "textfile.h"
 
@@ -238,6 +239,10 @@ int ErrnoCode(int err, int otherwise)
     }
 }
 
+// Why this thread's last change of a store was refused at its lock file (see StoreErrorText).
+thread_local int refusedCode = 0;
+thread_local std::string refusedText;
+
 class LockFile {
 public:
     ~LockFile()
@@ -245,30 +250,34 @@ public:
         if (fd_ >= 0)
             close(fd_); // also releases the lock
     }
-    // Shared: the lock file may be missing or read-only for this account; reading goes on
-    // without it then (nobody can be writing through a lock file that does not exist).
+    // The lock file is opened as every lock file of the suite (OpenLockFile: no link followed,
+    // never blocking, a regular file only, 0660 when made here). Shared: when it is missing,
+    // read-only for this account or anything but a lock file, reading goes on without it, as
+    // where it is missing. Exclusive: a lock file that cannot be used fails the change, with
+    // a text naming it.
     int Open(const std::string& path, bool exclusive)
     {
-        fd_ = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0660);
-        if (fd_ >= 0) {
-            fchmod(fd_, 0660);
-        } else {
-            int err = errno;
-            fd_ = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-            if (fd_ < 0) {
-                if (exclusive)
-                    return ErrnoCode(err, REG_ERROR_CANTWRITE);
+        fd_ = OpenLockFile(path, true);
+        if (fd_ < 0) {
+            const int err = errno;
+            if (!exclusive)
                 return 0;
-            }
-            if (exclusive) {
-                close(fd_);
-                fd_ = -1;
-                return ErrnoCode(err, REG_ERROR_CANTWRITE);
-            }
+            const int code = err == ELOOP || err == EINVAL ? REG_ERROR_CANTWRITE : ErrnoCode(err, REG_ERROR_CANTWRITE);
+            refusedCode = code;
+            refusedText = LockFileErrorText(path, err);
+            return code;
+        }
+        if (exclusive && (fcntl(fd_, F_GETFL) & O_ACCMODE) == O_RDONLY) {
+            // Changes lock a lock file they may write (over NFS an exclusive lock needs it).
+            refusedCode = REG_ERROR_ACCESS_DENIED;
+            refusedText = LockFileErrorText(path, EACCES);
+            return REG_ERROR_ACCESS_DENIED;
         }
         while (flock(fd_, exclusive ? LOCK_EX : LOCK_SH) != 0)
             if (errno != EINTR)
                 return exclusive ? REG_ERROR_CANTWRITE : REG_ERROR_BADDB;
+        if (exclusive)
+            refusedCode = 0;
         return 0;
     }
 
@@ -466,6 +475,14 @@ int ChangeStore(HKEY root, const std::function<int(RegKey&, bool&)>& change)
         return ErrnoCode(errno, REG_ERROR_CANTWRITE);
     ++storeWrites;
     return 0;
+}
+
+bool LastStoreRefusal(int code, std::string& text)
+{
+    if (code == 0 || code != refusedCode || refusedText.empty())
+        return false;
+    text = refusedText;
+    return true;
 }
 
 bool StoreWritable()

@@ -2,6 +2,7 @@
 
 #include "accessrights.h"
 #include "filelock.h"
+#include "syserror.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -96,38 +97,78 @@ bool WriteAll(int fd, std::string_view bytes)
 
 } // namespace
 
+bool TakeOverAttributes(int Fd, const std::string& Target, TFileAccess Access)
+{
+    struct stat old {};
+    const bool exists = ::stat(Target.c_str(), &old) == 0 && S_ISREG(old.st_mode);
+    uid_t uid = static_cast<uid_t>(-1);
+    gid_t gid = static_cast<gid_t>(-1);
+    if (exists) {
+        uid = old.st_uid;
+        gid = old.st_gid;
+    }
+    gid_t suite;
+    const bool groupConfigured = Access == TFileAccess::Secret && ConfiguredSuiteGroupId(suite);
+    if (groupConfigured)
+        gid = suite;
+    // The owner only root may give; the group any member of it, on a file of its own.
+    if ((uid != static_cast<uid_t>(-1) || gid != static_cast<gid_t>(-1)) && ::fchown(Fd, uid, gid) != 0 &&
+        gid != static_cast<gid_t>(-1))
+        (void)::fchown(Fd, static_cast<uid_t>(-1), gid);
+    if (Access == TFileAccess::Secret) {
+        struct stat now {};
+        const bool grouped = !groupConfigured || (::fstat(Fd, &now) == 0 && now.st_gid == suite);
+        return ::fchmod(Fd, grouped ? 0660 : 0600) == 0;
+    }
+    return !exists || ::fchmod(Fd, old.st_mode & 0777) == 0;
+}
+
+std::string WriteErrorText(int Err)
+{
+    std::string text;
+    return LastLockRefusal(Err, text) ? text : ErrnoText(Err);
+}
+
 bool WriteFileAtomic(const std::string& path, std::string_view bytes, TFileAccess access)
 {
-    const size_t slash = path.find_last_of('/');
-    SweepStaleTempFilesOnce(slash == std::string::npos ? std::string() : path.substr(0, slash + 1));
-    TFileLock lock(path);
+    std::string target;
+    if (!WriteTarget(path, target)) {
+        const int e = errno;
+        if (e == ELOOP)
+            NoteLockRefusal(e, "\"" + path + "\" is a symbolic link of another account: not written through");
+        errno = e;
+        return false;
+    }
+    const size_t slash = target.find_last_of('/');
+    SweepStaleTempFilesOnce(slash == std::string::npos ? std::string() : target.substr(0, slash + 1));
+    TFileLock lock(target);
+    if (!lock.Locked())
+        return false;
 
-    // A name of our own, created afresh: never another writer's half-written file.
+    // A name of our own, created afresh: never another writer's half-written file. Nobody
+    // but its writer can read it until it has the old file's owner and mode.
     std::string tmp;
     int fd = -1;
-    const mode_t createMode = access == TFileAccess::Secret ? 0600 : 0666;
+    struct stat old {};
+    const bool replaces = ::stat(target.c_str(), &old) == 0;
+    const mode_t createMode = access == TFileAccess::Secret || replaces ? 0600 : 0666;
     for (int attempt = 0; attempt < 8 && fd < 0; ++attempt) {
-        tmp = UniqueTempPath(path);
+        tmp = UniqueTempPath(target);
         fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, createMode);
         if (fd < 0 && errno != EEXIST)
             return false;
     }
     if (fd < 0)
         return false;
-    bool ok = true;
-    if (access == TFileAccess::Secret) {
-        // Before any byte is written: the secret is never readable by others, not even briefly.
-        gid_t gid;
-        const bool grouped = SuiteGroupId(gid) && ::fchown(fd, static_cast<uid_t>(-1), gid) == 0;
-        ok = ::fchmod(fd, grouped ? 0660 : 0600) == 0;
-    }
+    // Before any byte is written: a secret is never readable by others, not even briefly.
+    bool ok = TakeOverAttributes(fd, target, access);
     ok = ok && WriteAll(fd, bytes) && ::fsync(fd) == 0;
     int e = errno;
     if (::close(fd) != 0 && ok) {
         ok = false;
         e = errno;
     }
-    if (ok && ::rename(tmp.c_str(), path.c_str()) != 0) {
+    if (ok && ::rename(tmp.c_str(), target.c_str()) != 0) {
         ok = false;
         e = errno;
     }
@@ -141,6 +182,8 @@ bool WriteFileAtomic(const std::string& path, std::string_view bytes, TFileAcces
 bool CopyFileAtomic(const std::string& Source, const std::string& Target)
 {
     TFileLock lock(Target);
+    if (!lock.Locked())
+        return false;
     std::string bytes;
     return ReadFileBytes(Source, bytes) && WriteFileAtomic(Target, bytes);
 }

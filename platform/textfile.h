@@ -29,10 +29,27 @@ enum class TFileAccess {
 // Writes bytes to a new temporary file of its own (UniqueTempPath) beside path, flushes them
 // to disk and renames it over path, under path's lock (TFileLock, nesting with a lock the
 // caller holds for a read-modify-write): two writers never mix their bytes, the last one wins
-// whole. On failure the old file is untouched, the temporary file is removed, errno is kept
-// and false is returned. Stale temporary files of crashed writers in the folder are swept
-// now and then (SweepStaleTempFilesOnce).
+// whole. A path that is a symbolic link keeps it: the link's target is replaced (WriteTarget).
+// The new file keeps the old one's owner, group and mode (see TakeOverAttributes). When the
+// lock cannot be taken nothing is written. On failure the old file is untouched, the
+// temporary file is removed, errno is kept and false is returned (WriteErrorText says why).
+// Stale temporary files of crashed writers in the folder are swept now and then
+// (SweepStaleTempFilesOnce).
 bool WriteFileAtomic(const std::string& path, std::string_view bytes, TFileAccess access = TFileAccess::Normal);
+
+// Why a save of a shared file (WriteFileAtomic, CopyFileAtomic, TFileLock) just failed with
+// Err, for an error shown to the user: the refusal naming the lock file or the link that
+// stopped it, else the system's sentence for Err.
+std::string WriteErrorText(int Err);
+
+// Gives Fd, the new temporary file (nothing written yet) that is to replace Target, the owner,
+// group and mode of Target as it is now, as far as this account may set them (a group it is
+// not a member of stays as the folder gave it); set-id bits are not carried over. A new file
+// keeps the mode the umask gave it. A secret (Access) is 0660 for its group whatever the old
+// mode: that of the configured suite group when one is set (0600 when it cannot be given to
+// that group), else the old file's or, for a new file, the folder's. False (errno set) when
+// the mode cannot be set.
+bool TakeOverAttributes(int Fd, const std::string& Target, TFileAccess Access);
 
 // Replaces Target with Source's bytes as they are now (WriteFileAtomic), holding Target's lock
 // from the reading on: when programs each copy a file they have just changed (the second copy

@@ -215,6 +215,8 @@ void TDirectoryList::SaveStatus()
     // twice; our own list decides for every other file. The lock keeps the reading and the
     // writing of the file together.
     TFileLock lock(path);
+    if (!lock.Locked())
+        throw std::runtime_error("Cannot write " + name + ": " + lock.Error());
     std::vector<bool> ours;
     ours.reserve(Entries_.size());
     for (const auto& entry : Entries_)
@@ -242,5 +244,5 @@ void TDirectoryList::SaveStatus()
                         FormatDateTime("yyyy/mm/dd hh:nn:ss.zzz", entry.Time, fs) + " UTC");
     }
     if (!WriteFileAtomic(path, JoinLinesCRLF(lines)))
-        throw std::runtime_error("Cannot write " + name + ": " + SysErrorText(ErrnoToWinError(errno)));
+        throw std::runtime_error("Cannot write " + name + ": " + WriteErrorText(errno));
 }

@@ -89,7 +89,7 @@ void TZEPHSettings::ApplyDefaults()
 void TZEPHSettings::CommitRegistry(TRegistryBatch& Batch)
 {
     if (int rc = Batch.Commit())
-        ShowErrorDialog(std::string(SZivRegWriteError) + SysErrorText(static_cast<std::uint32_t>(rc)));
+        ShowErrorDialog(std::string(SZivRegWriteError) + RegistryErrorText(rc));
 }
 
 void TZEPHSettings::LoadSettings()
@@ -426,7 +426,7 @@ bool TZEPHSettings::CopyDayFiles(const std::string& FromFolder, const std::strin
         if (!ReadFileBytes(MapWindowsPath(JoinPath(FromFolder, found.Name)), bytes) ||
             !WriteFileAtomic(MapWindowsPath(JoinPath(ToFolder, found.Name)), bytes)) {
             if (ok)
-                ErrorText = SysErrorText(ErrnoToWinError(errno));
+                ErrorText = WriteErrorText(errno);
             ok = false;
         }
     }

@@ -60,7 +60,7 @@ void TZivFilterList::LoadFromRegistry(bool AddDefaultWhenEmpty)
             ReportError(std::string(SZivRegReadError) + e.what());
         }
         if (int rc = batch.Commit())
-            ReportError(std::string(SZivRegWriteError) + SysErrorText(static_cast<std::uint32_t>(rc)));
+            ReportError(std::string(SZivRegWriteError) + RegistryErrorText(rc));
     }
     if (Items_.empty() && AddDefaultWhenEmpty)
         AddDefault();

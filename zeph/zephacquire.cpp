@@ -440,7 +440,7 @@ void TZEPHMainScreen::ForwardNewData(const std::string& FileName, bool Automatic
                 // Replaced whole: the cash-register product may be reading the copy, and velkor
                 // may be copying its own save there at the same time.
                 if (!CopyFileAtomic(MapWindowsPath(FileName), MapWindowsPath(target)))
-                    throw std::runtime_error("Cannot copy " + FileName + " to " + target + ": " + ErrnoText(errno));
+                    throw std::runtime_error("Cannot copy " + FileName + " to " + target + ": " + WriteErrorText(errno));
             }
         } catch (const std::exception& e) {
             WriteAppLog(std::string("ForwardNewData: ") + e.what());

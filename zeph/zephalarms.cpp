@@ -98,7 +98,7 @@ void TZEPHMainScreen::AppendMessage(const std::string& Line)
             // The copy is replaced whole, so a reader there never sees half a file, and under its
             // lock, so that velkor copying its own message meanwhile leaves no older copy.
             if (!CopyFileAtomic(MapWindowsPath(file), MapWindowsPath(copy)))
-                throw EAlarmFileError("Cannot write file \"" + copy + "\". " + SysErrorText(ErrnoToWinError(errno)));
+                throw EAlarmFileError("Cannot write file \"" + copy + "\". " + WriteErrorText(errno));
         }
     } catch (const std::exception& e) {
         SetStatusText(e.what());

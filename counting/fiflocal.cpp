@@ -130,7 +130,7 @@ void TFifLocalFile::AppendModified(const std::string& Folder, bool ClearFlags, s
     // Read, merged and written back under the file's lock, so that another program's days
     // written meanwhile are kept.
     TFileLock lock(MapWindowsPath(DayFileName));
-    if (!lock.Locked())
+    if (lock.Refused())
         throw std::runtime_error("Cannot write " + DayFileName + ": " + lock.Error());
     TFifLocalFile day;
     day.LoadFile(DayFileName);

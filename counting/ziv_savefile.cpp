@@ -196,7 +196,7 @@ void SaveRun(const TChannelCountTable& Table, int First, int Last, const TSavePa
         // Counts from the future: kept aside under today's date, with their times.
         std::string errFile = MapWindowsPath(JoinPath(P.DataFolder, ErrorFileName(today)));
         TFileLock errLock(errFile);
-        if (!errLock.Locked())
+        if (errLock.Refused())
             throw std::runtime_error(errLock.Error());
         ReadForMerge(errFile, day, config);
         mergeRun();
@@ -209,13 +209,13 @@ void SaveRun(const TChannelCountTable& Table, int First, int Last, const TSavePa
     // Other programs save into the same folder: each file merged here stays locked from its
     // reading to its writing (the day file first, then its raw copy), so no save is lost.
     TFileLock dayLock(dayFile);
-    if (!dayLock.Locked())
+    if (dayLock.Refused())
         throw std::runtime_error(dayLock.Error());
     if (P.CoefFlag || P.StaffFlag) {
         // The raw copy takes the counts as read; the day file is rebuilt from it each time.
         std::string rawFile = MapWindowsPath(JoinPath(RawFolder(P.DataFolder), name));
         TFileLock rawLock(rawFile);
-        if (!rawLock.Locked())
+        if (rawLock.Refused())
             throw std::runtime_error(rawLock.Error());
         ReadForMerge(rawFile, day, config);
         mergeRun();

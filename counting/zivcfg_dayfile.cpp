@@ -827,7 +827,7 @@ void TZivConfig::SetHeaderToFile(const std::string& FileName)
     // Another program may be saving into this day file: its data lines must not be lost
     // between our reading them and our writing the file back.
     TFileLock lock(FileName);
-    if (!lock.Locked())
+    if (lock.Refused())
         throw EZivDayFileError("Cannot rewrite " + FileName + ": " + lock.Error());
     std::string bytes;
     ReadExistingFile(FileName, bytes);

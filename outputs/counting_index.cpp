@@ -166,7 +166,8 @@ void TCountingIndex::Load()
 {
     if (Held_ && HeldLoaded_)
         return;
-    if (!Lock.Lock(MapWindowsPath(FileName)))
+    Lock.Lock(MapWindowsPath(FileName));
+    if (Lock.Refused())
         throw ECountingIndexError(Lock.Error());
     ReadLinesIfExists(FileName, Lines);
     HeldLoaded_ = Held_;

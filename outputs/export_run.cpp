@@ -283,6 +283,8 @@ void TExportRun::SaveAll()
         try {
             const std::string path = MapWindowsPath(shown);
             const std::string text = saved.Index ? saved.Index->Text() : saved.Keyed->Text();
+            if (saved.Keyed)
+                ClearReadOnly(path);
             if (!batch.Stage(path, text)) {
                 Fail(saved.Writer, saved.Report, SaveError(saved.Index != nullptr, shown, WriteErrorText(errno)));
                 continue;

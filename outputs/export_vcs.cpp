@@ -90,7 +90,7 @@ int RelayVcsOutput(const std::string& StagingFile, const std::string& IndexFile,
 {
     // The relay index stays locked from its reading to its writing.
     TFileLock lock(MapWindowsPath(IndexFile));
-    if (!lock.Locked())
+    if (lock.Refused())
         throw EIndexFileError(lock.Error());
     TIndexFile index;
     index.LoadFromFile(IndexFile);

@@ -125,7 +125,8 @@ TIndexBase::TIndexBase(const std::string& Folder_, const std::string& IndexName)
 
 void TIndexBase::Load()
 {
-    if (!Lock.Lock(MapWindowsPath(FileName)))
+    Lock.Lock(MapWindowsPath(FileName));
+    if (Lock.Refused())
         throw EIndexError(Lock.Error());
     Lines = ReadLinesIfExists(FileName);
     RemoveBadLines();

@@ -34,7 +34,8 @@ void TKeyedFile::Load()
     Index_.clear();
 
     const std::string path = MapWindowsPath(FileName_);
-    if (!Lock_.Lock(path))
+    Lock_.Lock(path);
+    if (Lock_.Refused())
         throw EKeyedFileError(Lock_.Error());
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0) {
@@ -136,11 +137,22 @@ std::string TKeyedFile::Text() const
     return text;
 }
 
+void ClearReadOnly(const std::string& Path)
+{
+    // The file a save goes to (never through another account's link); its mode carries over
+    // to the new file.
+    std::string target;
+    struct stat st {};
+    if (WriteTarget(Path, target) && ::stat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode) && !(st.st_mode & S_IWUSR))
+        (void)::chmod(target.c_str(), (st.st_mode & 0777) | S_IWUSR);
+}
+
 void TKeyedFile::Save() const
 {
     const std::string text = Text();
     // Written beside the old file and renamed over it: a read-only old file is replaced by
     // a normal one, and a failure leaves the old file whole.
+    ClearReadOnly(MapWindowsPath(FileName_));
     if (!WriteFileAtomic(MapWindowsPath(FileName_), text))
         throw EKeyedFileError("Cannot create file \"" + FileName_ + "\". " + WriteErrorText(errno));
 }

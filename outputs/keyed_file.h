@@ -31,6 +31,10 @@ public:
 // line takes what is there.
 std::string CopyChars(std::string_view Line, int Start, int Count);
 
+// A read-only file about to be rewritten as a keyed file first loses its read-only state
+// (the owner may write it again); nothing else of its mode changes.
+void ClearReadOnly(const std::string& Path);
+
 class TKeyedFile {
 public:
     virtual ~TKeyedFile() = default;

@@ -121,7 +121,8 @@ void TIndexLines::Load()
     Names_.clear();
     Sorted_ = false;
     const std::string path = MapWindowsPath(FileName_);
-    if (!Lock_.Lock(path))
+    Lock_.Lock(path);
+    if (Lock_.Refused())
         throw EScheduledIndexError(Lock_.Error());
     std::string bytes;
     if (!ReadFileBytes(path, bytes)) {

@@ -187,8 +187,10 @@ bool RemoveIdleLockFile(const std::string& Path)
 
 } // namespace
 
-int OpenLockFile(const std::string& LockPath, bool Create)
+int OpenLockFile(const std::string& LockPath, bool Create, bool* FolderRefused)
 {
+    if (FolderRefused)
+        *FolderRefused = false;
     for (int attempt = 0;; ++attempt) {
         if (Create) {
             const int fd = ::open(LockPath.c_str(),
@@ -201,8 +203,11 @@ int OpenLockFile(const std::string& LockPath, bool Create)
                 (void)::fchmod(fd, 0660);
                 return fd;
             }
-            if (errno != EEXIST)
+            if (errno != EEXIST) {
+                if (FolderRefused)
+                    *FolderRefused = true;
                 return -1;
+            }
         }
         const int fd = OpenExisting(LockPath);
         if (fd < 0) {
@@ -303,6 +308,7 @@ bool TFileLock::Lock(const std::string& Path)
         Unlock();
     }
     error_.clear();
+    refused_ = false;
     auto held = HeldLocks.find(lockPath);
     if (held != HeldLocks.end()) {
         ++held->second.Depth;
@@ -311,7 +317,8 @@ bool TFileLock::Lock(const std::string& Path)
         return true;
     }
     for (;;) {
-        const int fd = OpenLockFile(lockPath, true);
+        bool folderRefused = false;
+        const int fd = OpenLockFile(lockPath, true, &folderRefused);
         int rc = fd < 0 ? -1 : 0;
         while (rc == 0 && (rc = ::flock(fd, LOCK_EX)) != 0 && errno == EINTR)
             rc = 0;
@@ -321,7 +328,8 @@ bool TFileLock::Lock(const std::string& Path)
             if (fd >= 0)
                 ::close(fd);
             error_ = LockFileErrorText(lockPath, e);
-            NoteLockRefusal(e, error_);
+            refused_ = !folderRefused;
+            NoteLockRefusal(refused_ ? e : 0, refused_ ? error_ : std::string());
             errno = e;
             return false;
         }

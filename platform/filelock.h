@@ -33,19 +33,25 @@ public:
     // go of a lock held for another file. Within one thread the same file's lock nests: an
     // inner lock is granted at once and the file stays locked until the outermost one ends.
     // When Path is a link that a save follows (WriteTarget), the lock is that of its target.
-    // False (errno set, Error() naming the lock file) when the lock cannot be taken: no lock
-    // file can be made there, or what stands under its name is not a lock file this account
-    // can open (see OpenLockFile). The caller must not write the file then.
+    // False (errno set, Error() naming the lock file) when the lock cannot be taken; the
+    // caller must not write the file then. Either the folder refuses a lock file (missing,
+    // not writable: a write there fails on its own, and says so better), or the lock is
+    // Refused: what stands under the lock file's name is not a lock file this account can
+    // open and lock (see OpenLockFile), although the file itself might be writable.
     bool Lock(const std::string& Path);
     // Lets go; keeps errno, so that a write's error survives the unlocking after it.
     void Unlock();
     bool Locked() const { return !lockPath_.empty(); }
+    // Whether the last Lock failed at a lock file that is there (see Lock): a caller that
+    // reads before it writes stops at once then, with Error().
+    bool Refused() const { return refused_; }
     // Why the last Lock failed, naming the lock file; empty after a lock was granted.
     const std::string& Error() const { return error_; }
 
 private:
     std::string lockPath_;
     std::string error_;
+    bool refused_ = false;
 };
 
 // Opens the lock file LockPath, made when missing if Create. Never follows a link and never
@@ -53,8 +59,10 @@ private:
 // (errno ELOOP for a link, EINVAL otherwise). Only a lock file made by this call is given its
 // mode: 0660 whatever the umask, with the suite's group when one is configured (else the
 // folder's), so that every account of the suite can lock it. Opened for writing where this
-// account may, else read-only (enough for flock on a local disk). -1 with errno set on failure.
-int OpenLockFile(const std::string& LockPath, bool Create);
+// account may, else read-only (enough for flock on a local disk). -1 with errno set on failure;
+// FolderRefused, when given, tells a lock file that could not be made (nothing there) from
+// one that is there and refused.
+int OpenLockFile(const std::string& LockPath, bool Create, bool* FolderRefused = nullptr);
 // "Cannot lock ...": why the lock file LockPath could not be used, for an error shown to the user.
 std::string LockFileErrorText(const std::string& LockPath, int Err);
 // When the last lock this thread asked for was refused with Err, the text of that refusal

@@ -144,7 +144,7 @@ void TIniFile::Change(TEdit Edit)
     // Read, changed and written under the file's lock: two programs changing keys of one
     // file at once each keep their change.
     TFileLock lock(fileName_);
-    if (!lock.Locked())
+    if (lock.Refused())
         throw EIniFileException("Unable to write to " + fileName_ + ": " + lock.Error());
     loaded_ = false; // what another writer saved a moment ago counts, whatever its time stamp
     RefreshForWrite();
@@ -452,7 +452,7 @@ void TIniFile::UpdateFile()
     dirty_ = false;
     loaded_ = false;
     TFileLock lock(fileName_);
-    if (!lock.Locked())
+    if (lock.Refused())
         throw EIniFileException("Unable to write to " + fileName_ + ": " + lock.Error());
     RefreshForWrite();
     bool changed = false;

@@ -257,13 +257,14 @@ public:
     // a text naming it.
     int Open(const std::string& path, bool exclusive)
     {
-        fd_ = OpenLockFile(path, true);
+        bool folderRefused = false;
+        fd_ = OpenLockFile(path, true, &folderRefused);
         if (fd_ < 0) {
             const int err = errno;
             if (!exclusive)
                 return 0;
             const int code = err == ELOOP || err == EINVAL ? REG_ERROR_CANTWRITE : ErrnoCode(err, REG_ERROR_CANTWRITE);
-            refusedCode = code;
+            refusedCode = folderRefused ? 0 : code;
             refusedText = LockFileErrorText(path, err);
             return code;
         }

@@ -215,7 +215,7 @@ void TDirectoryList::SaveStatus()
     // twice; our own list decides for every other file. The lock keeps the reading and the
     // writing of the file together.
     TFileLock lock(path);
-    if (!lock.Locked())
+    if (lock.Refused())
         throw std::runtime_error("Cannot write " + name + ": " + lock.Error());
     std::vector<bool> ours;
     ours.reserve(Entries_.size());

@@ -187,22 +187,57 @@ bool RemoveIdleLockFile(const std::string& Path)
 
 } // namespace
 
+namespace {
+
+// Gives a lock file just made its mode: 0660 for the suite's group, whatever the umask.
+void OpenToGroup(int Fd)
+{
+    gid_t gid;
+    if (ConfiguredSuiteGroupId(gid))
+        (void)::fchown(Fd, static_cast<uid_t>(-1), gid);
+    (void)::fchmod(Fd, 0660);
+}
+
+// Makes the lock file LockPath when nothing is there: whole under a name of its own, then
+// linked under its name, so that no other account ever opens it before it has its mode.
+// The descriptor, or -1 with errno EEXIST when something is there, another errno when the
+// folder refuses it.
+int MakeLockFile(const std::string& LockPath)
+{
+    const std::string made = UniqueTempPath(LockPath);
+    const int fd = ::open(made.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY, 0660);
+    if (fd < 0)
+        return -1;
+    OpenToGroup(fd);
+    int rc = ::link(made.c_str(), LockPath.c_str());
+    if (rc != 0 && errno != EEXIST)
+        rc = ::renameat2(AT_FDCWD, made.c_str(), AT_FDCWD, LockPath.c_str(), RENAME_NOREPLACE);
+    const int e = errno;
+    ::unlink(made.c_str());
+    if (rc == 0)
+        return fd;
+    ::close(fd);
+    if (e == EEXIST)
+        return errno = EEXIST, -1;
+    // A file system with neither hard links nor exclusive renames: made under its name.
+    const int direct =
+        ::open(LockPath.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, 0660);
+    if (direct >= 0)
+        OpenToGroup(direct);
+    return direct;
+}
+
+} // namespace
+
 int OpenLockFile(const std::string& LockPath, bool Create, bool* FolderRefused)
 {
     if (FolderRefused)
         *FolderRefused = false;
     for (int attempt = 0;; ++attempt) {
         if (Create) {
-            const int fd = ::open(LockPath.c_str(),
-                                  O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, 0660);
-            if (fd >= 0) {
-                // Ours: usable by every account of the suite, whatever the umask.
-                gid_t gid;
-                if (ConfiguredSuiteGroupId(gid))
-                    (void)::fchown(fd, static_cast<uid_t>(-1), gid);
-                (void)::fchmod(fd, 0660);
+            const int fd = MakeLockFile(LockPath);
+            if (fd >= 0)
                 return fd;
-            }
             if (errno != EEXIST) {
                 if (FolderRefused)
                     *FolderRefused = true;

@@ -1,5 +1,6 @@
 // Files that several processes rewrite at once: whole files for every reader, no update lost,
 // no temporary files left behind, secrets closed to others.
+#include "filebatch.h"
 #include "filelock.h"
 #include "inifile.h"
 #include "textfile.h"
@@ -299,20 +300,6 @@ TEST(SharedFile, ATemporaryFileStaysWhileItsWriterHoldsTheFilesLock)
     testutil::writeFile(temp, "half");
     SetAge(temp, 3600);
 
-    {
-        // Held by this very thread: a save sweeping the folder it saves into. Its lock is left
-        // as it is, however old its lock file.
-        TFileLock own(target);
-        ASSERT_TRUE(own.Locked());
-        SetAge(dir.file(".240305.ziv.~lock"), 3600);
-        EXPECT_EQ(SweepStaleTempFiles(dir.str(), std::chrono::minutes(10)), 0);
-        EXPECT_EQ(testutil::ChildExitCode(testutil::SpawnChild([&] {
-                      const int fd = ::open(dir.file(".240305.ziv.~lock").c_str(), O_RDONLY);
-                      return fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK ? 0 : 1;
-                  })),
-                  0);
-    }
-
     // Held by another process, as a writer on another machine holds it.
     int toWriter[2], fromWriter[2];
     ASSERT_EQ(::pipe(toWriter), 0);
@@ -337,6 +324,82 @@ TEST(SharedFile, ATemporaryFileStaysWhileItsWriterHoldsTheFilesLock)
         ::close(fd);
     EXPECT_EQ(SweepStaleTempFiles(dir.str(), std::chrono::minutes(10)), 1);
     EXPECT_EQ(testutil::folderNames(dir.str()), std::vector<std::string>{});
+}
+
+// A save holds its file's lock while it sweeps the folder (a day file, the status file): the
+// stale temporary files of that very file go too, since nobody else can be writing them, and
+// its own lock is left as it is, however old its lock file.
+TEST(SharedFile, StaleTemporaryFilesOfTheFileBeingSavedAreSwept)
+{
+    testutil::TempDir dir;
+    const std::string target = dir.file("dirlist.dst");
+    const std::string temp = dir.file(TempName("dirlist.dst", DeadPid(), "0badf00d"));
+    testutil::writeFile(temp, "half");
+    SetAge(temp, 3600);
+    {
+        TFileLock own(target);
+        ASSERT_TRUE(own.Locked());
+        SetAge(dir.file(".dirlist.dst.~lock"), 3600);
+        ASSERT_TRUE(WriteFileAtomic(target, "whole"));
+        EXPECT_EQ(testutil::folderNames(dir.str()), (std::vector<std::string>{".dirlist.dst.~lock", "dirlist.dst"}));
+        EXPECT_EQ(testutil::ChildExitCode(testutil::SpawnChild([&] {
+                      const int fd = ::open(dir.file(".dirlist.dst.~lock").c_str(), O_RDONLY);
+                      return fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK ? 0 : 1;
+                  })),
+                  0);
+    }
+    EXPECT_EQ(testutil::folderNames(dir.str()), std::vector<std::string>{"dirlist.dst"});
+}
+
+// A batch writes its temporary files long before it takes their files' locks. Staged by a run
+// on another machine (its process id means nothing here, its clock is off), such a file stays
+// for as long as that run lives, and goes as any leftover once it has ended without a commit.
+TEST(SharedFile, AStagedTemporaryFileStaysWhileItsBatchLives)
+{
+    testutil::TempDir dir;
+    int toRun[2], fromRun[2];
+    ASSERT_EQ(::pipe(toRun), 0);
+    ASSERT_EQ(::pipe(fromRun), 0);
+    const pid_t run = testutil::SpawnChild([&] {
+        TAtomicFileBatch batch;
+        const char staged = batch.Stage(dir.file("COMPTAGE.TXT"), "new") ? 'S' : 'x';
+        char done = 0;
+        if (::write(fromRun[1], &staged, 1) != 1 || ::read(toRun[0], &done, 1) != 1)
+            return 1;
+        // Dies without a commit: what it staged is a leftover now.
+        ::_exit(0);
+    });
+    char staged = 0;
+    ASSERT_EQ(::read(fromRun[0], &staged, 1), 1);
+    ASSERT_EQ(staged, 'S');
+
+    // The run's files as they look from here when it runs on another machine: named after a
+    // process that does not run here, and old. Renaming its guard's lock file keeps its lock.
+    const std::string pid = std::to_string(run), elsewhere = std::to_string(DeadPid());
+    for (const std::string& name : testutil::folderNames(dir.str())) {
+        const size_t at = name.find(".~" + pid + ".");
+        ASSERT_NE(at, std::string::npos) << name;
+        const std::string moved = name.substr(0, at + 2) + elsewhere + name.substr(at + 2 + pid.size());
+        ASSERT_EQ(::rename(dir.file(name).c_str(), dir.file(moved).c_str()), 0);
+        SetAge(dir.file(moved), 3600);
+    }
+    const std::vector<std::string> staging = testutil::folderNames(dir.str());
+    ASSERT_EQ(staging.size(), 2u); // the guard's lock file and the staged file
+
+    EXPECT_EQ(SweepStaleTempFiles(dir.str(), std::chrono::minutes(10)), 0);
+    EXPECT_EQ(testutil::folderNames(dir.str()), staging);
+    // A save of that very file sweeps too, under the file's lock: still kept.
+    ASSERT_TRUE(WriteFileAtomic(dir.file("COMPTAGE.TXT"), "other"));
+    for (const std::string& name : staging)
+        EXPECT_EQ(::access(dir.file(name).c_str(), F_OK), 0) << name;
+
+    const char done = 'd';
+    EXPECT_EQ(::write(toRun[1], &done, 1), 1);
+    EXPECT_EQ(testutil::ChildExitCode(run), 0);
+    for (int fd : {toRun[0], toRun[1], fromRun[0], fromRun[1]})
+        ::close(fd);
+    EXPECT_EQ(SweepStaleTempFiles(dir.str(), std::chrono::minutes(10)), 2);
+    EXPECT_EQ(testutil::folderNames(dir.str()), std::vector<std::string>{"COMPTAGE.TXT"});
 }
 
 // A file that holds a secret is 0660 with the suite's group, whatever the umask, and its

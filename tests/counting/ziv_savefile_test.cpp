@@ -717,6 +717,25 @@ TEST_F(SaveCounts, AFailedSaveWritesItsReasonToTheDebugLog)
     EXPECT_NE(log[1].find("Shop code not usable in data lines: \"CNL?1\""), std::string::npos) << log[1];
 }
 
+// A link planted as the day file's lock file: the save stops before it reads or writes,
+// says which lock file refused it, and makes nothing where the link points.
+TEST_F(SaveCounts, ALockFileThatIsALinkStopsTheSave)
+{
+    Add(2009, 3, 5, 10, 0, 1);
+    const std::string lockFile = In(".090305.ziv.~lock");
+    ASSERT_EQ(::symlink(root.file("elsewhere").c_str(), lockFile.c_str()), 0);
+    EXPECT_EQ(Save(), ZivSaveFailed);
+    EXPECT_FALSE(std::filesystem::exists(In("090305.ziv")));
+    EXPECT_FALSE(std::filesystem::exists(root.file("elsewhere")));
+    const std::vector<std::string> log = Lines(testutil::readFile(root.file("debug.txt")));
+    ASSERT_EQ(log.size(), 1u);
+    EXPECT_NE(log[0].find(lockFile), std::string::npos) << log[0];
+
+    ASSERT_EQ(::unlink(lockFile.c_str()), 0);
+    EXPECT_EQ(Save(), ZivSaveDone);
+    EXPECT_TRUE(std::filesystem::exists(In("090305.ziv")));
+}
+
 TEST_F(SaveCounts, GetRemindersStaysInsideTheCallersArray)
 {
     CountingState().ChannelReminders.fill(1);

@@ -267,6 +267,31 @@ TEST(KeyedFileErrors, MissingFolderFailsToSaveWithTheFileNamed)
     EXPECT_FALSE(fs::exists(dir.file("gone")));
 }
 
+// Something else than a lock file under the lock file's name (here a FIFO, which would hang an
+// open): the merge stops at its reading, naming it, and the file keeps its lines.
+TEST(KeyedFileErrors, ALockFileThatIsNoneStopsTheMerge)
+{
+    testutil::TempDir dir;
+    const std::string f = dir.file("COMPTAGE.TXT");
+    writeFile(f, "11/12/2026 10:00\t1\r\n");
+    ASSERT_EQ(::mkfifo(dir.file(".COMPTAGE.TXT.~lock").c_str(), 0644), 0);
+    TEasyFile file(f);
+    try {
+        file.Load();
+        FAIL() << "read without its lock";
+    } catch (const EKeyedFileError& e) {
+        EXPECT_NE(std::string(e.what()).find(dir.file(".COMPTAGE.TXT.~lock")), std::string::npos) << e.what();
+    }
+    TEasyFile merge(f);
+    EXPECT_THROW(
+        {
+            merge.AddOrReplace("11/12/2026 10:00\t2");
+            merge.Save();
+        },
+        EKeyedFileError);
+    EXPECT_EQ(readFile(f), "11/12/2026 10:00\t1\r\n");
+}
+
 TEST(KeyedFileErrors, FailedSaveLeavesTheOldFileWhole)
 {
     testutil::TempDir dir;

@@ -275,20 +275,14 @@ TEST(KeyedFileErrors, ALockFileThatIsNoneStopsTheMerge)
     const std::string f = dir.file("COMPTAGE.TXT");
     writeFile(f, "11/12/2026 10:00\t1\r\n");
     ASSERT_EQ(::mkfifo(dir.file(".COMPTAGE.TXT.~lock").c_str(), 0644), 0);
-    TEasyFile file(f);
     try {
-        file.Load();
-        FAIL() << "read without its lock";
+        TEasyFile file(f); // reads the file, under its lock
+        file.AddOrReplace("11/12/2026 10:00\t2");
+        file.Save();
+        FAIL() << "merged without its lock";
     } catch (const EKeyedFileError& e) {
         EXPECT_NE(std::string(e.what()).find(dir.file(".COMPTAGE.TXT.~lock")), std::string::npos) << e.what();
     }
-    TEasyFile merge(f);
-    EXPECT_THROW(
-        {
-            merge.AddOrReplace("11/12/2026 10:00\t2");
-            merge.Save();
-        },
-        EKeyedFileError);
     EXPECT_EQ(readFile(f), "11/12/2026 10:00\t1\r\n");
 }
 

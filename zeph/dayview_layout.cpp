@@ -18,6 +18,7 @@
 #include <QMenuBar>
 #include <QPushButton>
 #include <QScreen>
+#include <QScrollArea>
 #include <QSlider>
 #include <QTabWidget>
 #include <QToolButton>
@@ -286,7 +287,14 @@ void TZEPHMainScreen::BuildDayView()
     hours->setColumnStretch(2, 1);
     main->addLayout(hours);
 
-    setCentralWidget(central);
+    // On a screen too small for the view at the user's font size, the view scrolls inside
+    // the window rather than pushing the window past the screen's edges.
+    auto* scroller = new QScrollArea(this);
+    scroller->setObjectName(QStringLiteral("SbMain"));
+    scroller->setFrameShape(QFrame::NoFrame);
+    scroller->setWidgetResizable(true);
+    scroller->setWidget(central);
+    setCentralWidget(scroller);
     FitToScreen();
     // The printed report and the editing of the figures and hours act on these.
     ConnectCrEditControls();

@@ -30,6 +30,7 @@
 #include <QCursor>
 #include <QStatusBar>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
@@ -501,9 +502,21 @@ void TZEPHMainScreen::ForwardNewData(const std::string& FileName, bool Automatic
         std::string written;
         try {
             if (!byUser) {
+                // Hours a forward already stored here but could not send are final: only
+                // hours changed since get the default hours.
+                std::vector<TFifRecord*> recorded;
+                for (const auto& rec : FFifLocal->Items)
+                    if (rec->Modified && std::any_of(FFifOwed.begin(), FFifOwed.end(), [&](const TFifRecord& o) {
+                            return o.Date == rec->Date && o.FromTime == rec->FromTime && o.ToTime == rec->ToTime;
+                        })) {
+                        rec->Modified = false;
+                        recorded.push_back(rec.get());
+                    }
                 const TFifRecord* shown = FFifLocal->FindByDate(NavigatorDate());
                 const bool shownChanged = shown && shown->Modified;
                 FFifLocal->ApplyDefaultHours(HStart, HStop);
+                for (TFifRecord* rec : recorded)
+                    rec->Modified = true;
                 if (shownChanged)
                     UpdateView();
             }
@@ -533,9 +546,13 @@ void TZEPHMainScreen::ForwardNewData(const std::string& FileName, bool Automatic
                 failed(e);
             }
         }
-        if (sent)
-            for (TFifRecord* rec : owed)
+        FFifOwed.clear();
+        for (TFifRecord* rec : owed) {
+            if (sent)
                 rec->Modified = false;
+            else if (saved)
+                FFifOwed.push_back(*rec);
+        }
         FFifLocal->Modified = !saved || !sent;
         // Nothing left to record: the button goes; otherwise it stays for another try.
         if (AcFltSave && !FFifLocal->Modified)

@@ -614,6 +614,9 @@ protected:
 
 private:
     int FDeliveredCount = 0;
+    // Filter days stored in the local store by a forward whose day files failed, as stored:
+    // the next forward sends them as they are.
+    std::vector<TFifRecord> FFifOwed;
     // An acquisition is running: another one asked for meanwhile does not start.
     bool FAcquiring = false;
     // Another program asked for an acquisition while one ran: it runs once that one ends,

@@ -693,9 +693,8 @@ void TZEPHMainScreen::SetCrBatch(const std::string& Text)
 
 QWidget* TZEPHMainScreen::DialogParent()
 {
-    // A dialog opened while a modal one is up belongs to that one: parented to the window
-    // beneath, it is a sibling of the modal dialog, which the window system may keep above
-    // it (blocked, unpainted) where no window manager stacks them.
+    // A dialog opened while a modal one is up belongs to that one: placed over it and kept
+    // with it, not with the window the modal one blocks.
     if (FOptionsDialog)
         return FOptionsDialog.data();
     if (QWidget* modal = QApplication::activeModalWidget())

@@ -409,8 +409,7 @@ TEST_F(ZephOptions, StoreShowsTheNewDefaultHoursOnTheShownDayAtOnce)
 }
 
 // Run by hand to look at the pages: ZIV_GRAB_DIR=/tmp zeph_tests --gtest_filter=ZephOptions.Grab*
-// A dialog opened over the modal parameters dialog belongs to it, not to the window beneath
-// (a sibling of a modal dialog may stay behind it where no window manager stacks them).
+// A dialog opened over the modal parameters dialog belongs to it, not to the window it blocks.
 TEST_F(ZephOptions, TheDatabaseSelectionBelongsToTheParametersDialog)
 {
     auto* w = Start();

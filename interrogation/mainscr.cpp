@@ -397,26 +397,24 @@ void TMainScreen::BtnSpecialClick(int Special)
 void TMainScreen::TmrStartTimer()
 {
     TmrStart->stop();
-    // Nobody watches an automatic run and its window goes at close: a failure must show in
-    // the exit code and in the debug log.
-    bool ok = false;
+    // Nobody watches an automatic run and its window goes at close: each failure goes to
+    // the debug log through ReportFailure, which also sets the exit code.
     try {
         const TVelkorReadOutcome outcome = Interrogate(0);
-        ok = outcome == TVelkorReadOutcome::Saved;
-        if (!ok)
-            WriteLog(3, SVelkorAutoFailed +
-                            (outcome == TVelkorReadOutcome::Refused ? PortError : Reader_.FailureText()));
+        if (outcome == TVelkorReadOutcome::Refused)
+            ReportFailure(PortError);
+        else if (outcome != TVelkorReadOutcome::Saved)
+            ExitCode_ = 1; // the read has reported why
     } catch (const std::exception& e) {
         ShowError(e.what());
+        ExitCode_ = 1;
     }
     try {
         SaveReminders(RemaindersFileName());
     } catch (const std::exception& e) {
-        ok = false;
         ShowError(e.what());
-    }
-    if (!ok)
         ExitCode_ = 1;
+    }
     Countdown_ = 1;
     TmrStop->start();
 }
@@ -433,14 +431,28 @@ void TMainScreen::TmrStopTimer()
     }
 }
 
+bool TMainScreen::Unattended() const
+{
+    return (AutomaticMode || AutostartChecked()) && !ManualSwitched_;
+}
+
+void TMainScreen::ReportFailure(const std::string& Reason)
+{
+    if (Unattended()) {
+        WriteLog(3, SVelkorAutoFailed + Reason);
+        ExitCode_ = 1;
+    } else {
+        WriteLog(3, Reason);
+    }
+}
+
 void TMainScreen::ShowError(const std::string& Text)
 {
-    WriteLog(3, Text);
+    ReportFailure(Text);
+    AddLog(lkError, Text);
     // Once a key or a button has turned the run manual, someone is there to answer.
-    if ((AutomaticMode || AutostartChecked()) && !ManualSwitched_) {
-        AddLog(lkError, Text);
+    if (Unattended())
         return;
-    }
     if (ErrorBox)
         ErrorBox(Text);
     else

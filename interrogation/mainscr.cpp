@@ -233,11 +233,13 @@ void TMainScreen::ApplyWindowSize()
     if (CompactWindow) {
         setMinimumSize(0, 0);
         PgcMain->hide();
-        setFixedSize(267, 90);
+        setFixedSize(CompactWidth, CompactHeight);
         StatusBar->setSizeGripEnabled(false);
+        FitStatus();
     } else {
         setMinimumSize(0, 0);
         setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
+        StatusLabel->setMinimumHeight(0);
         PgcMain->show();
         resize(503, 451);
         setMinimumSize(502, 450);
@@ -483,6 +485,27 @@ void TMainScreen::ClearLog()
 void TMainScreen::SetStatus(const std::string& Text)
 {
     StatusLabel->setText(Q(Text));
+    FitStatus();
+}
+
+void TMainScreen::FitStatus()
+{
+    // The compact window shows nothing but its status: a status longer than its room (a
+    // loader's reason wraps to several lines) makes the window taller, never cut off at its
+    // bottom; a short one gives the window its own size back.
+    if (!CompactWindow || !PgcMain->isHidden())
+        return;
+    // The label's width is the window's less the margins, whatever its text.
+    layout()->activate();
+    // A label's height for a width is never below its minimum: measure without the last one.
+    StatusLabel->setMinimumHeight(0);
+    StatusLabel->setMinimumHeight(std::max(StatusLabel->heightForWidth(StatusLabel->width()), 0));
+    // The status bar sizes its items when it handles a layout request: now, not one status late.
+    QEvent request(QEvent::LayoutRequest);
+    QCoreApplication::sendEvent(StatusBar, &request);
+    layout()->invalidate();
+    layout()->activate();
+    setFixedSize(CompactWidth, std::max(layout()->minimumSize().height(), CompactHeight));
 }
 
 std::string TMainScreen::StatusText() const
@@ -597,6 +620,12 @@ bool TMainScreen::eventFilter(QObject* Watched, QEvent* Event)
         }
     }
     return QWidget::eventFilter(Watched, Event);
+}
+
+void TMainScreen::showEvent(QShowEvent* Event)
+{
+    QWidget::showEvent(Event);
+    FitStatus();
 }
 
 void TMainScreen::changeEvent(QEvent* Event)

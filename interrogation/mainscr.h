@@ -164,6 +164,8 @@ protected:
     bool event(QEvent* Event) override;
     void closeEvent(QCloseEvent* Event) override;
     void changeEvent(QEvent* Event) override;
+    // Fits the compact window to its status once its parts have their real widths.
+    void showEvent(QShowEvent* Event) override;
     // The application's message hook (AppMessage).
     bool eventFilter(QObject* Watched, QEvent* Event) override;
 
@@ -179,8 +181,13 @@ private:
     // How many time labels the graph's width holds readably.
     int GraphLabelRoom() const;
     void RebuildLogList();
+    // The compact window's height for its status shown whole.
+    void FitStatus();
     void SetOptions(const TVelkorOptions& Options);
     TVelkorOptions GetOptions() const;
+
+    static constexpr int CompactWidth = 267;
+    static constexpr int CompactHeight = 90;
 
     TVelkorLog Log_;
     TCountView View_;

@@ -79,23 +79,36 @@ TEST_F(VelkorWindow, NoArgumentsStartsCompactAndAutomatic)
     w.TmrStart->stop();
 }
 
-// The compact window shows nothing but its status: the countdown of an automatic run and
-// the port found are read whole there, not cut off at the window's edge.
+// The compact window shows nothing but its status: the countdown of an automatic run, the
+// port found and a library's loader text (several lines at that width) are read whole there,
+// not cut off at the window's edge; the window grows for a long one and shrinks back.
 TEST_F(VelkorWindow, CompactWindowShowsTheWholeStatus)
 {
     TMainScreen w({});
     w.TmrStart->stop();
     w.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
-    for (const std::string text : {"Velkor works in automatic mode. 1 sec to shutdown.",
-                                   "Counting concentrator detected at COM3"}) {
-        SCOPED_TRACE(text);
-        w.SetStatus(text);
+    const std::string loader = "Failed to load ZIVINTR.DLL: The specified module could not be found. "
+                               "(/opt/velkor/program/libvm4intr.so: cannot open shared object file: "
+                               "No such file or directory)";
+    struct Case {
+        std::string Text;
+        bool Taller;
+    } cases[] = {
+        {"Velkor works in automatic mode. 1 sec to shutdown.", false},
+        {loader, true},
+        {"Velkor works in automatic mode. 0 sec to shutdown.", false},
+        {"one\ntwo\nthree\nfour\nfive\nsix", true},
+        {"Counting concentrator detected at COM3", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Text);
+        w.SetStatus(c.Text);
         QApplication::processEvents();
-        EXPECT_EQ(w.StatusText(), text);
+        EXPECT_EQ(w.StatusText(), c.Text);
         const QLabel* shown = nullptr;
         for (const QLabel* l : w.findChildren<QLabel*>())
-            if (l->isVisible() && l->text() == QString::fromStdString(text))
+            if (l->isVisible() && l->text() == QString::fromStdString(c.Text))
                 shown = l;
         ASSERT_NE(shown, nullptr);
         const QRect room = shown->contentsRect();
@@ -103,8 +116,34 @@ TEST_F(VelkorWindow, CompactWindowShowsTheWholeStatus)
         EXPECT_LE(needed.width(), room.width());
         EXPECT_LE(needed.height(), room.height());
         EXPECT_TRUE(w.rect().contains(QRect(shown->mapTo(&w, QPoint(0, 0)), shown->size())));
+        EXPECT_EQ(w.width(), 267);
+        if (c.Taller)
+            EXPECT_GT(w.height(), 90);
+        else
+            EXPECT_EQ(w.size(), QSize(267, 90));
     }
-    EXPECT_EQ(w.size(), QSize(267, 90));
+}
+
+// A status set while the window is not yet shown (a refused port, said at start) is shown
+// whole once the window appears.
+TEST_F(VelkorWindow, CompactWindowFitsAStatusSetBeforeItIsShown)
+{
+    const std::string arg = "-P:4 or maybe 5, whichever port the box answers on today, as the wiring of the "
+                            "shop has changed twice since the last visit";
+    TMainScreen w({arg});
+    w.TmrStart->stop();
+    const QString text = QString::fromStdString("Port refused (COM1 to COM256 expected): " + arg);
+    ASSERT_EQ(w.StatusLabel->text(), text);
+    w.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+    QApplication::processEvents();
+    const QRect room = w.StatusLabel->contentsRect();
+    const QRect needed = w.StatusLabel->fontMetrics().boundingRect(room, Qt::TextWordWrap, text);
+    EXPECT_LE(needed.width(), room.width());
+    EXPECT_LE(needed.height(), room.height());
+    EXPECT_TRUE(w.rect().contains(QRect(w.StatusLabel->mapTo(&w, QPoint(0, 0)), w.StatusLabel->size())));
+    EXPECT_EQ(w.width(), 267);
+    EXPECT_GT(w.height(), 90);
 }
 
 TEST_F(VelkorWindow, ManualAndFullWindowSwitches)

@@ -350,22 +350,37 @@ TEST_F(VelkorWindow, HostedPageAndItsHeight)
     EXPECT_NE(ini.find("FolderZiv=C:\\TARNWELL"), std::string::npos);
 }
 
-TEST_F(VelkorWindow, ErrorsGoToTheLogInAutomaticModeAndToABoxInManualMode)
+// Every error reaches the window's log and the debug log. Unattended, it is named as a
+// failure of the automatic run there and makes the exit code 1; with someone there it is
+// shown in a box as well.
+TEST_F(VelkorWindow, ErrorsGoToTheLogsAndToABoxWhenSomeoneIsThere)
 {
     std::vector<std::string> boxes;
+    auto lastLine = [](const TMainScreen& w) { return w.Log().Line(w.Log().Count() - 1); };
+    auto debugHas = [&](const std::string& Line) {
+        return testutil::readFile(dir.file("debug.txt")).find("\t" + Line + "\r\n") != std::string::npos;
+    };
+
     TMainScreen automatic({"/w"});
     automatic.TmrStart->stop();
     automatic.ErrorBox = [&](const std::string& t) { boxes.push_back(t); };
     automatic.ShowError("it broke");
     EXPECT_TRUE(boxes.empty());
     ASSERT_GE(automatic.Log().Count(), 1u);
-    EXPECT_EQ(automatic.Log().Line(automatic.Log().Count() - 1).Text, "it broke");
-    EXPECT_EQ(automatic.Log().Line(automatic.Log().Count() - 1).Kind, 3);
+    EXPECT_EQ(lastLine(automatic).Text, "it broke");
+    EXPECT_EQ(lastLine(automatic).Kind, 3);
+    EXPECT_TRUE(debugHas("Velkor automatic interrogation failed: it broke"));
+    EXPECT_EQ(automatic.ExitCode(), 1);
 
     TMainScreen manual({"-C"});
     manual.ErrorBox = [&](const std::string& t) { boxes.push_back(t); };
-    manual.ShowError("it broke");
-    EXPECT_EQ(boxes, std::vector<std::string>{"it broke"});
+    manual.ShowError("broke by hand");
+    EXPECT_EQ(boxes, std::vector<std::string>{"broke by hand"});
+    ASSERT_GE(manual.Log().Count(), 1u);
+    EXPECT_EQ(lastLine(manual).Text, "broke by hand");
+    EXPECT_EQ(lastLine(manual).Kind, 3);
+    EXPECT_TRUE(debugHas("broke by hand"));
+    EXPECT_EQ(manual.ExitCode(), 0);
 
     // A key pressed during the countdown: the run stays open for someone, who sees boxes.
     TMainScreen turned({"/w"});
@@ -376,7 +391,42 @@ TEST_F(VelkorWindow, ErrorsGoToTheLogInAutomaticModeAndToABoxInManualMode)
     QCoreApplication::sendEvent(turned.BtnStart, &key);
     ASSERT_FALSE(turned.TmrStop->isActive());
     turned.ShowError("broke again");
-    EXPECT_EQ(boxes, (std::vector<std::string>{"it broke", "broke again"}));
+    EXPECT_EQ(boxes, (std::vector<std::string>{"broke by hand", "broke again"}));
+    EXPECT_TRUE(debugHas("broke again"));
+    EXPECT_EQ(lastLine(turned).Text, "broke again");
+}
+
+// A read by hand that the box ends in an error: what came is saved and shown, the error is
+// in the window's log and in the debug log, the day's remainders are written.
+TEST_F(VelkorWindow, ManualReadThatFailsSavesWhatCameAndLogsTheError)
+{
+    setenv("ZIV_LIB_VM4INTR", (std::string(ZIV_BINARY_DIR) + "/sim/libvm4intr.so").c_str(), 1);
+    setenv("ZIV_INTR_SCRIPT", dir.file("intr.txt").c_str(), 1);
+    // Channels 1 to 4 halved by the default Mode: 5 on channel 1 saves 2 and carries 1.
+    testutil::writeFile(dir.file("intr.txt"), "open 0\nvm4 10/03/2026 09:00 5 4 2 0\nreceived 4 0\nresult 2\n");
+    fs::create_directories(dir.file("data"));
+    testutil::writeFile(dir.file("VELKOR.INI"), "[FileOptions]\r\nFolderZiv=" + dir.file("data") + "\r\n");
+    std::vector<std::string> boxes;
+    TZivConfigTab editor;
+    TMainScreen w({"-C", "-P:4"});
+    w.ErrorBox = [&](const std::string& t) { boxes.push_back(t); };
+    w.AttachConfigTab(&editor);
+    w.LoadBoxConfig();
+    w.BtnStartClick();
+    unsetenv("ZIV_LIB_VM4INTR");
+    unsetenv("ZIV_INTR_SCRIPT");
+
+    const std::string day = testutil::readFile(dir.file("data/260310.ziv"));
+    EXPECT_NE(day.find("001\t10/03/2026\t09:00\t 2\t 2\t 1\t 0\r\n"), std::string::npos) << day;
+    EXPECT_EQ(w.CountView().Rows.size(), 1u);
+    bool logged = false;
+    for (std::size_t i = 0; i < w.Log().Count(); ++i)
+        logged = logged || (w.Log().Line(i).Kind == 3 && w.Log().Line(i).Text == "QOR does not respond");
+    EXPECT_TRUE(logged);
+    EXPECT_NE(testutil::readFile(dir.file("debug.txt")).find("\tQOR does not respond\r\n"), std::string::npos);
+    EXPECT_TRUE(boxes.empty()) << "the read's own failures are in its log, not in boxes";
+    EXPECT_NE(testutil::readFile(dir.file("VELKOR_REMAINDERS.INI")).find("Channel1=1\r\n"), std::string::npos);
+    EXPECT_EQ(w.ExitCode(), 0);
 }
 
 TEST_F(VelkorWindow, ManualReadFillsTableAndGraphAndWritesTheRemainders)

@@ -217,13 +217,21 @@ TVelkorOptions TMainScreen::GetOptions() const
 void TMainScreen::LoadOptions(const std::string& FileName)
 {
     TVelkorOptions o = GetOptions();
-    LoadVelkorOptions(FileName, o, [this](const std::string& line) { AddLog(lkError, line); });
+    // Settings that could not be read or stored are a failure like any other: an unattended
+    // run's log goes with its window.
+    LoadVelkorOptions(FileName, o, [this](const std::string& line) {
+        ReportFailure(line);
+        AddLog(lkError, line);
+    });
     SetOptions(o);
 }
 
 void TMainScreen::SaveOptions(const std::string& FileName)
 {
-    SaveVelkorOptions(FileName, GetOptions(), [this](const std::string& line) { AddLog(lkError, line); });
+    SaveVelkorOptions(FileName, GetOptions(), [this](const std::string& line) {
+        ReportFailure(line);
+        AddLog(lkError, line);
+    });
 }
 
 // ---- Window ----

@@ -111,6 +111,20 @@ protected:
         unsetenv("ZIV_DRIVE_ROOT");
     }
 
+    // No failure of an unattended run is written without its name (the saving's own line
+    // names its folder beside it).
+    static void ExpectEveryFailureNamed(const std::string& Log)
+    {
+        for (const std::string& line : Lines(Log)) {
+            if (line.empty())
+                continue;
+            const std::string text = line.substr(line.find('\t') + 1);
+            EXPECT_TRUE(text.rfind("Velkor automatic interrogation failed: ", 0) == 0 ||
+                        text.rfind("Saving counts into ", 0) == 0)
+                << line;
+        }
+    }
+
     TProcessResult Run(std::vector<std::string> Args)
     {
         TProcessOptions o;
@@ -285,15 +299,7 @@ TEST_F(VelkorProgram, EveryFailureIsNamedTheSameWay)
             at = log.find(line, at);
             EXPECT_NE(at, std::string::npos) << line << "\n" << log;
         }
-        // No failure is written without its name.
-        for (const std::string& line : Lines(log)) {
-            if (line.empty())
-                continue;
-            const std::string text = line.substr(line.find('\t') + 1);
-            EXPECT_TRUE(text.rfind("Velkor automatic interrogation failed: ", 0) == 0 ||
-                        text.rfind("Saving counts into ", 0) == 0)
-                << line;
-        }
+        ExpectEveryFailureNamed(log);
         EXPECT_EQ(fs::exists(shop + "/" + yymmdd + ".ziv"), c.DayFileSaved);
     }
 }
@@ -313,9 +319,11 @@ TEST_F(VelkorProgram, UnwritableSettingsStillLetTheAutomaticRunEnd)
     // No concentrator: the library was never called.
     EXPECT_FALSE(fs::exists(dir.file("record.txt")));
     const std::string log = testutil::readFile(prog + "/debug.txt");
-    EXPECT_NE(log.find("Error writing data to INI-file: "), std::string::npos) << log;
+    EXPECT_NE(log.find("\tVelkor automatic interrogation failed: Error writing data to INI-file: "), std::string::npos)
+        << log;
     EXPECT_NE(log.find("\tVelkor automatic interrogation failed: Counting concentrator not found"), std::string::npos)
         << log;
+    ExpectEveryFailureNamed(log);
 }
 
 // A halving run leaves a carried unit in the remainders file for the day; a later run of

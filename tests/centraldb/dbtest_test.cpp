@@ -514,6 +514,23 @@ TEST(DbLocation, HostTrimmedOnceAndIPv6Bracketed)
     }
 }
 
+// The client reads an unbracketed "::1:/path" as a file name; bracketed, it is a host. The
+// test server listens on 127.0.0.1 only, so the client must at least try the network.
+TEST_F(DbTest, IPv6HostIsAskedOverTheNetwork)
+{
+    db = std::make_unique<fbtest::TestDatabase>(ShopsSchema);
+    TDmZarn dm;
+    dm.UserName = "SYSDBA";
+    dm.Password = sysdba;
+    dm.SetDatabaseName(DbConnectionString(" ::1 ", db->Path()));
+    try {
+        dm.SetConnected(true); // a server that listens on ::1 as well
+        dm.SetConnected(false);
+    } catch (const std::exception& e) {
+        EXPECT_NE(std::string(e.what()).find("network request to host \"::1\""), std::string::npos) << e.what();
+    }
+}
+
 // A database on this machine typed with a drive letter: the test and repair makes its folder
 // under the drive root, restores it there, adds and grants its user, and connects to it at
 // the same place; the download and the refresh reach it by every name of this machine,

@@ -26,10 +26,23 @@ bool IsDriveOrRootedPath(const std::string& Path)
 
 } // namespace
 
+std::string DbHostName(const std::string& Host)
+{
+    std::string name = Trim(Host);
+    // The client reads the first ':' as the end of the host: an IPv6 address goes in
+    // brackets, a "/port" after it outside them.
+    if (name.empty() || name.front() == '[' || name.find(':') == std::string::npos)
+        return name;
+    const size_t slash = name.find('/');
+    if (slash == std::string::npos)
+        return "[" + name + "]";
+    return "[" + name.substr(0, slash) + "]" + name.substr(slash);
+}
+
 bool IsThisMachine(const std::string& Host)
 {
     // "host/port" names a server on another port of the same host.
-    std::string name = Trim(Host);
+    std::string name = DbHostName(Host);
     if (name.empty() || name.front() != '[') {
         const size_t slash = name.find('/');
         if (slash != std::string::npos)
@@ -37,7 +50,7 @@ bool IsThisMachine(const std::string& Host)
     } else if (const size_t close = name.find(']'); close != std::string::npos) {
         name.erase(close + 1);
     }
-    if (name.empty() || SameText(name, "localhost") || name == "127.0.0.1" || name == "::1" || name == "[::1]")
+    if (name.empty() || SameText(name, "localhost") || name == "127.0.0.1" || name == "[::1]")
         return true;
     const std::string own = OwnHostName();
     if (own.empty())
@@ -45,7 +58,11 @@ bool IsThisMachine(const std::string& Host)
     return SameText(name, own) || SameText(name, own.substr(0, own.find('.')));
 }
 
-std::string DbServerName(const std::string& Host) { return Trim(Host).empty() ? std::string("localhost") : Host; }
+std::string DbServerName(const std::string& Host)
+{
+    const std::string name = DbHostName(Host);
+    return name.empty() ? std::string("localhost") : name;
+}
 
 std::string DbServerPath(const std::string& Host, const std::string& Database)
 {

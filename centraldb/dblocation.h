@@ -7,12 +7,16 @@
 
 #include <string>
 
+// The host as the client is given it: blanks around it removed, an IPv6 address
+// ("::1", "fe80::1/3051") put in brackets ("[::1]", "[fe80::1]/3051"); empty stays empty.
+std::string DbHostName(const std::string& Host);
+
 // The host names this machine: empty, "localhost", "127.0.0.1", "::1" or "[::1]", or this
 // machine's own name (full or short), compared without regard to case; a "/port" after the
 // host is not part of the name.
 bool IsThisMachine(const std::string& Host);
 
-// The server to ask: Host, or "localhost" when Host is empty.
+// The server to ask: DbHostName(Host), or "localhost" when that is empty.
 std::string DbServerName(const std::string& Host);
 
 // The database path the server on Host is given: on this machine a drive or rooted path

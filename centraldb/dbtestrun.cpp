@@ -74,6 +74,7 @@ void TDbTestRun::RunTests()
 {
     NoErrors = true;
     Running = true;
+    SlotsChecked = 0;
     TestedHosts.clear();
     Report.clear();
     ReportChanged();
@@ -97,6 +98,7 @@ void TDbTestRun::RunTests()
                 continue;
             AddLine("");
             AddBoldLine("Checking: " + Config->GetChainName(slot));
+            ++SlotsChecked;
             try {
                 CheckSlot(slot);
             } catch (const std::exception& e) {
@@ -111,6 +113,9 @@ void TDbTestRun::RunTests()
         UpdateState();
         throw;
     }
+    // No database chosen (or none in use): nothing was tested, and that is not a success.
+    if (SlotsChecked == 0 && NoErrors)
+        AddLine(SDbNothingToTestLine);
     Running = false;
     UpdateState();
 }
@@ -298,10 +303,13 @@ void TDbTestRun::AppendToLastLine(const std::string& Text)
 std::string TDbTestRun::Caption() const
 {
     std::string caption = "Database test";
-    if (SlotFilter != -1 && Config)
+    // A slot not in use has no chain name: no empty ": " part.
+    if (SlotFilter != -1 && Config && !Config->GetChainName(SlotFilter).empty())
         caption += ": " + Config->GetChainName(SlotFilter);
     if (Running)
         caption += ": in porgress";
+    else if (NoErrors && SlotsChecked == 0)
+        return std::string("Database test: ") + SDbNothingToTest;
     else if (NoErrors)
         caption += ": no errors found";
     else

@@ -16,6 +16,10 @@ constexpr long FbCodeShutdownInProg = 335544506; // isc_shutinprog
 
 enum class TReportStyle { Plain, Bold, Error };
 
+// Said in the caption and the report when no database was there to test.
+inline constexpr const char* SDbNothingToTest = "nothing to test";
+inline constexpr const char* SDbNothingToTestLine = "Nothing to test: no database is chosen.";
+
 struct TReportLine {
     std::string Text;
     TReportStyle Style = TReportStyle::Plain;
@@ -39,6 +43,7 @@ public:
     // State of the last run.
     bool Running = false;
     bool NoErrors = true;
+    int SlotsChecked = 0; // databases checked (a server check alone does not count)
     std::vector<std::string> ShopNames;
     std::vector<std::string> TestedHosts;
     std::vector<TReportLine> Report;
@@ -62,7 +67,8 @@ public:
     void AddErrorLine(const std::string& Text);
     void AppendToLastLine(const std::string& Text);
 
-    // "Database test", the chain of the filtered slot, and the state.
+    // "Database test", the chain of the filtered slot, and the state; "Database test:
+    // nothing to test" when no database was checked and no server failed.
     std::string Caption() const;
     // "Continue", or "Continue with errors" after a failed step.
     std::string ContinueCaption() const;

@@ -282,6 +282,9 @@ int SaveCounts(TSaveParams P, bool HasBuffer, const std::function<void(TChannelC
         }
         return ZivSaveDone;
     } catch (const EZivSaveError& e) {
+        // Every failed save leaves its line, whichever way it failed.
+        WriteLog(3, SaveFailedLogText(P.DataFolder, e.Code == ZivSaveNoFolder ? "Directory does not exist"
+                                                                              : "Save parameters wrong"));
         return e.Code;
     } catch (const std::exception& e) {
         // The result code says only that it failed: the reason goes where support finds it.

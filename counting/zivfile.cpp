@@ -410,8 +410,7 @@ std::unique_ptr<TInTextItem> TZivFile::CreateItem(TDateTime Date)
 
 void TZivFile::StartFile(const std::string& Path)
 {
-    CurrentFileName = BaseName(Path);
-    CurrentFileKey = UpperCase(CurrentFileName);
+    CurrentFileKey = UpperCase(BaseName(Path));
     OpenDays.clear();
     ClosedDays.clear();
     ReadFiles[CurrentFileKey];
@@ -452,7 +451,9 @@ void TZivFile::ParseLine(const std::string& Line, TDateTime& CurrentDate, TInTex
     const size_t slot = static_cast<size_t>(std::min(hour * 4 + minute / 15, 95));
     day->DoorTotals[slot] = AddWrap(day->DoorTotals[slot], L.TotalD);
     day->WindowTotals[slot] = AddWrap(day->WindowTotals[slot], L.TotalC);
-    day->AddFileName(CurrentFileName);
+    // The day names its files in upper case: one spelling in the range text whatever the
+    // case on disk (the file itself is opened by its name on disk).
+    day->AddFileName(CurrentFileKey);
 }
 
 bool TZivFile::FileFullyLoaded(const std::string& Name) const

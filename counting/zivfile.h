@@ -225,9 +225,7 @@ private:
     // Per file read since the last Clear (by its upper-case name: one file whatever the
     // spelling it was opened by): the days it added lines to.
     std::map<std::string, std::set<TDateTime>> ReadFiles;
-    // The file being read: its name on disk, its upper-case key and the days it may add to in
-    // this read.
-    std::string CurrentFileName;
+    // The file being read: its upper-case name and the days it may add to in this read.
     std::string CurrentFileKey;
     std::set<TDateSeries*> OpenDays;
     std::set<TDateSeries*> ClosedDays;

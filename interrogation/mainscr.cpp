@@ -217,13 +217,21 @@ TVelkorOptions TMainScreen::GetOptions() const
 void TMainScreen::LoadOptions(const std::string& FileName)
 {
     TVelkorOptions o = GetOptions();
-    LoadVelkorOptions(FileName, o, [this](const std::string& line) { AddLog(lkError, line); });
+    // Settings that could not be read or stored are a failure like any other: an unattended
+    // run's log goes with its window.
+    LoadVelkorOptions(FileName, o, [this](const std::string& line) {
+        ReportFailure(line);
+        AddLog(lkError, line);
+    });
     SetOptions(o);
 }
 
 void TMainScreen::SaveOptions(const std::string& FileName)
 {
-    SaveVelkorOptions(FileName, GetOptions(), [this](const std::string& line) { AddLog(lkError, line); });
+    SaveVelkorOptions(FileName, GetOptions(), [this](const std::string& line) {
+        ReportFailure(line);
+        AddLog(lkError, line);
+    });
 }
 
 // ---- Window ----
@@ -233,11 +241,13 @@ void TMainScreen::ApplyWindowSize()
     if (CompactWindow) {
         setMinimumSize(0, 0);
         PgcMain->hide();
-        setFixedSize(267, 90);
+        setFixedSize(CompactWidth, CompactHeight);
         StatusBar->setSizeGripEnabled(false);
+        FitStatus();
     } else {
         setMinimumSize(0, 0);
         setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
+        StatusLabel->setMinimumHeight(0);
         PgcMain->show();
         resize(503, 451);
         setMinimumSize(502, 450);
@@ -397,26 +407,24 @@ void TMainScreen::BtnSpecialClick(int Special)
 void TMainScreen::TmrStartTimer()
 {
     TmrStart->stop();
-    // Nobody watches an automatic run and its window goes at close: a failure must show in
-    // the exit code and in the debug log.
-    bool ok = false;
+    // Nobody watches an automatic run and its window goes at close: each failure goes to
+    // the debug log through ReportFailure, which also sets the exit code.
     try {
         const TVelkorReadOutcome outcome = Interrogate(0);
-        ok = outcome == TVelkorReadOutcome::Saved;
-        if (!ok)
-            WriteLog(3, SVelkorAutoFailed +
-                            (outcome == TVelkorReadOutcome::Refused ? PortError : Reader_.FailureText()));
+        if (outcome == TVelkorReadOutcome::Refused)
+            ReportFailure(PortError);
+        else if (outcome != TVelkorReadOutcome::Saved)
+            ExitCode_ = 1; // the read has reported why
     } catch (const std::exception& e) {
         ShowError(e.what());
+        ExitCode_ = 1;
     }
     try {
         SaveReminders(RemaindersFileName());
     } catch (const std::exception& e) {
-        ok = false;
         ShowError(e.what());
-    }
-    if (!ok)
         ExitCode_ = 1;
+    }
     Countdown_ = 1;
     TmrStop->start();
 }
@@ -433,14 +441,28 @@ void TMainScreen::TmrStopTimer()
     }
 }
 
+bool TMainScreen::Unattended() const
+{
+    return (AutomaticMode || AutostartChecked()) && !ManualSwitched_;
+}
+
+void TMainScreen::ReportFailure(const std::string& Reason)
+{
+    if (Unattended()) {
+        WriteLog(3, SVelkorAutoFailed + Reason);
+        ExitCode_ = 1;
+    } else {
+        WriteLog(3, Reason);
+    }
+}
+
 void TMainScreen::ShowError(const std::string& Text)
 {
-    WriteLog(3, Text);
+    ReportFailure(Text);
+    AddLog(lkError, Text);
     // Once a key or a button has turned the run manual, someone is there to answer.
-    if ((AutomaticMode || AutostartChecked()) && !ManualSwitched_) {
-        AddLog(lkError, Text);
+    if (Unattended())
         return;
-    }
     if (ErrorBox)
         ErrorBox(Text);
     else
@@ -471,6 +493,27 @@ void TMainScreen::ClearLog()
 void TMainScreen::SetStatus(const std::string& Text)
 {
     StatusLabel->setText(Q(Text));
+    FitStatus();
+}
+
+void TMainScreen::FitStatus()
+{
+    // The compact window shows nothing but its status: a status longer than its room (a
+    // loader's reason wraps to several lines) makes the window taller, never cut off at its
+    // bottom; a short one gives the window its own size back.
+    if (!CompactWindow || !PgcMain->isHidden())
+        return;
+    // The label's width is the window's less the margins, whatever its text.
+    layout()->activate();
+    // A label's height for a width is never below its minimum: measure without the last one.
+    StatusLabel->setMinimumHeight(0);
+    StatusLabel->setMinimumHeight(std::max(StatusLabel->heightForWidth(StatusLabel->width()), 0));
+    // The status bar sizes its items when it handles a layout request: now, not one status late.
+    QEvent request(QEvent::LayoutRequest);
+    QCoreApplication::sendEvent(StatusBar, &request);
+    layout()->invalidate();
+    layout()->activate();
+    setFixedSize(CompactWidth, std::max(layout()->minimumSize().height(), CompactHeight));
 }
 
 std::string TMainScreen::StatusText() const
@@ -585,6 +628,12 @@ bool TMainScreen::eventFilter(QObject* Watched, QEvent* Event)
         }
     }
     return QWidget::eventFilter(Watched, Event);
+}
+
+void TMainScreen::showEvent(QShowEvent* Event)
+{
+    QWidget::showEvent(Event);
+    FitStatus();
 }
 
 void TMainScreen::changeEvent(QEvent* Event)

@@ -74,8 +74,8 @@ public:
     // Shows the window as the start wants it: minimised when compact.
     void ShowAtStart();
     TVelkorReadOutcome Interrogate(int Special);
-    // The program's exit code: 0, or 1 when the automatic read failed (the reason is then
-    // in the debug log).
+    // The program's exit code: 0, or 1 when something failed while the run was unattended
+    // (each reason is then in the debug log).
     int ExitCode() const { return ExitCode_; }
 
     void BtnBrowseClick();
@@ -97,10 +97,13 @@ public:
     std::string IniFileName() const;
     std::string RemaindersFileName() const;
 
-    // An error someone must see: a message box in manual mode (also once a key or a button
-    // has turned an automatic run manual), the log (and the debug log) in automatic mode,
-    // where nobody is there to answer a box.
+    // An error someone must see: in the log and as a failure in the debug log, and in a
+    // message box in manual mode (also once a key or a button has turned an automatic run
+    // manual); an unattended run has nobody to answer a box.
     void ShowError(const std::string& Text);
+    // True while an automatic run goes on without anyone: no key or button has turned it
+    // manual.
+    bool Unattended() const;
     // Replaces the message box (tests).
     std::function<void(const std::string&)> ErrorBox;
 
@@ -108,6 +111,10 @@ public:
     void AddLog(int Kind, const std::string& Text) override;
     void ClearLog() override;
     void SetStatus(const std::string& Text) override;
+    // One debug-log line per failure, named the same way whatever failed: "Velkor automatic
+    // interrogation failed: " and the reason while unattended (the run then exits with 1),
+    // else the reason alone, which the window shows too.
+    void ReportFailure(const std::string& Reason) override;
     void ProcessMessages() override;
     void BeginRead(const std::string& DeviceType) override;
     void EnableLog(bool Enabled) override;
@@ -157,6 +164,8 @@ protected:
     bool event(QEvent* Event) override;
     void closeEvent(QCloseEvent* Event) override;
     void changeEvent(QEvent* Event) override;
+    // Fits the compact window to its status once its parts have their real widths.
+    void showEvent(QShowEvent* Event) override;
     // The application's message hook (AppMessage).
     bool eventFilter(QObject* Watched, QEvent* Event) override;
 
@@ -172,8 +181,13 @@ private:
     // How many time labels the graph's width holds readably.
     int GraphLabelRoom() const;
     void RebuildLogList();
+    // The compact window's height for its status shown whole.
+    void FitStatus();
     void SetOptions(const TVelkorOptions& Options);
     TVelkorOptions GetOptions() const;
+
+    static constexpr int CompactWidth = 267;
+    static constexpr int CompactHeight = 90;
 
     TVelkorLog Log_;
     TCountView View_;

@@ -191,7 +191,7 @@ void TMainScreen::CreateComponents()
     StatusBar = new QStatusBar(this);
     StatusBar->setObjectName(QStringLiteral("StatusBar"));
     // The compact window is too narrow for a status on one line: it wraps rather than being
-    // cut off, as it is all an automatic run shows.
+    // cut off, as it is all an automatic run shows, and the window grows to fit (FitStatus).
     StatusLabel = new QLabel(StatusBar);
     StatusLabel->setObjectName(QStringLiteral("StatusLabel"));
     StatusLabel->setWordWrap(true);

@@ -144,10 +144,12 @@ TVelkorReader::TVelkorReader(IVelkorHost& Host)
 
 TVelkorReader::~TVelkorReader() = default;
 
-const std::string& TVelkorReader::Fail(const std::string& Text)
+std::string TVelkorReader::Fail(const std::string& Text)
 {
-    FailureText_ = Text;
-    return FailureText_;
+    if (FailureText_.empty())
+        FailureText_ = Text;
+    Host_.ReportFailure(Text);
+    return Text;
 }
 
 void TVelkorReader::BindLibrary(const std::string& DeviceType)
@@ -155,8 +157,7 @@ void TVelkorReader::BindLibrary(const std::string& DeviceType)
     ReleaseLibrary();
     Library_ = TDynLib::Load(ZivInterfaceLibrary(DeviceType));
     if (!Library_) {
-        Fail(ZivLoadErrorText(Library_, {}));
-        Host_.SetStatus(FailureText_);
+        Host_.SetStatus(Fail(ZivLoadErrorText(Library_, {})));
         return;
     }
     GetDeviceData_ = Library_.GetProc<TZivGetDeviceDataProc>(ZIV_GET_DEVICE_DATA_NAME);
@@ -169,8 +170,7 @@ void TVelkorReader::BindLibrary(const std::string& DeviceType)
     else if (!FileDeviceDataDir_ && !FileDeviceData_)
         missing = std::string(SFileDeviceDataDir) + ", " + SFileDeviceData;
     if (!missing.empty()) {
-        Fail(ZivLoadErrorText(Library_, missing));
-        Host_.SetStatus(FailureText_);
+        Host_.SetStatus(Fail(ZivLoadErrorText(Library_, missing)));
         SetLastError(winerr::ProcNotFound);
     }
 }
@@ -224,7 +224,9 @@ void TVelkorReader::WriteMessageFile(const std::string& Folder, bool SecondCopy,
             CopyInto(file, dir);
         }
     } catch (const std::exception& e) {
+        // The read goes on, but the breakdown it was to record is lost: that is a failure.
         Host_.SetStatus(e.what());
+        Host_.ReportFailure(e.what());
     }
 }
 
@@ -291,20 +293,23 @@ TVelkorReadOutcome TVelkorReader::Run(const TVelkorReadRequest& Request)
     const std::int32_t result = GetDeviceData_(buffer, ReadPort_.c_str(), readFlags, &CbPortOpen, this,
                                                &CbPortClose, this, &CbDataSent, this, &CbDataReceived, this,
                                                &CbDeviceMessage, this);
-    if (result == ZIV_RESULT_DONE)
+    const bool readDone = result == ZIV_RESULT_DONE;
+    if (readDone)
         Host_.AddLog(lkInfo, SZivReadDone);
     else
         Host_.AddLog(lkError, Fail(ReadResultText(result)));
     Host_.ShowCounts(type);
-    if (result != ZIV_RESULT_DONE)
-        return TVelkorReadOutcome::ReadFailed;
 
+    // The buffer was cleared before the call: what it holds arrived in this read, also when
+    // the read ended in an error, and a box need not hand those records out again.
     const int saved = Save(Request, config);
     if (saved != ZivSaveDone) {
         Host_.AddLog(lkError, Fail(SaveResultText(saved, Request.DataFolder)));
-        return TVelkorReadOutcome::SaveFailed;
+        return readDone ? TVelkorReadOutcome::SaveFailed : TVelkorReadOutcome::ReadFailed;
     }
-    Host_.AddLog(lkInfo, SZivSavedIn + (SavedFiles_.empty() ? std::string() : SavedFiles_.back()));
+    // After a failed read that brought nothing, a "saved in" line would read as success.
+    if (readDone || !SavedFiles_.empty())
+        Host_.AddLog(lkInfo, SZivSavedIn + (SavedFiles_.empty() ? std::string() : SavedFiles_.back()));
 
     const std::string copyDir = Trim(Request.SecondCopyDir);
     if (Request.SecondCopy && !copyDir.empty()) {
@@ -313,7 +318,7 @@ TVelkorReadOutcome TVelkorReader::Run(const TVelkorReadRequest& Request)
             CopyInto(file, copyDir);
     }
     Host_.ShowCountingPage();
-    return TVelkorReadOutcome::Saved;
+    return readDone ? TVelkorReadOutcome::Saved : TVelkorReadOutcome::ReadFailed;
 }
 
 int TVelkorReader::Save(const TVelkorReadRequest& Request, TZivConfig& Config)

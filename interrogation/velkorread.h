@@ -32,6 +32,9 @@ public:
     virtual void AddLog(int Kind, const std::string& Text) = 0;
     virtual void ClearLog() = 0;
     virtual void SetStatus(const std::string& Text) = 0;
+    // A failure of the read, besides its log line or status: for a record that outlasts the
+    // window (a read that runs unattended is over before anyone could see the window).
+    virtual void ReportFailure(const std::string& Reason) = 0;
     // Lets pending window messages run (inside the library's callbacks).
     virtual void ProcessMessages() = 0;
     // The read starts: buttons off, animation on, the table and graph set up for the type.
@@ -64,7 +67,7 @@ enum class TVelkorReadOutcome {
     Refused,     // the start options forbid reading (a refused port): nothing done
     NoLibrary,   // library missing or incomplete: status text only
     NotFound,    // the detector found no concentrator
-    ReadFailed,  // the library reported an error: nothing saved
+    ReadFailed,  // the library reported an error: what its buffer holds is still saved
     SaveFailed,  // the save failed
     Saved
 };
@@ -116,15 +119,15 @@ public:
     const TZivDownloadBuffer& ZivBuffer() const { return *Ziv_; }
     const std::vector<std::string>& SavedFiles() const { return SavedFiles_; }
     // What ended the last read short (empty after a read that saved): the status or log
-    // text of the failure, for a record that outlasts the window.
+    // text of its first failure.
     const std::string& FailureText() const { return FailureText_; }
 
 private:
     TVelkorReadOutcome Run(const TVelkorReadRequest& Request);
     int Save(const TVelkorReadRequest& Request, TZivConfig& Config);
     void CopyToSecondFolder(const std::string& File, const std::string& Folder);
-    // Remembers Text as the failure of this read and gives it back.
-    const std::string& Fail(const std::string& Text);
+    // Reports Text as a failure of this read (the first one is kept) and gives it back.
+    std::string Fail(const std::string& Text);
 
     static void CbPortOpen(void* Context, std::int32_t Reserved, std::int32_t Code);
     static void CbPortClose(void* Context, std::int32_t Reserved, std::int32_t Code);

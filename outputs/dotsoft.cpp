@@ -38,7 +38,7 @@ void SetAttributesNormal(const std::string& Path)
 
 // Stages the file of a half hour unless it already holds the same line, and schedules it
 // for upload one minute after the half hour has ended. The file and the upload list are
-// written at the end of the export run.
+// written at the end of the export run, the list first.
 void FlushHalfHour(TExportRun& Run, const std::string& OutputDir, const std::string& FileCode,
                    const std::string& LineCode, const TDotsoftHalfHour& Half, const TRunFailureReport& Report)
 {
@@ -47,9 +47,11 @@ void FlushHalfHour(TExportRun& Run, const std::string& OutputDir, const std::str
     std::string old;
     if (Run.FirstLine(OutputDir, name, old) && old == line)
         return; // unchanged: neither rewritten nor uploaded again
+    // The list first: a file staged while its list cannot be read would go out unlisted.
+    TIndexLines& list = Run.Index(JoinPath(OutputDir, DotsoftIndexName), DotsoftWriterName, Report);
     Run.StageFile(OutputDir, name, line, DotsoftWriterName, Report);
     const TDateTime start = EncodeDateTime(Half.Year, Half.Month, Half.Day, Half.Hour, Half.Minute);
-    Run.Index(JoinPath(OutputDir, DotsoftIndexName), DotsoftWriterName, Report).Add(name, IncMinute(start, 31));
+    list.Add(name, IncMinute(start, 31));
 }
 
 } // namespace

@@ -192,8 +192,12 @@ int ExportEasy(const TVm4DownloadBuffer& Buffer, const TZivConfig& Config, std::
                 std::string old;
                 if (run.FirstLine(index.Folder, name, old) && old == line)
                     continue; // unchanged: neither rewritten nor scheduled again
+                // The index first: a file staged while its index cannot be read would never
+                // be merged.
+                TIndexLines& pending = run.Index(index.FileName, EasyWriterName, report);
+                const TDateTime due = EasyFileTime(name);
                 run.StageFile(index.Folder, name, line, EasyWriterName, report);
-                run.Index(index.FileName, EasyWriterName, report).Add(name, EasyFileTime(name));
+                pending.Add(name, due);
             }
             run.AtEnd(std::string(EasyWriterName) + " merge " + OutputDir, EasyWriterName,
                       [OutputDir] { MergeDueEasyFiles(OutputDir); }, report);

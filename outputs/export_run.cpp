@@ -171,9 +171,12 @@ void TExportRun::StageFile(const std::string& FolderPath, const std::string& Nam
 {
     const std::string path = MapInFolder(FolderPath, Name);
     const std::string shown = JoinPath(FolderPath, Name);
-    if (!Batch_.Stage(path, Bytes))
+    // A file staged again stays with the writer that staged it first: one batch holds it.
+    auto earlier = Staged_.find(path);
+    const std::string owner = earlier == Staged_.end() ? Writer : earlier->second.Writer;
+    if (!Batches_[owner].Stage(path, Bytes))
         throw std::runtime_error("Cannot create file \"" + shown + "\". " + ErrnoText(errno));
-    Staged_[path] = TStaged{shown, Bytes, Writer, std::move(Report)};
+    Staged_[path] = TStaged{shown, Bytes, owner, std::move(Report)};
 }
 
 void TExportRun::StageFile(const std::string& Path, const std::string& Bytes, const std::string& Writer,
@@ -269,6 +272,50 @@ std::exception_ptr SaveError(bool IsIndex, const std::string& Shown, const std::
 
 } // namespace
 
+std::set<std::string> TExportRun::SaveIndexesFirst()
+{
+    std::set<std::string> failed;
+    if (Staged_.empty())
+        return failed;
+    TAtomicFileBatch batch;
+    std::map<std::string, std::size_t> owners; // mapped path -> index in Saved_
+    std::map<std::size_t, std::string> texts;
+    auto fail = [&](std::size_t At, std::exception_ptr Error) {
+        TSaved& saved = Saved_[At];
+        Fail(saved.Writer, saved.Report, Error);
+        failed.insert(saved.Writer);
+        // Its files stay as they were; so must the index, which names them.
+        saved.Index.reset();
+    };
+    for (std::size_t i = 0; i < Saved_.size(); ++i) {
+        TSaved& saved = Saved_[i];
+        if (!saved.Index)
+            continue;
+        try {
+            std::string text = saved.Index->Text();
+            if (saved.Written && *saved.Written == text)
+                continue;
+            const std::string path = MapWindowsPath(saved.Index->FileName());
+            if (!batch.Stage(path, text)) {
+                fail(i, SaveError(true, saved.Index->FileName(), WriteErrorText(errno)));
+                continue;
+            }
+            owners[path] = i;
+            texts[i] = std::move(text);
+        } catch (...) {
+            fail(i, std::current_exception());
+        }
+    }
+    for (const TAtomicFileBatch::TFailure& f : batch.Commit()) {
+        const std::size_t at = owners[f.Path];
+        texts.erase(at);
+        fail(at, SaveError(true, Saved_[at].Index->FileName(), f.Text));
+    }
+    for (auto& [at, text] : texts)
+        Saved_[at].Written = std::move(text);
+    return failed;
+}
+
 void TExportRun::SaveAll()
 {
     TAtomicFileBatch batch;
@@ -283,6 +330,8 @@ void TExportRun::SaveAll()
         try {
             const std::string path = MapWindowsPath(shown);
             const std::string text = saved.Index ? saved.Index->Text() : saved.Keyed->Text();
+            if (saved.Index && saved.Written && *saved.Written == text)
+                continue; // written before the files it lists, unchanged since
             if (saved.Keyed)
                 ClearReadOnly(path);
             if (!batch.Stage(path, text)) {
@@ -302,24 +351,31 @@ void TExportRun::SaveAll()
     Saved_.clear();
 }
 
-void TExportRun::CommitStaged()
+void TExportRun::CommitStaged(const std::set<std::string>& HeldBack)
 {
-    for (const TAtomicFileBatch::TFailure& f : Batch_.Commit()) {
-        auto staged = Staged_.find(f.Path);
-        if (staged == Staged_.end())
-            continue;
-        const TStaged& s = staged->second;
-        Fail(s.Writer, s.Report,
-             std::make_exception_ptr(std::runtime_error("Cannot create file \"" + s.Path + "\". " + f.Text)));
+    for (auto& [writer, files] : Batches_) {
+        if (HeldBack.count(writer))
+            continue; // dropped with the batch: the old files stay
+        for (const TAtomicFileBatch::TFailure& f : files.Commit()) {
+            auto staged = Staged_.find(f.Path);
+            if (staged == Staged_.end())
+                continue;
+            const TStaged& s = staged->second;
+            Fail(s.Writer, s.Report,
+                 std::make_exception_ptr(
+                     std::runtime_error("Cannot create file \"" + s.Path + "\". " + f.Text)));
+        }
     }
+    Batches_.clear();
     Staged_.clear();
 }
 
 std::vector<TRunFailure> TExportRun::Finish()
 {
     for (;;) {
-        // 1. The small files, flushed together, then each renamed over its file.
-        CommitStaged();
+        // 1. The indexes, then the small files they list, flushed together and each
+        // renamed over its file.
+        CommitStaged(SaveIndexesFirst());
         if (EndActions_.empty())
             break;
         // 2. The end actions; one that fails leaves the others to run. Work that arrives

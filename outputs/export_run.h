@@ -8,7 +8,11 @@
 // A writer opens a TExportRunScope around its work: inside a run it joins it, outside one
 // the scope is a run of its own that ends with the writer call, so that the writer behaves
 // as a single call always did. The end of a run:
-//  1. the staged small files are flushed together and renamed over their files;
+//  1. the indexes are written as they stand, then the staged small files are flushed
+//     together and renamed over their files: a file is never on disk with its new content
+//     while the index line that sends it is not (a writer skips a file that already holds
+//     its line, so such a file would never be sent); a writer whose index cannot be written
+//     keeps its old files, to be staged again by the next run;
 //  2. the end actions run, in the order registered (merges of due files, uploads);
 //  3. each index and accumulated file is written whole, once: what a writer holds itself
 //     (TRunHeld) by its own atomic writes, the others staged in one batch of atomic writes
@@ -25,6 +29,8 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
+#include <set>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -134,6 +140,8 @@ private:
         std::unique_ptr<TIndexLines> Index;
         std::unique_ptr<TKeyedFile> Keyed;
         std::unique_ptr<TRunHeld> Other;
+        // The index text last written by the run; not written again when unchanged.
+        std::optional<std::string> Written;
     };
     struct TStaged {
         std::string Path; // as shown in messages
@@ -169,8 +177,12 @@ private:
     std::string MapInFolder(const std::string& Folder, const std::string& Name);
     void Fail(const std::string& Writer, const TRunFailureReport& Report, std::exception_ptr Error);
     void SaveOne(TSaved& Saved);
-    // Flushes and renames the staged small files.
-    void CommitStaged();
+    // Writes the run's indexes before the files they list are renamed into place; the
+    // writers whose index could not be written.
+    std::set<std::string> SaveIndexesFirst();
+    // Flushes and renames the staged small files, but for the writers in Held back, whose
+    // staged files are dropped.
+    void CommitStaged(const std::set<std::string>& HeldBack);
     // Stages every index and accumulated file of the run and commits them in one batch.
     void SaveAll();
     std::vector<TRunFailure> Finish();
@@ -179,7 +191,7 @@ private:
     std::map<std::string, std::size_t> SavedByPath_; // mapped path -> index in Saved_
     std::unordered_map<std::string, std::size_t> SavedByName_; // path as given -> index
     std::unordered_map<std::string, std::size_t> HeldByKey_;
-    TAtomicFileBatch Batch_;
+    std::map<std::string, TAtomicFileBatch> Batches_; // writer -> its staged small files
     std::map<std::string, TStaged> Staged_; // mapped path -> staged file
     static void AddOnce(std::vector<TEndAction>& Actions, const std::string& Key, const std::string& Writer,
                         std::function<void()> Action, TRunFailureReport Report);

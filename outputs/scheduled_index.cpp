@@ -1,6 +1,7 @@
 #include "scheduled_index.h"
 
 #include "Comserv.h"
+#include "debuglog.h"
 #include "clock.h"
 #include "export_run.h"
 #include "filelock.h"
@@ -151,6 +152,15 @@ std::vector<std::string> TIndexLines::Lines() const
     return lines;
 }
 
+// The limit keeps the index small, but the file of a dropped line is never handed on:
+// each one is written to the debug log so that it can be found and sent by hand.
+void TIndexLines::DropOverLimit()
+{
+    WriteLog(2, "Index \"" + FileName_ + "\" holds " + std::to_string(SchedIndexMaxLines) +
+                    " lines: dropped \"" + Entries_.front().Line + "\"");
+    Erase(0);
+}
+
 void TIndexLines::Erase(std::size_t Index)
 {
     auto name = Names_.find(Entries_[Index].Name);
@@ -190,7 +200,7 @@ void TIndexLines::Add(const std::string& FileName, TDateTime Due)
         }
         ++Names_[entry.Name];
         while (Entries_.size() > static_cast<std::size_t>(SchedIndexMaxLines))
-            Erase(0);
+            DropOverLimit();
         SortAll();
         return;
     }
@@ -219,7 +229,7 @@ void TIndexLines::Add(const std::string& FileName, TDateTime Due)
         return;
     }
     if (Entries_.size() >= static_cast<std::size_t>(SchedIndexMaxLines))
-        Erase(0);
+        DropOverLimit();
     ++Names_[entry.Name];
     Entries_.insert(upper(), std::move(entry));
 }

@@ -56,8 +56,8 @@ public:
     void Save() const;
 
     // Replaces the line whose file-name field is exactly FileName (the first such line),
-    // else appends the new line and drops the first lines down to 1024; then the lines are
-    // in due-time order (equal due times keep their order).
+    // else appends the new line and drops the first lines down to 1024, each written to the
+    // debug log; then the lines are in due-time order (equal due times keep their order).
     void Add(const std::string& FileName, TDateTime Due);
     // Runs Handler (bare file name) on every line whose due time is strictly earlier than
     // Now, last line first, dropping the line when it returns true. An error of the handler
@@ -79,6 +79,8 @@ private:
     };
     static TEntry MakeEntry(std::string Line);
     void Erase(std::size_t Index);
+    // Drops the first line, the earliest, to keep the limit, and logs it.
+    void DropOverLimit();
     void SortAll();
 
     std::string FileName_;

@@ -142,6 +142,11 @@ TProcessResult RunProcess(const TProcessOptions& Options)
             break;
         }
         const bool late = Clock::now() >= deadline;
+        if (late && Options.LeaveRunningAtLimit) {
+            r.TimedOut = r.LeftRunning = true;
+            std::thread([pid] { WaitBlocking(pid); }).detach();
+            break;
+        }
         if (late || (Options.WhileWaiting && !Options.WhileWaiting())) {
             // The whole group goes: helpers the program started die with it.
             ::kill(-pid, SIGKILL);

@@ -22,6 +22,9 @@ struct TProcessOptions {
     std::string WorkDir;
     // No value: wait without limit.
     std::optional<std::chrono::milliseconds> TimeLimit;
+    // At the time limit the program is left to run on alone (reaped when it ends) instead of
+    // being killed: for a launcher that may stay with the program it launched.
+    bool LeaveRunningAtLimit = false;
     // When set, called about every 50 ms while RunProcess waits (a window handles its
     // events there). Returning false gives the program up: its process group is killed and
     // reaped, and the result says Abandoned.
@@ -34,8 +37,11 @@ struct TProcessResult {
     // working folder) and its text.
     std::uint32_t StartError = 0;
     std::string StartErrorText;
-    // The time limit passed: the process group was killed; ExitCode is then not meaningful.
+    // The time limit passed: the process group was killed (or left running, below); ExitCode
+    // is then not meaningful.
     bool TimedOut = false;
+    // With LeaveRunningAtLimit: the time limit passed and the program runs on.
+    bool LeftRunning = false;
     // WhileWaiting gave it up: the process group was killed.
     bool Abandoned = false;
     // Exit status of a normal end; for an end by a signal, 128 + the signal number.

@@ -11,6 +11,7 @@
 #include "zephsettings_table.h"
 #include "zivfilter.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <exception>
 #include <filesystem>
@@ -417,20 +418,35 @@ void TZEPHSettings::ShowErrorDialog(const std::string& Text)
 bool TZEPHSettings::CopyDayFiles(const std::string& FromFolder, const std::string& ToFolder,
                                  const std::string& Title, std::string& ErrorText)
 {
-    bool ok = true;
+    std::string failure;
+    std::vector<std::string> kept;
     for (const TFoundFile& found : FindFiles(JoinPath(FromFolder, "*.ziv"))) {
         if (found.IsDirectory)
             continue;
+        // Found whatever the case of its name, as the data folder's own files are.
+        const std::string target = MapWindowsPath(JoinPath(ToFolder, found.Name));
+        std::error_code ec;
+        if (std::filesystem::is_regular_file(target, ec)) {
+            kept.push_back(std::filesystem::path(target).filename().string());
+            continue;
+        }
         std::string bytes;
         // One file that cannot be copied does not stop the others.
         if (!ReadFileBytes(MapWindowsPath(JoinPath(FromFolder, found.Name)), bytes) ||
-            !WriteFileAtomic(MapWindowsPath(JoinPath(ToFolder, found.Name)), bytes)) {
-            if (ok)
-                ErrorText = WriteErrorText(errno);
-            ok = false;
+            !WriteFileAtomic(target, bytes)) {
+            if (failure.empty())
+                failure = WriteErrorText(errno);
         }
     }
-    return ok;
+    ErrorText = failure;
+    if (!kept.empty()) {
+        std::sort(kept.begin(), kept.end());
+        std::string text = SZephDayFilesKept + ToFolder + SZephDayFilesKeptEnd;
+        for (std::size_t i = 0; i < kept.size(); ++i)
+            text += (i ? ", " : "") + kept[i];
+        ErrorText += (ErrorText.empty() ? "" : "\n") + text;
+    }
+    return ErrorText.empty();
 }
 
 std::string TZEPHSettings::ImagePath() const

@@ -30,6 +30,8 @@ inline constexpr const char* SZephFiltersFolder = "Filters";
 inline constexpr const char* SZephAlarmsFolder = "Alarms";
 inline constexpr const char* SZephPassDoor = "Pass";
 inline constexpr const char* SZephCopyingDayFiles = "Copie des fichiers de comptage dans ";
+inline constexpr const char* SZephDayFilesKept = "These day files were already in ";
+inline constexpr const char* SZephDayFilesKeptEnd = " and were kept: ";
 inline constexpr const char* SZephCannotCreateDir = "Can not create directory ";
 inline constexpr const char* SZephCannotGrantAccess = "Can not grant access rights to ";
 
@@ -224,8 +226,10 @@ protected:
     void CommitRegistry(TRegistryBatch& Batch);
     // The recall items changed (the window updates its menu).
     virtual void RecallItemsChanged() {}
-    // Copies the "*.ziv" files of FromFolder into ToFolder without asking, showing Title as
-    // progress in the window; false with ErrorText set when a file could not be copied.
+    // Copies the "*.ziv" files of FromFolder into ToFolder, showing Title as progress in the
+    // window. A day file already in ToFolder may be newer than the old one: it is kept, not
+    // replaced. False with ErrorText set when a file could not be copied or was kept; the
+    // text then names the files kept.
     virtual bool CopyDayFiles(const std::string& FromFolder, const std::string& ToFolder, const std::string& Title,
                               std::string& ErrorText);
     // The running program's file, written as "ImagePath".

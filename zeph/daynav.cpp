@@ -64,8 +64,8 @@ void TZEPHMainScreen::CreateNavigator()
     FNavigator = std::make_unique<TNavDayFiles>(TbnNavPrev, TbnNavNext, PnFile);
     FNavigator->OnAfterNext = [this](TNavPrevNext&, const std::string&) { AfterNextDay(); };
     FNavigator->OnAfterPrevious = [this](TNavPrevNext&, const std::string&) { AfterPreviousDay(); };
-    // A failed step goes where every escaped exception goes: the application log.
-    FNavigator->OnClickError = [this](const std::exception& e) { AppException(e); };
+    // A step is the user's click: a failed one is logged and shown.
+    FNavigator->OnClickError = [this](const std::exception& e) { UserActionFailed(e.what()); };
     PnFile->setEnabled(false);
     if (TZivFile* zf = ZivFile())
         zf->OnProgress = [this](TInTextFile&, int Percent) { DayFilesProgress(Percent); };

@@ -17,12 +17,16 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QPushButton>
+#include <QScreen>
+#include <QScrollArea>
 #include <QSlider>
 #include <QTabWidget>
 #include <QToolButton>
 #include <QTreeWidget>
 #include <QValueAxis>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace {
 
@@ -92,25 +96,13 @@ void TZEPHMainScreen::BuildDayView()
     auto* modes = new QActionGroup(this);
     modes->addAction(AcVisitors);
     modes->addAction(AcWindows);
-    connect(AcVisitors, &QAction::triggered, this, [this] {
-        try {
-            AcVisitorsExecute();
-        } catch (const std::exception& e) {
-            AppException(e);
-        }
-    });
+    OnUserAction(AcVisitors, [this] { AcVisitorsExecute(); });
     AcPrint = action("AcPrint", "Print...");
     AcPrintSilent = action("AcPrintSilent", "Print");
     AcPrint->setEnabled(false);
     AcPrintSilent->setEnabled(false);
     AcCalendar = action("AcCalendar", "Calendar...");
-    connect(AcCalendar, &QAction::triggered, this, [this] {
-        try {
-            AcCalendarExecute();
-        } catch (const std::exception& e) {
-            AppException(e);
-        }
-    });
+    OnUserAction(AcCalendar, [this] { AcCalendarExecute(); });
     AcFltSave = action("AcFltSave", "Save hours");
     AcFltSave->setVisible(false);
 
@@ -145,13 +137,7 @@ void TZEPHMainScreen::BuildDayView()
     fileLayout->addWidget(LabNavDate);
     fileLayout->addStretch(1);
     fileLayout->addWidget(LabNavDay);
-    connect(PnFile, &TDatePanel::doubleClicked, this, [this] {
-        try {
-            PnFileDblClick();
-        } catch (const std::exception& e) {
-            AppException(e);
-        }
-    });
+    connect(PnFile, &TDatePanel::doubleClicked, this, [this] { RunUserAction([this] { PnFileDblClick(); }); });
     TbnVisitors = new QToolButton(central);
     TbnVisitors->setObjectName(QStringLiteral("TbnVisitors"));
     TbnVisitors->setDefaultAction(AcVisitors);
@@ -223,21 +209,13 @@ void TZEPHMainScreen::BuildDayView()
     PnCtrl->hide();
     middle->addWidget(PnCtrl);
     connect(ClbSeries, &QListWidget::itemChanged, this, [this](QListWidgetItem* Item) {
-        try {
-            ClbSeriesClickCheck(ClbSeries->row(Item));
-        } catch (const std::exception& e) {
-            AppException(e);
-        }
+        RunUserAction([this, Item] { ClbSeriesClickCheck(ClbSeries->row(Item)); });
     });
     connect(ClbSeries, &QListWidget::itemDoubleClicked, this, [this](QListWidgetItem* Item) {
-        try {
-            ClbSeriesDblClick(ClbSeries->row(Item));
-        } catch (const std::exception& e) {
-            AppException(e);
-        }
+        RunUserAction([this, Item] { ClbSeriesDblClick(ClbSeries->row(Item)); });
     });
-    connect(BtnSerUp, &QPushButton::clicked, this, [this] { BtnSerUpClick(); });
-    connect(BtnSerDown, &QPushButton::clicked, this, [this] { BtnSerDownClick(); });
+    connect(BtnSerUp, &QPushButton::clicked, this, [this] { RunUserAction([this] { BtnSerUpClick(); }); });
+    connect(BtnSerDown, &QPushButton::clicked, this, [this] { RunUserAction([this] { BtnSerDownClick(); }); });
 
     PnTotals = new QFrame(central);
     PnTotals->setObjectName(QStringLiteral("PnTotals"));
@@ -309,8 +287,36 @@ void TZEPHMainScreen::BuildDayView()
     hours->setColumnStretch(2, 1);
     main->addLayout(hours);
 
-    setCentralWidget(central);
-    resize(900, 600);
+    // On a screen too small for the view at the user's font size, the view scrolls inside
+    // the window rather than pushing the window past the screen's edges.
+    auto* scroller = new QScrollArea(this);
+    scroller->setObjectName(QStringLiteral("SbMain"));
+    scroller->setFrameShape(QFrame::NoFrame);
+    scroller->setWidgetResizable(true);
+    scroller->setWidget(central);
+    setCentralWidget(scroller);
+    FitToScreen();
     // The printed report and the editing of the figures and hours act on these.
     ConnectCrEditControls();
+}
+
+void TZEPHMainScreen::FitToScreen()
+{
+    QSize size(900, 600);
+    const QScreen* shown = screen();
+    if (!shown) {
+        resize(size);
+        return;
+    }
+    const QRect area = shown->availableGeometry();
+    // The frame a window manager adds (known once the window was shown; a title bar's worth
+    // before).
+    QSize frame = frameGeometry().size() - geometry().size();
+    if (!isVisible() || frame.isEmpty())
+        frame = frame.expandedTo(QSize(8, 32));
+    size = size.boundedTo(area.size() - frame);
+    resize(size.expandedTo(minimumSizeHint()).boundedTo(area.size() - frame));
+    const QSize outer = size + frame;
+    move(area.left() + std::max(0, (area.width() - outer.width()) / 2),
+         area.top() + std::max(0, (area.height() - outer.height()) / 2));
 }

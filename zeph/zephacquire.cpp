@@ -30,6 +30,7 @@
 #include <QCursor>
 #include <QStatusBar>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
@@ -78,7 +79,9 @@ void TZEPHMainScreen::ExecuteAcZiv(int Tag)
         return;
     AcZiv->setData(Tag);
     try {
-        AcZiv->trigger();
+        // The scheduler's run, not the user's: called, not triggered.
+        if (AcZiv->isEnabled())
+            AcZivExecute();
     } catch (...) {
         AcZiv->setData(0);
         throw;
@@ -143,11 +146,19 @@ void TZEPHMainScreen::RunBoxAcquisition()
         }
         ExportOutputs(detection.PowerBreakdown);
     } catch (const std::exception& e) {
-        WriteAppLog(std::string("AcZIVExecute: ") + e.what());
+        AcquisitionFailed(e.what());
     } catch (...) {
-        WriteAppLog("AcZIVExecute: unknown error");
+        AcquisitionFailed("unknown error");
     }
     RefreshAfterAcquisition();
+}
+
+void TZEPHMainScreen::AcquisitionFailed(const std::string& Message)
+{
+    WriteAppLog("AcZIVExecute: " + Message);
+    // Started by hand: the user waits for an answer.
+    if (UserStarted())
+        ShowErrorDialog(Message);
 }
 
 void TZEPHMainScreen::RefreshAfterAcquisition()
@@ -329,8 +340,12 @@ void TZEPHMainScreen::RunDatabaseAcquisition()
             std::rethrow_exception(failure);
     } catch (const std::exception& e) {
         SetStatusText(e.what());
+        if (UserStarted())
+            AcquisitionFailed(e.what());
     } catch (...) {
         SetStatusText("Unknown error");
+        if (UserStarted())
+            AcquisitionFailed("Unknown error");
     }
     QApplication::restoreOverrideCursor();
 }
@@ -351,7 +366,7 @@ void TZEPHMainScreen::RunFolderAcquisition()
     } catch (const std::exception& e) {
         // A missing data folder: nothing taken, nothing marked; said on the status line.
         SetStatusText(e.what());
-        WriteAppLog(std::string("AcZIVExecute: ") + e.what());
+        AcquisitionFailed(e.what());
     }
     // After an error what the run did is still written.
     exportRun.Finish();
@@ -428,10 +443,33 @@ void TZEPHMainScreen::TakeDeliveredFile(const std::string& FileName, const std::
     ExportOutputs(false);
 }
 
+namespace {
+
+// The records whose change marks say what the outgoing day files are still owed.
+template <typename TStore>
+auto MarkedRecords(const TStore& Store)
+{
+    std::vector<decltype(Store.Items.front().get())> marked;
+    for (const auto& rec : Store.Items)
+        if (rec->Modified)
+            marked.push_back(rec.get());
+    return marked;
+}
+
+} // namespace
+
 void TZEPHMainScreen::ForwardNewData(const std::string& FileName, bool Automatic)
 {
     const bool byUser = !Automatic;
     bool toolRan = false;
+    // Every step runs whatever the others did; what failed is said at the end: shown to the
+    // user who asked for the save, else logged and put on the status line.
+    std::vector<std::string> failures;
+    auto failed = [&](const std::exception& e) {
+        failures.emplace_back(e.what());
+        if (!byUser)
+            WriteAppLog(std::string("ForwardNewData: ") + e.what());
+    };
     // 1. The new day file: second copy and the cash-register product's tool.
     if (!FileName.empty()) {
         try {
@@ -443,7 +481,7 @@ void TZEPHMainScreen::ForwardNewData(const std::string& FileName, bool Automatic
                     throw std::runtime_error("Cannot copy " + FileName + " to " + target + ": " + WriteErrorText(errno));
             }
         } catch (const std::exception& e) {
-            WriteAppLog(std::string("ForwardNewData: ") + e.what());
+            failed(e);
         }
         try {
             if (AutoUpdateTOVI) {
@@ -451,61 +489,136 @@ void TZEPHMainScreen::ForwardNewData(const std::string& FileName, bool Automatic
                 RunToviTool(CashRegisterProgramFolder, "tvcnt.exe", FileName);
             }
         } catch (const std::exception& e) {
-            WriteAppLog(std::string("ForwardNewData: ") + e.what());
+            failed(e);
         }
     }
     // A close asked for gives up the tools it finds running: edits handed over now could be
     // written out and never taken in. They stay pending; the close forwards them itself.
     const bool editsWait = FCloseRequested && !FClosing;
-    // 2. Pending filter edits.
-    try {
-        if (FFifLocal && FFifLocal->Modified && !editsWait) {
+    // 2. Pending filter edits. The local store is saved first, whatever becomes of the day
+    // files: the edited hours survive a missing or blocked outgoing folder. The records keep
+    // their change marks until every day file has them, so the next forward sends them.
+    if (FFifLocal && FFifLocal->Modified && !editsWait) {
+        std::string written;
+        try {
             if (!byUser) {
+                // Hours a forward already stored here but could not send are final: only
+                // hours changed since get the default hours.
+                std::vector<TFifRecord*> recorded;
+                for (const auto& rec : FFifLocal->Items)
+                    if (rec->Modified && std::any_of(FFifOwed.begin(), FFifOwed.end(), [&](const TFifRecord& o) {
+                            return o.Date == rec->Date && o.FromTime == rec->FromTime && o.ToTime == rec->ToTime;
+                        })) {
+                        rec->Modified = false;
+                        recorded.push_back(rec.get());
+                    }
                 const TFifRecord* shown = FFifLocal->FindByDate(NavigatorDate());
                 const bool shownChanged = shown && shown->Modified;
                 FFifLocal->ApplyDefaultHours(HStart, HStop);
+                for (TFifRecord* rec : recorded)
+                    rec->Modified = true;
                 if (shownChanged)
                     UpdateView();
             }
-            std::string written, second;
-            FFifLocal->AppendModified(GetFiltersFolder(), false, written);
-            if (Ziv2ndCopy)
-                FFifLocal->AppendModified(Ziv2ndCopyDir, true, second);
+        } catch (const std::exception& e) {
+            failed(e);
+        }
+        const auto owed = MarkedRecords(*FFifLocal);
+        bool saved = false, sent = owed.empty();
+        try {
             FFifLocal->Save();
-            // Nothing left to record.
-            if (AcFltSave)
-                AcFltSave->setVisible(false);
-            if (AutoUpdateTOVI && !written.empty()) {
+            saved = true;
+        } catch (const std::exception& e) {
+            failed(e);
+        }
+        for (TFifRecord* rec : owed)
+            rec->Modified = true;
+        if (!sent) {
+            FFifLocal->Modified = true;
+            try {
+                FFifLocal->AppendModified(GetFiltersFolder(), false, written);
+                if (Ziv2ndCopy) {
+                    std::string second;
+                    FFifLocal->AppendModified(Ziv2ndCopyDir, false, second);
+                }
+                sent = true;
+            } catch (const std::exception& e) {
+                failed(e);
+            }
+        }
+        FFifOwed.clear();
+        for (TFifRecord* rec : owed) {
+            if (sent)
+                rec->Modified = false;
+            else if (saved)
+                FFifOwed.push_back(*rec);
+        }
+        FFifLocal->Modified = !saved || !sent;
+        // Nothing left to record: the button goes; otherwise it stays for another try.
+        if (AcFltSave && !FFifLocal->Modified)
+            AcFltSave->setVisible(false);
+        try {
+            if (AutoUpdateTOVI && sent && !written.empty()) {
                 toolRan = true;
                 RunToviTool(CashRegisterProgramFolder, "tvfif.exe", written);
             }
+        } catch (const std::exception& e) {
+            failed(e);
         }
-    } catch (const std::exception& e) {
-        WriteAppLog(std::string("ForwardNewData: ") + e.what());
     }
-    // 3. Pending cash-register edits.
-    try {
-        if (FCrLocal && FCrLocal->Modified && !editsWait) {
-            std::string written, second;
-            if (CRMode == TCRMode::crInternal) {
-                FCrLocal->AppendModified(GetCashRegisterFolder(), false, written);
-                if (Ziv2ndCopy && CRSendInternal)
-                    FCrLocal->AppendModified(Ziv2ndCopyDir, true, second);
-            }
+    // 3. Pending cash-register edits, saved and sent the same way.
+    if (FCrLocal && FCrLocal->Modified && !editsWait) {
+        const bool outgoing = CRMode == TCRMode::crInternal;
+        const auto owed = MarkedRecords(*FCrLocal);
+        bool saved = false, sent = !outgoing || owed.empty();
+        std::string written;
+        try {
             FCrLocal->Save();
-            if (AutoUpdateTOVI && !written.empty()) {
+            saved = true;
+        } catch (const std::exception& e) {
+            failed(e);
+        }
+        if (!sent) {
+            for (TCrRecord* rec : owed)
+                rec->Modified = true;
+            FCrLocal->Modified = true;
+            try {
+                FCrLocal->AppendModified(GetCashRegisterFolder(), false, written);
+                if (Ziv2ndCopy && CRSendInternal) {
+                    std::string second;
+                    FCrLocal->AppendModified(Ziv2ndCopyDir, false, second);
+                }
+                sent = true;
+            } catch (const std::exception& e) {
+                failed(e);
+            }
+        }
+        if (sent)
+            for (TCrRecord* rec : owed)
+                rec->Modified = false;
+        FCrLocal->Modified = !saved || !sent;
+        try {
+            if (AutoUpdateTOVI && sent && !written.empty()) {
                 toolRan = true;
                 RunToviTool(CashRegisterProgramFolder, "tvcss.exe", written);
             }
+        } catch (const std::exception& e) {
+            failed(e);
         }
-    } catch (const std::exception& e) {
-        WriteAppLog(std::string("ForwardNewData: ") + e.what());
     }
     // 4. The tools' update step once any of them ran.
     try {
         if (toolRan)
             RunToviTool(CashRegisterProgramFolder, "tvupd.exe", std::string());
     } catch (const std::exception& e) {
-        WriteAppLog(std::string("ForwardNewData: ") + e.what());
+        failed(e);
     }
+    if (failures.empty())
+        return;
+    std::string text;
+    for (const std::string& f : failures)
+        text += (text.empty() ? "" : "\n") + f;
+    if (byUser)
+        throw std::runtime_error(text);
+    SetStatusText(failures.front());
 }

@@ -56,7 +56,7 @@ void TZEPHMainScreen::BuildDialogComponents()
 {
     AcAbout = new QAction(QString::fromLatin1(SZephAboutCaption), this);
     AcAbout->setObjectName(QStringLiteral("AcAbout"));
-    connect(AcAbout, &QAction::triggered, this, [this] { AcAboutExecute(); });
+    OnUserAction(AcAbout, [this] { AcAboutExecute(); });
     // One About menu: the about box first, then what else lives there (maintenance).
     QMenu* about = menuBar()->findChild<QMenu*>(QStringLiteral("MnuAbout"));
     if (!about) {
@@ -68,7 +68,7 @@ void TZEPHMainScreen::BuildDialogComponents()
     MniAbout->setObjectName(QStringLiteral("MniAbout"));
     about->insertAction(about->actions().value(0), AcAbout);
 
-    auto* filter = new TDoubleClickFilter(StatusBar, [this] { ShowRawData(); });
+    auto* filter = new TDoubleClickFilter(StatusBar, [this] { RunUserAction([this] { ShowRawData(); }); });
     StatusBar->installEventFilter(filter);
 }
 

@@ -130,6 +130,14 @@ QLabel* SplashLabel()
     return g_splashLabel.data();
 }
 
+void SetZephApplicationIdentity(QApplication& App)
+{
+    QApplication::setApplicationName(QStringLiteral("ZEPH"));
+    // No display name of its own: the platform would append it to every caption ("ZEPH:
+    // 261213.ziv - ZEPH"); the application's name stands for it where one is asked for.
+    QApplication::setWindowIcon(App.style()->standardIcon(QStyle::SP_ComputerIcon));
+}
+
 TZephApplication::TZephApplication(int& Argc, char** Argv) : QApplication(Argc, Argv) {}
 
 bool TZephApplication::notify(QObject* Receiver, QEvent* Event)
@@ -177,9 +185,7 @@ int RunZeph(int Argc, char** Argv)
 
     // A signal that comes during the start-up is handled once the window is complete.
     CatchTerminationSignals();
-    QApplication::setApplicationName(QStringLiteral("ZEPH"));
-    QApplication::setApplicationDisplayName(QStringLiteral("ZEPH"));
-    QApplication::setWindowIcon(app.style()->standardIcon(QStyle::SP_ComputerIcon));
+    SetZephApplicationIdentity(app);
     SetUserFormatSettings(FormatSettingsFromLocale(QLocale()));
 
     ShowSplash();

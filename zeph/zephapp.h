@@ -30,6 +30,10 @@ void HideSplash();
 // The splash's status label while the splash exists, else nullptr.
 QLabel* SplashLabel();
 
+// The application's name and icon; captions are the window's own ("ZEPH: %s"), nothing
+// appended.
+void SetZephApplicationIdentity(QApplication& App);
+
 class TZephApplication : public QApplication {
 public:
     TZephApplication(int& Argc, char** Argv);

@@ -32,16 +32,16 @@ int EditInteger(const QLineEdit* Edit)
     return TryStrToIntStrict(Trim(QStringToAnsi(Edit->text())), value) ? value : -1;
 }
 
-// A real number written with the user's decimal separator (or '.').
-double EditReal(const QLineEdit* Edit)
+// A real number written with the user's decimal separator (or '.'); false when the text is
+// not one (an empty box included).
+bool EditReal(const QLineEdit* Edit, double& Value)
 {
     std::string text = Trim(QStringToAnsi(Edit->text()));
     const char sep = UserFormatSettings().DecimalSeparator;
     for (char& c : text)
         if (c == sep)
             c = '.';
-    double value = 0;
-    return TryStrToFloatFixed(text, value) ? value : -1;
+    return TryStrToFloatFixed(text, Value);
 }
 
 // Red for a value that is negative or beyond a limit that is set; the window colour otherwise
@@ -93,10 +93,15 @@ void TZEPHMainScreen::CrDataChange()
         return;
     const int tickets = EditInteger(EdTickets);
     const int articles = EditInteger(EdArticles);
-    double sales = EditReal(EdSales);
+    double sales = 0;
+    const bool salesTyped = EditReal(EdSales, sales);
     MarkEdit(EdTickets, tickets, LimitTickets);
     MarkEdit(EdArticles, articles, LimitArticles);
-    MarkEdit(EdSales, sales, static_cast<double>(LimitSales));
+    MarkEdit(EdSales, salesTyped ? sales : -1.0, static_cast<double>(LimitSales));
+    // Letters in the sales box: the box is red and the day keeps its last valid figures;
+    // nothing is stored, so nothing wrong is handed on, until the box holds a number.
+    if (!salesTyped && !Trim(QStringToAnsi(EdSales->text())).empty())
+        return;
     if (sales < 0)
         sales = 0;
     TDateTime closing = HStop;
@@ -106,7 +111,18 @@ void TZEPHMainScreen::CrDataChange()
         else if (const TFifRecord* def = FifLocalFile()->DefaultRecord())
             closing = def->ToTime;
     }
-    CrLocalFile()->AddValues(day, HourOf(closing), tickets, sales, articles, false);
+    const int hour = HourOf(closing);
+    const TCrRecord* stored = CrLocalFile()->FindByDate(day);
+    // An empty sales box leaves the stored amount.
+    if (!salesTyped)
+        sales = stored ? stored->Amount : 0;
+    // What the boxes say is what the day holds: the day is not marked changed again.
+    const bool same = stored ? (tickets < 0 || tickets == stored->Tickets) &&
+                                   (articles < 0 || articles == stored->Articles) && sales == stored->Amount &&
+                                   hour == stored->Hour
+                             : tickets < 0 && articles < 0 && !salesTyped;
+    if (!same)
+        CrLocalFile()->AddValues(day, hour, tickets, sales, articles, false);
     // Only the ratios are written again: the boxes keep what is typed and their marks.
     const TDateSeries* shown = ZivFile() ? ZivFile()->FirstActiveSeries() : nullptr;
     const TCrRecord* rec = CrLocalFile()->FindByDate(day);
@@ -164,14 +180,16 @@ void TZEPHMainScreen::BtnPlusMinusClick(QWidget* Sender)
     AcFltSave->setVisible(true);
 }
 
+// Both hand the edits over by the user: the hours stay as moved. A failure raises after every
+// step ran, with the local stores saved; the button stays while hours are still to record.
 void TZEPHMainScreen::AcFltSaveExecute()
 {
     ForwardNewData(std::string(), false);
-    AcFltSave->setVisible(false);
+    if (!FifLocalFile() || !FifLocalFile()->Modified)
+        AcFltSave->setVisible(false);
 }
 
 void TZEPHMainScreen::AcSaveDataExecute()
 {
-    ForwardNewData(std::string(), false);
-    AcFltSave->setVisible(false);
+    AcFltSaveExecute();
 }

@@ -129,15 +129,16 @@ void TZEPHMainScreen::BuildComponents()
     AcCrBatch = action("AcCrBatch", "Cash register");
     AcCtrSend = action("AcCtrSend", "Send to central");
     AcStore = action("AcStore", "Store");
-    connect(AcExit, &QAction::triggered, this, [this] { AcExitExecute(); });
-    connect(AcTrayRestore, &QAction::triggered, this, [this] { AcTrayRestoreExecute(); });
-    connect(AcOpen, &QAction::triggered, this, [this] { AcOpenExecute(); });
-    connect(AcZiv, &QAction::triggered, this, [this] { AcZivExecute(); });
-    connect(AcOptions, &QAction::triggered, this, [this] { AcOptionsExecute(); });
-    connect(AcWindows, &QAction::triggered, this, [this] { AcWindowsExecute(); });
-    connect(AcCrBatch, &QAction::triggered, this, [this] { AcCrBatchExecute(); });
-    connect(AcCtrSend, &QAction::triggered, this, [this] { AcCtrSendExecute(); });
-    connect(AcStore, &QAction::triggered, this, [this] { AcStoreExecute(); });
+    // Triggered by the user; the window's own work calls the handlers themselves.
+    OnUserAction(AcExit, [this] { AcExitExecute(); });
+    OnUserAction(AcTrayRestore, [this] { AcTrayRestoreExecute(); });
+    OnUserAction(AcOpen, [this] { AcOpenExecute(); });
+    OnUserAction(AcZiv, [this] { AcZivExecute(); });
+    OnUserAction(AcOptions, [this] { AcOptionsExecute(); });
+    OnUserAction(AcWindows, [this] { AcWindowsExecute(); });
+    OnUserAction(AcCrBatch, [this] { AcCrBatchExecute(); });
+    OnUserAction(AcCtrSend, [this] { AcCtrSendExecute(); });
+    OnUserAction(AcStore, [this] { AcStoreExecute(); });
 
     // The tray menu pops up only when the window asks (no automatic pop-up).
     PmTray = new QMenu(this);
@@ -155,7 +156,10 @@ void TZEPHMainScreen::BuildComponents()
     TmrMain = new QTimer(this);
     TmrMain->setObjectName(QStringLiteral("TmrMain"));
     TmrMain->setInterval(1000);
-    connect(TmrMain, &QTimer::timeout, this, [this] { TmrMainTimer(); });
+    connect(TmrMain, &QTimer::timeout, this, [this] {
+        TOwnWorkScope own(*this);
+        TmrMainTimer();
+    });
 
     StatusBar = new QStatusBar(this);
     StatusBar->setObjectName(QStringLiteral("StatusBar"));
@@ -277,9 +281,9 @@ void TZEPHMainScreen::FormCreate()
     // 26., 27.
     AcZiv->setEnabled(DownloaderAvailable());
     FindOutsideProgramFolders();
-    // 28.
-    if (ZivItrStartup)
-        AcZiv->trigger();
+    // 28. The window's own first acquisition, not the user's.
+    if (ZivItrStartup && AcZiv->isEnabled())
+        AcZivExecute();
     // 29.
     if (AutoLoadLast)
         LoadLastDay();
@@ -323,6 +327,7 @@ void TZEPHMainScreen::ShowAtStart()
 {
     if (FTrayShown)
         return;
+    FitToScreen();
     if (FStartMinimized)
         showMinimized();
     else
@@ -391,7 +396,45 @@ void TZEPHMainScreen::AppException(const std::exception& E)
 
 void TZEPHMainScreen::AppException(const std::string& Message)
 {
+    if (FUserStarted)
+        UserActionFailed(Message);
+    else
+        WriteAppLog("ZEPH exception: " + Message);
+}
+
+void TZEPHMainScreen::UserActionFailed(const std::string& Message)
+{
     WriteAppLog("ZEPH exception: " + Message);
+    try {
+        ShowErrorDialog(Message);
+    } catch (const std::exception& e) {
+        // The error box itself failed: the log has both.
+        WriteAppLog("ZEPH exception: " + std::string(e.what()));
+    } catch (...) {
+        WriteAppLog("ZEPH exception: unknown error");
+    }
+}
+
+void TZEPHMainScreen::RunUserAction(const std::function<void()>& Action)
+{
+    struct TUserScope {
+        bool& Flag;
+        bool Outer;
+        ~TUserScope() { Flag = Outer; }
+    } scope{FUserStarted, FUserStarted};
+    FUserStarted = true;
+    try {
+        Action();
+    } catch (const std::exception& e) {
+        UserActionFailed(e.what());
+    } catch (...) {
+        UserActionFailed("Unknown error");
+    }
+}
+
+void TZEPHMainScreen::OnUserAction(QAction* Action, std::function<void()> Run)
+{
+    connect(Action, &QAction::triggered, this, [this, Run = std::move(Run)] { RunUserAction(Run); });
 }
 
 void TZEPHMainScreen::ApplyTrayMode()
@@ -542,7 +585,8 @@ void TZEPHMainScreen::WndProc(TMessage& Message)
         if (FAcquiring) {
             FDownloadAsked = true;
         } else {
-            AcZiv->trigger();
+            if (AcZiv->isEnabled())
+                AcZivExecute();
             RelayOutputs();
         }
         Message.Handled = true;
@@ -566,6 +610,8 @@ void TZEPHMainScreen::OnSuiteMessage(unsigned Msg, std::int64_t WParam, std::int
     m.Msg = Msg;
     m.WParam = WParam;
     m.LParam = LParam;
+    // Another program asked: the window's own work, also inside a dialog the user opened.
+    TOwnWorkScope own(*this);
     try {
         WndProc(m);
     } catch (const std::exception& e) {
@@ -645,12 +691,23 @@ void TZEPHMainScreen::SetCrBatch(const std::string& Text)
     AcCrBatch->setEnabled(!Text.empty());
 }
 
+QWidget* TZEPHMainScreen::DialogParent()
+{
+    // A dialog opened while a modal one is up belongs to that one: placed over it and kept
+    // with it, not with the window the modal one blocks.
+    if (FOptionsDialog)
+        return FOptionsDialog.data();
+    if (QWidget* modal = QApplication::activeModalWidget())
+        return modal;
+    return this;
+}
+
 void TZEPHMainScreen::ShowErrorDialog(const std::string& Text)
 {
     WriteLog(3, Text);
     if (!isVisible() && !FCreated)
         return;
-    QMessageBox::critical(this, QString::fromLatin1(ZephTitle), QString::fromLatin1(Text.c_str()));
+    QMessageBox::critical(DialogParent(), QString::fromLatin1(ZephTitle), QString::fromLatin1(Text.c_str()));
 }
 
 void TZEPHMainScreen::closeEvent(QCloseEvent* Event)

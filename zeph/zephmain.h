@@ -20,6 +20,7 @@
 #include "zephoutside.h"
 
 #include <QMainWindow>
+#include <QPointer>
 
 #include <chrono>
 #include <cstdint>
@@ -128,9 +129,19 @@ public:
     // minimised without activation, or normally.
     void ShowAtStart();
 
-    // Application exception event: logged to the application log, not shown.
+    // Application exception event: logged to the application log; shown as well while an
+    // action the user started runs (RunUserAction).
     void AppException(const std::exception& E);
     void AppException(const std::string& Message);
+    // Runs what the user started (a menu item, a tool-bar button, a button of the window):
+    // a failure is logged as an escaped exception is and shown in an error dialog. Work the
+    // window starts by itself (its timer, the suite's messages, the start-up) only logs and
+    // puts its failures on the status line.
+    void RunUserAction(const std::function<void()>& Action);
+    // A failure of an action the user started: logged and shown.
+    void UserActionFailed(const std::string& Message);
+    // True inside an action the user started, outside the window's own work nested in it.
+    bool UserStarted() const { return FUserStarted; }
 
     void ApplyTrayMode();
     void AddTrayIcon();
@@ -198,6 +209,26 @@ protected:
     private:
         TZEPHMainScreen& FWindow;
     };
+
+    // The window's own work (timer ticks, suite messages) for the scope's lifetime, also
+    // when it runs inside a modal loop of an action the user started: its failures are not
+    // the user's to see in a dialog.
+    class TOwnWorkScope {
+    public:
+        explicit TOwnWorkScope(TZEPHMainScreen& Window) : FWindow(Window), FOuter(Window.FUserStarted)
+        {
+            FWindow.FUserStarted = false;
+        }
+        ~TOwnWorkScope() { FWindow.FUserStarted = FOuter; }
+        TOwnWorkScope(const TOwnWorkScope&) = delete;
+        TOwnWorkScope& operator=(const TOwnWorkScope&) = delete;
+
+    private:
+        TZEPHMainScreen& FWindow;
+        bool FOuter;
+    };
+    // Action's trigger runs Run as an action the user started.
+    void OnUserAction(QAction* Action, std::function<void()> Run);
 
     void closeEvent(QCloseEvent* Event) override;
     void changeEvent(QEvent* Event) override;
@@ -283,6 +314,7 @@ private:
     void ClosePending();
     bool FInTrayChange = false;
     bool FHooked = false;
+    bool FUserStarted = false;
 
     // ---- Opening day files, the recall list, maintenance and remote support ----
 public:
@@ -521,6 +553,10 @@ protected:
     // The period dialog of the reports in day mode: the chosen date, or 0 when cancelled.
     virtual TDateTime RunDayDateDialog(TDateTime Initial);
 
+    // The first size and place: 900 x 600 where the screen's free area has room, never
+    // beyond it (a small screen, large fonts), centred in it.
+    void FitToScreen();
+
 private:
     void BuildDayView();
     void DropLostSeries();
@@ -558,6 +594,8 @@ protected:
     void RunFolderAcquisition();
     // Rescans the data folder, reloads the latest days and updates the view.
     void RefreshAfterAcquisition();
+    // An acquisition's failure: logged; shown as well when the user started it.
+    void AcquisitionFailed(const std::string& Message);
     // In-process read-out; NewFiles receives the day files written, in order.
     void RunInternalDownload(bool WithCurrentHour, std::vector<std::string>& NewFiles);
     // Read-out by the outside download program; NewFile receives the latest day file.
@@ -576,6 +614,9 @@ protected:
 
 private:
     int FDeliveredCount = 0;
+    // Filter days stored in the local store by a forward whose day files failed, as stored:
+    // the next forward sends them as they are.
+    std::vector<TFifRecord> FFifOwed;
     // An acquisition is running: another one asked for meanwhile does not start.
     bool FAcquiring = false;
     // Another program asked for an acquisition while one ran: it runs once that one ends,
@@ -615,6 +656,15 @@ private:
     void PlaceDownloaderStub(bool On, const std::string& Folder, const std::string& Name);
     TZivConfigTab* FConfigTab = nullptr;
     bool FOptionsOpen = false;
+    // The parameters or store dialog while it exists.
+    QPointer<QWidget> FOptionsDialog;
+
+protected:
+    // The parent of a dialog or message box the window opens now: the parameters dialog
+    // while it exists, else the modal dialog on screen, else the window.
+    QWidget* DialogParent();
+
+private:
 
     // ---- Printed report, cash-register import and the editing of a day's figures and hours ----
     // The edit boxes, hour bars, their buttons, AcPrint/AcPrintSilent and AcFltSave belong to

@@ -126,13 +126,13 @@ void TZEPHMainScreen::BuildOpenComponents()
         QAction* item = PmRecall->addAction(QString());
         item->setObjectName(QStringLiteral("MniRecall%1").arg(i + 1));
         item->setVisible(false);
-        connect(item, &QAction::triggered, this, [this, item] { MniRecallClick(item); });
+        connect(item, &QAction::triggered, this, [this, item] { RunUserAction([this, item] { MniRecallClick(item); }); });
         *items[i] = item;
     }
 
     AcMaintenance = new QAction(QStringLiteral("Maintenance"), this);
     AcMaintenance->setObjectName(QStringLiteral("AcMaintenance"));
-    connect(AcMaintenance, &QAction::triggered, this, [this] { AcMaintenanceExecute(); });
+    OnUserAction(AcMaintenance, [this] { AcMaintenanceExecute(); });
 
     // The About menu; the about box joins it first.
     QMenu* about = menuBar()->addMenu(QStringLiteral("&About"));

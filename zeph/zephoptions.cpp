@@ -93,11 +93,13 @@ void TZEPHMainScreen::ShowOptionsMessage(TOptionsMsg Kind, const std::string& Te
     if (Kind == TOptionsMsg::Error)
         ShowErrorDialog(Text);
     else
-        QMessageBox::information(this, QString::fromLatin1(ZephTitle), AnsiToQString(Text), QMessageBox::Ok);
+        QMessageBox::information(DialogParent(), QString::fromLatin1(ZephTitle), AnsiToQString(Text), QMessageBox::Ok);
 }
 
 void TZEPHMainScreen::PrepareOptionsDialog(TOptionsDlg& Dlg)
 {
+    // The dialogs it opens belong to it (until it is gone).
+    FOptionsDialog = &Dlg;
     Dlg.ExecDialog = [this](QDialog& d) { return ExecOptionsModal(d); };
     Dlg.MessageBox = [this](TOptionsMsg k, const std::string& t) { ShowOptionsMessage(k, t); };
     Dlg.SelectDatabase = [this](TDbSelection& v) { return SelectDatabase(v); };
@@ -257,7 +259,7 @@ void TZEPHMainScreen::AcStoreExecute()
 // the application log and nothing is taken back.
 bool TZEPHMainScreen::SelectDatabase(TDbSelection& Values)
 {
-    TSelectDatabaseDlg dlg(this);
+    TSelectDatabaseDlg dlg(DialogParent());
     dlg.SetTitle(SSelectDatabaseTitle);
     dlg.Host = Values.Host;
     dlg.Database = Values.Database;

@@ -5,6 +5,7 @@
 #include "dynlib.h"
 #include "process.h"
 #include "registry.h"
+#include "syserror.h"
 #include "winpath.h"
 #include "zephmain.h"
 #include "zephmodes.h"
@@ -325,9 +326,38 @@ void TZEPHMainScreen::AcCrBatchExecute()
 
 void TZEPHMainScreen::OpenInNotepad(const std::string& FileName)
 {
-    TProcessOptions options;
-    options.Program = NotepadProgramName;
-    if (!FileName.empty())
-        options.Args.push_back(MapWindowsPath(FileName));
-    StartProcess(options);
+    // A Linux desktop has no "notepad.exe": the desktop's opener hands the file to the
+    // handler of its type. The user asked to see the file, so a file that nothing opens is
+    // said, not passed over.
+    const std::string path = MapWindowsPath(FileName);
+    std::string failure = SNoDesktopOpener;
+    for (const char* opener : {DesktopOpenerName, GioOpenerName}) {
+        TProcessOptions options;
+        options.Program = opener;
+        if (std::string(opener) == GioOpenerName)
+            options.Args.push_back("open");
+        options.Args.push_back(path);
+        options.TimeLimit = DesktopOpenerGrace;
+        options.LeaveRunningAtLimit = true;
+        options.WhileWaiting = [this] {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+            return !FCloseRequested;
+        };
+        TProcessResult result;
+        {
+            TWorkScope work(*this);
+            if (FCloseRequested)
+                return;
+            result = RunProcess(options);
+        }
+        if (!result.Started && result.StartError == winerr::FileNotFound)
+            continue; // not installed: the next opener
+        if (result.Abandoned || result.LeftRunning || (result.Started && result.ExitCode == 0))
+            return;
+        failure = OutsideFailureText(result, BuildCommandLine(options.Program, options.Args), FOutsideTimeLimit);
+        break;
+    }
+    const std::string text = SCantOpenFile + FileName + ": " + failure;
+    WriteAppLog(text);
+    ShowErrorDialog(text);
 }

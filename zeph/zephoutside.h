@@ -21,7 +21,13 @@ inline constexpr const char* Vm4DownloaderName = "VID-VM4.EXE";
 inline constexpr const char* ToviProgramName = "tovi.exe";
 inline constexpr const char* KadrixProgramName = "kadrix.exe";
 inline constexpr const char* KadrixStartName = "Kadrix.exe";
-inline constexpr const char* NotepadProgramName = "notepad.exe";
+// The desktop's openers of a file by its type, tried in this order: the first that exists
+// opens it with the handler the user chose for text files.
+inline constexpr const char* DesktopOpenerName = "xdg-open";
+inline constexpr const char* GioOpenerName = "gio";
+// How long an opener is waited for: it ends once the handler has started, or at once when
+// there is none; one still running after this runs the handler itself and is left to it.
+inline constexpr std::chrono::milliseconds DesktopOpenerGrace = std::chrono::seconds(3);
 inline constexpr const char* ToviRegistryKey = "\\Software\\TARNWELL\\TOVI";
 inline constexpr const char* ProgramFilesRegistryKey = "Software\\Microsoft\\Windows\\CurrentVersion";
 
@@ -42,6 +48,8 @@ inline constexpr const char* SOutsideStoppedAtClose = " was stopped: the program
 inline constexpr const char* SOutsideNotStartedAtClose = " was not started: the program is closing.";
 inline constexpr const char* SOutsideExitCode = " ended with exit code ";
 inline constexpr const char* SOutsideStillRunning = " is still running and was not started again.";
+inline constexpr const char* SCantOpenFile = "Can't open ";
+inline constexpr const char* SNoDesktopOpener = "no program to open it was found (xdg-open, gio)";
 
 // The text in double quotes when it holds a blank, else unchanged.
 std::string QuoteIfBlank(const std::string& Text);

@@ -117,23 +117,6 @@ void TZEPHMainScreen::PrintReport(bool Prompt)
     report.Print(ReportPrinter());
 }
 
-namespace {
-
-// Errors of an action go to the application's exception event, as every handler's do.
-template <typename Handler>
-void ConnectGuarded(TZEPHMainScreen* Window, QAction* Action, Handler Run)
-{
-    QObject::connect(Action, &QAction::triggered, Window, [Window, Run] {
-        try {
-            Run();
-        } catch (const std::exception& e) {
-            Window->AppException(e);
-        }
-    });
-}
-
-} // namespace
-
 void TZEPHMainScreen::BuildReportComponents()
 {
     auto action = [this](const char* Name, const char* Caption) {
@@ -143,27 +126,27 @@ void TZEPHMainScreen::BuildReportComponents()
     };
     AcCRLoad = action("AcCRLoad", "Load caisse files...");
     AcSaveData = action("AcSaveData", "Save data");
-    ConnectGuarded(this, AcCRLoad, [this] { AcCRLoadExecute(); });
-    ConnectGuarded(this, AcSaveData, [this] { AcSaveDataExecute(); });
+    OnUserAction(AcCRLoad, [this] { AcCRLoadExecute(); });
+    OnUserAction(AcSaveData, [this] { AcSaveDataExecute(); });
 }
 
 // The day view's print actions, hours' save action, edit boxes, hour bars and buttons get
 // their handlers; called once, when the day view has made them.
 void TZEPHMainScreen::ConnectCrEditControls()
 {
-    ConnectGuarded(this, AcPrint, [this] { PrintReport(true); });
-    ConnectGuarded(this, AcPrintSilent, [this] { PrintReport(false); });
-    ConnectGuarded(this, AcFltSave, [this] { AcFltSaveExecute(); });
+    OnUserAction(AcPrint, [this] { PrintReport(true); });
+    OnUserAction(AcPrintSilent, [this] { PrintReport(false); });
+    OnUserAction(AcFltSave, [this] { AcFltSaveExecute(); });
 
     for (QLineEdit* e : {EdSales, EdTickets, EdArticles}) {
-        connect(e, &QLineEdit::textChanged, this, [this] { CrDataChange(); });
+        connect(e, &QLineEdit::textChanged, this, [this] { RunUserAction([this] { CrDataChange(); }); });
         connect(e, &QLineEdit::returnPressed, this, [this, e] { CrDataKeyUp(e, 13); });
     }
     for (QSlider* t : {TbStart, TbStop})
         connect(t, &QSlider::valueChanged, this, [this] { TbRangeChange(); });
     for (QAbstractButton* b : std::initializer_list<QAbstractButton*>{BtnStartMinus, BtnStartPlus, BtnStopMinus,
                                                                       BtnStopPlus})
-        connect(b, &QAbstractButton::clicked, this, [this, b] { BtnPlusMinusClick(b); });
+        connect(b, &QAbstractButton::clicked, this, [this, b] { RunUserAction([this, b] { BtnPlusMinusClick(b); }); });
     // The save button is the action's: it says what the action says.
     auto sync = [this] { BtnSaveData->setText(AcSaveData->text()); };
     sync();

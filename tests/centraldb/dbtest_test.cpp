@@ -453,6 +453,84 @@ TEST_F(DbTest, RemoteDatabaseOnTwoSlotsCheckedOnceNoRepair)
                                                           expected[9], expected[10]}));
 }
 
+// The selection dialog's kind "Active (this PC)" with no database chosen hands over a slot
+// that is not in use: nothing is tested, and the test says so rather than "no errors found".
+TEST_F(DbTest, NoDatabaseChosenIsNothingToTest)
+{
+    run.Config = &cfg;
+    run.SlotFilter = 0;
+    run.RunTests();
+    EXPECT_EQ(Texts(run.Report), std::vector<std::string>{"Nothing to test: no database is chosen."});
+    EXPECT_EQ(run.Caption(), "Database test: nothing to test");
+    EXPECT_EQ(run.ContinueCaption(), "Continue");
+    EXPECT_TRUE(run.ShopNames.empty());
+
+    // Another slot's server is checked, the chosen slot is still not in use.
+    db = std::make_unique<fbtest::TestDatabase>(ShopsSchema);
+    SetSlot(3, "localhost", db->Folder(), db->Path(), "SYSDBA", sysdba);
+    run.RunTests();
+    EXPECT_EQ(Texts(run.Report), (std::vector<std::string>{"Check SQL-server at localhost.", VersionLine(),
+                                                          "Nothing to test: no database is chosen."}));
+    EXPECT_EQ(run.Caption(), "Database test: nothing to test");
+
+    // A server that does not answer is an error, not nothing.
+    SetSlot(3, "127.0.0.1/1", db->Folder(), db->Path(), "SYSDBA", sysdba);
+    run.RunTests();
+    EXPECT_FALSE(run.NoErrors);
+    EXPECT_EQ(run.Caption(), "Database test: ERRORS FOUND");
+
+    // The slot itself tested: the usual caption.
+    SetSlot(0, "localhost", db->Folder(), db->Path(), "SYSDBA", sysdba);
+    SetSlot(3, "localhost", db->Folder(), db->Path(), "SYSDBA", sysdba);
+    run.RunTests();
+    EXPECT_TRUE(run.NoErrors);
+    EXPECT_EQ(run.Caption(), "Database test: " + cfg.GetChainName(0) + ": no errors found");
+}
+
+TEST(DbLocation, HostTrimmedOnceAndIPv6Bracketed)
+{
+    struct Case {
+        std::string Host, Server, Connection;
+        bool ThisMachine;
+    } cases[] = {
+        {"", "localhost", "localhost:/x.fdb", true},
+        {"   ", "localhost", "localhost:/x.fdb", true},
+        {" localhost ", "localhost", "localhost:/x.fdb", true},
+        {"\tfbserver ", "fbserver", "fbserver:d:\\x.fdb", false},
+        {"::1", "[::1]", "[::1]:/x.fdb", true},
+        {" ::1 ", "[::1]", "[::1]:/x.fdb", true},
+        {"[::1]", "[::1]", "[::1]:/x.fdb", true},
+        {"::1/3051", "[::1]/3051", "[::1]/3051:/x.fdb", true},
+        {"fd00::7", "[fd00::7]", "[fd00::7]:d:\\x.fdb", false},
+        {"[fd00::7]/3051", "[fd00::7]/3051", "[fd00::7]/3051:d:\\x.fdb", false},
+        {"127.0.0.1/3051", "127.0.0.1/3051", "127.0.0.1/3051:/x.fdb", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE("\"" + c.Host + "\"");
+        EXPECT_EQ(DbServerName(c.Host), c.Server);
+        EXPECT_EQ(IsThisMachine(c.Host), c.ThisMachine);
+        // On this machine the path is mapped (here to the same Linux path); elsewhere as typed.
+        EXPECT_EQ(DbConnectionString(c.Host, c.ThisMachine ? "/x.fdb" : "d:\\x.fdb"), c.Connection);
+    }
+}
+
+// The client reads an unbracketed "::1:/path" as a file name; bracketed, it is a host. The
+// test server listens on 127.0.0.1 only, so the client must at least try the network.
+TEST_F(DbTest, IPv6HostIsAskedOverTheNetwork)
+{
+    db = std::make_unique<fbtest::TestDatabase>(ShopsSchema);
+    TDmZarn dm;
+    dm.UserName = "SYSDBA";
+    dm.Password = sysdba;
+    dm.SetDatabaseName(DbConnectionString(" ::1 ", db->Path()));
+    try {
+        dm.SetConnected(true); // a server that listens on ::1 as well
+        dm.SetConnected(false);
+    } catch (const std::exception& e) {
+        EXPECT_NE(std::string(e.what()).find("network request to host \"::1\""), std::string::npos) << e.what();
+    }
+}
+
 // A database on this machine typed with a drive letter: the test and repair makes its folder
 // under the drive root, restores it there, adds and grants its user, and connects to it at
 // the same place; the download and the refresh reach it by every name of this machine,
@@ -494,10 +572,11 @@ TEST_F(DbTest, DriveLetterDatabaseOnThisMachineIsMadeAndReached)
         std::string host, database;
     } cases[] = {{"localhost", typed},           {"127.0.0.1", typed}, {"LocalHost", typed},
                  {own, typed},                   {"", typed},          {"localhost", "D:\\store9\\ZARN.FDB"},
-                 {"localhost", "d:/STORE9/zarn.fdb"}};
+                 {"localhost", "d:/STORE9/zarn.fdb"}, {" localhost  ", typed}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.host + "|" + c.database);
-        EXPECT_EQ(DbConnectionString(c.host, c.database), (c.host.empty() ? "localhost" : c.host) + ":" + file);
+        const std::string host = c.host == " localhost  " ? "localhost" : c.host;
+        EXPECT_EQ(DbConnectionString(c.host, c.database), (host.empty() ? "localhost" : host) + ":" + file);
         TDmZarn dm;
         try {
             EXPECT_EQ(ConnectDbShop(dm, {c.host, user, "NANTES", c.database, "pw_d1", prog.str()}), 1);

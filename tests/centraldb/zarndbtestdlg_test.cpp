@@ -101,6 +101,24 @@ TEST_F(DbTestDlg, RunsOnOpenAndShowsTheResult)
     EXPECT_EQ(dlg.result(), QDialog::Accepted);
 }
 
+TEST_F(DbTestDlg, NoDatabaseChosenSaysThereWasNothingToTest)
+{
+    // As the selection dialog hands it over with "Active (this PC)" and no chain chosen.
+    TZarnConfig cfg;
+    cfg.SetTrackDirectory(0, "");
+    cfg.SetHost(0, "localhost");
+    cfg.SetDatabase(0, "");
+    TDbTestDlg dlg;
+    dlg.Config = &cfg;
+    dlg.AutoStart = true;
+    dlg.SlotFilter = 0;
+    ShowAndWait(dlg);
+
+    EXPECT_EQ(dlg.windowTitle().toStdString(), "Database test: nothing to test");
+    EXPECT_EQ(dlg.ReResult->document()->toPlainText().toStdString(), "Nothing to test: no database is chosen.");
+    EXPECT_TRUE(dlg.ShopNames.empty());
+}
+
 TEST_F(DbTestDlg, ErrorsShowInRedAndOnTheContinueButton)
 {
     testutil::TempDir dir;

@@ -701,20 +701,29 @@ TEST_F(SaveCounts, RemaindersFileIsReplacedInOneStep)
     EXPECT_EQ(testutil::readFile(ini), old);
 }
 
-// Result 1 says only that the save failed; the debug log says which file and why.
+// Result 1 says only that the save failed; the debug log says which file and why. The
+// failures with a code of their own leave their line too.
 TEST_F(SaveCounts, AFailedSaveWritesItsReasonToTheDebugLog)
 {
     Add(2009, 3, 5, 10, 0, 1);
     EXPECT_EQ(Save(true), ZivSaveFailed); // no raw folder for the coefficient way
     EXPECT_EQ(SaveVm4Counts(data, buf.get(), &cfg, "CNL\n1", &saved, false, coefs, false, staff, from, to),
               ZivSaveFailed);
+    const std::string missing = root.file("nofolder");
+    EXPECT_EQ(SaveVm4Counts(missing, buf.get(), &cfg, "001", &saved, false, coefs, false, staff, from, to),
+              ZivSaveNoFolder);
+    EXPECT_EQ(SaveZivCounts(data, nullptr, &cfg, "001", &saved, false, coefs, false, staff, from, to),
+              ZivSaveBadParameters);
 
     const std::vector<std::string> log = Lines(testutil::readFile(root.file("debug.txt")));
-    ASSERT_EQ(log.size(), 2u);
+    ASSERT_EQ(log.size(), 4u);
     EXPECT_NE(log[0].find("\tSaving counts into " + data + " failed: "), std::string::npos) << log[0];
     EXPECT_NE(log[0].find(root.file("CompteursBrut/090305.ziv")), std::string::npos) << log[0];
     EXPECT_NE(log[0].find(std::generic_category().message(ENOENT)), std::string::npos) << log[0];
     EXPECT_NE(log[1].find("Shop code not usable in data lines: \"CNL?1\""), std::string::npos) << log[1];
+    EXPECT_EQ(log[2].substr(log[2].find('\t')),
+              "\tSaving counts into " + missing + " failed: Directory does not exist");
+    EXPECT_EQ(log[3].substr(log[3].find('\t')), "\tSaving counts into " + data + " failed: Save parameters wrong");
 }
 
 // A link planted as the day file's lock file: the save stops before it reads or writes,

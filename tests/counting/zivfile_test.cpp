@@ -341,7 +341,8 @@ TEST(ZivFile, LoadsTotalsPerQuarterHourAndTheHeaderIntoTheConfig)
     EXPECT_EQ(s->DoorTotals[41], 3);
     EXPECT_EQ(s->DoorTotals[95], 6);
     EXPECT_EQ(Sum(s->DoorTotals), 14);
-    EXPECT_EQ(s->FirstFile, "090305.ziv");
+    // Named in upper case whatever the case on disk.
+    EXPECT_EQ(s->FirstFile, "090305.ZIV");
     EXPECT_EQ(s->LastFile, "");
     EXPECT_EQ(z.GetConfig().GetShopName(), "Test");
     EXPECT_TRUE(z.GetConfig().GetDoorEnabled(2));
@@ -353,7 +354,8 @@ TEST(ZivFile, LinesOfTheNextDayGoToThatDayAndNameTheFile)
     TempDir dir;
     ScopedFixedClock clock(EncodeDateTime(2009, 3, 10, 12, 0));
     const TDateTime d = EncodeDate(2009, 3, 5);
-    writeFile(dir.file("090305.ZIV"), DayFileText({{d, 23, 45, 2, 0}, {d + 1, 0, 0, 5, 1}}));
+    // Names in two cases on disk: the range text names both in upper case.
+    writeFile(dir.file("090305.ziv"), DayFileText({{d, 23, 45, 2, 0}, {d + 1, 0, 0, 5, 1}}));
     writeFile(dir.file("090306.ZIV"), DayFileText({{d + 1, 0, 0, 7, 0}, {d + 1, 8, 0, 1, 0}}));
     TZivFile z;
     z.SetFolder(dir.str());
@@ -552,7 +554,7 @@ TEST_F(ZivWindow, AFileRemovedAfterTheScanStopsTheLoadWithItsName)
 }
 
 // Day files as boxes name them, in lower case: the window loads the right days, each day names
-// its files as they are on disk, and after the one listing of the folder no step, jump or seek
+// its files in upper case (one spelling in its range text), and after the one listing of the folder no step, jump or seek
 // reads the folder again (a name that missed its spelling on disk would be searched for in
 // the whole folder, twice per file).
 TEST(ZivFile, LowerCaseDayFilesNavigateFromOneListingAndKeepTheirNames)
@@ -585,13 +587,13 @@ TEST(ZivFile, LowerCaseDayFilesNavigateFromOneListingAndKeepTheirNames)
     EXPECT_EQ(found, Base + 97);
     EXPECT_EQ(FolderListingCount(), listings);
 
-    EXPECT_EQ(z.FindSeries(Base + 55)->GetFileRangeText(), ShortName(Base + 55, ".Ziv"));
-    EXPECT_EQ(z.FindSeries(Base + 57)->GetFileRangeText(), LongName(Base + 57, ".ziv"));
-    EXPECT_EQ(z.FindSeries(Base + 58)->GetFileRangeText(), ShortName(Base + 58, ".ziv"));
+    EXPECT_EQ(z.FindSeries(Base + 55)->GetFileRangeText(), ShortName(Base + 55, ".ZIV"));
+    EXPECT_EQ(z.FindSeries(Base + 57)->GetFileRangeText(), LongName(Base + 57, ".ZIV"));
+    EXPECT_EQ(z.FindSeries(Base + 58)->GetFileRangeText(), ShortName(Base + 58, ".ZIV"));
 }
 
 // A file opened by another spelling of its name is the same file: its lines are not added to
-// a day a second time, and the day names it as it is on disk.
+// a day a second time, and the day names it once, in upper case.
 TEST(ZivFile, FileOpenedByAnotherSpellingIsOneFileNamedAsOnDisk)
 {
     TempDir dir;
@@ -602,7 +604,7 @@ TEST(ZivFile, FileOpenedByAnotherSpellingIsOneFileNamedAsOnDisk)
     z.LoadFromFile(dir.file(ShortName(Base + 3, ".ziv")), false);
     ASSERT_EQ(z.Count(), 1);
     EXPECT_EQ(z.GetSeries(0)->DoorTotals[40], VisitorsOf(3));
-    EXPECT_EQ(z.GetSeries(0)->GetFileRangeText(), ShortName(Base + 3, ".ziv"));
+    EXPECT_EQ(z.GetSeries(0)->GetFileRangeText(), ShortName(Base + 3, ".ZIV"));
 }
 
 TEST(ZivFile, GapsGetEmptyDaysAndTomorrowsFileIsDropped)

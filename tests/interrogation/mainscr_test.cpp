@@ -79,23 +79,36 @@ TEST_F(VelkorWindow, NoArgumentsStartsCompactAndAutomatic)
     w.TmrStart->stop();
 }
 
-// The compact window shows nothing but its status: the countdown of an automatic run and
-// the port found are read whole there, not cut off at the window's edge.
+// The compact window shows nothing but its status: the countdown of an automatic run, the
+// port found and a library's loader text (several lines at that width) are read whole there,
+// not cut off at the window's edge; the window grows for a long one and shrinks back.
 TEST_F(VelkorWindow, CompactWindowShowsTheWholeStatus)
 {
     TMainScreen w({});
     w.TmrStart->stop();
     w.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
-    for (const std::string text : {"Velkor works in automatic mode. 1 sec to shutdown.",
-                                   "Counting concentrator detected at COM3"}) {
-        SCOPED_TRACE(text);
-        w.SetStatus(text);
+    const std::string loader = "Failed to load ZIVINTR.DLL: The specified module could not be found. "
+                               "(/opt/velkor/program/libvm4intr.so: cannot open shared object file: "
+                               "No such file or directory)";
+    struct Case {
+        std::string Text;
+        bool Taller;
+    } cases[] = {
+        {"Velkor works in automatic mode. 1 sec to shutdown.", false},
+        {loader, true},
+        {"Velkor works in automatic mode. 0 sec to shutdown.", false},
+        {"one\ntwo\nthree\nfour\nfive\nsix", true},
+        {"Counting concentrator detected at COM3", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Text);
+        w.SetStatus(c.Text);
         QApplication::processEvents();
-        EXPECT_EQ(w.StatusText(), text);
+        EXPECT_EQ(w.StatusText(), c.Text);
         const QLabel* shown = nullptr;
         for (const QLabel* l : w.findChildren<QLabel*>())
-            if (l->isVisible() && l->text() == QString::fromStdString(text))
+            if (l->isVisible() && l->text() == QString::fromStdString(c.Text))
                 shown = l;
         ASSERT_NE(shown, nullptr);
         const QRect room = shown->contentsRect();
@@ -103,8 +116,34 @@ TEST_F(VelkorWindow, CompactWindowShowsTheWholeStatus)
         EXPECT_LE(needed.width(), room.width());
         EXPECT_LE(needed.height(), room.height());
         EXPECT_TRUE(w.rect().contains(QRect(shown->mapTo(&w, QPoint(0, 0)), shown->size())));
+        EXPECT_EQ(w.width(), 267);
+        if (c.Taller)
+            EXPECT_GT(w.height(), 90);
+        else
+            EXPECT_EQ(w.size(), QSize(267, 90));
     }
-    EXPECT_EQ(w.size(), QSize(267, 90));
+}
+
+// A status set while the window is not yet shown (a refused port, said at start) is shown
+// whole once the window appears.
+TEST_F(VelkorWindow, CompactWindowFitsAStatusSetBeforeItIsShown)
+{
+    const std::string arg = "-P:4 or maybe 5, whichever port the box answers on today, as the wiring of the "
+                            "shop has changed twice since the last visit";
+    TMainScreen w({arg});
+    w.TmrStart->stop();
+    const QString text = QString::fromStdString("Port refused (COM1 to COM256 expected): " + arg);
+    ASSERT_EQ(w.StatusLabel->text(), text);
+    w.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+    QApplication::processEvents();
+    const QRect room = w.StatusLabel->contentsRect();
+    const QRect needed = w.StatusLabel->fontMetrics().boundingRect(room, Qt::TextWordWrap, text);
+    EXPECT_LE(needed.width(), room.width());
+    EXPECT_LE(needed.height(), room.height());
+    EXPECT_TRUE(w.rect().contains(QRect(w.StatusLabel->mapTo(&w, QPoint(0, 0)), w.StatusLabel->size())));
+    EXPECT_EQ(w.width(), 267);
+    EXPECT_GT(w.height(), 90);
 }
 
 TEST_F(VelkorWindow, ManualAndFullWindowSwitches)
@@ -311,22 +350,37 @@ TEST_F(VelkorWindow, HostedPageAndItsHeight)
     EXPECT_NE(ini.find("FolderZiv=C:\\TARNWELL"), std::string::npos);
 }
 
-TEST_F(VelkorWindow, ErrorsGoToTheLogInAutomaticModeAndToABoxInManualMode)
+// Every error reaches the window's log and the debug log. Unattended, it is named as a
+// failure of the automatic run there and makes the exit code 1; with someone there it is
+// shown in a box as well.
+TEST_F(VelkorWindow, ErrorsGoToTheLogsAndToABoxWhenSomeoneIsThere)
 {
     std::vector<std::string> boxes;
+    auto lastLine = [](const TMainScreen& w) { return w.Log().Line(w.Log().Count() - 1); };
+    auto debugHas = [&](const std::string& Line) {
+        return testutil::readFile(dir.file("debug.txt")).find("\t" + Line + "\r\n") != std::string::npos;
+    };
+
     TMainScreen automatic({"/w"});
     automatic.TmrStart->stop();
     automatic.ErrorBox = [&](const std::string& t) { boxes.push_back(t); };
     automatic.ShowError("it broke");
     EXPECT_TRUE(boxes.empty());
     ASSERT_GE(automatic.Log().Count(), 1u);
-    EXPECT_EQ(automatic.Log().Line(automatic.Log().Count() - 1).Text, "it broke");
-    EXPECT_EQ(automatic.Log().Line(automatic.Log().Count() - 1).Kind, 3);
+    EXPECT_EQ(lastLine(automatic).Text, "it broke");
+    EXPECT_EQ(lastLine(automatic).Kind, 3);
+    EXPECT_TRUE(debugHas("Velkor automatic interrogation failed: it broke"));
+    EXPECT_EQ(automatic.ExitCode(), 1);
 
     TMainScreen manual({"-C"});
     manual.ErrorBox = [&](const std::string& t) { boxes.push_back(t); };
-    manual.ShowError("it broke");
-    EXPECT_EQ(boxes, std::vector<std::string>{"it broke"});
+    manual.ShowError("broke by hand");
+    EXPECT_EQ(boxes, std::vector<std::string>{"broke by hand"});
+    ASSERT_GE(manual.Log().Count(), 1u);
+    EXPECT_EQ(lastLine(manual).Text, "broke by hand");
+    EXPECT_EQ(lastLine(manual).Kind, 3);
+    EXPECT_TRUE(debugHas("broke by hand"));
+    EXPECT_EQ(manual.ExitCode(), 0);
 
     // A key pressed during the countdown: the run stays open for someone, who sees boxes.
     TMainScreen turned({"/w"});
@@ -337,7 +391,42 @@ TEST_F(VelkorWindow, ErrorsGoToTheLogInAutomaticModeAndToABoxInManualMode)
     QCoreApplication::sendEvent(turned.BtnStart, &key);
     ASSERT_FALSE(turned.TmrStop->isActive());
     turned.ShowError("broke again");
-    EXPECT_EQ(boxes, (std::vector<std::string>{"it broke", "broke again"}));
+    EXPECT_EQ(boxes, (std::vector<std::string>{"broke by hand", "broke again"}));
+    EXPECT_TRUE(debugHas("broke again"));
+    EXPECT_EQ(lastLine(turned).Text, "broke again");
+}
+
+// A read by hand that the box ends in an error: what came is saved and shown, the error is
+// in the window's log and in the debug log, the day's remainders are written.
+TEST_F(VelkorWindow, ManualReadThatFailsSavesWhatCameAndLogsTheError)
+{
+    setenv("ZIV_LIB_VM4INTR", (std::string(ZIV_BINARY_DIR) + "/sim/libvm4intr.so").c_str(), 1);
+    setenv("ZIV_INTR_SCRIPT", dir.file("intr.txt").c_str(), 1);
+    // Channels 1 to 4 halved by the default Mode: 5 on channel 1 saves 2 and carries 1.
+    testutil::writeFile(dir.file("intr.txt"), "open 0\nvm4 10/03/2026 09:00 5 4 2 0\nreceived 4 0\nresult 2\n");
+    fs::create_directories(dir.file("data"));
+    testutil::writeFile(dir.file("VELKOR.INI"), "[FileOptions]\r\nFolderZiv=" + dir.file("data") + "\r\n");
+    std::vector<std::string> boxes;
+    TZivConfigTab editor;
+    TMainScreen w({"-C", "-P:4"});
+    w.ErrorBox = [&](const std::string& t) { boxes.push_back(t); };
+    w.AttachConfigTab(&editor);
+    w.LoadBoxConfig();
+    w.BtnStartClick();
+    unsetenv("ZIV_LIB_VM4INTR");
+    unsetenv("ZIV_INTR_SCRIPT");
+
+    const std::string day = testutil::readFile(dir.file("data/260310.ziv"));
+    EXPECT_NE(day.find("001\t10/03/2026\t09:00\t 2\t 2\t 1\t 0\r\n"), std::string::npos) << day;
+    EXPECT_EQ(w.CountView().Rows.size(), 1u);
+    bool logged = false;
+    for (std::size_t i = 0; i < w.Log().Count(); ++i)
+        logged = logged || (w.Log().Line(i).Kind == 3 && w.Log().Line(i).Text == "QOR does not respond");
+    EXPECT_TRUE(logged);
+    EXPECT_NE(testutil::readFile(dir.file("debug.txt")).find("\tQOR does not respond\r\n"), std::string::npos);
+    EXPECT_TRUE(boxes.empty()) << "the read's own failures are in its log, not in boxes";
+    EXPECT_NE(testutil::readFile(dir.file("VELKOR_REMAINDERS.INI")).find("Channel1=1\r\n"), std::string::npos);
+    EXPECT_EQ(w.ExitCode(), 0);
 }
 
 TEST_F(VelkorWindow, ManualReadFillsTableAndGraphAndWritesTheRemainders)

@@ -1,7 +1,8 @@
 // The built velkor program in automatic mode, on a shop folder with the stand-in detector
 // and interface library: it must read once, write the day file (checked against its own
 // SHA-1 computed here), the remainders and the message file, copy them, store its settings
-// and end by itself. A second run whose read fails must leave the day file as it was.
+// and end by itself. A read that fails still saves what arrived; every failure of a run
+// that nobody watches reaches the debug log under one name and in the exit code.
 #include "datetime.h"
 #include "formatsettings.h"
 #include "process.h"
@@ -13,6 +14,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <ctime>
+#include <functional>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -109,6 +111,20 @@ protected:
         unsetenv("ZIV_DRIVE_ROOT");
     }
 
+    // No failure of an unattended run is written without its name (the saving's own line
+    // names its folder beside it).
+    static void ExpectEveryFailureNamed(const std::string& Log)
+    {
+        for (const std::string& line : Lines(Log)) {
+            if (line.empty())
+                continue;
+            const std::string text = line.substr(line.find('\t') + 1);
+            EXPECT_TRUE(text.rfind("Velkor automatic interrogation failed: ", 0) == 0 ||
+                        text.rfind("Saving counts into ", 0) == 0)
+                << line;
+        }
+    }
+
     TProcessResult Run(std::vector<std::string> Args)
     {
         TProcessOptions o;
@@ -190,26 +206,102 @@ TEST_F(VelkorProgram, AutomaticRunReadsSavesAndEndsByItself)
     EXPECT_NE(ini.find("Port=COM1"), std::string::npos) << "the detected port is not stored";
 }
 
-TEST_F(VelkorProgram, FailedReadWithPortGivenSavesNothingAndStoresThePort)
+// The box ends the read in an error after some records came: they are saved with the
+// day's carried remainders as any read's, and the run still fails with the read's reason.
+TEST_F(VelkorProgram, FailedReadSavesWhatArrivedAndFailsWithItsReason)
 {
-    fs::create_directories(shop);
-    testutil::writeFile(prog + "/VELKOR.INI", "[FileOptions]\r\nFolderZiv=" + shop + "\r\n");
+    testutil::writeFile(prog + "/VELKOR.INI", "[FileOptions]\r\nFolderZiv=" + shop +
+                                                  "\r\n[Concentrator]\r\nConcentratorType=VM4\r\nMode=7\r\n");
     const std::string file = shop + "/" + yymmdd + ".ziv";
-    testutil::writeFile(file, "kept as it was");
-    testutil::writeFile(dir.file("detector.txt"), "port=COM3\npower=1\n");
-    testutil::writeFile(dir.file("intr.txt"), "vm4 " + dmy + " 09:00 5 3 0 1\nresult 2\n");
+    testutil::writeFile(dir.file("intr.txt"), "vm4 " + dmy + " 09:00 4 0 0 0\n");
+    TProcessResult r = Run({"-P:3"});
+    ASSERT_FALSE(r.TimedOut);
+    ASSERT_EQ(r.ExitCode, 0);
 
-    const TProcessResult r = Run({"/p=7"});
+    // Channel 1 halved: 5 -> 2 carrying 1, then 6 -> 3 still carrying 1.
+    testutil::writeFile(dir.file("detector.txt"), "port=COM3\npower=1\n");
+    testutil::writeFile(dir.file("intr.txt"), "open 0\nvm4 " + dmy + " 09:15 5 3 0 1\n"
+                                              "vm4 " + dmy + " 09:30 6 2 1 0\n"
+                                              "received 4 0\nclose 0\nresult 2\n");
+    r = Run({"/p=7", "-R:2"});
     ASSERT_TRUE(r.Started);
     ASSERT_FALSE(r.TimedOut) << "velkor did not end by itself";
     // Nobody watched: the failure is in the exit code and in the debug log.
     EXPECT_EQ(r.ExitCode, 1);
-    EXPECT_NE(testutil::readFile(prog + "/debug.txt").find("\tVelkor automatic interrogation failed: QOR does not respond"),
-              std::string::npos);
-    EXPECT_EQ(testutil::readFile(dir.file("record.txt")).rfind("vm4intr port=COM7 ", 0), 0u);
-    EXPECT_EQ(testutil::readFile(file), "kept as it was");
+    const std::string log = testutil::readFile(prog + "/debug.txt");
+    EXPECT_NE(log.find("\tVelkor automatic interrogation failed: QOR does not respond\r\n"), std::string::npos) << log;
+    const std::vector<std::string> calls = Lines(testutil::readFile(dir.file("record.txt")));
+    ASSERT_GE(calls.size(), 2u);
+    EXPECT_EQ(calls[1].rfind("vm4intr port=COM7 ", 0), 0u) << calls[1];
+
+    // The earlier quarter hour stays, the two that came before the error are added.
+    const std::string text = testutil::readFile(file);
+    EXPECT_NE(text.find("001\t" + dmy + "\t09:00\t 4\t 0\t 0\t 0\r\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("001\t" + dmy + "\t09:15\t 2\t 3\t 0\t 1\r\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("001\t" + dmy + "\t09:30\t 3\t 2\t 1\t 0\r\n"), std::string::npos) << text;
+    EXPECT_NE(testutil::readFile(prog + "/VELKOR_REMAINDERS.INI").find("Channel1=1\r\n"), std::string::npos);
+    // A port given: no detection, no message file; the port is stored.
     EXPECT_FALSE(fs::exists(dir.file("TARNWELL/Messages")));
     EXPECT_NE(testutil::readFile(prog + "/VELKOR.INI").find("Port=COM7"), std::string::npos);
+}
+
+// Whatever fails in an unattended run, its reason reaches the debug log named the same way
+// and the run exits with 1; what could be saved is saved.
+TEST_F(VelkorProgram, EveryFailureIsNamedTheSameWay)
+{
+    struct Case {
+        const char* Name;
+        std::function<void()> Prepare;
+        std::vector<std::string> Lines; // in the debug log, each after its time stamp
+        bool DayFileSaved;
+    };
+    const std::string blocked = dir.file("blocked");
+    const std::vector<Case> cases{
+        {"remainders not writable",
+         [&] { fs::create_directories(prog + "/VELKOR_REMAINDERS.INI"); },
+         {"\tVelkor automatic interrogation failed: "},
+         true},
+        {"second copy not writable",
+         [&] {
+             testutil::writeFile(prog + "/VELKOR.INI", "[FileOptions]\r\nFolderZiv=" + shop +
+                                                           "\r\nZiv2ndCopy=1\r\nZiv2ndCopyDir=" + blocked +
+                                                           "/copy\r\n");
+         },
+         {"\tVelkor automatic interrogation failed: "},
+         true},
+        {"data folder missing",
+         [&] {
+             testutil::writeFile(prog + "/VELKOR.INI",
+                                 "[FileOptions]\r\nFolderZiv=" + blocked + "/data\r\n");
+         },
+         {"\tSaving counts into " + blocked + "/data failed: Directory does not exist\r\n",
+          "\tVelkor automatic interrogation failed: Directory does not exist: " + blocked + "/data\r\n"},
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        fs::remove_all(prog + "/VELKOR_REMAINDERS.INI");
+        fs::remove(prog + "/debug.txt");
+        fs::remove_all(shop);
+        fs::create_directories(shop);
+        testutil::writeFile(prog + "/VELKOR.INI", "[FileOptions]\r\nFolderZiv=" + shop + "\r\n");
+        // A file where a folder should be: nothing can be made under it.
+        testutil::writeFile(blocked, "");
+        testutil::writeFile(dir.file("intr.txt"), "vm4 " + dmy + " 09:00 5 3 0 1\n");
+        c.Prepare();
+
+        const TProcessResult r = Run({"-P:3"});
+        ASSERT_FALSE(r.TimedOut) << "velkor did not end by itself";
+        EXPECT_EQ(r.ExitCode, 1);
+        const std::string log = testutil::readFile(prog + "/debug.txt");
+        std::size_t at = 0;
+        for (const std::string& line : c.Lines) {
+            at = log.find(line, at);
+            EXPECT_NE(at, std::string::npos) << line << "\n" << log;
+        }
+        ExpectEveryFailureNamed(log);
+        EXPECT_EQ(fs::exists(shop + "/" + yymmdd + ".ziv"), c.DayFileSaved);
+    }
 }
 
 TEST_F(VelkorProgram, UnwritableSettingsStillLetTheAutomaticRunEnd)
@@ -227,9 +319,11 @@ TEST_F(VelkorProgram, UnwritableSettingsStillLetTheAutomaticRunEnd)
     // No concentrator: the library was never called.
     EXPECT_FALSE(fs::exists(dir.file("record.txt")));
     const std::string log = testutil::readFile(prog + "/debug.txt");
-    EXPECT_NE(log.find("Error writing data to INI-file: "), std::string::npos) << log;
+    EXPECT_NE(log.find("\tVelkor automatic interrogation failed: Error writing data to INI-file: "), std::string::npos)
+        << log;
     EXPECT_NE(log.find("\tVelkor automatic interrogation failed: Counting concentrator not found"), std::string::npos)
         << log;
+    ExpectEveryFailureNamed(log);
 }
 
 // A halving run leaves a carried unit in the remainders file for the day; a later run of

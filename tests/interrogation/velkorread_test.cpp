@@ -1,7 +1,7 @@
 // One read of velkor through the stand-in interface libraries and a stand-in detector:
 // flags, detection, the message file, the log lines of the callbacks, saving, the second
-// copy, and the failures (no library, no concentrator, a failed read, a failed save, a
-// second read started from inside the first).
+// copy, and the failures (no library, no concentrator, a failed read that still saves what
+// arrived, a failed save, a second read started from inside the first), each reported once.
 #include "velkorread.h"
 
 #include "clock.h"
@@ -27,6 +27,7 @@ namespace {
 struct FakeHost : IVelkorHost {
     std::vector<std::pair<int, std::string>> Lines;
     std::vector<std::string> Status;
+    std::vector<std::string> Failures;
     std::vector<std::string> Calls;
     std::function<void()> OnProcessMessages;
 
@@ -37,6 +38,7 @@ struct FakeHost : IVelkorHost {
         Calls.push_back("ClearLog");
     }
     void SetStatus(const std::string& Text) override { Status.push_back(Text); }
+    void ReportFailure(const std::string& Reason) override { Failures.push_back(Reason); }
     void ProcessMessages() override
     {
         if (OnProcessMessages)
@@ -214,6 +216,7 @@ TEST_F(VelkorRead, NormalReadDetectsReadsSavesAndCopies)
                                                      "ShowCountingPage", "EnableLog 1", "EndRead"}));
     EXPECT_FALSE(reader.LibraryReady()); // released at the end
     EXPECT_EQ(reader.FailureText(), "");
+    EXPECT_TRUE(host.Failures.empty());
 }
 
 // "-R" halves one read; the unit it carries stays for the day. A later read of the same
@@ -256,6 +259,7 @@ TEST_F(VelkorRead, NoConcentratorEndsTheReadBeforeTheLibraryIsCalled)
     EXPECT_EQ(host.Lines, (std::vector<std::pair<int, std::string>>{{lkError, "QOR does not respond"}}));
     EXPECT_EQ(host.Status, std::vector<std::string>{"Counting concentrator not found"});
     EXPECT_EQ(reader.FailureText(), "Counting concentrator not found");
+    EXPECT_EQ(host.Failures, std::vector<std::string>{"Counting concentrator not found"});
     EXPECT_FALSE(fs::exists(dir.file("data/260314.ziv")));
     EXPECT_EQ(host.Calls.back(), "EndRead");
 }
@@ -277,15 +281,77 @@ TEST_F(VelkorRead, MissingOrIncompleteLibraryOnlySetsTheStatus)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Lib);
         host.Status.clear();
+        host.Failures.clear();
         setenv("ZIV_LIB_VM4INTR", c.Lib.c_str(), 1);
         EXPECT_EQ(reader.Interrogate(Vm4Request()), TVelkorReadOutcome::NoLibrary);
         EXPECT_EQ(host.Status, std::vector<std::string>{c.Text});
         EXPECT_EQ(reader.FailureText(), c.Text);
+        EXPECT_EQ(host.Failures, std::vector<std::string>{c.Text});
         EXPECT_TRUE(host.Lines.empty());
         EXPECT_TRUE(host.Calls.empty());
         EXPECT_EQ(detectorCalls, 0);
         EXPECT_FALSE(reader.LibraryReady());
     }
+}
+
+// The library ends in an error after records came in: the box need not hand them out
+// again, so they are saved (and copied) as any read's, and the read still ends as a failure.
+TEST_F(VelkorRead, FailedReadSavesTheRecordsThatArrived)
+{
+    Script("open 0\n"
+           "vm4 14/03/2026 09:00 5 3 0 1\n"
+           "vm4 14/03/2026 09:15 6 2 1 0\n"
+           "received 4 0\n"
+           "close 0\n"
+           "result 2\n");
+    TVelkorReadRequest r = Vm4Request();
+    r.HalvingMask = 1u << 12; // channel 1 halved: 5 -> 2 carrying 1, 6 -> 3 still carrying 1
+    r.SecondCopy = true;
+    r.SecondCopyDir = dir.file("copy");
+    EXPECT_EQ(reader.Interrogate(r), TVelkorReadOutcome::ReadFailed);
+
+    const std::string day = dir.file("data/260314.ziv");
+    ASSERT_EQ(reader.SavedFiles(), std::vector<std::string>{day});
+    const std::string text = testutil::readFile(day);
+    EXPECT_NE(text.find("042\t14/03/2026\t09:00\t 2\t 3\t 0\t 1"), std::string::npos) << text;
+    EXPECT_NE(text.find("042\t14/03/2026\t09:15\t 3\t 2\t 1\t 0"), std::string::npos) << text;
+    EXPECT_EQ(testutil::readFile(dir.file("copy/260314.ziv")), text);
+    EXPECT_EQ(CountingState().ChannelReminders[0], 1);
+
+    const std::vector<std::pair<int, std::string>> expected{
+        {lkInfo, "COM3 opened successfully"},
+        {lkError, "Timeout"},
+        {lkInfo, "COM3 closed"},
+        {lkError, "QOR does not respond"},
+        {lkInfo, "Counting data saved in " + day},
+    };
+    EXPECT_EQ(host.Lines, expected);
+    EXPECT_EQ(reader.FailureText(), "QOR does not respond");
+    EXPECT_EQ(host.Failures, std::vector<std::string>{"QOR does not respond"});
+    EXPECT_EQ(host.Calls, (std::vector<std::string>{"BeginRead VM4", "EnableLog 0", "ClearLog", "ShowCounts VM4",
+                                                     "ShowCountingPage", "EnableLog 1", "EndRead"}));
+}
+
+// A failed read whose save fails too: both are reported, the read's error is what ended it,
+// and nothing is copied.
+TEST_F(VelkorRead, FailedReadAndFailedSaveAreBothReported)
+{
+    Script("vm4 14/03/2026 09:00 5 3 0 1\nresult 1\n");
+    TVelkorReadRequest r = Vm4Request();
+    r.DataFolder = dir.file("missing");
+    r.SecondCopy = true;
+    r.SecondCopyDir = dir.file("copy");
+    EXPECT_EQ(reader.Interrogate(r), TVelkorReadOutcome::ReadFailed);
+    const std::vector<std::pair<int, std::string>> expected{
+        {lkError, "Error found during ZIV interrogation"},
+        {lkError, "Directory does not exist: " + dir.file("missing")},
+    };
+    EXPECT_EQ(host.Lines, expected);
+    EXPECT_EQ(reader.FailureText(), "Error found during ZIV interrogation");
+    EXPECT_EQ(host.Failures, (std::vector<std::string>{"Error found during ZIV interrogation",
+                                                        "Directory does not exist: " + dir.file("missing")}));
+    EXPECT_FALSE(fs::exists(dir.file("copy")));
+    EXPECT_TRUE(std::find(host.Calls.begin(), host.Calls.end(), "ShowCountingPage") == host.Calls.end());
 }
 
 TEST_F(VelkorRead, FailedReadSavesNothingNotEvenAnEarlierBuffer)
@@ -301,15 +367,20 @@ TEST_F(VelkorRead, FailedReadSavesNothingNotEvenAnEarlierBuffer)
     host.Calls.clear();
     EXPECT_EQ(reader.Interrogate(Vm4Request()), TVelkorReadOutcome::ReadFailed);
     EXPECT_FALSE(fs::exists(dir.file("data/260314.ziv")));
-    EXPECT_TRUE(host.HasLine(lkError, "Timeout"));
-    EXPECT_TRUE(host.HasLine(lkError, "QOR does not respond"));
+    EXPECT_TRUE(reader.SavedFiles().empty());
     EXPECT_EQ(reader.Vm4Buffer().Count, 0);
     const auto rec = Record();
     ASSERT_EQ(rec.size(), 2u);
     EXPECT_NE(rec[1].find("zeroed=1"), std::string::npos);
-    // The counts are still shown (empty), the counting page is not brought forward.
-    EXPECT_EQ(host.Calls, (std::vector<std::string>{"BeginRead VM4", "EnableLog 0", "ClearLog", "ShowCounts VM4",
-                                                     "EnableLog 1", "EndRead"}));
+    // Nothing came, nothing was saved: no line may read as if something was.
+    const std::vector<std::pair<int, std::string>> expected{
+        {lkInfo, "COM3 opened successfully"},
+        {lkError, "Timeout"},
+        {lkInfo, "COM3 closed"},
+        {lkError, "QOR does not respond"},
+    };
+    EXPECT_EQ(host.Lines, expected);
+    EXPECT_EQ(host.Failures, std::vector<std::string>{"QOR does not respond"});
 }
 
 TEST_F(VelkorRead, ResultTextsOfTheLibrary)
@@ -435,6 +506,9 @@ TEST_F(VelkorRead, MessageFileErrorGoesToTheStatusAndTheReadGoesOn)
     ASSERT_EQ(reader.Interrogate(r), TVelkorReadOutcome::Saved);
     ASSERT_GE(host.Status.size(), 2u);
     EXPECT_NE(host.Status[1].find("260314.msg"), std::string::npos) << host.Status[1];
+    // The breakdown went unrecorded: a failure, though the counts were saved.
+    EXPECT_EQ(host.Failures, std::vector<std::string>{host.Status[1]});
+    EXPECT_TRUE(fs::exists(dir.file("data/260314.ziv")));
 }
 
 TEST_F(VelkorRead, EmptyCopyFolderCopiesNothingIntoTheCurrentFolder)

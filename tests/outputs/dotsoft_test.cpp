@@ -292,6 +292,50 @@ TEST_F(DotsoftExport, HalfHourFilesAndTheirUploadList)
                        "2026-12-12 00:01:00\tcomptage_6_20261211233000.txt\r\n");
 }
 
+TEST_F(DotsoftExport, UploadListThatCannotBeReadOrWrittenKeepsTheOldFiles)
+{
+    // A file written while its list line is not would never be sent: the next run finds it
+    // unchanged and skips it. So when the list cannot be read or written, neither are the
+    // files.
+    ScopedFixedClock clock(EncodeDateTime(2026, 12, 11, 23, 50));
+    const std::string list = out + "/dotsoft_index.txt";
+    const std::string first = out + "/comptage_6_20261211100000.txt";
+    const std::string second = out + "/comptage_6_20261211103000.txt";
+    WriteDay({{10, 0, {5, 2, 0, 0}}});
+    ASSERT_EQ(Run(), 0);
+    WriteDay({{10, 0, {6, 2, 0, 0}}, {10, 30, {1, 0, 0, 0}}});
+
+    // A folder in the way of the list from the start: it cannot be read.
+    fs::remove(list);
+    fs::create_directories(list);
+    EXPECT_EQ(Run(), 5);
+    EXPECT_EQ(readFile(first), "004;11122026;1000;1030;0005;0002;0;");
+    EXPECT_FALSE(fs::exists(second));
+    EXPECT_NE(Err().find("Cannot open file \"" + list + "\""), std::string::npos) << Err();
+
+    // Read, then in the way when the run ends: it cannot be written.
+    fs::remove(list);
+    writeFile(list, "");
+    {
+        TExportRunScope run;
+        EXPECT_EQ(Run(), 0); // within the run: nothing is written yet
+        fs::remove(list);
+        fs::create_directories(list);
+        EXPECT_FALSE(run.Finish().empty());
+    }
+    EXPECT_EQ(readFile(first), "004;11122026;1000;1030;0005;0002;0;");
+    EXPECT_FALSE(fs::exists(second));
+    EXPECT_NE(Err().find("Cannot create file \"" + list + "\""), std::string::npos) << Err();
+
+    // Once the list can be written, the next run writes both files and lists them.
+    fs::remove(list);
+    ASSERT_EQ(Run(), 0);
+    EXPECT_EQ(readFile(first), "004;11122026;1000;1030;0006;0002;0;");
+    EXPECT_EQ(readFile(second), "004;11122026;1030;1100;0001;0000;0;");
+    EXPECT_EQ(Index(), "2026-12-11 10:31:00\tcomptage_6_20261211100000.txt\r\n"
+                       "2026-12-11 11:01:00\tcomptage_6_20261211103000.txt\r\n");
+}
+
 TEST_F(DotsoftExport, OnlyTheQuarterHoursFromStartToStopWhenRestricted)
 {
     ScopedFixedClock clock(EncodeDateTime(2026, 12, 11, 23, 50));

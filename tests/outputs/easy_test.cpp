@@ -494,6 +494,38 @@ TEST_F(EasyExport, UnwritableTargetKeepsTheMergedFilesScheduled)
     EXPECT_EQ(Output(), "10/12/2026;19:45;1;2;3;0;0;0;000000\r\n11/12/2026;10:00;5;7;2;0;0;0;000000\r\n");
 }
 
+TEST_F(EasyExport, LinesDroppedOverTheLimitAreWrittenToTheDebugLog)
+{
+    // 1024 quarter hours of the day before wait in the index (their target was out of
+    // reach); the run's two new records push the two earliest out.
+    ScopedFixedClock clock(EncodeDateTime(2026, 12, 11, 11, 0));
+    testutil::TempDir logDir;
+    testutil::ChangeDir cwd(logDir.path());
+    fs::create_directories(out.file("index"));
+    std::string text;
+    for (int m = 0; m < 1024; ++m) {
+        char name[32];
+        std::snprintf(name, sizeof name, "2026-12-10-%2.2d-%2.2d.txt", m / 60, m % 60);
+        text += FormatDueTime(EasyFileTime(name)) + "\t" + name + "\r\n";
+    }
+    writeFile(out.file("index/sched_index.txt"), text);
+    writeFile(out.file("index/2026-12-10-00-00.txt"), "10/12/2026;00:00;7;0;0;0;0;0;000000");
+    writeFile(out.file("index/2026-12-10-00-02.txt"), "10/12/2026;00:02;9;0;0;0;0;0;000000");
+    Add(Record(2026, 12, 11, 10, 0, 5, 4, 7, 2));
+    Add(Record(2026, 12, 11, 10, 15, 1, 0, 0, 0));
+    ASSERT_EQ(Run(), 0);
+
+    const std::string log = readFile(logDir.file("debug.txt"));
+    const std::string prefix = "Index \"" + out.file("index/sched_index.txt") + "\" holds 1024 lines: dropped \"";
+    EXPECT_NE(log.find(prefix + "2026-12-10 00:20:00\t2026-12-10-00-00.txt\"\r\n"), std::string::npos) << log;
+    EXPECT_NE(log.find(prefix + "2026-12-10 00:21:00\t2026-12-10-00-01.txt\"\r\n"), std::string::npos) << log;
+    EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 2) << log;
+    // What was dropped never reaches the output; the rest is merged.
+    EXPECT_EQ(Output().find("10/12/2026;00:00;"), std::string::npos);
+    EXPECT_NE(Output().find("10/12/2026;00:02;9;"), std::string::npos);
+    EXPECT_NE(Output().find("11/12/2026;10:00;5;"), std::string::npos);
+}
+
 TEST(ScheduledIndexCreate, MakesMissingParentsAndRefusesAFileInTheWay)
 {
     testutil::TempDir dir;

@@ -326,6 +326,34 @@ TEST_F(ZephMigrateTest, FailedCopyIsShownAndTheMoveIsStillMarkedDone)
     EXPECT_TRUE(z.ReadBool("V30"));
 }
 
+TEST_F(ZephMigrateTest, DayFilesAlreadyInTheNewFolderAreKeptAndNamed)
+{
+    // The new folder already holds newer copies of two days (one spelt in other case); only
+    // the third day is missing there.
+    fs::create_directories(File("OldData"));
+    testutil::writeFile(File("OldData/260101.ziv"), "old one\r\n");
+    testutil::writeFile(File("OldData/260102.ziv"), "old two\r\n");
+    testutil::writeFile(File("OldData/260103.ziv"), "old three\r\n");
+    fs::create_directories(File("TARNWELL/Comptage"));
+    testutil::writeFile(File("TARNWELL/Comptage/260101.ziv"), "new one\r\n");
+    testutil::writeFile(File("TARNWELL/Comptage/260102.ZIV"), "new two\r\n");
+    Key(Zeph).WriteString("FolderZiv", "D:\\OldData");
+    reg_.CloseKey();
+
+    TTestSettings s;
+    s.MigrateV30Data();
+    EXPECT_EQ(testutil::readFile(File("TARNWELL/Comptage/260101.ziv")), "new one\r\n");
+    EXPECT_EQ(testutil::readFile(File("TARNWELL/Comptage/260102.ZIV")), "new two\r\n");
+    EXPECT_FALSE(fs::exists(File("TARNWELL/Comptage/260102.ziv")));
+    EXPECT_EQ(testutil::readFile(File("TARNWELL/Comptage/260103.ziv")), "old three\r\n");
+    EXPECT_EQ(s.Errors, std::vector<std::string>{"These day files were already in C:\\TARNWELL\\Comptage and were "
+                                                 "kept: 260101.ziv, 260102.ZIV"});
+    // The move is done all the same.
+    TRegistry& z = Key(Zeph);
+    EXPECT_EQ(z.ReadString("FolderZiv"), "C:\\TARNWELL\\Comptage");
+    EXPECT_TRUE(z.ReadBool("V30"));
+}
+
 TEST_F(ZephMigrateTest, MoveAlreadyDoneChangesNothing)
 {
     TRegistry& z = Key(Zeph);

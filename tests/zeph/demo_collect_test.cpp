@@ -344,14 +344,14 @@ TEST_F(DemoWindow, EachReadShowsTheLatestDayItBrought)
 
     window->AcZiv->trigger();
     ASSERT_TRUE(fs::exists(dir.file("drive/Counts/" + older.FileName)));
-    EXPECT_EQ(window->windowTitle().toStdString(), "ZEPH: " + older.FileName);
+    EXPECT_EQ(window->windowTitle().toStdString(), "ZEPH: " + older.FileName.substr(0, 6) + ".ZIV");
     EXPECT_EQ(window->PnTotal->text().toStdString(), "104"); // 40 + 22 + 8 + 6 + 14 + 10 + 4 + 0
 
     // The next read brings a later day: the window moves to it.
     SetBox({"vm4 " + newer.Text + " 11:30 3 2 1 1"});
     window->AcZiv->trigger();
     ASSERT_TRUE(fs::exists(dir.file("drive/Counts/" + newer.FileName)));
-    EXPECT_EQ(window->windowTitle().toStdString(), "ZEPH: " + newer.FileName);
+    EXPECT_EQ(window->windowTitle().toStdString(), "ZEPH: " + newer.FileName.substr(0, 6) + ".ZIV");
     EXPECT_EQ(window->PnTotal->text().toStdString(), "7");
 }
 

@@ -160,7 +160,7 @@ TEST_F(ZephOpen, AFileOutsideTheDataFolderIsShownAloneAsItsOwnDay)
     EXPECT_EQ(w->Navigator()->GetDate(), -1);
     EXPECT_EQ(w->LabNavDate->text().toStdString(), "visits.ziv");
     EXPECT_EQ(w->LabNavDay->text().toStdString(), "");
-    EXPECT_EQ(w->windowTitle().toStdString(), "ZEPH: visits.ziv");
+    EXPECT_EQ(w->windowTitle().toStdString(), "ZEPH: VISITS.ZIV"); // the day names its file in upper case
     EXPECT_TRUE(w->EdTickets->isHidden());
     EXPECT_FALSE(w->BtnSerUp->isEnabled());
     // Nothing was shown before: nothing to recall.

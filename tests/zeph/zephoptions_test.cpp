@@ -11,6 +11,7 @@
 #include "zephshop.h"
 #include "weakpw.h"
 #include "zivtab.h"
+#include "zarnselectdb.h"
 
 #include <QAction>
 #include <QCategoryAxis>
@@ -20,6 +21,7 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPointer>
+#include <QPushButton>
 #include <QRadioButton>
 #include <QSlider>
 #include <QSpinBox>
@@ -74,6 +76,8 @@ protected:
             PageDocked = dlg->PageCtrl->indexOf(ConfigTab()->TsZiv) == 2;
             return OnDialog && OnDialog(*dlg) ? QDialog::Accepted : QDialog::Rejected;
         }
+        if (dynamic_cast<TSelectDatabaseDlg*>(&Dialog))
+            SelectionParent = Dialog.parentWidget();
         return QDialog::Rejected;
     }
     void ShowErrorDialog(const std::string& Text) override
@@ -85,6 +89,7 @@ protected:
 
 public:
     bool FailErrorBox = false;
+    QWidget* SelectionParent = nullptr;
 };
 
 class ZephOptions : public ::testing::Test {
@@ -404,6 +409,22 @@ TEST_F(ZephOptions, StoreShowsTheNewDefaultHoursOnTheShownDayAtOnce)
 }
 
 // Run by hand to look at the pages: ZIV_GRAB_DIR=/tmp zeph_tests --gtest_filter=ZephOptions.Grab*
+// A dialog opened over the modal parameters dialog belongs to it, not to the window it blocks.
+TEST_F(ZephOptions, TheDatabaseSelectionBelongsToTheParametersDialog)
+{
+    auto* w = Start();
+    QWidget* parameters = nullptr;
+    w->OnDialog = [&](TOptionsDlg& d) {
+        parameters = &d;
+        d.RbDatabase->click();
+        d.BtnDatabaseParams->click();
+        return false;
+    };
+    w->AcOptionsExecute();
+    ASSERT_NE(parameters, nullptr);
+    EXPECT_EQ(w->SelectionParent, parameters);
+}
+
 TEST_F(ZephOptions, GrabOfTheParametersPagesForAPersonToLookAt)
 {
     const char* out = std::getenv("ZIV_GRAB_DIR");

@@ -500,21 +500,77 @@ TEST_F(ZephOutside, CentralSendStartsTheClientInItsFolder)
               std::string::npos);
 }
 
-TEST_F(ZephOutside, TextEditorGetsTheFile)
+TEST_F(ZephOutside, DesktopOpenerShowsTheFileOrTheUserIsToldWhyNot)
 {
-    // Not installed: nothing happens, nothing is reported.
-    {
-        testutil::ScopedEnv path("PATH", dir.file("nothing-here"));
-        w->OpenInNotepad("C:\\Data\\261212.err");
+    const std::string file = "C:\\Data Files\\261212.err";
+    const std::string mapped = dir.file("drive") + "/Data Files/261212.err";
+    const std::string cwd = "cwd=" + dir.str();
+    // Found on PATH by name, the stand-in takes its exit code from ZIV_TOOL_EXIT.
+    struct Case {
+        const char* Name;
+        std::vector<std::string> Openers; // installed on PATH
+        const char* Exit;
+        std::vector<std::vector<std::string>> Calls;
+        std::vector<std::string> Errors;
+    };
+    const std::vector<Case> cases = {
+        {"xdg-open opens it", {"xdg-open", "gio"}, "0", {{"xdg-open", mapped, cwd}}, {}},
+        {"gio when xdg-open is missing", {"gio"}, "0", {{"gio", "open", mapped, cwd}}, {}},
+        // xdg-open's code for a file type without a handler.
+        {"no handler",
+         {"xdg-open", "gio"},
+         "3",
+         {{"xdg-open", mapped, cwd}},
+         {"Can't open " + file + ": xdg-open \"" + mapped + "\" ended with exit code 3"}},
+        {"gio fails", {"gio"}, "2", {{"gio", "open", mapped, cwd}},
+         {"Can't open " + file + ": gio open \"" + mapped + "\" ended with exit code 2"}},
+        {"nothing installed", {}, "0", {}, {"Can't open " + file + ": no program to open it was found (xdg-open, gio)"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        fs::remove_all(dir.file("bin"));
+        fs::remove(dir.file("calls.txt"));
+        fs::create_directories(dir.file("bin"));
+        for (const std::string& name : c.Openers)
+            Install(dir.file("bin/" + name));
+        testutil::ScopedEnv path("PATH", dir.file("bin"));
+        testutil::ScopedEnv exit("ZIV_TOOL_EXIT", c.Exit);
+        w->Errors.clear();
+        w->OpenInNotepad(file);
+        // The opener was waited for: its call is there at once.
+        EXPECT_EQ(Calls(), c.Calls);
+        EXPECT_EQ(w->Errors, c.Errors);
+        if (!c.Errors.empty())
+            EXPECT_NE(testutil::readFile(dir.file("zephlog.txt")).find(c.Errors.front()), std::string::npos);
     }
-    EXPECT_TRUE(w->Errors.empty());
 
-    Install(dir.file("bin/notepad.exe"));
+    // An opener that stays with the handler it runs is left to it after a few seconds.
+    fs::remove(dir.file("calls.txt"));
+    Install(dir.file("bin/xdg-open"));
     testutil::ScopedEnv path("PATH", dir.file("bin"));
-    w->OpenInNotepad("C:\\Data Files\\261212.err");
-    const auto calls = CallsWithin(std::chrono::seconds(10));
-    EXPECT_EQ(calls, (std::vector<std::vector<std::string>>{
-                         {"notepad.exe", dir.file("drive") + "/Data Files/261212.err", "cwd=" + dir.str()}}));
+    testutil::ScopedEnv sleep("ZIV_TOOL_SLEEP", "6000");
+    w->Errors.clear();
+    const auto started = std::chrono::steady_clock::now();
+    w->OpenInNotepad(file);
+    const auto waited = std::chrono::steady_clock::now() - started;
+    EXPECT_GE(waited, DesktopOpenerGrace);
+    EXPECT_LT(waited, std::chrono::milliseconds(5500));
+    EXPECT_TRUE(w->Errors.empty());
+    EXPECT_EQ(Calls(), (std::vector<std::vector<std::string>>{{"xdg-open", mapped, cwd}}));
+    // Not killed: it runs on until its own end.
+    const auto running = [&] {
+        for (const auto& e : fs::directory_iterator("/proc")) {
+            std::error_code ec;
+            if (fs::read_symlink(e.path() / "exe", ec) == fs::path(dir.file("bin/xdg-open")))
+                return true;
+        }
+        return false;
+    };
+    EXPECT_TRUE(running());
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (running() && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_FALSE(running());
 }
 
 TEST_F(ZephOutside, StartUpFindsTheProgramsAndArmsTheTimer)

@@ -507,9 +507,12 @@ TEST_F(ZephReport, TypedFiguresAreCheckedAndStoredForTheShownDay)
     } cases[] = {
         {500, "600", "10.5", "3", true, false, false, 600, 10.5, 3},
         {0, "600", "10.5", "3", false, false, false, 600, 10.5, 3},
-        {500, " 42 ", "abc", "", false, true, false, 42, 0, 3},
+        // Letters in the sales box: red, and the day keeps all its figures.
+        {500, " 42 ", "abc", "", false, true, false, 600, 10.5, 3},
+        // An empty sales box leaves the stored amount.
+        {500, " 42 ", "", "", false, false, false, 42, 10.5, 3},
         // Not a number: the box is red and the stored tickets stay.
-        {500, "4x", "", "-2", true, false, true, 42, 0, 3},
+        {500, "4x", "", "-2", true, false, true, 42, 10.5, 3},
         {500, "", "-5", "9", false, true, false, 42, 0, 9},
     };
     for (const Case& c : cases) {

@@ -16,6 +16,7 @@
 #include "testutil.h"
 #include "winmsg.h"
 #include "zivwserv.h"
+#include "zephshop.h"
 
 #include <QAction>
 #include <QApplication>
@@ -41,7 +42,7 @@ using testutil::writeFile;
 
 namespace {
 
-const std::string ZephKey = "\\SOFTWARE\\TARNWELL\\ZEPH";
+using zephtest::ZephKey;
 const TDateTime Day = EncodeDate(2026, 12, 11);
 
 class TFailScreen : public TZEPHMainScreen {
@@ -93,23 +94,14 @@ protected:
         f.DecimalSeparator = '.';
         f.ThousandSeparator = ',';
         SetUserFormatSettings(f);
-        ::chmod(dir.str().c_str(), 0700);
-        fs::create_directories(dir.file("prog"));
-        env_.push_back(std::make_unique<testutil::ScopedEnv>("XDG_RUNTIME_DIR", dir.str()));
-        env_.push_back(std::make_unique<testutil::ScopedEnv>("ZIV_REGISTRY_ROOT", dir.file("registry")));
-        env_.push_back(std::make_unique<testutil::ScopedEnv>("ZIV_DRIVE_ROOT", dir.file("drive")));
-        env_.push_back(std::make_unique<testutil::ScopedEnv>("ZIV_PRINT_PDF", dir.file("report.pdf")));
-        cwd_ = std::make_unique<testutil::ChangeDir>(dir.path());
-        SetProgramFolderForTesting(dir.file("prog"));
+        shop_ = std::make_unique<zephtest::TShop>(dir, "D:\\Shop\\Counts");
+        shop_->SetEnv("ZIV_PRINT_PDF", dir.file("report.pdf"));
         SetFolderBrowser(&folders);
         TRegistry reg;
         reg.SetRootKey(HKEY_LOCAL_MACHINE);
         EXPECT_TRUE(reg.OpenKey(ZephKey, true));
         reg.WriteString("DataRetrieveMode", "sdmInterrog");
         reg.WriteString("CRMode", "crInternal");
-        reg.WriteInteger("ZivItrStartup", 0);
-        reg.WriteString("FolderZiv", "D:\\Shop\\Counts");
-        reg.WriteInteger("V30", 1);
         reg.CloseKey();
         fs::create_directories(dir.file("drive/Shop/Counts"));
         writeFile(dir.file("drive/Shop/Counts/261211.ZIV"), DayFileText({{"10:00", 5}, {"11:00", 7}}));
@@ -118,9 +110,7 @@ protected:
     {
         delete window;
         SetFolderBrowser(nullptr);
-        cwd_.reset();
-        SetProgramFolderForTesting(GetProgramFolder());
-        env_.clear();
+        shop_.reset();
         SetUserFormatSettings(savedFormats_);
     }
 
@@ -159,8 +149,7 @@ protected:
     TFailScreen* window = nullptr;
     FormatSettings savedFormats_;
     std::unique_ptr<TFifLocalFile> stored_;
-    std::vector<std::unique_ptr<testutil::ScopedEnv>> env_;
-    std::unique_ptr<testutil::ChangeDir> cwd_;
+    std::unique_ptr<zephtest::TShop> shop_;
     ScopedFixedClock clock_{EncodeDateTime(2026, 12, 12, 9, 0)};
 };
 

@@ -58,6 +58,35 @@ protected:
     }
     // Logs of the window go to the current folder: the test's own.
     std::unique_ptr<testutil::ChangeDir> cwd_;
+
+    // A window in manual mode on COM4 over the stand-in box library, which plays Script;
+    // VELKOR.INI holds the data folder "data" and IniExtra. Errors shown in boxes are kept.
+    struct TManualWindow {
+        TZivConfigTab Editor;
+        TMainScreen W{{"-C", "-P:4"}};
+        std::vector<std::string> Boxes;
+    };
+    std::unique_ptr<TManualWindow> ManualWindow(const std::string& Script, const std::string& IniExtra = {})
+    {
+        testutil::writeFile(dir.file("intr.txt"), Script);
+        fs::create_directories(dir.file("data"));
+        testutil::writeFile(dir.file("VELKOR.INI"),
+                            "[FileOptions]\r\nFolderZiv=" + dir.file("data") + "\r\n" + IniExtra);
+        auto m = std::make_unique<TManualWindow>();
+        m->W.ErrorBox = [box = &m->Boxes](const std::string& t) { box->push_back(t); };
+        m->W.AttachConfigTab(&m->Editor);
+        m->W.LoadBoxConfig();
+        return m;
+    }
+    // Reads once with the start button, the stand-in library in place for that read only.
+    void ReadByHand(TMainScreen& W)
+    {
+        setenv("ZIV_LIB_VM4INTR", (std::string(ZIV_BINARY_DIR) + "/sim/libvm4intr.so").c_str(), 1);
+        setenv("ZIV_INTR_SCRIPT", dir.file("intr.txt").c_str(), 1);
+        W.BtnStartClick();
+        unsetenv("ZIV_LIB_VM4INTR");
+        unsetenv("ZIV_INTR_SCRIPT");
+    }
 };
 
 } // namespace
@@ -400,21 +429,11 @@ TEST_F(VelkorWindow, ErrorsGoToTheLogsAndToABoxWhenSomeoneIsThere)
 // in the window's log and in the debug log, the day's remainders are written.
 TEST_F(VelkorWindow, ManualReadThatFailsSavesWhatCameAndLogsTheError)
 {
-    setenv("ZIV_LIB_VM4INTR", (std::string(ZIV_BINARY_DIR) + "/sim/libvm4intr.so").c_str(), 1);
-    setenv("ZIV_INTR_SCRIPT", dir.file("intr.txt").c_str(), 1);
     // Channels 1 to 4 halved by the default Mode: 5 on channel 1 saves 2 and carries 1.
-    testutil::writeFile(dir.file("intr.txt"), "open 0\nvm4 10/03/2026 09:00 5 4 2 0\nreceived 4 0\nresult 2\n");
-    fs::create_directories(dir.file("data"));
-    testutil::writeFile(dir.file("VELKOR.INI"), "[FileOptions]\r\nFolderZiv=" + dir.file("data") + "\r\n");
-    std::vector<std::string> boxes;
-    TZivConfigTab editor;
-    TMainScreen w({"-C", "-P:4"});
-    w.ErrorBox = [&](const std::string& t) { boxes.push_back(t); };
-    w.AttachConfigTab(&editor);
-    w.LoadBoxConfig();
-    w.BtnStartClick();
-    unsetenv("ZIV_LIB_VM4INTR");
-    unsetenv("ZIV_INTR_SCRIPT");
+    auto m = ManualWindow("open 0\nvm4 10/03/2026 09:00 5 4 2 0\nreceived 4 0\nresult 2\n");
+    TMainScreen& w = m->W;
+    const std::vector<std::string>& boxes = m->Boxes;
+    ReadByHand(w);
 
     const std::string day = testutil::readFile(dir.file("data/260310.ziv"));
     EXPECT_NE(day.find("001\t10/03/2026\t09:00\t 2\t 2\t 1\t 0\r\n"), std::string::npos) << day;
@@ -431,22 +450,15 @@ TEST_F(VelkorWindow, ManualReadThatFailsSavesWhatCameAndLogsTheError)
 
 TEST_F(VelkorWindow, ManualReadFillsTableAndGraphAndWritesTheRemainders)
 {
-    setenv("ZIV_LIB_VM4INTR", (std::string(ZIV_BINARY_DIR) + "/sim/libvm4intr.so").c_str(), 1);
-    setenv("ZIV_INTR_SCRIPT", dir.file("intr.txt").c_str(), 1);
-    testutil::writeFile(dir.file("intr.txt"), "open 0\nsent >R\\r\nreceived 0 0 A\\r\n"
-                                              "vm4 10/03/2026 09:00 5 3 0 1\n"
-                                              "vm4 10/03/2026 09:15 7 2 1 0\n"
-                                              "vm4 10/03/2026 09:30 9 4 2 1\n"
-                                              "close 0\n");
-    fs::create_directories(dir.file("data"));
-    testutil::writeFile(dir.file("VELKOR.INI"), "[FileOptions]\r\nFolderZiv=" + dir.file("data") + "\r\n");
-    TZivConfigTab editor;
-    TMainScreen w({"-C", "-P:4"});
-    w.AttachConfigTab(&editor);
-    w.LoadBoxConfig();
+    auto m = ManualWindow("open 0\nsent >R\\r\nreceived 0 0 A\\r\n"
+                          "vm4 10/03/2026 09:00 5 3 0 1\n"
+                          "vm4 10/03/2026 09:15 7 2 1 0\n"
+                          "vm4 10/03/2026 09:30 9 4 2 1\n"
+                          "close 0\n");
+    TMainScreen& w = m->W;
     w.show();
     w.PgcMain->setCurrentWidget(w.TsLog);
-    w.BtnStartClick();
+    ReadByHand(w);
 
     EXPECT_TRUE(w.BtnStart->isEnabled());
     EXPECT_TRUE(w.BtnExit->isEnabled());
@@ -467,8 +479,6 @@ TEST_F(VelkorWindow, ManualReadFillsTableAndGraphAndWritesTheRemainders)
         w.grab().save(QString::fromStdString(std::string(ZIV_BINARY_DIR) + "/tests/velkor_") + page->objectName() +
                       QStringLiteral(".png"));
     }
-    unsetenv("ZIV_LIB_VM4INTR");
-    unsetenv("ZIV_INTR_SCRIPT");
 }
 
 TEST_F(VelkorWindow, BrowseButtonsFillTheirEdits)
@@ -528,25 +538,14 @@ TEST_F(VelkorWindow, CompactAutomaticStartIsMinimisedAndFlashes)
 
 TEST_F(VelkorWindow, RemaindersAreKeptWhenTheSecondCopyFails)
 {
-    setenv("ZIV_LIB_VM4INTR", (std::string(ZIV_BINARY_DIR) + "/sim/libvm4intr.so").c_str(), 1);
-    setenv("ZIV_INTR_SCRIPT", dir.file("intr.txt").c_str(), 1);
-    // Channels 1 to 4 halved by the default Mode: 5 entries on channel 1 carry 1.
-    testutil::writeFile(dir.file("intr.txt"), "open 0\nvm4 10/03/2026 09:00 5 4 2 0\nclose 0\n");
-    fs::create_directories(dir.file("data"));
     // A file where the copy folder's parent should be: the copy cannot be made.
     testutil::writeFile(dir.file("blocked"), "");
-    testutil::writeFile(dir.file("VELKOR.INI"), "[FileOptions]\r\nFolderZiv=" + dir.file("data") +
-                                                    "\r\nZiv2ndCopy=1\r\nZiv2ndCopyDir=" + dir.file("blocked/copy") +
-                                                    "\r\n");
-    std::vector<std::string> boxes;
-    TZivConfigTab editor;
-    TMainScreen w({"-C", "-P:4"});
-    w.ErrorBox = [&](const std::string& t) { boxes.push_back(t); };
-    w.AttachConfigTab(&editor);
-    w.LoadBoxConfig();
-    w.BtnStartClick();
-    unsetenv("ZIV_LIB_VM4INTR");
-    unsetenv("ZIV_INTR_SCRIPT");
+    // Channels 1 to 4 halved by the default Mode: 5 entries on channel 1 carry 1.
+    auto m = ManualWindow("open 0\nvm4 10/03/2026 09:00 5 4 2 0\nclose 0\n",
+                          "Ziv2ndCopy=1\r\nZiv2ndCopyDir=" + dir.file("blocked/copy") + "\r\n");
+    TMainScreen& w = m->W;
+    const std::vector<std::string>& boxes = m->Boxes;
+    ReadByHand(w);
 
     EXPECT_TRUE(fs::exists(dir.file("data/260310.ziv")));
     EXPECT_EQ(boxes.size(), 1u);

@@ -496,4 +496,62 @@ TEST_F(SharedAccounts, LockFilesTheSuiteMakesAreForItsGroupWhateverTheUmask)
     }
 }
 
+// The registry store is rewritten as every shared file is, under a lock file of its own
+// beside it (".HKEY_LOCAL_MACHINE.reg.~lock") besides the store's lock. A link or a FIFO that
+// a member of the group put there stops a change of the registry at once, with an error that
+// names that lock file, and the store and root's file stay as they were.
+TEST_F(SharedAccounts, ARegistryChangeStoppedAtTheStoreFileNamesWhatStoppedIt)
+{
+    const std::string secret = Keep("secret");
+    testutil::writeFile(secret, "root's own");
+    ASSERT_EQ(::chmod(secret.c_str(), 0600), 0);
+    const std::string store = Shop("HKEY_LOCAL_MACHINE.reg");
+    const std::string planted = Shop(".HKEY_LOCAL_MACHINE.reg.~lock");
+    for (const bool fifo : {false, true}) {
+        SCOPED_TRACE(fifo ? "a FIFO" : "a link to root's file");
+        ::unlink(store.c_str());
+        {
+            TRegistry reg;
+            reg.SetRootKey(HKEY_LOCAL_MACHINE);
+            ASSERT_TRUE(reg.OpenKey("\\K", true));
+            reg.WriteInteger("N", 1);
+        }
+        const std::string before = testutil::readFile(store);
+        ASSERT_EQ(AsB([&] {
+                      return fifo ? ::mkfifo(planted.c_str(), 0644) : ::symlink(secret.c_str(), planted.c_str());
+                  }),
+                  0);
+        EXPECT_EQ(WithinSeconds(30, [&] {
+                      return AsA([&] {
+                          std::string single, batched;
+                          try {
+                              TRegistry writer;
+                              writer.SetRootKey(HKEY_LOCAL_MACHINE);
+                              if (writer.OpenKey("\\K", true))
+                                  writer.WriteInteger("N", 2);
+                          } catch (const ERegistryException& e) {
+                              single = e.what();
+                          }
+                          {
+                              // A settings save: many writes, one rewrite at the end.
+                              TRegistryBatch batch(HKEY_LOCAL_MACHINE);
+                              TRegistry writer;
+                              writer.SetRootKey(HKEY_LOCAL_MACHINE);
+                              if (writer.OpenKey("\\K", true))
+                                  writer.WriteInteger("N", 3);
+                              const int rc = batch.Commit();
+                              batched = rc ? RegistryErrorText(rc) : std::string("written");
+                          }
+                          return Failures({{Contains(single, planted), "a single write does not name it"},
+                                           {Contains(batched, planted), "a batch does not name it"}});
+                      });
+                  }),
+                  0);
+        ASSERT_EQ(::unlink(planted.c_str()), 0);
+        EXPECT_EQ(testutil::readFile(store), before);
+        EXPECT_EQ(testutil::readFile(secret), "root's own");
+        EXPECT_EQ(StatOf(secret).st_mode & 07777, 0600u);
+    }
+}
+
 } // namespace

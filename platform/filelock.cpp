@@ -249,6 +249,9 @@ int OpenLockFile(const std::string& LockPath, bool Create, bool* FolderRefused)
             // Removed by its holder between the two opens: make it afresh.
             if (Create && errno == ENOENT && attempt < 100)
                 continue;
+            // A folder in its place is no lock file either, not a matter of rights.
+            if (errno == EISDIR)
+                errno = EINVAL;
             return -1;
         }
         struct stat st {};

@@ -472,8 +472,17 @@ int ChangeStore(HKEY root, const std::function<int(RegKey&, bool&)>& change)
     if (!changed)
         return 0;
     // Passwords (database, alarm mail, FTP) are stored here: the suite's group only.
-    if (!WriteFileAtomic(file, Serialize(store), TFileAccess::Secret))
-        return ErrnoCode(errno, REG_ERROR_CANTWRITE);
+    if (!WriteFileAtomic(file, Serialize(store), TFileAccess::Secret)) {
+        const int err = errno;
+        const int code = ErrnoCode(err, REG_ERROR_CANTWRITE);
+        // Refused at the store file's own lock file, or at a link in its place: say which.
+        std::string text;
+        if (LastLockRefusal(err, text)) {
+            refusedCode = code;
+            refusedText = text;
+        }
+        return code;
+    }
     ++storeWrites;
     return 0;
 }

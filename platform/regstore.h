@@ -85,9 +85,10 @@ void BeginBatch(HKEY root);
 // first change that could no longer be applied (its key deleted by another process); the
 // other changes are written all the same. Inner ends return 0.
 int EndBatch(HKEY root);
-// When this thread's last change of a store failed with code at the store's lock file (a link
-// or anything but a lock file in its place, or one this account cannot write): the text of
-// that refusal, naming the lock file, and true.
+// When this thread's last change of a store failed with code at one of the store's lock files
+// (a link or anything but a lock file in its place, or one this account cannot write), or at a
+// link of another account in place of the store file: the text of that refusal, naming it,
+// and true.
 bool LastStoreRefusal(int code, std::string& text);
 // Whether this process may change the store (opening a key for writing needs it).
 bool StoreWritable();

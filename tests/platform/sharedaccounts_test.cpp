@@ -496,4 +496,121 @@ TEST_F(SharedAccounts, LockFilesTheSuiteMakesAreForItsGroupWhateverTheUmask)
     }
 }
 
+// The registry store is rewritten as every shared file is, under a lock file of its own
+// beside it (".HKEY_LOCAL_MACHINE.reg.~lock") besides the store's lock. A link or a FIFO that
+// a member of the group put there stops a change of the registry at once, with an error that
+// names that lock file, and the store and root's file stay as they were.
+TEST_F(SharedAccounts, ARegistryChangeStoppedAtTheStoreFileNamesWhatStoppedIt)
+{
+    const std::string secret = Keep("secret");
+    testutil::writeFile(secret, "root's own");
+    ASSERT_EQ(::chmod(secret.c_str(), 0600), 0);
+    const std::string store = Shop("HKEY_LOCAL_MACHINE.reg");
+    const std::string planted = Shop(".HKEY_LOCAL_MACHINE.reg.~lock");
+    for (const bool fifo : {false, true}) {
+        SCOPED_TRACE(fifo ? "a FIFO" : "a link to root's file");
+        ::unlink(store.c_str());
+        {
+            TRegistry reg;
+            reg.SetRootKey(HKEY_LOCAL_MACHINE);
+            ASSERT_TRUE(reg.OpenKey("\\K", true));
+            reg.WriteInteger("N", 1);
+        }
+        const std::string before = testutil::readFile(store);
+        ASSERT_EQ(AsB([&] {
+                      return fifo ? ::mkfifo(planted.c_str(), 0644) : ::symlink(secret.c_str(), planted.c_str());
+                  }),
+                  0);
+        EXPECT_EQ(WithinSeconds(30, [&] {
+                      return AsA([&] {
+                          std::string single, batched;
+                          try {
+                              TRegistry writer;
+                              writer.SetRootKey(HKEY_LOCAL_MACHINE);
+                              if (writer.OpenKey("\\K", true))
+                                  writer.WriteInteger("N", 2);
+                          } catch (const ERegistryException& e) {
+                              single = e.what();
+                          }
+                          {
+                              // A settings save: many writes, one rewrite at the end.
+                              TRegistryBatch batch(HKEY_LOCAL_MACHINE);
+                              TRegistry writer;
+                              writer.SetRootKey(HKEY_LOCAL_MACHINE);
+                              if (writer.OpenKey("\\K", true))
+                                  writer.WriteInteger("N", 3);
+                              const int rc = batch.Commit();
+                              batched = rc ? RegistryErrorText(rc) : std::string("written");
+                          }
+                          return Failures({{Contains(single, planted), "a single write does not name it"},
+                                           {Contains(batched, planted), "a batch does not name it"}});
+                      });
+                  }),
+                  0);
+        ASSERT_EQ(::unlink(planted.c_str()), 0);
+        EXPECT_EQ(testutil::readFile(store), before);
+        EXPECT_EQ(testutil::readFile(secret), "root's own");
+        EXPECT_EQ(StatOf(secret).st_mode & 07777, 0600u);
+    }
+}
+
+// A folder that a member of the group made in place of a lock file is no lock file either:
+// saves and registry changes fail and say so, naming it, rather than blaming access rights
+// that nobody can mend; reading the registry goes on.
+TEST_F(SharedAccounts, AFolderPlantedAsALockFileIsNamedAsNoLockFile)
+{
+    {
+        TRegistry reg;
+        reg.SetRootKey(HKEY_LOCAL_MACHINE);
+        ASSERT_TRUE(reg.OpenKey("\\K", true));
+        reg.WriteInteger("N", 1);
+    }
+    const std::string dayLock = Shop(".240305.ziv.~lock");
+    const std::string iniLock = Shop(".ZEPH.INI.~lock");
+    const std::string regLock = Shop("HKEY_LOCAL_MACHINE.reg.lock");
+    ASSERT_EQ(AsB([&] {
+                  ::unlink(regLock.c_str());
+                  int failed = 0;
+                  for (const std::string& lock : {dayLock, iniLock, regLock})
+                      failed += ::mkdir(lock.c_str(), 02770) != 0;
+                  return failed;
+              }),
+              0);
+    EXPECT_EQ(AsA([&] {
+                  const bool written = WriteFileAtomic(Shop("240305.ziv"), "x");
+                  const std::string why = WriteErrorText(errno);
+                  std::string iniError;
+                  try {
+                      TIniFile(Shop("ZEPH.INI")).WriteString("S", "K", "v");
+                  } catch (const EIniFileException& e) {
+                      iniError = e.what();
+                  }
+                  TRegistry reg;
+                  reg.SetRootKey(HKEY_LOCAL_MACHINE);
+                  const bool read = reg.OpenKeyReadOnly("\\K") && reg.ReadInteger("N") == 1;
+                  std::string regError;
+                  try {
+                      TRegistry writer;
+                      writer.SetRootKey(HKEY_LOCAL_MACHINE);
+                      if (writer.OpenKey("\\K", true))
+                          writer.WriteInteger("N", 2);
+                      else
+                          regError = RegistryErrorText(writer.LastError());
+                  } catch (const ERegistryException& e) {
+                      regError = e.what();
+                  }
+                  const std::string notALock = "\": it is not a regular file, not a lock file";
+                  return Failures({
+                      {!written, "the save went on"},
+                      {Contains(why, dayLock + notALock), "the save's error"},
+                      {Contains(iniError, iniLock + notALock), "the INI write's error"},
+                      {read, "the registry does not read"},
+                      {Contains(regError, regLock + notALock), "the registry write's error"},
+                  });
+              }),
+              0);
+    EXPECT_EQ(::access(Shop("240305.ziv").c_str(), F_OK), -1);
+    EXPECT_EQ(::access(Shop("ZEPH.INI").c_str(), F_OK), -1);
+}
+
 } // namespace

@@ -17,6 +17,8 @@
 #include <cstdio>
 #include <functional>
 #include <memory>
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace {
 
@@ -334,6 +336,24 @@ void GetReminders(std::span<std::int32_t> Values)
         Values[i] = i < reminders.size() ? reminders[i] : 0;
 }
 
+namespace {
+
+// Throws when the remainders file exists but this account cannot read it; a missing file
+// is fine (no remainders).
+void CheckRemaindersReadable(const std::string& Path)
+{
+    const int fd = ::open(Path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd >= 0) {
+        ::close(fd);
+        return;
+    }
+    const int e = errno;
+    if (e != ENOENT)
+        throw std::runtime_error("Cannot read " + Path + ": " + ErrnoText(e));
+}
+
+} // namespace
+
 void SaveReminders(const std::string& FileName)
 {
     // The whole file in one step: a crash or a full disk half-way must never leave the day
@@ -346,6 +366,10 @@ void SaveReminders(const std::string& FileName)
     for (int c = 0; c < MaxChannels; ++c)
         text += "Channel" + std::to_string(c + 1) + "=" + std::to_string(reminders[c]) + "\r\n";
     const std::string path = MapWindowsPath(FileName);
+    // Remainders this account could not read are still owed to the day: another account's
+    // file stays for the one that can read it, rather than being replaced by carries that
+    // started from nothing.
+    CheckRemaindersReadable(path);
     if (!WriteFileAtomic(path, text))
         throw std::runtime_error("Cannot write " + path + ": " + WriteErrorText(errno));
 }
@@ -354,6 +378,8 @@ void LoadReminders(const std::string& FileName)
 {
     auto& reminders = CountingState().ChannelReminders;
     reminders.fill(0);
+    // A file that is there but cannot be read is said, not taken as no remainders.
+    CheckRemaindersReadable(MapWindowsPath(FileName));
     try {
         TIniFile ini(MapWindowsPath(FileName));
         // Remainders belong to the day they were carried on; another day starts from zero.

@@ -56,7 +56,9 @@ void SetChannelDivisors(std::uint32_t Mode);
 // "NumChannels", section "Reminders" with "Channel1".."Channel64". Saving replaces the file
 // whole in one step and throws when it cannot (the old file then stays); loading reads the
 // remainders only when the file was written today, a value other than 0 or 1 loads as 0,
-// and a missing or unreadable file loads as all zero.
+// and a missing file loads as all zero. A file that exists but this account cannot read
+// loads as all zero and throws, and saving leaves it as it is and throws: its remainders
+// are still owed to the day.
 void SaveReminders(const std::string& FileName);
 void LoadReminders(const std::string& FileName);
 

@@ -108,7 +108,12 @@ void TMainScreen::FormCreate(std::vector<std::string> Args)
     ApplyCaptions();
 
     LoadOptions(IniFileName());
-    LoadReminders(RemaindersFileName());
+    std::string remaindersError;
+    try {
+        LoadReminders(RemaindersFileName());
+    } catch (const std::exception& e) {
+        remaindersError = e.what();
+    }
     BtnStart->setEnabled(true);
 
     ParseCommandLine(Args);
@@ -116,6 +121,12 @@ void TMainScreen::FormCreate(std::vector<std::string> Args)
         WriteLog(3, PortError);
         AddLog(lkError, PortError);
         SetStatus(PortError);
+    }
+    // Said once the command line tells whether the run is unattended.
+    if (!remaindersError.empty()) {
+        ReportFailure(remaindersError);
+        AddLog(lkError, remaindersError);
+        SetStatus(remaindersError);
     }
     CreateFolderQuietly(S(EdDir->text()));
     ApplyWindowSize();

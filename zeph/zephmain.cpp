@@ -233,7 +233,13 @@ void TZEPHMainScreen::FormCreate()
     MigrateV30Data();
     // 16.
     FRemaindersFile = JoinPath(ProgramFolder(), "zeph_remainder.ini");
-    LoadReminders(FRemaindersFile);
+    try {
+        LoadReminders(FRemaindersFile);
+    } catch (const std::exception& e) {
+        // Start all the same; the file is kept for the account that can read it.
+        WriteLog(3, e.what());
+        WriteAppLog(e.what());
+    }
     SeedWriterCarries();
     // 17.
     MigrateBoxSettings();

@@ -4,6 +4,7 @@
 // and end by itself. A read that fails still saves what arrived; every failure of a run
 // that nobody watches reaches the debug log under one name and in the exit code.
 #include "datetime.h"
+#include "dropprivileges.h"
 #include "formatsettings.h"
 #include "process.h"
 #include "testutil.h"
@@ -17,6 +18,8 @@
 #include <functional>
 #include <filesystem>
 #include <string>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 using testutil::TempDir;
@@ -346,6 +349,56 @@ TEST_F(VelkorProgram, ARunWithoutHalvingAfterAHalvingRunSavesTheCount)
     EXPECT_EQ(r.ExitCode, 0);
     const std::string text = testutil::readFile(file);
     EXPECT_NE(text.find("001\t" + dmy + "\t09:00\t 5\t 0\t 0\t 0\r\n"), std::string::npos) << text;
+}
+
+// Two accounts of the suite's group read the box in turn. The remainders file of the first
+// is its own (0600): the second cannot read it, so its run is a failure that says why, and
+// the file stays for the first, whose carry is still owed to the day; the counts are saved.
+TEST_F(VelkorProgram, RemaindersAnotherAccountCannotReadAreNamedAndKept)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to act as other accounts";
+    constexpr gid_t Suite = 3000;
+    fs::create_directories(shop);
+    for (const std::string& folder : {dir.str(), dir.file("TARNWELL"), shop, prog}) {
+        ASSERT_EQ(::chown(folder.c_str(), 0, Suite), 0);
+        ASSERT_EQ(::chmod(folder.c_str(), 02770), 0);
+    }
+    const std::string ini = prog + "/VELKOR.INI";
+    testutil::writeFile(ini, "[FileOptions]\r\nFolderZiv=" + shop + "\r\n[Concentrator]\r\nConcentratorType=VM4\r\n"
+                             "Mode=7\r\n");
+    ASSERT_EQ(::chown(ini.c_str(), 1001, Suite), 0);
+    ASSERT_EQ(::chmod(ini.c_str(), 0660), 0);
+    const std::string remainders = prog + "/VELKOR_REMAINDERS.INI";
+    auto runAs = [&](uid_t Uid, const std::string& Script) {
+        testutil::writeFile(dir.file("intr.txt"), Script);
+        return testutil::RunAsAccount(Uid, Uid, {Suite}, [&] {
+            const TProcessResult r = Run({"-P:3", "-R:2"});
+            return r.TimedOut ? 98 : r.ExitCode;
+        });
+    };
+
+    // 5 halved: 2 saved, 1 carried by the first account.
+    ASSERT_EQ(runAs(1001, "vm4 " + dmy + " 09:00 5 0 0 0\n"), 0);
+    ASSERT_EQ(::chmod(remainders.c_str(), 0600), 0);
+    const std::string owed = testutil::readFile(remainders);
+    ASSERT_NE(owed.find("Channel1=1\r\n"), std::string::npos) << owed;
+    ::unlink((prog + "/debug.txt").c_str());
+
+    EXPECT_EQ(runAs(1002, "vm4 " + dmy + " 09:15 4 0 0 0\n"), 1);
+    EXPECT_EQ(testutil::readFile(remainders), owed);
+    struct stat st {};
+    ASSERT_EQ(::stat(remainders.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, 1001u);
+    const std::string log = testutil::readFile(prog + "/debug.txt");
+    EXPECT_NE(log.find("\tVelkor automatic interrogation failed: Cannot read " + remainders + ": Access is denied."),
+              std::string::npos)
+        << log;
+    ExpectEveryFailureNamed(log);
+    // The second account's counts are in the day file all the same.
+    const std::string day = testutil::readFile(shop + "/" + yymmdd + ".ziv");
+    EXPECT_NE(day.find("001\t" + dmy + "\t09:00\t 2\t 0\t 0\t 0\r\n"), std::string::npos) << day;
+    EXPECT_NE(day.find("001\t" + dmy + "\t09:15\t 2\t 0\t 0\t 0\r\n"), std::string::npos) << day;
 }
 
 // A port that is not COM1..COM256 goes neither to the library nor into the settings.

@@ -113,7 +113,8 @@ void TMainScreen::FormCreate(std::vector<std::string> Args)
 
     ParseCommandLine(Args);
     if (!PortError.empty()) {
-        WriteLog(3, PortError);
+        // Said once, named as any failure of the run (an unattended one fails with it).
+        ReportFailure(PortError);
         AddLog(lkError, PortError);
         SetStatus(PortError);
     }
@@ -410,11 +411,9 @@ void TMainScreen::TmrStartTimer()
     // Nobody watches an automatic run and its window goes at close: each failure goes to
     // the debug log through ReportFailure, which also sets the exit code.
     try {
-        const TVelkorReadOutcome outcome = Interrogate(0);
-        if (outcome == TVelkorReadOutcome::Refused)
-            ReportFailure(PortError);
-        else if (outcome != TVelkorReadOutcome::Saved)
-            ExitCode_ = 1; // the read has reported why
+        // A refused port was reported at start, any other failure by the read itself.
+        if (Interrogate(0) != TVelkorReadOutcome::Saved)
+            ExitCode_ = 1;
     } catch (const std::exception& e) {
         ShowError(e.what());
         ExitCode_ = 1;

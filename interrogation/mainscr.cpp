@@ -21,6 +21,7 @@
 #include <QCloseEvent>
 #include <QDateTime>
 #include <QDateTimeAxis>
+#include <QFontMetrics>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHeaderView>
@@ -79,6 +80,35 @@ void CreateFolderQuietly(const std::string& Folder)
         return;
     std::error_code ec;
     std::filesystem::create_directories(MapWindowsPath(Folder), ec);
+}
+
+// Text as a word-wrapping label may show it within Room pixels: a word wider than that (a
+// long folder name) gets a break point of no width between its characters, so that it
+// wraps instead of being cut off at the edge.
+QString BreakableWithin(const QString& Text, const QFontMetrics& Fm, int Room)
+{
+    static const QChar ZeroWidthSpace(0x200B);
+    QString out;
+    qsizetype at = 0;
+    while (at < Text.size()) {
+        qsizetype end = at;
+        while (end < Text.size() && !Text[end].isSpace())
+            ++end;
+        const QString word = Text.mid(at, end - at);
+        if (Fm.horizontalAdvance(word) <= Room) {
+            out += word;
+        } else {
+            for (qsizetype i = 0; i < word.size(); ++i) {
+                if (i > 0 && !word[i].isLowSurrogate())
+                    out += ZeroWidthSpace;
+                out += word[i];
+            }
+        }
+        at = end;
+        while (at < Text.size() && Text[at].isSpace())
+            out += Text[at++];
+    }
+    return out;
 }
 
 } // namespace
@@ -491,6 +521,7 @@ void TMainScreen::ClearLog()
 
 void TMainScreen::SetStatus(const std::string& Text)
 {
+    Status_ = Text;
     StatusLabel->setText(Q(Text));
     FitStatus();
 }
@@ -504,6 +535,7 @@ void TMainScreen::FitStatus()
         return;
     // The label's width is the window's less the margins, whatever its text.
     layout()->activate();
+    StatusLabel->setText(BreakableWithin(Q(Status_), StatusLabel->fontMetrics(), StatusLabel->contentsRect().width()));
     // A label's height for a width is never below its minimum: measure without the last one.
     StatusLabel->setMinimumHeight(0);
     StatusLabel->setMinimumHeight(std::max(StatusLabel->heightForWidth(StatusLabel->width()), 0));
@@ -517,7 +549,7 @@ void TMainScreen::FitStatus()
 
 std::string TMainScreen::StatusText() const
 {
-    return S(StatusLabel->text());
+    return Status_;
 }
 
 void TMainScreen::ProcessMessages()

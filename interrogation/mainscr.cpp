@@ -21,6 +21,7 @@
 #include <QCloseEvent>
 #include <QDateTime>
 #include <QDateTimeAxis>
+#include <QFontMetrics>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHeaderView>
@@ -81,6 +82,35 @@ void CreateFolderQuietly(const std::string& Folder)
     std::filesystem::create_directories(MapWindowsPath(Folder), ec);
 }
 
+// Text as a word-wrapping label may show it within Room pixels: a word wider than that (a
+// long folder name) gets a break point of no width between its characters, so that it
+// wraps instead of being cut off at the edge.
+QString BreakableWithin(const QString& Text, const QFontMetrics& Fm, int Room)
+{
+    static const QChar ZeroWidthSpace(0x200B);
+    QString out;
+    qsizetype at = 0;
+    while (at < Text.size()) {
+        qsizetype end = at;
+        while (end < Text.size() && !Text[end].isSpace())
+            ++end;
+        const QString word = Text.mid(at, end - at);
+        if (Fm.horizontalAdvance(word) <= Room) {
+            out += word;
+        } else {
+            for (qsizetype i = 0; i < word.size(); ++i) {
+                if (i > 0 && !word[i].isLowSurrogate())
+                    out += ZeroWidthSpace;
+                out += word[i];
+            }
+        }
+        at = end;
+        while (at < Text.size() && Text[at].isSpace())
+            out += Text[at++];
+    }
+    return out;
+}
+
 } // namespace
 
 TMainScreen::TMainScreen(std::vector<std::string> Args, QWidget* Parent) : QWidget(Parent), Reader_(*this)
@@ -118,7 +148,8 @@ void TMainScreen::FormCreate(std::vector<std::string> Args)
 
     ParseCommandLine(Args);
     if (!PortError.empty()) {
-        WriteLog(3, PortError);
+        // Said once, named as any failure of the run (an unattended one fails with it).
+        ReportFailure(PortError);
         AddLog(lkError, PortError);
         SetStatus(PortError);
     }
@@ -421,11 +452,9 @@ void TMainScreen::TmrStartTimer()
     // Nobody watches an automatic run and its window goes at close: each failure goes to
     // the debug log through ReportFailure, which also sets the exit code.
     try {
-        const TVelkorReadOutcome outcome = Interrogate(0);
-        if (outcome == TVelkorReadOutcome::Refused)
-            ReportFailure(PortError);
-        else if (outcome != TVelkorReadOutcome::Saved)
-            ExitCode_ = 1; // the read has reported why
+        // A refused port was reported at start, any other failure by the read itself.
+        if (Interrogate(0) != TVelkorReadOutcome::Saved)
+            ExitCode_ = 1;
     } catch (const std::exception& e) {
         ShowError(e.what());
         ExitCode_ = 1;
@@ -503,6 +532,7 @@ void TMainScreen::ClearLog()
 
 void TMainScreen::SetStatus(const std::string& Text)
 {
+    Status_ = Text;
     StatusLabel->setText(Q(Text));
     FitStatus();
 }
@@ -516,6 +546,7 @@ void TMainScreen::FitStatus()
         return;
     // The label's width is the window's less the margins, whatever its text.
     layout()->activate();
+    StatusLabel->setText(BreakableWithin(Q(Status_), StatusLabel->fontMetrics(), StatusLabel->contentsRect().width()));
     // A label's height for a width is never below its minimum: measure without the last one.
     StatusLabel->setMinimumHeight(0);
     StatusLabel->setMinimumHeight(std::max(StatusLabel->heightForWidth(StatusLabel->width()), 0));
@@ -529,7 +560,7 @@ void TMainScreen::FitStatus()
 
 std::string TMainScreen::StatusText() const
 {
-    return S(StatusLabel->text());
+    return Status_;
 }
 
 void TMainScreen::ProcessMessages()

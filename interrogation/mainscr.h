@@ -190,6 +190,8 @@ private:
     static constexpr int CompactHeight = 90;
 
     TVelkorLog Log_;
+    // The status as set; the label may show it with break points added (FitStatus).
+    std::string Status_;
     TCountView View_;
     TVelkorReader Reader_;
     std::unique_ptr<TVersionInfo> Version_;

@@ -129,15 +129,21 @@ TEST_F(VelkorWindow, CompactWindowShowsTheWholeStatus)
         {"Velkor works in automatic mode. 0 sec to shutdown.", false},
         {"one\ntwo\nthree\nfour\nfive\nsix", true},
         {"Counting concentrator detected at COM3", false},
+        // A word wider than the window (a long folder name) breaks inside itself.
+        {"Failed to load ZIVINTR.DLL: The specified module could not be found. (/srv/counting/"
+         "velkor_installation_of_the_shop_number_0042_north/libzivintr.so: cannot open shared object file: "
+         "No such file or directory)",
+         true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.Text);
         w.SetStatus(c.Text);
         QApplication::processEvents();
         EXPECT_EQ(w.StatusText(), c.Text);
+        // The label may hold break points of no width; the text it shows is the status.
         const QLabel* shown = nullptr;
         for (const QLabel* l : w.findChildren<QLabel*>())
-            if (l->isVisible() && l->text() == QString::fromStdString(c.Text))
+            if (l->isVisible() && QString(l->text()).remove(QChar(0x200B)) == QString::fromStdString(c.Text))
                 shown = l;
         ASSERT_NE(shown, nullptr);
         const QRect room = shown->contentsRect();

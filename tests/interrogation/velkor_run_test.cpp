@@ -424,5 +424,7 @@ TEST_F(VelkorProgram, RefusedPortReadsNothingStoresNothingAndFails)
                                        "expected): ") + arg + "\r\n"),
                   std::string::npos)
             << log;
+        // Said once, under the name every failure of an unattended run has.
+        ExpectEveryFailureNamed(log);
     }
 }

@@ -147,17 +147,14 @@ void TMainScreen::FormCreate(std::vector<std::string> Args)
     BtnStart->setEnabled(true);
 
     ParseCommandLine(Args);
-    if (!PortError.empty()) {
-        // Said once, named as any failure of the run (an unattended one fails with it).
-        ReportFailure(PortError);
-        AddLog(lkError, PortError);
-        SetStatus(PortError);
-    }
-    // Said once the command line tells whether the run is unattended.
-    if (!remaindersError.empty()) {
-        ReportFailure(remaindersError);
-        AddLog(lkError, remaindersError);
-        SetStatus(remaindersError);
+    // Said once the command line tells whether the run is unattended, named as any failure
+    // of the run (an unattended one fails with it).
+    for (const std::string* failure : {&PortError, &remaindersError}) {
+        if (failure->empty())
+            continue;
+        ReportFailure(*failure);
+        AddLog(lkError, *failure);
+        SetStatus(*failure);
     }
     CreateFolderQuietly(S(EdDir->text()));
     ApplyWindowSize();
@@ -422,7 +419,7 @@ void TMainScreen::BtnStartClick()
         return;
     try {
         ProcessMessages();
-        Interrogate(0);
+        ShowReadFailure(Interrogate(0));
     } catch (const std::exception& e) {
         ShowError(e.what());
     }
@@ -440,10 +437,19 @@ void TMainScreen::BtnSpecialClick(int Special)
     if (Reader_.Running())
         return;
     try {
-        Interrogate(Special);
+        ShowReadFailure(Interrogate(Special));
     } catch (const std::exception& e) {
         ShowError(e.what());
     }
+}
+
+void TMainScreen::ShowReadFailure(TVelkorReadOutcome Outcome)
+{
+    // The counts page comes to the front after a save, also after a read that failed part
+    // way: the status bar keeps the failure in sight of whoever started the read.
+    if ((Outcome == TVelkorReadOutcome::ReadFailed || Outcome == TVelkorReadOutcome::SaveFailed) &&
+        !Reader_.FailureText().empty())
+        SetStatus(Reader_.FailureText());
 }
 
 void TMainScreen::TmrStartTimer()

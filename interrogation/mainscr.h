@@ -74,6 +74,8 @@ public:
     // Shows the window as the start wants it: minimised when compact.
     void ShowAtStart();
     TVelkorReadOutcome Interrogate(int Special);
+    // After a read started by hand: a read or save that failed stays on the status bar.
+    void ShowReadFailure(TVelkorReadOutcome Outcome);
     // The program's exit code: 0, or 1 when something failed while the run was unattended
     // (each reason is then in the debug log).
     int ExitCode() const { return ExitCode_; }

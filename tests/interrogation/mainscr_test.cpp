@@ -450,6 +450,9 @@ TEST_F(VelkorWindow, ManualReadThatFailsSavesWhatCameAndLogsTheError)
     EXPECT_TRUE(logged);
     EXPECT_NE(testutil::readFile(dir.file("debug.txt")).find("\tQOR does not respond\r\n"), std::string::npos);
     EXPECT_TRUE(boxes.empty()) << "the read's own failures are in its log, not in boxes";
+    // The counts page is in front: the failure stays in sight on the status bar.
+    EXPECT_EQ(w.PgcMain->currentWidget(), w.TsData);
+    EXPECT_EQ(w.StatusText(), "QOR does not respond");
     EXPECT_NE(testutil::readFile(dir.file("VELKOR_REMAINDERS.INI")).find("Channel1=1\r\n"), std::string::npos);
     EXPECT_EQ(w.ExitCode(), 0);
 }

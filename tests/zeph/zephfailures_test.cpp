@@ -201,6 +201,39 @@ TEST_F(ZephFailures, RecordedHoursStayStoredAndShownUntilTheFiltersFolderIsBack)
     EXPECT_FALSE(w->AcFltSave->isVisible());
 }
 
+TEST_F(ZephFailures, RecordedHoursOutliveAFailureOfBothTheLocalStoreAndTheFiltersFolder)
+{
+    auto* w = Start();
+    // A full disk, say: neither the outgoing day file nor the local store can be written.
+    Block("drive/Shop/Filters");
+    fs::remove(dir.file("prog/ZEPH.FIF"));
+    fs::create_directories(dir.file("prog/ZEPH.FIF/x"));
+    // 08:00 -> 08:15, 22:00 -> 22:15.
+    w->BtnStartPlus->click();
+    w->BtnStopPlus->click();
+    w->AcFltSave->trigger();
+    ASSERT_EQ(w->Errors.size(), 1u);
+    EXPECT_NE(w->Errors[0].find("ZEPH.FIF"), std::string::npos) << w->Errors[0];
+    EXPECT_NE(w->Errors[0].find("261212.fif"), std::string::npos) << w->Errors[0];
+    EXPECT_TRUE(w->AcFltSave->isVisible());
+
+    // Room again; the window's own next forward (another day shown, the close) sends the
+    // hours the user recorded, not the default hours.
+    fs::remove_all(dir.file("prog/ZEPH.FIF"));
+    Unblock("drive/Shop/Filters");
+    w->Errors.clear();
+    w->ForwardNewData(std::string(), true);
+    EXPECT_TRUE(w->Errors.empty());
+    TFifLocalFile sent;
+    sent.LoadFile(dir.file("drive/Shop/Filters/261212.fif"));
+    for (const TFifRecord* rec : {static_cast<const TFifRecord*>(sent.FindByDate(Day)), StoredHours()}) {
+        ASSERT_NE(rec, nullptr);
+        EXPECT_DOUBLE_EQ(rec->FromTime, EncodeTime(8, 15, 0, 0));
+        EXPECT_DOUBLE_EQ(rec->ToTime, EncodeTime(22, 15, 0, 0));
+    }
+    EXPECT_FALSE(w->FifLocalFile()->Modified);
+}
+
 TEST_F(ZephFailures, TypedFiguresAreStoredAtOnceAndSentOnceWhenTheCaisseFolderIsBack)
 {
     auto* w = Start();

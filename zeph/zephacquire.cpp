@@ -122,6 +122,9 @@ void TZEPHMainScreen::RunBoxAcquisition()
         const TStartupDetection detection = DetectConcentrator();
         if (!detection.Responded) {
             ReportNoResponse();
+            // By hand the user waits for an answer; the message file alone tells them nothing.
+            if (UserStarted())
+                AcquisitionFailed(SZephCtrNotFound);
             return;
         }
         if (detection.PowerBreakdown)

@@ -313,6 +313,34 @@ TEST_F(ZephFailures, FailedUserActionsAreShownAndLogged)
     }
 }
 
+TEST_F(ZephFailures, AConcentratorThatDoesNotAnswerIsShownOnlyToTheUserWhoAskedForTheRead)
+{
+    // No detector program beside zeph: no concentrator is found.
+    auto* w = Start();
+    w->AcZiv->setEnabled(true);
+    const std::string messages = dir.file("drive/Shop/Messages/261212.msg");
+    struct Case {
+        const char* How;
+        std::function<void()> Run;
+        bool Shown;
+    } cases[] = {
+        {"by the scheduler", [w] { w->ExecuteAcZiv(1); }, false},
+        {"by hand", [w] { w->AcZiv->trigger(); }, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.How);
+        w->Errors.clear();
+        fs::remove(messages);
+        c.Run();
+        EXPECT_EQ(w->Errors, c.Shown ? std::vector<std::string>{"Counting concentrator not found"}
+                                     : std::vector<std::string>{});
+        EXPECT_EQ(Log().find("AcZIVExecute: Counting concentrator not found") != std::string::npos, c.Shown) << Log();
+        // The message file has its line either way.
+        ASSERT_TRUE(fs::exists(messages));
+        EXPECT_NE(readFile(messages).find("Concentrator does not respond: "), std::string::npos);
+    }
+}
+
 TEST_F(ZephFailures, AnotherProgramsMessageOnlyLogsItsFailureEvenInsideAUserAction)
 {
     auto* w = Start();

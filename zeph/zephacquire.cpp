@@ -122,6 +122,9 @@ void TZEPHMainScreen::RunBoxAcquisition()
         const TStartupDetection detection = DetectConcentrator();
         if (!detection.Responded) {
             ReportNoResponse();
+            // By hand the user waits for an answer; the message file alone tells them nothing.
+            if (UserStarted())
+                AcquisitionFailed(SZephCtrNotFound);
             return;
         }
         if (detection.PowerBreakdown)
@@ -502,8 +505,8 @@ void TZEPHMainScreen::ForwardNewData(const std::string& FileName, bool Automatic
         std::string written;
         try {
             if (!byUser) {
-                // Hours a forward already stored here but could not send are final: only
-                // hours changed since get the default hours.
+                // Hours an earlier forward could not send are final: only hours
+                // changed since get the default hours.
                 std::vector<TFifRecord*> recorded;
                 for (const auto& rec : FFifLocal->Items)
                     if (rec->Modified && std::any_of(FFifOwed.begin(), FFifOwed.end(), [&](const TFifRecord& o) {
@@ -546,11 +549,13 @@ void TZEPHMainScreen::ForwardNewData(const std::string& FileName, bool Automatic
                 failed(e);
             }
         }
+        // Hours this forward could not send are final, also when the local store failed as
+        // well: a later forward must not put the default hours over them.
         FFifOwed.clear();
         for (TFifRecord* rec : owed) {
             if (sent)
                 rec->Modified = false;
-            else if (saved)
+            else
                 FFifOwed.push_back(*rec);
         }
         FFifLocal->Modified = !saved || !sent;

@@ -614,7 +614,7 @@ protected:
 
 private:
     int FDeliveredCount = 0;
-    // Filter days stored in the local store by a forward whose day files failed, as stored:
+    // Filter days a forward could not send to their day files, as that forward left them:
     // the next forward sends them as they are.
     std::vector<TFifRecord> FFifOwed;
     // An acquisition is running: another one asked for meanwhile does not start.

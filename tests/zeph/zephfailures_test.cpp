@@ -201,6 +201,39 @@ TEST_F(ZephFailures, RecordedHoursStayStoredAndShownUntilTheFiltersFolderIsBack)
     EXPECT_FALSE(w->AcFltSave->isVisible());
 }
 
+TEST_F(ZephFailures, RecordedHoursOutliveAFailureOfBothTheLocalStoreAndTheFiltersFolder)
+{
+    auto* w = Start();
+    // A full disk, say: neither the outgoing day file nor the local store can be written.
+    Block("drive/Shop/Filters");
+    fs::remove(dir.file("prog/ZEPH.FIF"));
+    fs::create_directories(dir.file("prog/ZEPH.FIF/x"));
+    // 08:00 -> 08:15, 22:00 -> 22:15.
+    w->BtnStartPlus->click();
+    w->BtnStopPlus->click();
+    w->AcFltSave->trigger();
+    ASSERT_EQ(w->Errors.size(), 1u);
+    EXPECT_NE(w->Errors[0].find("ZEPH.FIF"), std::string::npos) << w->Errors[0];
+    EXPECT_NE(w->Errors[0].find("261212.fif"), std::string::npos) << w->Errors[0];
+    EXPECT_TRUE(w->AcFltSave->isVisible());
+
+    // Room again; the window's own next forward (another day shown, the close) sends the
+    // hours the user recorded, not the default hours.
+    fs::remove_all(dir.file("prog/ZEPH.FIF"));
+    Unblock("drive/Shop/Filters");
+    w->Errors.clear();
+    w->ForwardNewData(std::string(), true);
+    EXPECT_TRUE(w->Errors.empty());
+    TFifLocalFile sent;
+    sent.LoadFile(dir.file("drive/Shop/Filters/261212.fif"));
+    for (const TFifRecord* rec : {static_cast<const TFifRecord*>(sent.FindByDate(Day)), StoredHours()}) {
+        ASSERT_NE(rec, nullptr);
+        EXPECT_DOUBLE_EQ(rec->FromTime, EncodeTime(8, 15, 0, 0));
+        EXPECT_DOUBLE_EQ(rec->ToTime, EncodeTime(22, 15, 0, 0));
+    }
+    EXPECT_FALSE(w->FifLocalFile()->Modified);
+}
+
 TEST_F(ZephFailures, TypedFiguresAreStoredAtOnceAndSentOnceWhenTheCaisseFolderIsBack)
 {
     auto* w = Start();
@@ -277,6 +310,34 @@ TEST_F(ZephFailures, FailedUserActionsAreShownAndLogged)
         EXPECT_EQ(w->Errors.size(), c.Shown ? 1u : 0u);
         EXPECT_FALSE(w->StatusText().empty());
         EXPECT_NE(Log().find("AcZIVExecute: "), std::string::npos);
+    }
+}
+
+TEST_F(ZephFailures, AConcentratorThatDoesNotAnswerIsShownOnlyToTheUserWhoAskedForTheRead)
+{
+    // No detector program beside zeph: no concentrator is found.
+    auto* w = Start();
+    w->AcZiv->setEnabled(true);
+    const std::string messages = dir.file("drive/Shop/Messages/261212.msg");
+    struct Case {
+        const char* How;
+        std::function<void()> Run;
+        bool Shown;
+    } cases[] = {
+        {"by the scheduler", [w] { w->ExecuteAcZiv(1); }, false},
+        {"by hand", [w] { w->AcZiv->trigger(); }, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.How);
+        w->Errors.clear();
+        fs::remove(messages);
+        c.Run();
+        EXPECT_EQ(w->Errors, c.Shown ? std::vector<std::string>{"Counting concentrator not found"}
+                                     : std::vector<std::string>{});
+        EXPECT_EQ(Log().find("AcZIVExecute: Counting concentrator not found") != std::string::npos, c.Shown) << Log();
+        // The message file has its line either way.
+        ASSERT_TRUE(fs::exists(messages));
+        EXPECT_NE(readFile(messages).find("Concentrator does not respond: "), std::string::npos);
     }
 }
 

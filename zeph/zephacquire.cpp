@@ -35,6 +35,7 @@
 #include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <stdexcept>
 
@@ -459,6 +460,45 @@ auto MarkedRecords(const TStore& Store)
     return marked;
 }
 
+struct TForwarded {
+    bool Saved = false;
+    bool Sent = false;
+};
+
+// Saves the local store first, whatever becomes of the outgoing day files, then hands its
+// changed records over through Send (when Outgoing). The records keep their change marks
+// until Send has them all, so the next forward sends them; Owed receives those records.
+template <typename TStore, typename TFailed>
+TForwarded SaveThenSend(TStore& Store, bool Outgoing, const std::function<void()>& Send, TFailed&& Failed,
+                        decltype(MarkedRecords(Store))& Owed)
+{
+    Owed = MarkedRecords(Store);
+    TForwarded r;
+    r.Sent = !Outgoing || Owed.empty();
+    try {
+        Store.Save();
+        r.Saved = true;
+    } catch (const std::exception& e) {
+        Failed(e);
+    }
+    if (!r.Sent) {
+        for (auto* rec : Owed)
+            rec->Modified = true;
+        Store.Modified = true;
+        try {
+            Send();
+            r.Sent = true;
+        } catch (const std::exception& e) {
+            Failed(e);
+        }
+    }
+    if (r.Sent)
+        for (auto* rec : Owed)
+            rec->Modified = false;
+    Store.Modified = !r.Saved || !r.Sent;
+    return r;
+}
+
 } // namespace
 
 void TZEPHMainScreen::ForwardNewData(const std::string& FileName, bool Automatic)
@@ -526,44 +566,28 @@ void TZEPHMainScreen::ForwardNewData(const std::string& FileName, bool Automatic
         } catch (const std::exception& e) {
             failed(e);
         }
-        const auto owed = MarkedRecords(*FFifLocal);
-        bool saved = false, sent = owed.empty();
-        try {
-            FFifLocal->Save();
-            saved = true;
-        } catch (const std::exception& e) {
-            failed(e);
-        }
-        for (TFifRecord* rec : owed)
-            rec->Modified = true;
-        if (!sent) {
-            FFifLocal->Modified = true;
-            try {
+        decltype(MarkedRecords(*FFifLocal)) owed;
+        const TForwarded done = SaveThenSend(
+            *FFifLocal, true,
+            [&] {
                 FFifLocal->AppendModified(GetFiltersFolder(), false, written);
                 if (Ziv2ndCopy) {
                     std::string second;
                     FFifLocal->AppendModified(Ziv2ndCopyDir, false, second);
                 }
-                sent = true;
-            } catch (const std::exception& e) {
-                failed(e);
-            }
-        }
+            },
+            failed, owed);
         // Hours this forward could not send are final, also when the local store failed as
         // well: a later forward must not put the default hours over them.
         FFifOwed.clear();
-        for (TFifRecord* rec : owed) {
-            if (sent)
-                rec->Modified = false;
-            else
+        if (!done.Sent)
+            for (TFifRecord* rec : owed)
                 FFifOwed.push_back(*rec);
-        }
-        FFifLocal->Modified = !saved || !sent;
         // Nothing left to record: the button goes; otherwise it stays for another try.
         if (AcFltSave && !FFifLocal->Modified)
             AcFltSave->setVisible(false);
         try {
-            if (AutoUpdateTOVI && sent && !written.empty()) {
+            if (AutoUpdateTOVI && done.Sent && !written.empty()) {
                 toolRan = true;
                 RunToviTool(CashRegisterProgramFolder, "tvfif.exe", written);
             }
@@ -573,37 +597,20 @@ void TZEPHMainScreen::ForwardNewData(const std::string& FileName, bool Automatic
     }
     // 3. Pending cash-register edits, saved and sent the same way.
     if (FCrLocal && FCrLocal->Modified && !editsWait) {
-        const bool outgoing = CRMode == TCRMode::crInternal;
-        const auto owed = MarkedRecords(*FCrLocal);
-        bool saved = false, sent = !outgoing || owed.empty();
         std::string written;
-        try {
-            FCrLocal->Save();
-            saved = true;
-        } catch (const std::exception& e) {
-            failed(e);
-        }
-        if (!sent) {
-            for (TCrRecord* rec : owed)
-                rec->Modified = true;
-            FCrLocal->Modified = true;
-            try {
+        decltype(MarkedRecords(*FCrLocal)) owed;
+        const TForwarded done = SaveThenSend(
+            *FCrLocal, CRMode == TCRMode::crInternal,
+            [&] {
                 FCrLocal->AppendModified(GetCashRegisterFolder(), false, written);
                 if (Ziv2ndCopy && CRSendInternal) {
                     std::string second;
                     FCrLocal->AppendModified(Ziv2ndCopyDir, false, second);
                 }
-                sent = true;
-            } catch (const std::exception& e) {
-                failed(e);
-            }
-        }
-        if (sent)
-            for (TCrRecord* rec : owed)
-                rec->Modified = false;
-        FCrLocal->Modified = !saved || !sent;
+            },
+            failed, owed);
         try {
-            if (AutoUpdateTOVI && sent && !written.empty()) {
+            if (AutoUpdateTOVI && done.Sent && !written.empty()) {
                 toolRan = true;
                 RunToviTool(CashRegisterProgramFolder, "tvcss.exe", written);
             }

@@ -540,8 +540,9 @@ TEST_F(ZephOutside, DesktopOpenerShowsTheFileOrTheUserIsToldWhyNot)
         // The opener was waited for: its call is there at once.
         EXPECT_EQ(Calls(), c.Calls);
         EXPECT_EQ(w->Errors, c.Errors);
-        if (!c.Errors.empty())
+        if (!c.Errors.empty()) {
             EXPECT_NE(testutil::readFile(dir.file("zephlog.txt")).find(c.Errors.front()), std::string::npos);
+        }
     }
 
     // An opener that stays with the handler it runs is left to it after a few seconds.

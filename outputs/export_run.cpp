@@ -79,7 +79,7 @@ TIndexLines& TExportRun::Index(const std::string& IndexFile, const std::string& 
     }
     auto index = std::make_unique<TIndexLines>(IndexFile);
     index->Load();
-    AddSaved(IndexFile, TSaved{Writer, std::move(Report), std::move(index), nullptr, nullptr});
+    AddSaved(IndexFile, TSaved{Writer, std::move(Report), std::move(index), nullptr, nullptr, {}});
     return *Saved_.back().Index;
 }
 
@@ -105,7 +105,7 @@ void TExportRun::AdoptHeld(const std::string& Key, std::unique_ptr<TRunHeld> Hel
                            TRunFailureReport Report)
 {
     HeldByKey_[Key] = Saved_.size();
-    Saved_.push_back(TSaved{Writer, std::move(Report), nullptr, nullptr, std::move(Held)});
+    Saved_.push_back(TSaved{Writer, std::move(Report), nullptr, nullptr, std::move(Held), {}});
 }
 
 void TExportRun::SaveKeyedNow(const std::string& FileName)
@@ -118,7 +118,7 @@ void TExportRun::SaveKeyedNow(const std::string& FileName)
 void TExportRun::AdoptKeyed(const std::string& FileName, std::unique_ptr<TKeyedFile> File, const std::string& Writer,
                             TRunFailureReport Report)
 {
-    AddSaved(FileName, TSaved{Writer, std::move(Report), nullptr, std::move(File), nullptr});
+    AddSaved(FileName, TSaved{Writer, std::move(Report), nullptr, std::move(File), nullptr, {}});
 }
 
 TExportRun::TFolder& TExportRun::Folder(const std::string& FolderPath)

@@ -85,8 +85,6 @@ bool TAtomicFileBatch::Stage(const std::string& Path, std::string_view Bytes)
     std::string target;
     std::string tmp;
     bool written = WriteTarget(Path, target);
-    if (!written && errno == ELOOP)
-        NoteLockRefusal(ELOOP, "\"" + Path + "\" is a symbolic link of another account: not written through");
     if (written) {
         SweepStaleTempFilesOnce(FolderOf(target));
         tmp = Guard_.TempPath(target);

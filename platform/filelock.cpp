@@ -329,6 +329,7 @@ bool WriteTarget(const std::string& Path, std::string& Target)
     const uid_t me = ::geteuid();
     for (uid_t made : linkOwners)
         if (made != me && made != 0 && !(exists && made == owner)) {
+            NoteLockRefusal(ELOOP, "\"" + Path + "\" is a symbolic link of another account: not written through");
             errno = ELOOP;
             return false;
         }

@@ -75,7 +75,8 @@ void NoteLockRefusal(int Err, const std::string& Text);
 // them), the file it leads to, so that the link stays and its target gets the new contents.
 // A link is followed only when this account, root or the owner of the file it leads to made
 // it: a link another account planted must not turn a save against a file that account could
-// not write. False (errno ELOOP) for a link that is not followed.
+// not write. False (errno ELOOP) for a link that is not followed; a link of another account
+// is then the refusal that WriteErrorText names.
 bool WriteTarget(const std::string& Path, std::string& Target);
 
 // A name in Path's folder for a new content of Path that no other writer uses:

@@ -132,13 +132,8 @@ std::string WriteErrorText(int Err)
 bool WriteFileAtomic(const std::string& path, std::string_view bytes, TFileAccess access)
 {
     std::string target;
-    if (!WriteTarget(path, target)) {
-        const int e = errno;
-        if (e == ELOOP)
-            NoteLockRefusal(e, "\"" + path + "\" is a symbolic link of another account: not written through");
-        errno = e;
+    if (!WriteTarget(path, target))
         return false;
-    }
     const size_t slash = target.find_last_of('/');
     SweepStaleTempFilesOnce(slash == std::string::npos ? std::string() : target.substr(0, slash + 1));
     TFileLock lock(target);

@@ -375,6 +375,7 @@ TEST_F(SharedAccounts, RewritesKeepOwnerGroupModeAndLinks)
     EXPECT_TRUE(Contains(WriteErrorText(errno), Shop("240305.ziv")));
     TAtomicFileBatch batch;
     EXPECT_FALSE(batch.Stage(Shop("240305.ziv"), "x"));
+    EXPECT_TRUE(Contains(WriteErrorText(errno), Shop("240305.ziv")));
     EXPECT_EQ(testutil::readFile(secret), "root's own");
     EXPECT_EQ(StatOf(secret).st_mode & 07777, 0600u);
 }

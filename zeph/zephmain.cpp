@@ -9,6 +9,7 @@
 #include "export_cylande.h"
 #include "export_ace.h"
 #include "export_vcs.h"
+#include "flagscope.h"
 #include "advantage.h"
 #include "ipsoft.h"
 #include "lsil.h"
@@ -157,7 +158,9 @@ void TZEPHMainScreen::BuildComponents()
     TmrMain->setObjectName(QStringLiteral("TmrMain"));
     TmrMain->setInterval(1000);
     connect(TmrMain, &QTimer::timeout, this, [this] {
-        TOwnWorkScope own(*this);
+        // The window's own work, also inside a modal loop of an action the user started: its
+        // failures are not the user's to see in a dialog.
+        TFlagValueScope own(FUserStarted, false);
         TmrMainTimer();
     });
 
@@ -423,12 +426,7 @@ void TZEPHMainScreen::UserActionFailed(const std::string& Message)
 
 void TZEPHMainScreen::RunUserAction(const std::function<void()>& Action)
 {
-    struct TUserScope {
-        bool& Flag;
-        bool Outer;
-        ~TUserScope() { Flag = Outer; }
-    } scope{FUserStarted, FUserStarted};
-    FUserStarted = true;
+    TFlagValueScope user(FUserStarted, true);
     try {
         Action();
     } catch (const std::exception& e) {
@@ -617,7 +615,7 @@ void TZEPHMainScreen::OnSuiteMessage(unsigned Msg, std::int64_t WParam, std::int
     m.WParam = WParam;
     m.LParam = LParam;
     // Another program asked: the window's own work, also inside a dialog the user opened.
-    TOwnWorkScope own(*this);
+    TFlagValueScope own(FUserStarted, false);
     try {
         WndProc(m);
     } catch (const std::exception& e) {

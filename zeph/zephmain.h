@@ -210,23 +210,6 @@ protected:
         TZEPHMainScreen& FWindow;
     };
 
-    // The window's own work (timer ticks, suite messages) for the scope's lifetime, also
-    // when it runs inside a modal loop of an action the user started: its failures are not
-    // the user's to see in a dialog.
-    class TOwnWorkScope {
-    public:
-        explicit TOwnWorkScope(TZEPHMainScreen& Window) : FWindow(Window), FOuter(Window.FUserStarted)
-        {
-            FWindow.FUserStarted = false;
-        }
-        ~TOwnWorkScope() { FWindow.FUserStarted = FOuter; }
-        TOwnWorkScope(const TOwnWorkScope&) = delete;
-        TOwnWorkScope& operator=(const TOwnWorkScope&) = delete;
-
-    private:
-        TZEPHMainScreen& FWindow;
-        bool FOuter;
-    };
     // Action's trigger runs Run as an action the user started.
     void OnUserAction(QAction* Action, std::function<void()> Run);
 
@@ -314,6 +297,8 @@ private:
     void ClosePending();
     bool FInTrayChange = false;
     bool FHooked = false;
+    // Inside an action the user started (RunUserAction); false again for the window's own
+    // work nested in it.
     bool FUserStarted = false;
 
     // ---- Opening day files, the recall list, maintenance and remote support ----

@@ -38,6 +38,19 @@ bool ConfiguredSuiteGroupId(gid_t& gid)
     return env && *env && SuiteGroupId(gid);
 }
 
+bool GiveCreatedFileGroup(int Fd, gid_t FolderGroup)
+{
+    gid_t gid = FolderGroup;
+    if (!ConfiguredSuiteGroupId(gid))
+        gid = FolderGroup;
+    if (gid == static_cast<gid_t>(-1))
+        return false;
+    struct stat st {};
+    if (fstat(Fd, &st) == 0 && st.st_gid == gid)
+        return true;
+    return fchown(Fd, static_cast<uid_t>(-1), gid) == 0;
+}
+
 namespace {
 
 acl_perm_t PermBits(TGroupRights r)

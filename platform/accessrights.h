@@ -14,6 +14,12 @@ bool SuiteGroupId(gid_t& gid);
 // keep the group their folder gives them) or names no known group.
 bool ConfiguredSuiteGroupId(gid_t& gid);
 
+// Gives a file this program has just made (Fd) its group: the configured suite group when one
+// is set, else FolderGroup, the group of the folder it was made in (as a set-group-id folder
+// would), wherever this account may set it; else it keeps the group it was made with. True
+// when the file has that group now.
+bool GiveCreatedFileGroup(int Fd, gid_t FolderGroup);
+
 // Rights to give the group.
 struct TGroupRights {
     bool read = true;

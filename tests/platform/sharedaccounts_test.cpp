@@ -600,7 +600,7 @@ TEST_F(SharedAccounts, AFolderPlantedAsALockFileIsNamedAsNoLockFile)
                   } catch (const ERegistryException& e) {
                       regError = e.what();
                   }
-                  const std::string notALock = "\": it is not a regular file, not a lock file";
+                  const std::string notALock = "\": it is a folder, not a lock file";
                   return Failures({
                       {!written, "the save went on"},
                       {Contains(why, dayLock + notALock), "the save's error"},

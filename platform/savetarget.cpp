@@ -4,6 +4,7 @@
 #include "syserror.h"
 
 #include <deque>
+#include <climits>
 #include <fcntl.h>
 #include <unistd.h>
 #include <vector>
@@ -29,13 +30,14 @@ std::deque<std::string> Names(const std::string& Path)
     return names;
 }
 
-bool ReadLinkAt(int Folder, const std::string& Name, std::size_t Size, std::string& Text)
+bool ReadLinkAt(int Folder, const std::string& Name, std::string& Text)
 {
-    std::vector<char> buf((Size > 0 ? Size : 255) + 1);
+    // As long as any link may be: its size as seen a moment ago may have changed since.
+    std::vector<char> buf(PATH_MAX + 1);
     const ssize_t n = ::readlinkat(Folder, Name.c_str(), buf.data(), buf.size());
     if (n <= 0 || static_cast<std::size_t>(n) >= buf.size()) {
         if (n >= 0)
-            errno = ELOOP; // grew while read: taken for a link that keeps changing
+            errno = n == 0 ? ENOENT : ENAMETOOLONG;
         return false;
     }
     Text.assign(buf.data(), static_cast<std::size_t>(n));
@@ -199,7 +201,7 @@ bool TSaveTarget::Walk(const std::string& Path, bool FolderOnly)
             return fail(errno);
         if (found && S_ISLNK(st.st_mode)) {
             std::string to;
-            if (++links > MaxLinks || !ReadLinkAt(cur, name, static_cast<std::size_t>(st.st_size), to))
+            if (++links > MaxLinks || !ReadLinkAt(cur, name, to))
                 return fail(links > MaxLinks ? ELOOP : errno);
             const std::string shown = text + name;
             if (last)

@@ -29,6 +29,8 @@ struct TGroupRights {
 
 // Gives the group `rights` on a file or folder: owner group set to gid, group permission bits
 // added, world write never added. With inherit (folders), also the set-group-id bit and a
-// default ACL carrying the same group rights. Returns 0 or the errno of the failing step
-// (EPERM/EACCES when the path belongs to another account).
+// default ACL carrying the same group rights. The path is found as a save finds its file
+// (TSaveTarget: ELOOP for a link of another account) and changed through what was found.
+// Returns 0 or the errno of the failing step (EPERM/EACCES when the path belongs to another
+// account).
 int OpenPathToGroup(const std::string& path, gid_t gid, TGroupRights rights, bool inherit);

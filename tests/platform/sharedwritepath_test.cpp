@@ -2,6 +2,7 @@
 // group who swaps a folder link while root or another account saves, folders that give new
 // files their group, secrets tightened by hand, FIFOs and sockets where files or lock files
 // should be, and modes changed only on what a save may write.
+#include "accessrights.h"
 #include "filebatch.h"
 #include "filelock.h"
 #include "inifile.h"
@@ -276,6 +277,16 @@ TEST_F(SharedWritePath, ModesChangeOnlyOnWhatASaveMayWrite)
     EXPECT_FALSE(ClearReadOnlyAttribute(Shop("COMPTAGE.TXT")));
     EXPECT_EQ(StatOf(setgid).st_mode & 07777, 02555u);
     EXPECT_EQ(StatOf(readOnly).st_mode & 07777, 0444u);
+
+    // A folder the suite opens to its group ("Everyone, full access"), replaced by a link to
+    // root's folder: root's folder keeps its group and mode.
+    ASSERT_EQ(AsB([&] { return ::symlink(keep_.c_str(), Shop("Export").c_str()); }), 0);
+    EXPECT_EQ(OpenPathToGroup(Shop("Export"), SuiteGroup, TGroupRights{}, true), ELOOP);
+    EXPECT_EQ(StatOf(keep_).st_mode & 07777, 0755u);
+    EXPECT_EQ(StatOf(keep_).st_gid, 0u);
+    ASSERT_EQ(::mkdir(Shop("Import").c_str(), 0755), 0);
+    EXPECT_EQ(OpenPathToGroup(Shop("Import"), SuiteGroup, TGroupRights{}, true), 0);
+    EXPECT_EQ(StatOf(Shop("Import")).st_mode & 07777, 02775u);
 
     const std::string own = Shop("090306.ziv");
     testutil::writeFile(own, "day");

@@ -432,7 +432,8 @@ TEST_F(VelkorWindow, ErrorsGoToTheLogsAndToABoxWhenSomeoneIsThere)
 }
 
 // A read by hand that the box ends in an error: what came is saved and shown, the error is
-// in the window's log and in the debug log, the day's remainders are written.
+// in the window's log and in the debug log, the day's remainders are written as they were
+// before the read (the box hands its records out again with the next read).
 TEST_F(VelkorWindow, ManualReadThatFailsSavesWhatCameAndLogsTheError)
 {
     // Channels 1 to 4 halved by the default Mode: 5 on channel 1 saves 2 and carries 1.
@@ -453,7 +454,7 @@ TEST_F(VelkorWindow, ManualReadThatFailsSavesWhatCameAndLogsTheError)
     // The counts page is in front: the failure stays in sight on the status bar.
     EXPECT_EQ(w.PgcMain->currentWidget(), w.TsData);
     EXPECT_EQ(w.StatusText(), "QOR does not respond");
-    EXPECT_NE(testutil::readFile(dir.file("VELKOR_REMAINDERS.INI")).find("Channel1=1\r\n"), std::string::npos);
+    EXPECT_NE(testutil::readFile(dir.file("VELKOR_REMAINDERS.INI")).find("Channel1=0\r\n"), std::string::npos);
     EXPECT_EQ(w.ExitCode(), 0);
 }
 

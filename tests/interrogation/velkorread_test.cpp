@@ -269,12 +269,16 @@ TEST_F(VelkorRead, NoConcentratorEndsTheReadBeforeTheLibraryIsCalled)
 TEST_F(VelkorRead, MissingOrIncompleteLibraryOnlySetsTheStatus)
 {
     const std::string absent = dir.file("nowhere/libvm4intr.so");
+    const std::string truncated = dir.file("libvm4intr.so");
+    testutil::writeFile(truncated, "\x7f" "ELF");
     struct Case {
         std::string Lib;
         std::string Text;
     } cases[] = {
         {absent, "Failed to load ZIVINTR.DLL: " + SysErrorText(126) + " (" + absent +
                      ": cannot open shared object file: No such file or directory)"},
+        {truncated, "Failed to load ZIVINTR.DLL: " + truncated + " is not a valid library. (" + truncated +
+                        ": file too short)"},
         {std::string(ZIV_BINARY_DIR) + "/sim/libftd2xx.so",
          "Failed to load ZIVINTR.DLL: " + SysErrorText(127) + " (ZivGetDeviceData)"},
     };

@@ -630,7 +630,7 @@ TEST_F(VelkorProgram, TwoRunsAtOnceKeepEachOthersCarries)
     testutil::writeFile(prog + "/VELKOR.INI",
                         "[FileOptions]\r\nFolderZiv=" + shop + "\r\n[Concentrator]\r\nConcentratorType=VM4\r\n");
     // The first run reads 09:00 and stays inside its read for a while.
-    testutil::writeFile(dir.file("intr.txt"), "vm4 " + dmy + " 09:00 1 1 1 1\ndelay 2500\n");
+    testutil::writeFile(dir.file("intr.txt"), "vm4 " + dmy + " 09:00 1 1 1 1\ndelay 4000\n");
     TProcessResult first;
     std::thread firstRun([&] { first = Run({"-P:3"}); });
     // Once the first run is reading, the second starts with the box's next quarter hour.

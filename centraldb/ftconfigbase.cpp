@@ -2,30 +2,14 @@
 
 #include "debuglog.h"
 #include "inifile.h"
-#include "syserror.h"
-#include "textfile.h"
 #include "winpath.h"
 
-#include <cerrno>
 #include <exception>
-#include <sys/stat.h>
 
 namespace {
 
 constexpr const char* SecGeneral = "General";
 constexpr const char* DefaultExactTime = "18:00";
-
-// The INI class reads a file it cannot open as an empty one, as Windows does; a service
-// file that exists but cannot be read must not pass silently for one full of defaults.
-void CheckReadable(const std::string& Path)
-{
-    struct stat st;
-    if (::stat(Path.c_str(), &st) != 0)
-        return; // a missing file reads as all defaults
-    std::string bytes;
-    if (!ReadFileBytes(Path, bytes))
-        throw std::runtime_error(SysErrorText(ErrnoToWinError(errno)));
-}
 
 } // namespace
 
@@ -136,7 +120,9 @@ void TBaseFtConfig::LoadFromFile(const std::string& FileName)
     const std::string path = MapWindowsPath(FileName);
     TIniFile ini(path);
     try {
-        CheckReadable(path);
+        // A service file that exists but cannot be read must not pass for one full of
+        // defaults: nothing of it is taken.
+        ini.CheckReadable();
         ReadIni(ini);
     } catch (const std::exception& e) {
         WriteLog(3, "Error reading data from " + FileName + " : " + e.what());

@@ -3,6 +3,7 @@
 #include "clock.h"
 #include "datetime.h"
 #include "strutil.h"
+#include "syserror.h"
 #include "textfile.h"
 #include "winpath.h"
 
@@ -394,7 +395,7 @@ TCdoConfiguration LoadCdoConfiguration(const std::string& path)
     if (!ReadFileBytes(path, bytes)) {
         if (errno == ENOENT)
             return cfg;
-        throw ECdoMailError("Mail settings " + path + " cannot be read: " + std::strerror(errno));
+        throw ECdoMailError("Mail settings " + path + " cannot be read: " + ErrnoText(errno));
     }
     auto bad = [&](const std::string& key) {
         throw ECdoMailError("Mail settings " + path + ": invalid value of " + key);
@@ -592,7 +593,7 @@ void SendCdoMail(const TCdoConfiguration& Config, const std::string& To, const s
     if (!Attachment.empty()) {
         file = MapWindowsPath(Attachment);
         if (!ReadFileBytes(file, data))
-            Fail("the attachment " + Attachment + " cannot be read: " + std::strerror(errno));
+            Fail("the attachment " + Attachment + " cannot be read: " + ErrnoText(errno));
     }
 
     std::string message =

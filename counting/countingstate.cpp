@@ -11,6 +11,7 @@ void TCountingState::Reset()
     ChannelDivisors.fill(1);
     ChannelReminders.fill(0);
     WorkDay = TDayCountTable{};
+    LastSaveError.clear();
     RandSeed_ = 0;
 }
 

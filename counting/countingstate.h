@@ -8,6 +8,7 @@
 
 #include <array>
 #include <cstdint>
+#include <string>
 
 class TCountingState {
 public:
@@ -29,6 +30,8 @@ public:
     std::array<std::int32_t, MaxChannels> ChannelReminders{};
     // The day being merged and written by the saving.
     TDayCountTable WorkDay;
+    // Why the last save failed; empty after one that ended well.
+    std::string LastSaveError;
 
 private:
     std::uint32_t RandSeed_ = 0;

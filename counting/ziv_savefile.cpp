@@ -91,8 +91,9 @@ void WriteWithHeader(const TDayCountTable& Day, const std::string& FileName, con
 }
 
 // A slot of the run replaces the quarter hour of the working day (a quarter hour read again
-// is overwritten, not added); halved channels are divided, carrying the odd unit.
-void MergeSlot(TDayCountTable& Day, const TCountSlot& Slot, int TableChannels, TCountingState& State)
+// is overwritten, not added); halved channels are divided, carrying the odd unit in Carries.
+void MergeSlot(TDayCountTable& Day, const TCountSlot& Slot, int TableChannels,
+               const std::array<std::int32_t, MaxChannels>& Divisors, std::array<std::int32_t, MaxChannels>& Carries)
 {
     std::int64_t index = std::int64_t{Slot.Hour} * 4 + Slot.Minute / 15;
     int i = static_cast<int>(std::clamp<std::int64_t>(index, 0, SlotsPerDay - 1));
@@ -104,7 +105,7 @@ void MergeSlot(TDayCountTable& Day, const TCountSlot& Slot, int TableChannels, T
     Day.ChannelCount = std::max(Day.ChannelCount, std::clamp(TableChannels, 0, MaxChannels));
 
     for (int c = 0; c < Day.ChannelCount; ++c) {
-        std::int32_t d = State.ChannelDivisors[c];
+        std::int32_t d = Divisors[c];
         // A channel counted whole keeps its count, and the unit a halved read of the same
         // day carries stays for the next halved read: it was never counted here.
         if (d <= 1)
@@ -114,11 +115,11 @@ void MergeSlot(TDayCountTable& Day, const TCountSlot& Slot, int TableChannels, T
             count /= d;
             continue;
         }
-        std::int32_t r = count % d + State.ChannelReminders[c];
-        State.ChannelReminders[c] = r;
+        std::int32_t r = count % d + Carries[c];
+        Carries[c] = r;
         count /= d;
         if (r >= d) {
-            State.ChannelReminders[c] = 0;
+            Carries[c] = 0;
             count += 1;
         }
     }
@@ -184,9 +185,13 @@ void SaveRun(const TChannelCountTable& Table, int First, int Last, const TSavePa
     TCountingState& state = CountingState();
     TDayCountTable& day = state.WorkDay;
     TZivConfig& config = *P.Config;
+    // The carries move on only with counts that reached their file: a run that fails to be
+    // written is saved again later (the box hands it out again, or the next read carries on
+    // from here), and carrying its odd units now would count them twice.
+    std::array<std::int32_t, MaxChannels> carries = state.ChannelReminders;
     auto mergeRun = [&] {
         for (int i = First; i <= Last; ++i)
-            MergeSlot(day, Table.Slots[i], Table.ChannelCount, state);
+            MergeSlot(day, Table.Slots[i], Table.ChannelCount, state.ChannelDivisors, carries);
     };
 
     const TCountSlot& s0 = Table.Slots[First];
@@ -203,6 +208,7 @@ void SaveRun(const TChannelCountTable& Table, int First, int Last, const TSavePa
         ReadForMerge(errFile, day, config);
         mergeRun();
         WriteDayFile(day, errFile, P.ShopCode, P.From, P.To, 0);
+        state.ChannelReminders = carries;
         return;
     }
 
@@ -237,6 +243,7 @@ void SaveRun(const TChannelCountTable& Table, int First, int Last, const TSavePa
         mergeRun();
         WriteWithHeader(day, dayFile, P);
     }
+    state.ChannelReminders = carries;
     P.SavedFiles->push_back(dayFile);
 }
 
@@ -249,13 +256,16 @@ std::string Visible(std::string Text)
     return Text;
 }
 
-std::string SaveFailedLogText(const std::string& DataFolder, const std::string& Reason)
+// Every failed save leaves its line, whichever way it failed, and its reason for the caller.
+void NoteSaveFailure(const std::string& DataFolder, const std::string& Reason)
 {
-    return "Saving counts into " + DataFolder + " failed: " + Reason;
+    CountingState().LastSaveError = Reason;
+    WriteLog(3, "Saving counts into " + DataFolder + " failed: " + Reason);
 }
 
 int SaveCounts(TSaveParams P, bool HasBuffer, const std::function<void(TChannelCountTable&)>& Convert)
 {
+    CountingState().LastSaveError.clear();
     try {
         if (!FolderExists(MapWindowsPath(P.DataFolder)))
             throw EZivSaveError(ZivSaveNoFolder);
@@ -284,16 +294,14 @@ int SaveCounts(TSaveParams P, bool HasBuffer, const std::function<void(TChannelC
         }
         return ZivSaveDone;
     } catch (const EZivSaveError& e) {
-        // Every failed save leaves its line, whichever way it failed.
-        WriteLog(3, SaveFailedLogText(P.DataFolder, e.Code == ZivSaveNoFolder ? "Directory does not exist"
-                                                                              : "Save parameters wrong"));
+        NoteSaveFailure(P.DataFolder, e.Code == ZivSaveNoFolder ? "Directory does not exist" : "Save parameters wrong");
         return e.Code;
     } catch (const std::exception& e) {
         // The result code says only that it failed: the reason goes where support finds it.
-        WriteLog(3, SaveFailedLogText(P.DataFolder, e.what()));
+        NoteSaveFailure(P.DataFolder, e.what());
         return ZivSaveFailed;
     } catch (...) {
-        WriteLog(3, SaveFailedLogText(P.DataFolder, "unknown error"));
+        NoteSaveFailure(P.DataFolder, "unknown error");
         return ZivSaveFailed;
     }
 }
@@ -334,6 +342,18 @@ void GetReminders(std::span<std::int32_t> Values)
     const auto& reminders = CountingState().ChannelReminders;
     for (size_t i = 0; i < Values.size(); ++i)
         Values[i] = i < reminders.size() ? reminders[i] : 0;
+}
+
+void SetReminders(std::span<const std::int32_t> Values)
+{
+    auto& reminders = CountingState().ChannelReminders;
+    for (size_t i = 0; i < reminders.size(); ++i)
+        reminders[i] = i < Values.size() ? Values[i] : 0;
+}
+
+const std::string& LastSaveError()
+{
+    return CountingState().LastSaveError;
 }
 
 namespace {
@@ -378,10 +398,11 @@ void LoadReminders(const std::string& FileName)
 {
     auto& reminders = CountingState().ChannelReminders;
     reminders.fill(0);
+    const std::string path = MapWindowsPath(FileName);
     // A file that is there but cannot be read is said, not taken as no remainders.
-    CheckRemaindersReadable(MapWindowsPath(FileName));
+    CheckRemaindersReadable(path);
     try {
-        TIniFile ini(MapWindowsPath(FileName));
+        TIniFile ini(path);
         // Remainders belong to the day they were carried on; another day starts from zero.
         if (ini.ReadInteger(SectionGeneral, "Date", 0) != static_cast<int>(std::floor(Date())))
             return;
@@ -393,6 +414,8 @@ void LoadReminders(const std::string& FileName)
             reminders[c] = value == 1 ? 1 : 0;
         }
     } catch (...) {
+        // Not read whole (a folder in its place): nothing of it is carried.
         reminders.fill(0);
+        throw;
     }
 }

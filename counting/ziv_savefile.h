@@ -22,8 +22,8 @@
 
 class TZivConfig;
 
-// Results of SaveVm4Counts and SaveZivCounts. Result 1 also writes its reason (the file and
-// the system's error) to the debug log.
+// Results of SaveVm4Counts and SaveZivCounts. A result other than 0 also writes its reason
+// (the file and the system's error) to the debug log, and LastSaveError gives it.
 constexpr int ZivSaveDone = 0;
 constexpr int ZivSaveFailed = 1;        // any other error; days saved before it stay saved
 constexpr int ZivSaveBadParameters = 3; // no buffer, no configuration or no file list
@@ -39,7 +39,9 @@ public:
 // mapping and SavedFiles lists the paths as touched. Coefficients and StaffCounts are indexed by weekday, [0] Monday .. [6] Sunday. From and To
 // are the times of day between which every quarter hour is written, empty or not (the
 // read-out passes 08:00 and 22:00). SavedFiles is cleared and receives the full name of
-// every day file written, in the order written (".err" files are not listed).
+// every day file written, in the order written (".err" files are not listed); after a failure
+// it holds the files written before it. The carried remainders change only with the runs
+// that reached their file: a run that failed leaves them as it found them.
 int SaveVm4Counts(const std::string& DataFolder, const TVm4DownloadBuffer* Buffer, TZivConfig* Config,
                   const std::string& ShopCode, std::vector<std::string>* SavedFiles, bool CoefFlag,
                   const std::array<double, 7>& Coefficients, bool StaffFlag,
@@ -56,12 +58,19 @@ void SetChannelDivisors(std::uint32_t Mode);
 // "NumChannels", section "Reminders" with "Channel1".."Channel64". Saving replaces the file
 // whole in one step and throws when it cannot (the old file then stays); loading reads the
 // remainders only when the file was written today, a value other than 0 or 1 loads as 0,
-// and a missing file loads as all zero. A file that exists but this account cannot read
-// loads as all zero and throws, and saving leaves it as it is and throws: its remainders
-// are still owed to the day.
+// and a missing file loads as all zero. A file that exists but cannot be read (of another
+// account, a folder in its place) loads as all zero and throws "Cannot read <file>: <why>",
+// and saving leaves it as it is and throws: its remainders are still owed to the day.
 void SaveReminders(const std::string& FileName);
 void LoadReminders(const std::string& FileName);
 
 // Copies the remainders into Values (element i is channel i+1); elements from 64 on are set
 // to 0. Never writes beyond Values.
 void GetReminders(std::span<std::int32_t> Values);
+// The reverse: the remainders from Values (element i is channel i+1); channels beyond Values
+// carry 0.
+void SetReminders(std::span<const std::int32_t> Values);
+
+// Why the last SaveVm4Counts or SaveZivCounts failed, as its debug-log line says it ("Cannot
+// write <file>: Access is denied."); empty after a save that ended well.
+const std::string& LastSaveError();

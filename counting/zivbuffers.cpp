@@ -3,7 +3,6 @@
 #include "Comserv.h"
 #include "clock.h"
 #include "countingstate.h"
-#include "filelock.h"
 #include "strutil.h"
 #include "textfile.h"
 #include "zivcfg.h"
@@ -15,7 +14,6 @@
 #include <limits>
 #include <stdexcept>
 #include <string_view>
-#include <system_error>
 #include <vector>
 
 namespace {
@@ -47,13 +45,6 @@ void MarkPresent(TDayCountTable& Day, int Slot)
     Day.Present[Slot] = true;
     Day.FirstSlot = std::min(Day.FirstSlot, Slot);
     Day.LastSlot = std::max(Day.LastSlot, Slot);
-}
-
-// Why a day file could not be written: a refused lock file named, else the system's reason.
-std::string WriteFailure(int Err)
-{
-    std::string refusal;
-    return LastLockRefusal(Err, refusal) ? refusal : std::generic_category().message(Err);
 }
 
 } // namespace
@@ -288,7 +279,7 @@ void WriteDayFile(const TDayCountTable& Day, const std::string& FileName, const 
 {
     const std::string text = DayFileDataText(Day, ShopCode, From, To, Channels);
     if (!WriteFileAtomic(FileName, text))
-        throw std::system_error(errno, std::generic_category(), "Cannot write " + FileName);
+        throw EZivDayFileError("Cannot write " + FileName + ": " + WriteErrorText(errno));
 }
 
 void WriteSignedDayFile(const TDayCountTable& Day, const std::string& FileName, TZivConfig& Config,
@@ -297,7 +288,7 @@ void WriteSignedDayFile(const TDayCountTable& Day, const std::string& FileName, 
     // Data lines and header made in memory and written once: no staging copy to rewrite.
     const std::string text = Config.SignedDayFileText(DayFileDataText(Day, ShopCode, From, To, Channels));
     if (!WriteFileAtomic(FileName, text))
-        throw EZivDayFileError("Cannot write " + FileName + ": " + WriteFailure(errno));
+        throw EZivDayFileError("Cannot write " + FileName + ": " + WriteErrorText(errno));
 }
 
 // ---- Edits of a VM4 buffer ----

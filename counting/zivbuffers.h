@@ -147,7 +147,8 @@ bool ShopCodeFitsDataLines(std::string_view ShopCode);
 // Writes the data lines (no header) of every slot up to LastSlot that holds data or lies
 // between the quarter hours of From and To. Channels 0 means Day.ChannelCount, any other
 // value is kept within 4..64. The file is replaced whole (temporary file renamed over it);
-// a failure throws std::system_error and leaves the old file as it was. A shop code that
+// a failure throws EZivDayFileError ("Cannot write <file>: <why>") and leaves the old file
+// as it was. A shop code that
 // does not fit data lines throws std::invalid_argument before the file is touched.
 void WriteDayFile(const TDayCountTable& Day, const std::string& FileName, const std::string& ShopCode,
                   TDateTime From, TDateTime To, int Channels);

@@ -166,10 +166,13 @@ public:
     // Reads [Concentrator], [Door1]..[Door32] and [DataColumn1]..[DataColumn64], then
     // applies the device type. FileName is a Linux path. A bad [Concentrator] part (a
     // negative Mode included) is reported through the error reporter and leaves Mode as it
-    // was; a bad door or column section is reported and the next one is read.
+    // was; a bad door or column section is reported and the next one is read. A file that is
+    // there but cannot be read throws EIniFileException ("Cannot read <file>: <why>") before
+    // anything changes: the caller says it once and must not use this configuration.
     void LoadFromIni(const std::string& FileName);
-    // Writes the same keys, booleans as 1 and 0; a section that cannot be written is
-    // reported and the next one is tried.
+    // Writes the same keys, booleans as 1 and 0, the file once at the end; a section that
+    // cannot be written is reported and the next one is tried. A file that cannot be written
+    // (or read) is reported once.
     void SaveToIni(const std::string& FileName) const;
 
     // ---- Day file ----

@@ -45,16 +45,26 @@ std::uint32_t ReadMode(const TIniFile& Ini)
 void TZivConfig::LoadFromIni(const std::string& FileName)
 {
     TIniFile ini(FileName);
+    // Settings that cannot be read are no settings: nothing of this configuration changes.
+    ini.CheckReadable();
+    // A bad section is said and the next one read; the file itself failing ends the reading.
+    auto readSection = [](const auto& Body) {
+        try {
+            Body();
+        } catch (const EIniFileException&) {
+            throw;
+        } catch (const std::exception& e) {
+            ReportZivConfigError(std::string(SZivIniReadError) + e.what());
+        }
+    };
     std::string type = "VM4";
-    try {
+    readSection([&] {
         type = ini.ReadString(SecConcentrator, "ConcentratorType", "VM4");
         SetPort(ini.ReadString(SecConcentrator, "Port", "COM1"));
         Mode = ReadMode(ini);
-    } catch (const std::exception& e) {
-        ReportZivConfigError(std::string(SZivIniReadError) + e.what());
-    }
+    });
     for (int n = 1; n <= ZivMaxDoors; ++n) {
-        try {
+        readSection([&] {
             const std::string sec = DoorSection(n);
             TZivDoor& d = Doors_[n - 1];
             d.Enabled = ini.ReadBool(sec, "Enabled", true);
@@ -63,12 +73,10 @@ void TZivConfig::LoadFromIni(const std::string& FileName)
             d.Kind = kind.empty() ? 'D' : kind[0];
             d.Exits = ini.ReadBool(sec, "Exits", true);
             ValidateDoor(d);
-        } catch (const std::exception& e) {
-            ReportZivConfigError(std::string(SZivIniReadError) + e.what());
-        }
+        });
     }
     for (int n = 1; n <= ZivMaxColumns; ++n) {
-        try {
+        readSection([&] {
             const std::string sec = ColumnSection(n);
             TZivColumn& c = Columns_[n - 1];
             c.Import = ini.ReadBool(sec, "Import", n <= 4);
@@ -77,9 +85,7 @@ void TZivConfig::LoadFromIni(const std::string& FileName)
             c.DoorRef = ini.ReadInteger(sec, "DoorRef", n <= 4 ? n : 1);
             c.ColId = ini.ReadString(sec, "ColId", "");
             ValidateColumn(c);
-        } catch (const std::exception& e) {
-            ReportZivConfigError(std::string(SZivIniReadError) + e.what());
-        }
+        });
     }
     SetDeviceType(type);
 }
@@ -87,7 +93,8 @@ void TZivConfig::LoadFromIni(const std::string& FileName)
 void TZivConfig::SaveToIni(const std::string& FileName) const
 {
     TIniFile ini(FileName);
-    // Hundreds of keys: write the file once at the end.
+    // Hundreds of keys: write the file once at the end, where a file that cannot be written
+    // (or read) fails once.
     ini.BeginUpdate();
     try {
         ini.WriteString(SecConcentrator, "ConcentratorType", DeviceType_);

@@ -50,8 +50,11 @@ std::string ZivInterfaceLibrary(std::string_view DeviceType)
 std::string ZivLoadErrorText(const TDynLib& Library, const std::string& MissingEntries)
 {
     const bool loaded = Library.IsLoaded();
-    const std::string detail = loaded ? MissingEntries : Library.ErrorText();
-    std::string text = SZivLoadError + SysErrorText(loaded ? winerr::ProcNotFound : winerr::ModNotFound);
+    // The loader's own words add what the sentence does not say (which file or library is
+    // missing, why a file is no library), but not a second wording of a refusal.
+    const std::string detail =
+        loaded ? MissingEntries : Library.LoadError() == winerr::AccessDenied ? std::string() : Library.ErrorText();
+    std::string text = SZivLoadError + (loaded ? SysErrorText(winerr::ProcNotFound) : Library.LoadErrorText());
     if (!detail.empty())
         text += " (" + detail + ")";
     return text;
@@ -109,7 +112,7 @@ bool TZivReadout::BindLibrary()
     Library_ = TDynLib::Load(ZivInterfaceLibrary(Config_.GetDeviceType()));
     if (!Library_.IsLoaded()) {
         BindError_ = ZivLoadErrorText(Library_, {});
-        SetLastError(winerr::ModNotFound);
+        SetLastError(Library_.LoadError());
         return false;
     }
     GetDeviceData_ = Library_.GetProc<TZivGetDeviceDataProc>(ZIV_GET_DEVICE_DATA_NAME);

@@ -45,8 +45,9 @@ enum TZivLogKind : int { lkInfo = 0, lkSent = 1, lkReceived = 2, lkError = 3 };
 std::string ZivInterfaceLibrary(std::string_view DeviceType);
 
 // Why an interface library could not be bound: "Failed to load ZIVINTR.DLL: " with the
-// system's sentence, then in brackets the loader's own reason when the file did not load,
-// or the entries it lacks (MissingEntries) when it did.
+// system's sentence (not found, access denied, not a valid library), then in brackets the
+// loader's own reason when the file did not load (but for a refused one), or the entries it
+// lacks (MissingEntries) when it did.
 std::string ZivLoadErrorText(const TDynLib& Library, const std::string& MissingEntries);
 
 // Text with every carriage return shown as the four characters "<CR>".
@@ -106,8 +107,8 @@ public:
     // ---- The library ----
 
     // Releases a library still bound, then loads the device type's library by name and
-    // looks up its entry. False (last error 126 or 127) when either is missing; then
-    // BindErrorText() tells why.
+    // looks up its entry. False (last error 126, 5 or 193 from the loader, or 127) when
+    // either is missing or unusable; then BindErrorText() tells why.
     bool BindLibrary();
     const std::string& BindErrorText() const { return BindError_; }
     void UnbindLibrary();

@@ -5,6 +5,7 @@
 #include "clock.h"
 #include "debuglog.h"
 #include "strutil.h"
+#include "velkorrunlock.h"
 #include "winpath.h"
 #include "ziv_savefile.h"
 #include "zivreadout.h"
@@ -138,25 +139,22 @@ void TMainScreen::FormCreate(std::vector<std::string> Args)
     ApplyCaptions();
 
     LoadOptions(IniFileName());
-    std::string remaindersError;
     try {
         LoadReminders(RemaindersFileName());
-    } catch (const std::exception& e) {
-        remaindersError = e.what();
+    } catch (const std::exception&) {
+        // Said by the read, which loads them again under the run's lock.
     }
     BtnStart->setEnabled(true);
 
     ParseCommandLine(Args);
     // Said once the command line tells whether the run is unattended, named as any failure
     // of the run (an unattended one fails with it).
-    for (const std::string* failure : {&PortError, &remaindersError}) {
-        if (failure->empty())
-            continue;
-        ReportFailure(*failure);
-        AddLog(lkError, *failure);
-        SetStatus(*failure);
-    }
-    CreateFolderQuietly(S(EdDir->text()));
+    for (const std::string* failure : {&PortError, &SettingsError})
+        if (!failure->empty())
+            ReportStartFailure(*failure);
+    // Settings that could not be read name no folder: the default one is not made either.
+    if (SettingsError.empty())
+        CreateFolderQuietly(S(EdDir->text()));
     ApplyWindowSize();
     // Nobody may be there to answer a box about the box configuration.
     SetZivConfigErrorReporter([this](const std::string& m) { ShowError(m); });
@@ -215,10 +213,25 @@ void TMainScreen::ParseCommandLine(const std::vector<std::string>& Args)
         CreateFolderQuietly(DataFolderOverride);
 }
 
+void TMainScreen::ReportStartFailure(const std::string& Text)
+{
+    ReportFailure(Text);
+    AddLog(lkError, Text);
+    SetStatus(Text);
+}
+
 void TMainScreen::LoadBoxConfig()
 {
     TZivConfig config;
-    config.LoadFromIni(IniFileName());
+    // Settings the options could not be read from give no box configuration either: said once.
+    if (SettingsError.empty()) {
+        try {
+            config.LoadFromIni(IniFileName());
+        } catch (const std::exception& e) {
+            SettingsError = SZivIniReadError + std::string(e.what());
+            ReportStartFailure(SettingsError);
+        }
+    }
     if (!PortOverride.empty())
         config.SetPort(PortOverride);
     if (!ConfigTab)
@@ -256,17 +269,16 @@ TVelkorOptions TMainScreen::GetOptions() const
 void TMainScreen::LoadOptions(const std::string& FileName)
 {
     TVelkorOptions o = GetOptions();
-    // Settings that could not be read or stored are a failure like any other: an unattended
-    // run's log goes with its window.
-    LoadVelkorOptions(FileName, o, [this](const std::string& line) {
-        ReportFailure(line);
-        AddLog(lkError, line);
-    });
+    // Said by the start once the command line tells whether the run is unattended.
+    if (LoadVelkorOptions(FileName, o, [this](const std::string& line) { SettingsError = line; }))
+        SettingsError.clear();
     SetOptions(o);
 }
 
 void TMainScreen::SaveOptions(const std::string& FileName)
 {
+    // Settings that could not be stored are a failure like any other: an unattended run's
+    // log goes with its window.
     SaveVelkorOptions(FileName, GetOptions(), [this](const std::string& line) {
         ReportFailure(line);
         AddLog(lkError, line);
@@ -386,11 +398,16 @@ bool TMainScreen::AutostartChecked() const { return CbAutostart->isChecked(); }
 
 // ---- Reads ----
 
-TVelkorReadOutcome TMainScreen::Interrogate(int Special)
+const std::string& TMainScreen::ReadRefusal() const
 {
     // The port asked for was refused: reading another one instead could read another box.
-    if (!PortError.empty()) {
-        SetStatus(PortError);
+    return !PortError.empty() ? PortError : SettingsError;
+}
+
+TVelkorReadOutcome TMainScreen::Interrogate(int Special)
+{
+    if (!ReadRefusal().empty()) {
+        SetStatus(ReadRefusal());
         return TVelkorReadOutcome::Refused;
     }
     TVelkorReadRequest request;
@@ -413,23 +430,62 @@ TVelkorReadOutcome TMainScreen::Interrogate(int Special)
     return Reader_.Interrogate(request);
 }
 
+TVelkorReadOutcome TMainScreen::NormalRead(std::vector<std::string>& Errors)
+{
+    // Nothing of the shop is touched by a read that may not run (said at start).
+    if (!ReadRefusal().empty()) {
+        SetStatus(ReadRefusal());
+        return TVelkorReadOutcome::Refused;
+    }
+    // Another run of the shop carries on from the remainders it will write: wait for them.
+    TVelkorRunLock lock;
+    const bool locked = lock.Acquire(RemaindersFileName(), VelkorRunLockWait, [this] {
+        const std::string text = "Waiting for another run of Velkor to finish with " + RemaindersFileName();
+        WriteLog(0, text);
+        SetStatus(text);
+        repaint();
+    });
+    if (!locked) {
+        Errors.push_back(lock.Error());
+        SetStatus(lock.Error());
+        return TVelkorReadOutcome::Refused;
+    }
+    bool remaindersRead = true;
+    try {
+        LoadReminders(RemaindersFileName());
+    } catch (const std::exception& e) {
+        // The counts are saved all the same; the file stays for the account that can read it.
+        Errors.push_back(e.what());
+        remaindersRead = false;
+    }
+    TVelkorReadOutcome outcome = TVelkorReadOutcome::SaveFailed;
+    try {
+        outcome = Interrogate(0);
+    } catch (const std::exception& e) {
+        Errors.push_back(e.what());
+    }
+    // Day files written before a later step failed have used the carried remainders: the
+    // new ones must be kept, or the next read of the day carries the old ones again.
+    if (remaindersRead) {
+        try {
+            SaveReminders(RemaindersFileName());
+        } catch (const std::exception& e) {
+            Errors.push_back(e.what());
+        }
+    }
+    return outcome;
+}
+
 void TMainScreen::BtnStartClick()
 {
     if (Reader_.Running())
         return;
-    try {
-        ProcessMessages();
-        ShowReadFailure(Interrogate(0));
-    } catch (const std::exception& e) {
-        ShowError(e.what());
-    }
-    // Day files written before a later step failed have used the carried remainders: the
-    // new ones must be kept, or the next read of the day carries the old ones again.
-    try {
-        SaveReminders(RemaindersFileName());
-    } catch (const std::exception& e) {
-        ShowError(e.what());
-    }
+    std::vector<std::string> errors;
+    ProcessMessages();
+    const TVelkorReadOutcome outcome = NormalRead(errors);
+    ShowReadFailure(outcome, errors);
+    for (const std::string& error : errors)
+        ShowError(error);
 }
 
 void TMainScreen::BtnSpecialClick(int Special)
@@ -439,17 +495,21 @@ void TMainScreen::BtnSpecialClick(int Special)
     try {
         ShowReadFailure(Interrogate(Special));
     } catch (const std::exception& e) {
+        ShowReadFailure(TVelkorReadOutcome::SaveFailed, {e.what()});
         ShowError(e.what());
     }
 }
 
-void TMainScreen::ShowReadFailure(TVelkorReadOutcome Outcome)
+void TMainScreen::ShowReadFailure(TVelkorReadOutcome Outcome, const std::vector<std::string>& Errors)
 {
     // The counts page comes to the front after a save, also after a read that failed part
-    // way: the status bar keeps the failure in sight of whoever started the read.
+    // way: the status bar keeps the first failure in sight of whoever started the read, also
+    // once the boxes of the later ones are closed.
     if ((Outcome == TVelkorReadOutcome::ReadFailed || Outcome == TVelkorReadOutcome::SaveFailed) &&
         !Reader_.FailureText().empty())
         SetStatus(Reader_.FailureText());
+    else if (!Errors.empty())
+        SetStatus(Errors.front());
 }
 
 void TMainScreen::TmrStartTimer()
@@ -457,18 +517,13 @@ void TMainScreen::TmrStartTimer()
     TmrStart->stop();
     // Nobody watches an automatic run and its window goes at close: each failure goes to
     // the debug log through ReportFailure, which also sets the exit code.
-    try {
-        // A refused port was reported at start, any other failure by the read itself.
-        if (Interrogate(0) != TVelkorReadOutcome::Saved)
-            ExitCode_ = 1;
-    } catch (const std::exception& e) {
-        ShowError(e.what());
+    std::vector<std::string> errors;
+    // A refused port or unreadable settings were reported at start, any other failure of the
+    // read by the read itself.
+    if (NormalRead(errors) != TVelkorReadOutcome::Saved)
         ExitCode_ = 1;
-    }
-    try {
-        SaveReminders(RemaindersFileName());
-    } catch (const std::exception& e) {
-        ShowError(e.what());
+    for (const std::string& error : errors) {
+        ShowError(error);
         ExitCode_ = 1;
     }
     Countdown_ = 1;
@@ -700,11 +755,15 @@ bool TMainScreen::FormCloseQuery()
     if (Reader_.Running())
         return false;
     try {
-        if (ConfigTab) {
-            const TZivConfig config = ConfigTab->GetConfig();
-            config.SaveToIni(IniFileName());
+        // Settings that could not be read are kept as they are: the window holds defaults,
+        // not them.
+        if (SettingsError.empty()) {
+            if (ConfigTab) {
+                const TZivConfig config = ConfigTab->GetConfig();
+                config.SaveToIni(IniFileName());
+            }
+            SaveOptions(IniFileName());
         }
-        SaveOptions(IniFileName());
         Reader_.ReleaseLibrary();
     } catch (...) {
         // The window closes whatever happened.

@@ -59,12 +59,17 @@ public:
     std::uint32_t HalvingMask = 0;
     // A port option that was refused: no read runs and nothing of it is stored.
     std::string PortError;
+    // The settings file is there but could not be read: no read runs (it would save where
+    // the settings did not say, with a box configuration they did not give) and the file is
+    // not written at close.
+    std::string SettingsError;
 
     // ---- Operations ----
     void ParseCommandLine(const std::vector<std::string>& Args);
     // Takes the editor (created after the window) whose page this window hosts.
     void AttachConfigTab(TZivConfigTab* Tab) { ConfigTab = Tab; }
     void LoadBoxConfig();
+    // A file that cannot be read sets SettingsError, which the start reports.
     void LoadOptions(const std::string& FileName);
     void SaveOptions(const std::string& FileName);
     void ApplyWindowSize();
@@ -74,8 +79,14 @@ public:
     // Shows the window as the start wants it: minimised when compact.
     void ShowAtStart();
     TVelkorReadOutcome Interrogate(int Special);
-    // After a read started by hand: a read or save that failed stays on the status bar.
-    void ShowReadFailure(TVelkorReadOutcome Outcome);
+    // A normal read, the shop's remainders held from their loading (again, as another run may
+    // have changed them) to their saving. The errors that someone must see are given back
+    // to be shown once the remainders are let go: a message box never keeps another run
+    // waiting.
+    TVelkorReadOutcome NormalRead(std::vector<std::string>& Errors);
+    // After a read started by hand: a read or save that failed stays on the status bar, and
+    // so does a later failure (Errors: the copy, the remainders) once its box is closed.
+    void ShowReadFailure(TVelkorReadOutcome Outcome, const std::vector<std::string>& Errors = {});
     // The program's exit code: 0, or 1 when something failed while the run was unattended
     // (each reason is then in the debug log).
     int ExitCode() const { return ExitCode_; }
@@ -187,6 +198,10 @@ private:
     void FitStatus();
     void SetOptions(const TVelkorOptions& Options);
     TVelkorOptions GetOptions() const;
+    // Says a failure of the start (a refused port, settings that cannot be read).
+    void ReportStartFailure(const std::string& Text);
+    // Why no read may run, shown on the status bar; empty when reads may run.
+    const std::string& ReadRefusal() const;
 
     static constexpr int CompactWidth = 267;
     static constexpr int CompactHeight = 90;

@@ -10,19 +10,23 @@ constexpr const char* SecGeneral = "General";
 constexpr const char* SecFile = "FileOptions";
 } // namespace
 
-void LoadVelkorOptions(const std::string& FileName, TVelkorOptions& Options, const TVelkorOptionsError& OnError)
+bool LoadVelkorOptions(const std::string& FileName, TVelkorOptions& Options, const TVelkorOptionsError& OnError)
 {
     try {
         TIniFile ini(FileName);
+        // Settings that cannot be read leave every option as it was, not half of them.
+        ini.CheckReadable();
         Options.Autostart = ini.ReadBool(SecGeneral, "Autostart", false);
         Options.FolderZiv = ini.ReadString(SecFile, "FolderZiv", "C:\\TARNWELL");
         Options.Ziv2ndCopy = ini.ReadBool(SecFile, "Ziv2ndCopy", false);
         Options.Ziv2ndCopyDir = ini.ReadString(SecFile, "Ziv2ndCopyDir", "C:\\Depart");
         Options.ShopName = ini.ReadString(SecFile, "ShopName", "001");
         Options.FileExtAsShopId = ini.ReadBool(SecFile, "FileExtAsShopId", false);
+        return true;
     } catch (const std::exception& e) {
         if (OnError)
             OnError(std::string(SZivIniReadError) + e.what());
+        return false;
     }
 }
 

@@ -30,7 +30,7 @@ std::string CreateFolder(const std::string& Folder)
     std::error_code ec;
     std::filesystem::create_directories(path, ec);
     if (ec && !std::filesystem::is_directory(path))
-        throw std::runtime_error("Cannot create folder " + Folder + ": " + ec.message());
+        throw std::runtime_error("Cannot create folder " + Folder + ": " + ErrnoText(ec.value()));
     return path;
 }
 
@@ -84,6 +84,7 @@ std::string ReadResultText(std::int32_t Result)
     }
 }
 
+// The failure with its reason: an unattended run leaves nothing else to tell why.
 std::string SaveResultText(int Result, const std::string& DataFolder)
 {
     switch (Result) {
@@ -92,7 +93,7 @@ std::string SaveResultText(int Result, const std::string& DataFolder)
     case ZivSaveNoFolder:
         return SZivNoDirectory + DataFolder;
     default:
-        return SZivSaveError;
+        return LastSaveError().empty() ? std::string(SZivSaveError) : SZivSaveError + (": " + LastSaveError());
     }
 }
 
@@ -301,24 +302,39 @@ TVelkorReadOutcome TVelkorReader::Run(const TVelkorReadRequest& Request)
     Host_.ShowCounts(type);
 
     // The buffer was cleared before the call: what it holds arrived in this read, also when
-    // the read ended in an error, and a box need not hand those records out again.
+    // the read ended in an error, and a box need not hand those records out again. But a box
+    // that does hands them out with the next read, which saves them once more: the carried
+    // remainders stay as they were before this read, so that they are not carried twice.
+    std::array<std::int32_t, MaxChannels> carries{};
+    GetReminders(carries);
     const int saved = Save(Request, config);
+    if (!readDone)
+        SetReminders(carries);
     if (saved != ZivSaveDone) {
         Host_.AddLog(lkError, Fail(SaveResultText(saved, Request.DataFolder)));
+        // The days written before the failure are copied all the same: the box has moved on,
+        // and no later read would bring them again.
+        if (!SavedFiles_.empty())
+            CopyToSecondFolder(Request);
         return readDone ? TVelkorReadOutcome::SaveFailed : TVelkorReadOutcome::ReadFailed;
     }
     // After a failed read that brought nothing, a "saved in" line would read as success.
     if (readDone || !SavedFiles_.empty())
         Host_.AddLog(lkInfo, SZivSavedIn + (SavedFiles_.empty() ? std::string() : SavedFiles_.back()));
 
-    const std::string copyDir = Trim(Request.SecondCopyDir);
-    if (Request.SecondCopy && !copyDir.empty()) {
-        CreateFolder(copyDir);
-        for (const std::string& file : SavedFiles_)
-            CopyInto(file, copyDir);
-    }
+    CopyToSecondFolder(Request);
     Host_.ShowCountingPage();
     return readDone ? TVelkorReadOutcome::Saved : TVelkorReadOutcome::ReadFailed;
+}
+
+void TVelkorReader::CopyToSecondFolder(const TVelkorReadRequest& Request)
+{
+    const std::string copyDir = Trim(Request.SecondCopyDir);
+    if (!Request.SecondCopy || copyDir.empty())
+        return;
+    CreateFolder(copyDir);
+    for (const std::string& file : SavedFiles_)
+        CopyInto(file, copyDir);
 }
 
 int TVelkorReader::Save(const TVelkorReadRequest& Request, TZivConfig& Config)

@@ -67,7 +67,8 @@ enum class TVelkorReadOutcome {
     Refused,     // the start options forbid reading (a refused port): nothing done
     NoLibrary,   // library missing or incomplete: status text only
     NotFound,    // the detector found no concentrator
-    ReadFailed,  // the library reported an error: what its buffer holds is still saved
+    ReadFailed,  // the library reported an error: what its buffer holds is still saved,
+                 // the carried remainders staying as before the read
     SaveFailed,  // the save failed
     Saved
 };
@@ -125,7 +126,8 @@ public:
 private:
     TVelkorReadOutcome Run(const TVelkorReadRequest& Request);
     int Save(const TVelkorReadRequest& Request, TZivConfig& Config);
-    void CopyToSecondFolder(const std::string& File, const std::string& Folder);
+    // Copies the saved files into the second folder when asked; throws at the first that fails.
+    void CopyToSecondFolder(const TVelkorReadRequest& Request);
     // Reports Text as a failure of this read (the first one is kept) and gives it back.
     std::string Fail(const std::string& Text);
 

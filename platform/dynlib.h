@@ -7,10 +7,13 @@
 // "ZIV_LIB_" + upper-case base name (characters other than letters and digits become '_')
 // names another file: ZIV_LIB_ZIVINTR=/opt/x/libzivintr.so, ZIV_LIB_MAIL_SECURE=...
 //
-// Failures set the thread's last error: 126 for a library that cannot be loaded, 127 for a
+// Failures set the thread's last error as Windows would: 126 for a library that is not there
+// (or lacks a library it needs), 5 for one this account may not read, 193 for a file that is
+// no library of this machine (too short, not ELF, of another class or machine); 127 for a
 // missing entry.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -32,7 +35,7 @@ public:
     TDynLib() = default;
 
     // Loads by Windows name (see the naming rule). An empty object when it fails; then the
-    // last error is 126 and ErrorText() holds the loader's message.
+    // last error and LoadError() tell why, ErrorText() holds the loader's message.
     static TDynLib Load(std::string_view WindowsName);
     // Loads a given file path.
     static TDynLib LoadFile(const std::string& Path);
@@ -40,6 +43,12 @@ public:
     bool IsLoaded() const { return handle_ != nullptr; }
     explicit operator bool() const { return IsLoaded(); }
     const std::string& ErrorText() const { return error_; }
+    // Why the load failed (126, 5 or 193; 0 when loaded), and that in the system's words:
+    // "The specified module could not be found.", "Access is denied.", or
+    // "<file> is not a valid library." (the Windows sentence for 193 with its file, and a
+    // library in place of its "Win32 application").
+    std::uint32_t LoadError() const { return loadError_; }
+    std::string LoadErrorText() const;
 
     // The address of an entry, or nullptr with the last error set to 127.
     void* GetProcAddress(const char* Name) const;
@@ -55,4 +64,6 @@ private:
     };
     std::unique_ptr<void, Closer> handle_;
     std::string error_;
+    std::string path_;
+    std::uint32_t loadError_ = 0;
 };

@@ -2,8 +2,10 @@
 
 #include "filelock.h"
 #include "strutil.h"
+#include "syserror.h"
 #include "textfile.h"
 
+#include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -70,12 +72,23 @@ void TIniFile::Refresh() const
 {
     if (dirty_)
         return; // the held-back writes are newer than the file
-    struct stat st;
-    if (::stat(fileName_.c_str(), &st) != 0) {
+    auto cannotRead = [this](int Err) {
+        // Nothing of the file is kept: the next access tries again.
+        lines_.clear();
+        loaded_ = false;
+        stamp_ = {};
+        return EIniFileException("Cannot read " + fileName_ + ": " + ErrnoText(Err));
+    };
+    auto missing = [this] {
         lines_.clear();
         loaded_ = true;
-        unreadable_ = false;
         stamp_ = {};
+    };
+    struct stat st;
+    if (::stat(fileName_.c_str(), &st) != 0) {
+        if (errno != ENOENT)
+            throw cannotRead(errno);
+        missing();
         return;
     }
     long long ns = (long long)st.st_mtim.tv_sec * 1000000000LL + st.st_mtim.tv_nsec;
@@ -84,14 +97,12 @@ void TIniFile::Refresh() const
         return;
     std::string bytes;
     if (!ReadFileBytes(fileName_, bytes)) {
-        // The file is there but closed to us: read as empty, never written over.
-        lines_.clear();
-        loaded_ = true;
-        unreadable_ = true;
-        stamp_ = {};
+        // Gone since it was looked at: as missing. Anything else is never an empty file.
+        if (errno != ENOENT)
+            throw cannotRead(errno);
+        missing();
         return;
     }
-    unreadable_ = false;
     lines_ = SplitLines(bytes);
     loaded_ = true;
     stamp_.dev = st.st_dev;
@@ -100,11 +111,9 @@ void TIniFile::Refresh() const
     stamp_.mtimeNs = ns;
 }
 
-void TIniFile::RefreshForWrite()
+void TIniFile::CheckReadable() const
 {
     Refresh();
-    if (unreadable_)
-        throw EIniFileException("Unable to write to " + fileName_);
 }
 
 bool TIniFile::HoldsSecret() const
@@ -133,8 +142,16 @@ void TIniFile::Change(TEdit Edit)
 {
     if (updateDepth_ > 0) {
         // Kept in memory, and kept as an edit: EndUpdate makes it again on the file as it
-        // is then, so that what another program wrote meanwhile is not lost.
-        RefreshForWrite();
+        // is then, so that what another program wrote meanwhile is not lost. A file that
+        // cannot be read is said once, when the update ends.
+        if (!updateError_.empty())
+            return;
+        try {
+            Refresh();
+        } catch (const EIniFileException& e) {
+            updateError_ = e.what();
+            return;
+        }
         if (Apply(Edit)) {
             pending_.push_back(std::move(Edit));
             dirty_ = true;
@@ -147,7 +164,7 @@ void TIniFile::Change(TEdit Edit)
     if (lock.Refused())
         throw EIniFileException("Unable to write to " + fileName_ + ": " + lock.Error());
     loaded_ = false; // what another writer saved a moment ago counts, whatever its time stamp
-    RefreshForWrite();
+    Refresh();
     if (Apply(Edit))
         Save();
 }
@@ -444,6 +461,15 @@ void TIniFile::EndUpdate()
 
 void TIniFile::UpdateFile()
 {
+    if (!updateError_.empty()) {
+        // Nothing held back reaches the file: it was never read.
+        const std::string error = std::move(updateError_);
+        updateError_.clear();
+        pending_.clear();
+        dirty_ = false;
+        loaded_ = false;
+        throw EIniFileException(error);
+    }
     if (!dirty_)
         return;
     // The held-back edits are made again on the file as it is now, under its lock.
@@ -454,7 +480,7 @@ void TIniFile::UpdateFile()
     TFileLock lock(fileName_);
     if (lock.Refused())
         throw EIniFileException("Unable to write to " + fileName_ + ": " + lock.Error());
-    RefreshForWrite();
+    Refresh();
     bool changed = false;
     for (const TEdit& edit : edits)
         changed = Apply(edit) || changed;

@@ -7,6 +7,10 @@
 // half-written), so writes of other programs to other keys are never lost. Reads see changes
 // made by others. A file holding a key whose name contains "Password" is written for the
 // suite's group only (TFileAccess::Secret).
+// A missing file reads as empty. Unlike Windows, a file that is there but cannot be read (of
+// another account, a folder in its place) is never taken for an empty one: every read and
+// write throws EIniFileException "Cannot read <file>: <why>", so that its caller stops
+// instead of going on with defaults and writing them over settings it never saw.
 #pragma once
 
 #include <stdexcept>
@@ -15,7 +19,8 @@
 #include <sys/types.h>
 #include <vector>
 
-// A write that could not reach the file ("Unable to write to <file>: <why>").
+// A write that could not reach the file ("Unable to write to <file>: <why>"), or a file that
+// is there but cannot be read ("Cannot read <file>: <why>").
 class EIniFileException : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
@@ -27,6 +32,10 @@ public:
     explicit TIniFile(std::string FileName);
 
     const std::string& FileName() const { return fileName_; }
+
+    // Throws EIniFileException ("Cannot read <file>: <why>") when the file is there but cannot
+    // be read; a missing file passes. For a caller that must stop before using any value.
+    void CheckReadable() const;
 
     std::string ReadString(std::string_view Section, std::string_view Ident, std::string_view Default) const;
     // The value as Delphi reads it: optional blanks and sign, decimal, or hexadecimal with
@@ -61,11 +70,13 @@ public:
     // Outside BeginUpdate/EndUpdate every write reaches the file at once, as on Windows.
     // Between them writes are kept in memory and EndUpdate writes the file once: a caller
     // writing hundreds of keys would otherwise rewrite the whole file for each. EndUpdate
-    // makes the held writes again on the file as it is then, under its lock.
+    // makes the held writes again on the file as it is then, under its lock. A file that
+    // cannot be read fails the update once, at its end, not each key held back: the writes
+    // after that failure are dropped and the file stays as it was.
     void BeginUpdate();
     // Writes what was held back (when the outermost update ends); throws when that fails.
     void EndUpdate();
-    // Writes what is held back, if anything.
+    // Writes what is held back, if anything; throws the update's failure, if any.
     void UpdateFile();
 
     // The value parsers, usable on their own.
@@ -84,9 +95,8 @@ private:
     // Makes the edit on lines_; false when nothing changed.
     bool Apply(const TEdit& Edit);
     bool HoldsSecret() const;
+    // Reads the file again when it changed; throws when it is there but cannot be read.
     void Refresh() const;
-    // Refresh, refusing to go on when the file exists but cannot be read.
-    void RefreshForWrite();
     void Save();
     // Index of the header line of the first section named Section; -1 when missing.
     int FindSection(std::string_view Section) const;
@@ -98,10 +108,10 @@ private:
     std::string fileName_;
     mutable std::vector<std::string> lines_;
     mutable bool loaded_ = false;
-    mutable bool unreadable_ = false;
     int updateDepth_ = 0;
     bool dirty_ = false; // lines_ hold writes not yet in the file
     std::vector<TEdit> pending_; // those writes, in order
+    std::string updateError_; // why the running update cannot reach the file
     mutable struct {
         dev_t dev = 0;
         ino_t ino = 0;

@@ -281,7 +281,8 @@ TEST_F(ZarnConfig, UnreadableFileIsLoggedAndKeepsTheDefaults)
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0);
     const std::string log = DebugLog(dir);
-    EXPECT_NE(log.find("\tError reading data from " + dir.file("zarnsvc.ini") + " : Access is denied.\r\n"),
+    EXPECT_NE(log.find("\tError reading data from " + dir.file("zarnsvc.ini") + " : Cannot read " +
+                       dir.file("zarnsvc.ini") + ": Access is denied.\r\n"),
               std::string::npos)
         << log;
 }

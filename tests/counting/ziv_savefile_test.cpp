@@ -267,6 +267,55 @@ TEST_F(SaveCounts, AnUnhalvedChannelNeitherAddsNorDropsTheCarriedUnit)
     ExpectSigned(In("090306.ziv"));
 }
 
+// The carried unit moves on only with a quarter hour that reached its day file: a save that
+// fails (a full disk, a day file that cannot be replaced) leaves the carries as they were,
+// and the next save carries on as if the failed one had never been tried.
+TEST_F(SaveCounts, TheCarryMovesOnlyWithWhatReachedADayFile)
+{
+    cfg.Mode = HalveChannel1;
+    const std::array<std::int32_t, 64> none{};
+    auto carries = [] {
+        std::array<std::int32_t, 64> c{};
+        GetReminders(c);
+        return c;
+    };
+
+    // The disk is full: nothing written, nothing carried.
+    Add(2009, 3, 5, 10, 0, 3);
+    {
+        testutil::FileSizeLimit full(16);
+        EXPECT_EQ(Save(), ZivSaveFailed);
+    }
+    EXPECT_FALSE(fs::exists(In("090305.ziv")));
+    EXPECT_EQ(carries(), none);
+    EXPECT_NE(LastSaveError().find("There is not enough space on the disk."), std::string::npos) << LastSaveError();
+    // The next quarter hour saves as in a fresh shop: 3 gives 1, carrying 1.
+    Clear();
+    Add(2009, 3, 5, 10, 15, 3);
+    ASSERT_EQ(Save(), ZivSaveDone);
+    EXPECT_EQ(Channel(View(In("090305.ziv")), {"10:00", "10:15"}, 0), (std::vector<int>{-999, 1}));
+    EXPECT_EQ(carries()[0], 1);
+
+    // Two days, the second one's day file cannot be replaced (its raw copy can): the first
+    // day's carry stays, the second's is not taken.
+    fs::create_directory(root.file("CompteursBrut"));
+    Clear();
+    Add(2009, 3, 4, 10, 0, 3); // 3 + the carried 1: 2, carrying 0
+    Add(2009, 3, 6, 10, 0, 1); // would give 0 carrying 1
+    fs::create_directories(In("090306.ziv/x"));
+    EXPECT_EQ(Save(true), ZivSaveFailed);
+    EXPECT_EQ(saved, std::vector<std::string>{In("090304.ziv")});
+    EXPECT_EQ(CountsAt(View(In("090304.ziv")), "10:00").at(0), 2);
+    EXPECT_EQ(carries(), none);
+    // Saved again once the day file can be written: the same as one save that went well.
+    fs::remove_all(In("090306.ziv"));
+    Clear();
+    Add(2009, 3, 6, 10, 0, 1);
+    ASSERT_EQ(Save(true), ZivSaveDone);
+    EXPECT_EQ(CountsAt(View(In("090306.ziv")), "10:00").at(0), 0);
+    EXPECT_EQ(carries()[0], 1);
+}
+
 TEST_F(SaveCounts, SeveralDaysGiveSeveralFilesInRunOrder)
 {
     Add(2009, 3, 3, 10, 0, 1);
@@ -701,29 +750,41 @@ TEST_F(SaveCounts, RemaindersFileIsReplacedInOneStep)
     EXPECT_EQ(testutil::readFile(ini), old);
 }
 
-// Result 1 says only that the save failed; the debug log says which file and why. The
-// failures with a code of their own leave their line too.
+// Result 1 says only that the save failed; the debug log says which file and why, and so
+// does LastSaveError for the caller. The failures with a code of their own leave their line
+// too; a save that ends well leaves no reason behind.
 TEST_F(SaveCounts, AFailedSaveWritesItsReasonToTheDebugLog)
 {
     Add(2009, 3, 5, 10, 0, 1);
+    std::vector<std::string> reasons;
     EXPECT_EQ(Save(true), ZivSaveFailed); // no raw folder for the coefficient way
+    reasons.push_back(LastSaveError());
     EXPECT_EQ(SaveVm4Counts(data, buf.get(), &cfg, "CNL\n1", &saved, false, coefs, false, staff, from, to),
               ZivSaveFailed);
+    reasons.push_back(LastSaveError());
     const std::string missing = root.file("nofolder");
     EXPECT_EQ(SaveVm4Counts(missing, buf.get(), &cfg, "001", &saved, false, coefs, false, staff, from, to),
               ZivSaveNoFolder);
+    reasons.push_back(LastSaveError());
     EXPECT_EQ(SaveZivCounts(data, nullptr, &cfg, "001", &saved, false, coefs, false, staff, from, to),
               ZivSaveBadParameters);
+    reasons.push_back(LastSaveError());
 
     const std::vector<std::string> log = Lines(testutil::readFile(root.file("debug.txt")));
     ASSERT_EQ(log.size(), 4u);
+    for (std::size_t i = 0; i < log.size(); ++i)
+        EXPECT_EQ(log[i].substr(log[i].find(" failed: ") + 9), reasons[i]);
     EXPECT_NE(log[0].find("\tSaving counts into " + data + " failed: "), std::string::npos) << log[0];
     EXPECT_NE(log[0].find(root.file("CompteursBrut/090305.ziv")), std::string::npos) << log[0];
-    EXPECT_NE(log[0].find(std::generic_category().message(ENOENT)), std::string::npos) << log[0];
+    // The system's own sentence, as every text of the suite has it.
+    EXPECT_NE(log[0].find("The system cannot find the file specified."), std::string::npos) << log[0];
     EXPECT_NE(log[1].find("Shop code not usable in data lines: \"CNL?1\""), std::string::npos) << log[1];
     EXPECT_EQ(log[2].substr(log[2].find('\t')),
               "\tSaving counts into " + missing + " failed: Directory does not exist");
     EXPECT_EQ(log[3].substr(log[3].find('\t')), "\tSaving counts into " + data + " failed: Save parameters wrong");
+
+    EXPECT_EQ(Save(), ZivSaveDone);
+    EXPECT_EQ(LastSaveError(), "");
 }
 
 // A link planted as the day file's lock file: the save stops before it reads or writes,

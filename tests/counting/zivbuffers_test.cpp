@@ -297,7 +297,7 @@ TEST_F(ZivBuffers, WriteDayFileReplacesWholeOrNotAtAll)
     EXPECT_EQ(testutil::readFile(f), "001\t05/03/2009\t08:00\t 1\t 0\t 0\t 0\r\n");
 
     // A folder that does not exist is an error.
-    EXPECT_THROW(WriteDayFile(day, dir.file("missing/090305.ziv"), "001", late, late, 4), std::system_error);
+    EXPECT_THROW(WriteDayFile(day, dir.file("missing/090305.ziv"), "001", late, late, 4), EZivDayFileError);
 
     // When the new file cannot be written the old one stays as it was and no temporary file
     // is left behind.
@@ -313,8 +313,9 @@ TEST_F(ZivBuffers, WriteDayFileReplacesWholeOrNotAtAll)
             _exit(3);
         try {
             WriteDayFile(day, g, "001", late, late, 4);
-        } catch (const std::system_error&) {
-            _exit(0);
+        } catch (const EZivDayFileError& e) {
+            // The system's own wording for the cause, as every text of the suite has it.
+            _exit(std::string(e.what()) == "Cannot write " + g + ": Access is denied." ? 0 : 2);
         }
         _exit(1);
     }

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -191,16 +192,33 @@ TEST(ZivConfigIni, ModeWithBit31IsNotWritten)
     EXPECT_TRUE(ini.SectionExists("Door32"));
 }
 
-TEST(ZivConfigIni, UnwritableFileIsReportedPerSection)
+// A folder in place of the file: it can be neither read nor written. Reading stops before
+// anything changes and leaves the saying to its caller; writing says it once, not once a
+// section.
+TEST(ZivConfigIni, AFileThatCannotBeReadStopsTheReadingAndIsSaidOnceByTheWriting)
 {
     TempDir dir;
-    // A folder in place of the file: no write can reach it.
     const std::string file = dir.file("VELKOR.INI");
     std::filesystem::create_directory(file);
     ReportCatcher reports;
     TZivConfig cfg;
+    cfg.SetDeviceType("ZIV01");
+    cfg.SetPort("COM7");
+    cfg.Mode = 5;
+    try {
+        cfg.LoadFromIni(file);
+        ADD_FAILURE() << "read as if empty";
+    } catch (const EIniFileException& e) {
+        EXPECT_EQ(std::string(e.what()).rfind("Cannot read " + file + ": ", 0), 0u) << e.what();
+    }
+    EXPECT_TRUE(reports.Messages.empty());
+    EXPECT_EQ(cfg.GetDeviceType(), "ZIV01");
+    EXPECT_EQ(cfg.GetPort(), "COM7");
+    EXPECT_EQ(cfg.Mode, 5u);
+
     cfg.SaveToIni(file);
-    ASSERT_EQ(reports.Messages.size(), 1u + 32u + 64u);
-    for (const auto& m : reports.Messages)
-        EXPECT_EQ(m.rfind("Error writing data to INI-file: ", 0), 0u) << m;
+    ASSERT_EQ(reports.Messages.size(), 1u);
+    EXPECT_EQ(reports.Messages[0].rfind("Error writing data to INI-file: Cannot read " + file + ": ", 0), 0u)
+        << reports.Messages[0];
+    EXPECT_TRUE(std::filesystem::is_directory(file));
 }

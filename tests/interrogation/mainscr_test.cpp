@@ -30,6 +30,7 @@
 
 #include <clocale>
 #include <filesystem>
+#include <functional>
 
 using testutil::TempDir;
 namespace fs = std::filesystem;
@@ -432,7 +433,8 @@ TEST_F(VelkorWindow, ErrorsGoToTheLogsAndToABoxWhenSomeoneIsThere)
 }
 
 // A read by hand that the box ends in an error: what came is saved and shown, the error is
-// in the window's log and in the debug log, the day's remainders are written.
+// in the window's log and in the debug log, the day's remainders are written as they were
+// before the read (the box hands its records out again with the next read).
 TEST_F(VelkorWindow, ManualReadThatFailsSavesWhatCameAndLogsTheError)
 {
     // Channels 1 to 4 halved by the default Mode: 5 on channel 1 saves 2 and carries 1.
@@ -453,7 +455,7 @@ TEST_F(VelkorWindow, ManualReadThatFailsSavesWhatCameAndLogsTheError)
     // The counts page is in front: the failure stays in sight on the status bar.
     EXPECT_EQ(w.PgcMain->currentWidget(), w.TsData);
     EXPECT_EQ(w.StatusText(), "QOR does not respond");
-    EXPECT_NE(testutil::readFile(dir.file("VELKOR_REMAINDERS.INI")).find("Channel1=1\r\n"), std::string::npos);
+    EXPECT_NE(testutil::readFile(dir.file("VELKOR_REMAINDERS.INI")).find("Channel1=0\r\n"), std::string::npos);
     EXPECT_EQ(w.ExitCode(), 0);
 }
 
@@ -562,4 +564,70 @@ TEST_F(VelkorWindow, RemaindersAreKeptWhenTheSecondCopyFails)
     const std::string rem = testutil::readFile(dir.file("VELKOR_REMAINDERS.INI"));
     EXPECT_NE(rem.find("Channel1=1\r\n"), std::string::npos) << rem;
     EXPECT_NE(rem.find("Channel2=0\r\n"), std::string::npos) << rem;
+}
+
+// A failure after the save (the second copy, the remainders) is shown in its box, and stays
+// on the status bar once the box is closed, as a read's failure does.
+TEST_F(VelkorWindow, AFailureAfterTheSaveStaysOnTheStatusBar)
+{
+    struct Case {
+        const char* Name;
+        std::string IniExtra;
+        std::function<void()> Prepare;
+        std::string Said; // the start of the box's text
+    };
+    testutil::writeFile(dir.file("blocked"), "");
+    const std::vector<Case> cases{
+        {"the copy", "Ziv2ndCopy=1\r\nZiv2ndCopyDir=" + dir.file("blocked/copy") + "\r\n", [] {},
+         "Cannot create folder " + dir.file("blocked/copy") + ": "},
+        // Something other than a lock file where the remainders' lock file goes.
+        {"the remainders", "", [&] { fs::create_directories(dir.file(".VELKOR_REMAINDERS.INI.~lock")); },
+         "Cannot write " + dir.file("VELKOR_REMAINDERS.INI") + ": "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        fs::remove_all(dir.file("data"));
+        auto m = ManualWindow("open 0\nvm4 10/03/2026 09:00 5 4 2 0\nclose 0\n", c.IniExtra);
+        c.Prepare();
+        ReadByHand(m->W);
+        fs::remove_all(dir.file(".VELKOR_REMAINDERS.INI.~lock"));
+        EXPECT_TRUE(fs::exists(dir.file("data/260310.ziv")));
+        ASSERT_EQ(m->Boxes.size(), 1u);
+        EXPECT_EQ(m->Boxes[0].rfind(c.Said, 0), 0u) << m->Boxes[0];
+        EXPECT_EQ(m->W.StatusText(), m->Boxes[0]);
+    }
+}
+
+// Settings that cannot be read (a folder in their place) by hand: the window says why, reads
+// nothing into a folder the settings did not name, and leaves them as they were at close.
+TEST_F(VelkorWindow, SettingsThatCannotBeReadAreShownAndNoReadRuns)
+{
+    const std::string ini = dir.file("VELKOR.INI");
+    fs::create_directories(ini);
+    testutil::writeFile(dir.file("intr.txt"), "vm4 10/03/2026 09:00 5 4 2 0\n");
+    setenv("ZIV_INTR_RECORD", dir.file("record.txt").c_str(), 1);
+    std::vector<std::string> boxes;
+    {
+        TZivConfigTab editor;
+        TMainScreen w({"-C", "-P:4"});
+        w.ErrorBox = [&](const std::string& t) { boxes.push_back(t); };
+        w.AttachConfigTab(&editor);
+        w.LoadBoxConfig();
+        const std::string said = "Error reading data from INI-file: Cannot read " + ini + ": ";
+        EXPECT_EQ(w.StatusText().rfind(said, 0), 0u) << w.StatusText();
+        EXPECT_EQ(w.Log().Line(w.Log().Count() - 1).Text, w.StatusText());
+        EXPECT_EQ(w.Log().Count(), 1u) << "said once";
+        const std::string shown = w.StatusText();
+
+        ReadByHand(w);
+        EXPECT_FALSE(fs::exists(dir.file("record.txt"))) << "the box was read";
+        EXPECT_EQ(w.StatusText(), shown);
+        w.close();
+    }
+    unsetenv("ZIV_INTR_RECORD");
+    EXPECT_TRUE(fs::is_directory(ini));
+    EXPECT_TRUE(fs::is_empty(ini));
+    EXPECT_FALSE(fs::exists(dir.file("drive"))) << "the default data folder was made";
+    EXPECT_FALSE(fs::exists(dir.file("VELKOR_REMAINDERS.INI")));
+    EXPECT_TRUE(boxes.empty());
 }

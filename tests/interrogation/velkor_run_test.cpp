@@ -1,8 +1,11 @@
 // The built velkor program in automatic mode, on a shop folder with the stand-in detector
 // and interface library: it must read once, write the day file (checked against its own
 // SHA-1 computed here), the remainders and the message file, copy them, store its settings
-// and end by itself. A read that fails still saves what arrived; every failure of a run
-// that nobody watches reaches the debug log under one name and in the exit code.
+// and end by itself. A read that fails still saves what arrived without carrying it twice;
+// a save that fails carries nothing; settings that cannot be read stop the run before the
+// box is read; two runs at once keep each other's carries; every failure of a run that
+// nobody watches reaches the debug log under one name, with its reason, and in the exit
+// code.
 #include "datetime.h"
 #include "dropprivileges.h"
 #include "formatsettings.h"
@@ -19,6 +22,7 @@
 #include <filesystem>
 #include <string>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -242,7 +246,9 @@ TEST_F(VelkorProgram, FailedReadSavesWhatArrivedAndFailsWithItsReason)
     EXPECT_NE(text.find("001\t" + dmy + "\t09:00\t 4\t 0\t 0\t 0\r\n"), std::string::npos) << text;
     EXPECT_NE(text.find("001\t" + dmy + "\t09:15\t 2\t 3\t 0\t 1\r\n"), std::string::npos) << text;
     EXPECT_NE(text.find("001\t" + dmy + "\t09:30\t 3\t 2\t 1\t 0\r\n"), std::string::npos) << text;
-    EXPECT_NE(testutil::readFile(prog + "/VELKOR_REMAINDERS.INI").find("Channel1=1\r\n"), std::string::npos);
+    // The box hands these records out again with the next read: the unit they carry is not
+    // carried now, or it would be carried twice.
+    EXPECT_NE(testutil::readFile(prog + "/VELKOR_REMAINDERS.INI").find("Channel1=0\r\n"), std::string::npos);
     // A port given: no detection, no message file; the port is stored.
     EXPECT_FALSE(fs::exists(dir.file("TARNWELL/Messages")));
     EXPECT_NE(testutil::readFile(prog + "/VELKOR.INI").find("Port=COM7"), std::string::npos);
@@ -307,26 +313,82 @@ TEST_F(VelkorProgram, EveryFailureIsNamedTheSameWay)
     }
 }
 
-TEST_F(VelkorProgram, UnwritableSettingsStillLetTheAutomaticRunEnd)
+// Settings that are there but cannot be read (a folder in their place, a file of another
+// account) are no settings: the run fails before the box is read, saying why once, saves
+// nowhere (not into the default folder), and leaves the file as it was.
+TEST_F(VelkorProgram, SettingsThatCannotBeReadStopTheRunBeforeTheBoxIsRead)
 {
-    // A folder where the settings file should be: every write fails, nobody is there to
-    // answer a message box, and the program must still end.
-    fs::create_directories(prog + "/VELKOR.INI");
-    testutil::writeFile(dir.file("detector.txt"), "");
-    testutil::writeFile(dir.file("intr.txt"), "result 0\n");
-    const TProcessResult r = Run({"-D:" + shop + "/"});
-    ASSERT_TRUE(r.Started);
-    ASSERT_FALSE(r.TimedOut) << "velkor waited for someone";
-    EXPECT_EQ(r.ExitCode, 1);
-    EXPECT_TRUE(fs::is_directory(shop)) << "-D creates the data folder";
-    // No concentrator: the library was never called.
-    EXPECT_FALSE(fs::exists(dir.file("record.txt")));
-    const std::string log = testutil::readFile(prog + "/debug.txt");
-    EXPECT_NE(log.find("\tVelkor automatic interrogation failed: Error writing data to INI-file: "), std::string::npos)
-        << log;
-    EXPECT_NE(log.find("\tVelkor automatic interrogation failed: Counting concentrator not found"), std::string::npos)
-        << log;
-    ExpectEveryFailureNamed(log);
+    const std::string ini = prog + "/VELKOR.INI";
+    const std::string settings = "[FileOptions]\r\nFolderZiv=" + shop + "\r\nZiv2ndCopy=1\r\nZiv2ndCopyDir=" +
+                                 copy + "\r\n[Concentrator]\r\nConcentratorType=VM4\r\n";
+    constexpr gid_t Suite = 3000;
+    struct Case {
+        const char* Name;
+        std::function<void()> Prepare;
+        uid_t Account; // 0: this account
+    };
+    const std::vector<Case> cases{
+        {"a folder in its place", [&] { fs::create_directories(ini); }, 0},
+        {"a file of another account",
+         [&] {
+             testutil::writeFile(ini, settings);
+             ASSERT_EQ(::chown(ini.c_str(), 1001, Suite), 0);
+             ASSERT_EQ(::chmod(ini.c_str(), 0600), 0);
+         },
+         1002},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        if (c.Account != 0 && ::geteuid() != 0) {
+            std::printf("skipped: %s needs root to act as other accounts\n", c.Name);
+            continue;
+        }
+        fs::remove_all(ini);
+        fs::remove_all(dir.file("drive"));
+        fs::remove(prog + "/debug.txt");
+        fs::remove(dir.file("record.txt"));
+        fs::create_directories(shop);
+        for (const std::string& folder : {dir.str(), dir.file("TARNWELL"), shop, prog}) {
+            ASSERT_EQ(::chown(folder.c_str(), 0, Suite), 0);
+            ASSERT_EQ(::chmod(folder.c_str(), 02770), 0);
+        }
+        testutil::writeFile(dir.file("intr.txt"), "vm4 " + dmy + " 09:00 5 3 0 1\n");
+        c.Prepare();
+        struct stat before {};
+        ASSERT_EQ(::lstat(ini.c_str(), &before), 0);
+
+        const auto run = [&] {
+            const TProcessResult r = Run({"-P:3"});
+            return r.TimedOut ? 98 : r.ExitCode;
+        };
+        const int rc = c.Account == 0 ? run() : testutil::RunAsAccount(c.Account, c.Account, {Suite}, run);
+        EXPECT_EQ(rc, 1);
+        EXPECT_FALSE(fs::exists(dir.file("record.txt"))) << "the box was read";
+        EXPECT_TRUE(fs::is_empty(shop));
+        EXPECT_FALSE(fs::exists(copy));
+        EXPECT_FALSE(fs::exists(dir.file("drive"))) << "the default data folder was made";
+        EXPECT_FALSE(fs::exists(prog + "/VELKOR_REMAINDERS.INI"));
+        struct stat after {};
+        ASSERT_EQ(::lstat(ini.c_str(), &after), 0);
+        EXPECT_EQ(after.st_ino, before.st_ino);
+        EXPECT_EQ(after.st_mode, before.st_mode);
+        EXPECT_EQ(after.st_uid, before.st_uid);
+        if (S_ISREG(after.st_mode))
+            EXPECT_EQ(testutil::readFile(ini), settings);
+        else
+            EXPECT_TRUE(fs::is_empty(ini));
+
+        const std::string log = testutil::readFile(prog + "/debug.txt");
+        const std::string said =
+            "\tVelkor automatic interrogation failed: Error reading data from INI-file: Cannot read " + ini + ": ";
+        const std::size_t at = log.find(said);
+        EXPECT_NE(at, std::string::npos) << log;
+        EXPECT_EQ(log.find(said, at + 1), std::string::npos) << "said more than once\n" << log;
+        if (c.Account != 0)
+            EXPECT_NE(log.find(said + "Access is denied.\r\n"), std::string::npos) << log;
+        EXPECT_EQ(log.find("Error writing data"), std::string::npos) << log;
+        ExpectEveryFailureNamed(log);
+    }
 }
 
 // A halving run leaves a carried unit in the remainders file for the day; a later run of
@@ -427,4 +489,173 @@ TEST_F(VelkorProgram, RefusedPortReadsNothingStoresNothingAndFails)
         // Said once, under the name every failure of an unattended run has.
         ExpectEveryFailureNamed(log);
     }
+}
+
+// A box hands the records of a read that failed out again (the stand-in does: its memory
+// moves on only after a read that ended well). Whether the failed read brought one record,
+// some or all of them, the good read after it leaves the day file and the carried remainders
+// exactly as one good read does. All four channels are halved (the default Mode).
+TEST_F(VelkorProgram, AFailedReadThenAGoodOneSaveTheDayAsOneGoodRead)
+{
+    const std::vector<std::string> records{
+        "09:00 3 1 1 1", "09:15 5 3 0 1", "09:30 1 1 1 1", "09:45 7 2 3 1", "10:00 1 0 1 0", "10:15 3 5 1 1",
+    };
+    // Each channel halved with its odd unit carried from one quarter hour to the next, from
+    // no carry: channel 1 (3 5 1 7 1 3) gives 1 3 0 4 0 2, channel 2 (1 3 1 2 0 5) 0 2 0 1 0 3,
+    // channel 3 (1 0 1 3 1 1) 0 0 1 1 1 0 carrying 1, channel 4 (1 1 1 1 0 1) 0 1 0 1 0 0
+    // carrying 1.
+    const std::vector<std::string> saved{"09:00\t 1\t 0\t 0\t 0", "09:15\t 3\t 2\t 0\t 1", "09:30\t 0\t 0\t 1\t 0",
+                                         "09:45\t 4\t 1\t 1\t 1", "10:00\t 0\t 0\t 1\t 0", "10:15\t 2\t 3\t 0\t 0"};
+    const std::string carried = "Channel1=0\r\nChannel2=0\r\nChannel3=1\r\nChannel4=1\r\nChannel5=0\r\n";
+    auto script = [&](std::size_t Count) {
+        std::string text = "open 0\n";
+        for (std::size_t i = 0; i < Count; ++i)
+            text += "vm4 " + dmy + " " + records[i] + "\n";
+        return text;
+    };
+    for (const std::size_t failedAfter : {std::size_t{0}, std::size_t{1}, std::size_t{3}, std::size_t{6}}) {
+        SCOPED_TRACE(failedAfter == 0 ? std::string("one good read") : "failed after " + std::to_string(failedAfter));
+        fs::remove_all(shop);
+        fs::create_directories(shop);
+        fs::remove(prog + "/VELKOR_REMAINDERS.INI");
+        testutil::writeFile(prog + "/VELKOR.INI", "[FileOptions]\r\nFolderZiv=" + shop +
+                                                      "\r\n[Concentrator]\r\nConcentratorType=VM4\r\n");
+        if (failedAfter > 0) {
+            testutil::writeFile(dir.file("intr.txt"), script(failedAfter) + "received 4 0\nclose 0\nresult 2\n");
+            const TProcessResult r = Run({"-P:3"});
+            ASSERT_FALSE(r.TimedOut);
+            EXPECT_EQ(r.ExitCode, 1);
+        }
+        testutil::writeFile(dir.file("intr.txt"), script(records.size()) + "close 0\n");
+        const TProcessResult r = Run({"-P:3"});
+        ASSERT_FALSE(r.TimedOut);
+        EXPECT_EQ(r.ExitCode, 0);
+
+        const std::string text = testutil::readFile(shop + "/" + yymmdd + ".ziv");
+        for (const std::string& line : saved)
+            EXPECT_NE(text.find("001\t" + dmy + "\t" + line + "\r\n"), std::string::npos) << line << "\n" << text;
+        const std::string rem = testutil::readFile(prog + "/VELKOR_REMAINDERS.INI");
+        EXPECT_NE(rem.find(carried), std::string::npos) << rem;
+    }
+}
+
+// The data folder does not let this account write: the save fails, the day's carries stay
+// as they were (so the next read saves as in a fresh shop), and the failure's line carries
+// its reason after the prefix.
+TEST_F(VelkorProgram, AFailedSaveCarriesNothingAndSaysWhy)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to act as other accounts";
+    constexpr gid_t Suite = 3000;
+    fs::create_directories(shop);
+    for (const std::string& folder : {dir.str(), dir.file("TARNWELL"), prog}) {
+        ASSERT_EQ(::chown(folder.c_str(), 0, Suite), 0);
+        ASSERT_EQ(::chmod(folder.c_str(), 02770), 0);
+    }
+    // Only its owner writes into the data folder.
+    ASSERT_EQ(::chown(shop.c_str(), 0, Suite), 0);
+    ASSERT_EQ(::chmod(shop.c_str(), 0755), 0);
+    const std::string ini = prog + "/VELKOR.INI";
+    testutil::writeFile(ini, "[FileOptions]\r\nFolderZiv=" + shop + "\r\n[Concentrator]\r\nConcentratorType=VM4\r\n");
+    ASSERT_EQ(::chown(ini.c_str(), 1001, Suite), 0);
+    ASSERT_EQ(::chmod(ini.c_str(), 0660), 0);
+    auto runAs = [&](const std::string& Script) {
+        testutil::writeFile(dir.file("intr.txt"), Script);
+        return testutil::RunAsAccount(1001, 1001, {Suite}, [&] {
+            const TProcessResult r = Run({"-P:3"});
+            return r.TimedOut ? 98 : r.ExitCode;
+        });
+    };
+
+    // Four odd counts, all halved: had they been saved, each channel would carry one.
+    EXPECT_EQ(runAs("vm4 " + dmy + " 10:45 1 1 1 1\n"), 1);
+    const std::string file = shop + "/" + yymmdd + ".ziv";
+    EXPECT_FALSE(fs::exists(file));
+    const std::string log = testutil::readFile(prog + "/debug.txt");
+    EXPECT_NE(log.find("\tVelkor automatic interrogation failed: File save error: Cannot write " + file +
+                       ": Access is denied.\r\n"),
+              std::string::npos)
+        << log;
+    ExpectEveryFailureNamed(log);
+    const std::string rem = testutil::readFile(prog + "/VELKOR_REMAINDERS.INI");
+    EXPECT_NE(rem.find("Channel1=0\r\nChannel2=0\r\nChannel3=0\r\nChannel4=0\r\n"), std::string::npos) << rem;
+
+    // Writable again: 5 3 1 1 halved from no carry.
+    ASSERT_EQ(::chmod(shop.c_str(), 02770), 0);
+    EXPECT_EQ(runAs("vm4 " + dmy + " 11:00 5 3 1 1\n"), 0);
+    const std::string text = testutil::readFile(file);
+    EXPECT_NE(text.find("001\t" + dmy + "\t11:00\t 2\t 1\t 0\t 0\r\n"), std::string::npos) << text;
+}
+
+// A read that spans yesterday and today, today's day file refused (a folder stands where its
+// lock file goes): yesterday's file is written and copied to the second folder all the same,
+// as the box has moved on and no later read brings it again; the run fails for today's.
+TEST_F(VelkorProgram, EveryDayFileWrittenIsCopiedWhenALaterDayFails)
+{
+    fs::create_directories(shop);
+    testutil::writeFile(prog + "/VELKOR.INI", "[FileOptions]\r\nFolderZiv=" + shop + "\r\nZiv2ndCopy=1\r\nZiv2ndCopyDir=" +
+                                                  copy + "\r\n[Concentrator]\r\nConcentratorType=VM4\r\nMode=7\r\n");
+    char today[16];
+    const std::time_t now = std::time(nullptr);
+    std::tm tm{};
+    localtime_r(&now, &tm);
+    std::strftime(today, sizeof today, "%d/%m/%Y", &tm);
+    const std::string lock = shop + "/." + todayYymmdd + ".ziv.~lock";
+    fs::create_directories(lock);
+    testutil::writeFile(dir.file("intr.txt"),
+                        "vm4 " + dmy + " 23:45 4 0 0 0\nvm4 " + std::string(today) + " 00:00 2 0 0 0\n");
+    const TProcessResult r = Run({"-P:3"});
+    ASSERT_FALSE(r.TimedOut);
+    EXPECT_EQ(r.ExitCode, 1);
+
+    const std::string yesterday = testutil::readFile(shop + "/" + yymmdd + ".ziv");
+    EXPECT_NE(yesterday.find("001\t" + dmy + "\t23:45\t 4\t 0\t 0\t 0\r\n"), std::string::npos) << yesterday;
+    EXPECT_EQ(testutil::readFile(copy + "/" + yymmdd + ".ziv"), yesterday);
+    EXPECT_FALSE(fs::exists(shop + "/" + todayYymmdd + ".ziv"));
+    EXPECT_FALSE(fs::exists(copy + "/" + todayYymmdd + ".ziv"));
+    const std::string log = testutil::readFile(prog + "/debug.txt");
+    const std::string said = "\tVelkor automatic interrogation failed: File save error: ";
+    const std::size_t at = log.find(said);
+    ASSERT_NE(at, std::string::npos) << log;
+    EXPECT_NE(log.substr(at, log.find('\n', at) - at).find(lock), std::string::npos) << log;
+    ExpectEveryFailureNamed(log);
+}
+
+// Two automatic runs on one shop at once: the second waits for the first to have saved its
+// counts and remainders, says so in the debug log, and carries on from them, as if the two
+// had run one after the other.
+TEST_F(VelkorProgram, TwoRunsAtOnceKeepEachOthersCarries)
+{
+    fs::create_directories(shop);
+    testutil::writeFile(prog + "/VELKOR.INI",
+                        "[FileOptions]\r\nFolderZiv=" + shop + "\r\n[Concentrator]\r\nConcentratorType=VM4\r\n");
+    // The first run reads 09:00 and stays inside its read for a while.
+    testutil::writeFile(dir.file("intr.txt"), "vm4 " + dmy + " 09:00 1 1 1 1\ndelay 4000\n");
+    TProcessResult first;
+    std::thread firstRun([&] { first = Run({"-P:3"}); });
+    // Once the first run is reading, the second starts with the box's next quarter hour.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!fs::exists(dir.file("record.txt")) && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    testutil::writeFile(dir.file("next.txt"), "vm4 " + dmy + " 09:15 3 3 1 1\n");
+    fs::rename(dir.file("next.txt"), dir.file("intr.txt"));
+    const TProcessResult second = Run({"-P:3"});
+    firstRun.join();
+    ASSERT_FALSE(first.TimedOut);
+    ASSERT_FALSE(second.TimedOut);
+    EXPECT_EQ(first.ExitCode, 0);
+    EXPECT_EQ(second.ExitCode, 0);
+
+    // 1 1 1 1 halved: 0 0 0 0, each channel carrying 1; then 3 3 1 1 with those carries:
+    // 2 2 1 1, nothing carried.
+    const std::string text = testutil::readFile(shop + "/" + yymmdd + ".ziv");
+    EXPECT_NE(text.find("001\t" + dmy + "\t09:00\t 0\t 0\t 0\t 0\r\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("001\t" + dmy + "\t09:15\t 2\t 2\t 1\t 1\r\n"), std::string::npos) << text;
+    const std::string rem = testutil::readFile(prog + "/VELKOR_REMAINDERS.INI");
+    EXPECT_NE(rem.find("Channel1=0\r\nChannel2=0\r\nChannel3=0\r\nChannel4=0\r\n"), std::string::npos) << rem;
+    const std::string log = testutil::readFile(prog + "/debug.txt");
+    EXPECT_NE(log.find("\tWaiting for another run of Velkor to finish with " + prog + "/VELKOR_REMAINDERS.INI\r\n"),
+              std::string::npos)
+        << log;
+    EXPECT_FALSE(fs::exists(prog + "/.VELKOR_REMAINDERS.INI.~run"));
 }

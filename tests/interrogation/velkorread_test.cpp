@@ -269,12 +269,16 @@ TEST_F(VelkorRead, NoConcentratorEndsTheReadBeforeTheLibraryIsCalled)
 TEST_F(VelkorRead, MissingOrIncompleteLibraryOnlySetsTheStatus)
 {
     const std::string absent = dir.file("nowhere/libvm4intr.so");
+    const std::string truncated = dir.file("libvm4intr.so");
+    testutil::writeFile(truncated, "\x7f" "ELF");
     struct Case {
         std::string Lib;
         std::string Text;
     } cases[] = {
         {absent, "Failed to load ZIVINTR.DLL: " + SysErrorText(126) + " (" + absent +
                      ": cannot open shared object file: No such file or directory)"},
+        {truncated, "Failed to load ZIVINTR.DLL: " + truncated + " is not a valid library. (" + truncated +
+                        ": file too short)"},
         {std::string(ZIV_BINARY_DIR) + "/sim/libftd2xx.so",
          "Failed to load ZIVINTR.DLL: " + SysErrorText(127) + " (ZivGetDeviceData)"},
     };
@@ -294,8 +298,10 @@ TEST_F(VelkorRead, MissingOrIncompleteLibraryOnlySetsTheStatus)
     }
 }
 
-// The library ends in an error after records came in: the box need not hand them out
-// again, so they are saved (and copied) as any read's, and the read still ends as a failure.
+// The library ends in an error after records came in: a box may not hand them out again, so
+// they are saved (and copied) as any read's, and the read still ends as a failure. A box
+// may hand them out again too: the carried remainders stay as before the read, and the good
+// read that follows saves the day as if it had been the only one.
 TEST_F(VelkorRead, FailedReadSavesTheRecordsThatArrived)
 {
     Script("open 0\n"
@@ -316,7 +322,7 @@ TEST_F(VelkorRead, FailedReadSavesTheRecordsThatArrived)
     EXPECT_NE(text.find("042\t14/03/2026\t09:00\t 2\t 3\t 0\t 1"), std::string::npos) << text;
     EXPECT_NE(text.find("042\t14/03/2026\t09:15\t 3\t 2\t 1\t 0"), std::string::npos) << text;
     EXPECT_EQ(testutil::readFile(dir.file("copy/260314.ziv")), text);
-    EXPECT_EQ(CountingState().ChannelReminders[0], 1);
+    EXPECT_EQ(CountingState().ChannelReminders[0], 0);
 
     const std::vector<std::pair<int, std::string>> expected{
         {lkInfo, "COM3 opened successfully"},
@@ -330,6 +336,17 @@ TEST_F(VelkorRead, FailedReadSavesTheRecordsThatArrived)
     EXPECT_EQ(host.Failures, std::vector<std::string>{"QOR does not respond"});
     EXPECT_EQ(host.Calls, (std::vector<std::string>{"BeginRead VM4", "EnableLog 0", "ClearLog", "ShowCounts VM4",
                                                      "ShowCountingPage", "EnableLog 1", "EndRead"}));
+
+    // The same records again and one more: 5 -> 2, 6 -> 3, 1 + 1 -> 1, nothing carried.
+    Script("vm4 14/03/2026 09:00 5 3 0 1\n"
+           "vm4 14/03/2026 09:15 6 2 1 0\n"
+           "vm4 14/03/2026 09:30 1 0 0 0\n");
+    EXPECT_EQ(reader.Interrogate(r), TVelkorReadOutcome::Saved);
+    const std::string again = testutil::readFile(day);
+    EXPECT_NE(again.find("042\t14/03/2026\t09:00\t 2\t 3\t 0\t 1"), std::string::npos) << again;
+    EXPECT_NE(again.find("042\t14/03/2026\t09:15\t 3\t 2\t 1\t 0"), std::string::npos) << again;
+    EXPECT_NE(again.find("042\t14/03/2026\t09:30\t 1\t 0\t 0\t 0"), std::string::npos) << again;
+    EXPECT_EQ(CountingState().ChannelReminders[0], 0);
 }
 
 // A failed read whose save fails too: both are reported, the read's error is what ended it,
@@ -565,7 +582,9 @@ TEST_F(VelkorRead, ShopCodeThatLeavesTheDataFolderIsRefused)
         r.ShopCode = c.Code;
         r.ExtAsShop = true;
         EXPECT_EQ(reader.Interrogate(r), TVelkorReadOutcome::SaveFailed) << c.Code;
-        EXPECT_TRUE(host.HasLine(lkError, "File save error")) << c.Code;
+        // The failure with its reason.
+        EXPECT_EQ(reader.FailureText().rfind("File save error: ", 0), 0u) << reader.FailureText();
+        EXPECT_TRUE(host.HasLine(lkError, reader.FailureText())) << c.Code;
         EXPECT_FALSE(fs::exists(dir.path() / c.Outside)) << c.Code;
         EXPECT_TRUE(fs::is_empty(dir.file("data"))) << c.Code;
     }

@@ -1,8 +1,12 @@
 #include "dynlib.h"
+#include "dropprivileges.h"
 #include "syserror.h"
+#include "testutil.h"
 
 #include <cstdlib>
+#include <filesystem>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 TEST(DynLib, WindowsNamesMapToSharedObjects)
 {
@@ -61,4 +65,42 @@ TEST(DynLib, EnvironmentPointsElsewhereAndMissingLibraryIs126)
     // Not beside the program and no variable: not loaded, never taken from system folders.
     EXPECT_FALSE(TDynLib::Load("VM4INTR.DLL").IsLoaded());
     EXPECT_EQ(GetLastError(), 126u);
+}
+
+// A file that is there but no library of this program (too short, text, a folder) is said to
+// be no valid library, not "not found"; one this account may not read is "Access is denied.".
+TEST(DynLib, AFileThatIsNoLibraryIsSaidToBeNone)
+{
+    testutil::TempDir dir;
+    testutil::writeFile(dir.file("empty.so"), "");
+    testutil::writeFile(dir.file("text.so"), "This is not a library, but it is long enough to hold an ELF header.\n");
+    std::filesystem::create_directory(dir.file("folder.so"));
+    for (const char* name : {"empty.so", "text.so", "folder.so"}) {
+        SCOPED_TRACE(name);
+        const std::string path = dir.file(name);
+        TDynLib lib = TDynLib::LoadFile(path);
+        EXPECT_FALSE(lib.IsLoaded());
+        EXPECT_EQ(GetLastError(), 193u);
+        EXPECT_EQ(lib.LoadError(), 193u);
+        EXPECT_EQ(lib.LoadErrorText(), path + " is not a valid library.");
+        EXPECT_FALSE(lib.ErrorText().empty());
+    }
+
+    TDynLib missing = TDynLib::LoadFile(dir.file("missing.so"));
+    EXPECT_EQ(missing.LoadError(), 126u);
+    EXPECT_EQ(missing.LoadErrorText(), "The specified module could not be found.");
+
+    // A real library this account may not read: root reads anything, so ask as nobody.
+    const std::string closed = dir.file("closed.so");
+    std::filesystem::copy_file(std::string(ZIV_BINARY_DIR) + "/tests/libzivtestlib.so", closed);
+    ::chmod(dir.str().c_str(), 0755);
+    ::chmod(closed.c_str(), 0600);
+    EXPECT_EQ(testutil::RunAsNobody([&] {
+                  TDynLib lib = TDynLib::LoadFile(closed);
+                  if (lib.IsLoaded() || GetLastError() != 5u)
+                      return 1;
+                  return lib.LoadErrorText() == "Access is denied." ? 0 : 2;
+              }),
+              0);
+    EXPECT_EQ(TDynLib::LoadFile(closed).LoadError(), 0u) << "loaded here";
 }

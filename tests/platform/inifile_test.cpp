@@ -1,7 +1,12 @@
 #include "inifile.h"
+#include "dropprivileges.h"
 #include "testutil.h"
 
 #include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <vector>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -186,39 +191,75 @@ TEST(IniFile, FailedWriteThrowsAndLeavesTheFileAsItWas)
     EXPECT_EQ(testutil::readFile(dir + "/a.ini"), "[S]\r\nK=1\r\n");
 }
 
-TEST(IniFile, UnreadableFileIsNeverWrittenOver)
+// Whatever this account cannot read (a file of another account, one in a folder closed to
+// it, a folder in the file's place) is never taken for an empty file: each read and write
+// says why ("Cannot read <file>: <why>"), an update says it once at its end, and the file
+// stays as it was. A missing file still reads as empty.
+TEST(IniFile, AFileThatCannotBeReadIsSaidAndNeverWrittenOver)
 {
     testutil::TempDir tmp;
     ::chmod(tmp.str().c_str(), 0777); // the folder lets anyone replace files in it
-    const std::string file = tmp.file("zarnsvc.ini");
-    testutil::writeFile(file, "[Server]\r\nHost=central\r\n");
-    ::chmod(file.c_str(), 0600);
+    const std::string theirs = tmp.file("zarnsvc.ini");
+    testutil::writeFile(theirs, "[Server]\r\nHost=central\r\n");
+    ::chmod(theirs.c_str(), 0600);
+    ::mkdir(tmp.file("closed").c_str(), 0700);
+    const std::string closed = tmp.file("closed/vamo_device.ini");
+    testutil::writeFile(closed, "[CountingDevices]\r\nNumDevices=1\r\n");
+    const std::string folder = tmp.file("VELKOR.INI");
+    ::mkdir(folder.c_str(), 0777);
 
-    pid_t pid = ::fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-        if (::setgid(65534) != 0 || ::setuid(65534) != 0)
-            ::_exit(10);
-        TIniFile ini(file);
-        if (ini.ReadString("Server", "Host", "none") != "none")
-            ::_exit(3);
-        try {
-            ini.WriteString("Server", "Port", "3050");
-            ::_exit(1);
-        } catch (const EIniFileException&) {
+    struct Case {
+        std::string File;
+        std::string Why; // after "Cannot read <file>: "; empty: any reason
+    };
+    const std::vector<Case> cases{{theirs, "Access is denied."}, {closed, "Access is denied."}, {folder, ""}};
+    // As root nothing is denied: each case runs as an account without privileges.
+    const int rc = testutil::RunAsNobody([&] {
+        int check = 0;
+        for (const Case& c : cases) {
+            const std::string said = "Cannot read " + c.File + ": " + c.Why;
+            auto says = [&](const std::function<void()>& Action) {
+                try {
+                    Action();
+                } catch (const EIniFileException& e) {
+                    const std::string what = e.what();
+                    return c.Why.empty() ? what.rfind(said, 0) == 0 && what.size() > said.size() : what == said;
+                }
+                return false;
+            };
+            TIniFile ini(c.File);
+            if (++check, !says([&] { ini.CheckReadable(); }))
+                return check;
+            if (++check, !says([&] { (void)ini.ReadString("Server", "Host", "none"); }))
+                return check;
+            if (++check, !says([&] { (void)ini.ReadSections(); }))
+                return check;
+            if (++check, !says([&] { ini.WriteString("Server", "Port", "3050"); }))
+                return check;
+            if (++check, !says([&] { ini.EraseSection("Server"); }))
+                return check;
+            // Many writes held back: none of them says it, the end of the update does, once.
+            ini.BeginUpdate();
+            for (int i = 0; i < 50; ++i)
+                ini.WriteInteger("Door" + std::to_string(i), "Enabled", 1);
+            if (++check, !says([&] { ini.EndUpdate(); }))
+                return check;
+            // The update is over: what was held back is gone, never written later.
+            ++check;
+            try {
+                ini.UpdateFile();
+            } catch (...) {
+                return check;
+            }
         }
-        try {
-            ini.EraseSection("Server");
-            ::_exit(2);
-        } catch (const EIniFileException&) {
-        }
-        ::_exit(0);
-    }
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0);
-    EXPECT_EQ(testutil::readFile(file), "[Server]\r\nHost=central\r\n");
+        TIniFile missing(tmp.file("missing.ini"));
+        missing.CheckReadable();
+        return missing.ReadString("S", "K", "default") == "default" ? 0 : 100;
+    });
+    EXPECT_EQ(rc, 0) << "check " << rc;
+    EXPECT_EQ(testutil::readFile(theirs), "[Server]\r\nHost=central\r\n");
+    EXPECT_EQ(testutil::readFile(closed), "[CountingDevices]\r\nNumDevices=1\r\n");
+    EXPECT_TRUE(std::filesystem::is_empty(folder));
 }
 
 TEST(IniFileUpdate, HeldBackWritesReachTheFileOnceAtTheEnd)

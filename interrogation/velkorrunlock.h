@@ -1,0 +1,42 @@
+// Two runs of velkor on one program folder share its remainders file: a normal read holds
+// this lock from loading the remainders to writing them back, so that one run's carried
+// units are never lost to the other's, and the second run reads the box only once the first
+// has saved. The lock is an flock on a lock file of its own beside the remainders file
+// (".<name>.~run"), not the file's save lock, which each write takes and lets go. A run that
+// finds it held waits, but never without end: a peer stuck inside its read must not stop
+// every later run, so after a bounded wait the run fails and says who holds it.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <string>
+
+// How long a run waits for another one to finish with the remainders.
+inline constexpr std::chrono::seconds VelkorRunLockWait{120};
+
+class TVelkorRunLock {
+public:
+    TVelkorRunLock() = default;
+    ~TVelkorRunLock() { Release(); }
+    TVelkorRunLock(const TVelkorRunLock&) = delete;
+    TVelkorRunLock& operator=(const TVelkorRunLock&) = delete;
+
+    // Takes the lock of the file Path (a Linux path), waiting at most Wait while another run
+    // holds it; OnBusy is called once, before the first wait. False, with Error() saying why,
+    // when it is still held after Wait or something other than a lock file stands in its
+    // place. A folder where no lock file can be made gives true without a lock: the
+    // remainders cannot be written there either, and their save says so.
+    bool Acquire(const std::string& Path, std::chrono::milliseconds Wait, const std::function<void()>& OnBusy = {});
+    // Lets go (removing the lock file while still holding it, as the file locks do).
+    void Release();
+    bool Locked() const { return fd_ >= 0; }
+    const std::string& Error() const { return error_; }
+
+    // ".<name>.~run" beside Path.
+    static std::string LockPathOf(const std::string& Path);
+
+private:
+    int fd_ = -1;
+    std::string lockPath_;
+    std::string error_;
+};

@@ -325,13 +325,15 @@ bool TFileLock::Lock(const std::string& Path)
         return Lock(target);
     const int e = errno;
     Unlock();
-    // A link not followed, or no file under the file's name: what the save would meet.
-    refused_ = e == ELOOP || e == ErrnoNotAFile;
+    // A link not followed is refused: nothing behind it may be read for a write either. No
+    // regular file under the name (a FIFO, a folder) is the file's own fault, which a read
+    // names as well as a write; a folder missing or out of reach fails the write on its own,
+    // and the caller names the file with the system's reason.
+    refused_ = e == ELOOP;
     std::string refusal;
-    // Else the folder is missing or out of reach: a write there fails on its own, and the
-    // caller names the file with the system's reason.
-    error_ = refused_ && LastLockRefusal(e, refusal) ? refusal : "Cannot write \"" + Path + "\": " + ErrnoText(e);
-    if (!refused_)
+    const bool noted = (refused_ || e == ErrnoNotAFile) && LastLockRefusal(e, refusal);
+    error_ = noted ? refusal : "Cannot write \"" + Path + "\": " + ErrnoText(e);
+    if (!noted)
         NoteLockRefusal(0, {});
     errno = e;
     return false;

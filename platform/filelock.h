@@ -42,8 +42,9 @@ public:
     // cannot be taken; the caller must not write the file then. Either the folder refuses a
     // lock file (missing, not writable: a write there fails on its own), or the lock is
     // Refused: what stands under the lock file's name is not a lock file this account can
-    // open and lock (see OpenLockFile), or the file's own name leads nowhere a save may go (a
-    // link not followed, a FIFO or folder in the file's place).
+    // open and lock (see OpenLockFile), or the file's name is a link a save does not follow.
+    // Something other than a regular file in the file's place fails the lock unrefused: a
+    // read of it says what it is, and so does the write (WriteErrorText).
     bool Lock(const std::string& Path);
     // The same for a file whose place a save has already decided.
     bool Lock(const TSaveTarget& Target);

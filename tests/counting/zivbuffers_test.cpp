@@ -314,8 +314,12 @@ TEST_F(ZivBuffers, WriteDayFileReplacesWholeOrNotAtAll)
         try {
             WriteDayFile(day, g, "001", late, late, 4);
         } catch (const EZivDayFileError& e) {
-            // The system's own wording for the cause, as every text of the suite has it.
-            _exit(std::string(e.what()) == "Cannot write " + g + ": Access is denied." ? 0 : 2);
+            // The system's own wording for the cause, as every text of the suite has it, on the
+            // lock file the folder refused.
+            _exit(std::string(e.what()) ==
+                          "Cannot write " + g + ": Cannot lock \"" + dir.file("ro/.090305.ziv.~lock") + "\": Access is denied."
+                      ? 0
+                      : 2);
         }
         _exit(1);
     }

@@ -572,8 +572,9 @@ TEST_F(VelkorProgram, AFailedSaveCarriesNothingAndSaysWhy)
     const std::string file = shop + "/" + yymmdd + ".ziv";
     EXPECT_FALSE(fs::exists(file));
     const std::string log = testutil::readFile(prog + "/debug.txt");
+    // The first thing the folder refuses is the lock file beside the day file.
     EXPECT_NE(log.find("\tVelkor automatic interrogation failed: File save error: Cannot write " + file +
-                       ": Access is denied.\r\n"),
+                       ": Cannot lock \"" + shop + "/." + yymmdd + ".ziv.~lock\": Access is denied.\r\n"),
               std::string::npos)
         << log;
     ExpectEveryFailureNamed(log);

@@ -274,7 +274,8 @@ void TZEPHMainScreen::RunExternalDownloader(std::string& NewFile)
     if (result.Abandoned)
         return;
     if (!result.Started || result.TimedOut) {
-        ShowErrorDialog(OutsideFailureText(result, command, FOutsideTimeLimit));
+        // Logged already; shown only to the user who asked for the read.
+        WorkFailed(OutsideFailureText(result, command, FOutsideTimeLimit));
         return;
     }
     NewFile = LatestDayFileName();

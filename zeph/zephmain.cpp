@@ -287,6 +287,8 @@ void TZEPHMainScreen::FormCreate()
     FFifLocal = std::make_unique<TFifLocalFile>();
     ReloadFifLocal();
     FFifLocal->SetDefaultHours(HStart, HStop);
+    // What an earlier run could not hand to the outgoing folders goes with the next forward.
+    RestoreOwedDays();
     RefreshView();
     // 26., 27.
     AcZiv->setEnabled(DownloaderAvailable());
@@ -322,6 +324,7 @@ void TZEPHMainScreen::ReloadCrLocal()
     } catch (const std::exception& e) {
         AppException(e);
     }
+    MarkOwedCashRegisterDays();
 }
 
 void TZEPHMainScreen::ReloadFifLocal()
@@ -331,6 +334,7 @@ void TZEPHMainScreen::ReloadFifLocal()
     } catch (const std::exception& e) {
         AppException(e);
     }
+    MarkOwedFilterDays();
 }
 
 void TZEPHMainScreen::ShowAtStart()

@@ -606,8 +606,21 @@ protected:
 private:
     int FDeliveredCount = 0;
     // Filter days a forward could not send to their day files, as that forward left them:
-    // the next forward sends them as they are.
+    // the next forward sends them as they are. Cash-register days likewise.
     std::vector<TFifRecord> FFifOwed;
+    std::vector<TCrRecord> FCrOwed;
+    // The owed days outlive the program in a file beside the local stores: its text as last
+    // read or written.
+    std::string FOwedWritten;
+    std::string OwedFileName() const;
+    // At start: the owed days of the file get their change marks back in the stores.
+    void RestoreOwedDays();
+    // The owed days get their change marks back in a store just (re)loaded; one the store
+    // lost is put back as it was owed.
+    void MarkOwedFilterDays();
+    void MarkOwedCashRegisterDays();
+    // Rewrites the file when what is owed changed; raises when it cannot.
+    void KeepOwedDays();
     // An acquisition is running: another one asked for meanwhile does not start.
     bool FAcquiring = false;
     // Another program asked for an acquisition while one ran: it runs once that one ends,

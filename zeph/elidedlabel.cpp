@@ -35,8 +35,12 @@ void TElidedLabel::resizeEvent(QResizeEvent* Event)
 
 void TElidedLabel::Elide()
 {
-    const int room = contentsRect().width() - 2 * margin() - 2 * indent();
-    const QString shown = fontMetrics().elidedText(FFullText, Qt::ElideMiddle, std::max(room, 0));
+    const int room = std::max(contentsRect().width() - 2 * margin() - 2 * std::max(indent(), 0), 0);
+    const QFontMetrics metrics = fontMetrics();
+    QString shown = metrics.elidedText(FFullText, Qt::ElideMiddle, room);
+    // The elision measures with fractions of a pixel: what is drawn must fit whole.
+    for (int less = 1; less < 8 && metrics.horizontalAdvance(shown) > room; ++less)
+        shown = metrics.elidedText(FFullText, Qt::ElideMiddle, std::max(room - less, 0));
     if (shown != text())
         setText(shown);
 }

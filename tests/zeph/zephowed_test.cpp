@@ -14,6 +14,7 @@
 #include "testutil.h"
 #include "textfile.h"
 #include "winmsg.h"
+#include "zephmsgs.h"
 #include "zephshop.h"
 
 #include <QAction>
@@ -185,6 +186,14 @@ TEST_F(ZephOwed, AnotherRunSendsWhatTheFirstOwedAtItsFirstForwardAndOnlyOnce)
     EXPECT_TRUE(w->FifLocalFile()->Modified);
     EXPECT_TRUE(w->CrLocalFile()->Modified);
     EXPECT_TRUE(testutil::folderNames(dir.file("drive/Shop/Filters")).empty());
+    // Another program has the stores read again: the days stay owed.
+    for (unsigned message : {SuiteMessages().Ta_FifChanged, SuiteMessages().Ta_CssChanged}) {
+        TMessage m;
+        m.Msg = message;
+        w->WndProc(m);
+    }
+    EXPECT_TRUE(w->FifLocalFile()->Modified);
+    EXPECT_TRUE(w->CrLocalFile()->Modified);
     // Another day shown: the window's own forward sends the recorded hours (not the default
     // hours) and the figures; the button goes.
     w->TbnNavPrev->click();

@@ -30,10 +30,7 @@ bool FileExists(const std::string& Path)
 // expects to find it. Failing to do so does not stop the reading.
 void SetAttributesNormal(const std::string& Path)
 {
-    const std::string path = MapWindowsPath(Path);
-    struct stat st {};
-    if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & S_IWUSR) == 0)
-        ::chmod(path.c_str(), (st.st_mode & 07777) | S_IWUSR);
+    (void)ClearReadOnlyAttribute(MapWindowsPath(Path));
 }
 
 // Stages the file of a half hour unless it already holds the same line, and schedules it

@@ -140,11 +140,8 @@ std::string TKeyedFile::Text() const
 void ClearReadOnly(const std::string& Path)
 {
     // The file a save goes to (never through another account's link); its mode carries over
-    // to the new file.
-    std::string target;
-    struct stat st {};
-    if (WriteTarget(Path, target) && ::stat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode) && !(st.st_mode & S_IWUSR))
-        (void)::chmod(target.c_str(), (st.st_mode & 0777) | S_IWUSR);
+    // to the new file. A failure here shows in the save itself.
+    (void)ClearReadOnlyAttribute(Path);
 }
 
 void TKeyedFile::Save() const

@@ -1,10 +1,12 @@
 #include "accessrights.h"
 
+#include "savetarget.h"
 #include "strutil.h"
 
 #include <acl/libacl.h>
 #include <cerrno>
 #include <cstdlib>
+#include <fcntl.h>
 #include <grp.h>
 #include <sys/acl.h>
 #include <sys/stat.h>
@@ -36,6 +38,19 @@ bool ConfiguredSuiteGroupId(gid_t& gid)
 {
     const char* env = std::getenv("ZIV_SUITE_GROUP");
     return env && *env && SuiteGroupId(gid);
+}
+
+bool GiveCreatedFileGroup(int Fd, gid_t FolderGroup)
+{
+    gid_t gid = FolderGroup;
+    if (!ConfiguredSuiteGroupId(gid))
+        gid = FolderGroup;
+    if (gid == static_cast<gid_t>(-1))
+        return false;
+    struct stat st {};
+    if (fstat(Fd, &st) == 0 && st.st_gid == gid)
+        return true;
+    return fchown(Fd, static_cast<uid_t>(-1), gid) == 0;
 }
 
 namespace {
@@ -128,11 +143,24 @@ int WidenGroupEntry(const std::string& path, acl_perm_t groupPerms)
 
 int OpenPathToGroup(const std::string& path, gid_t gid, TGroupRights rights, bool inherit)
 {
+    // Found as a save finds a file (never through another account's link), and changed on
+    // what was found, through its descriptor: a link swapped in afterwards changes nothing.
+    TSaveTarget target;
+    int fd = -1;
+    if (target.ResolveFolder(path))
+        fd = fcntl(target.Folder(), F_DUPFD_CLOEXEC, 0);
+    else if (errno == ENOTDIR && target.Resolve(path))
+        fd = target.Exists() ? openat(target.Folder(), target.Name().c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC)
+                             : (errno = ENOENT, -1);
+    if (fd < 0)
+        return errno;
+    const std::string self = "/proc/self/fd/" + std::to_string(fd);
     struct stat st;
-    if (stat(path.c_str(), &st) != 0)
-        return errno;
-    if (st.st_gid != gid && chown(path.c_str(), static_cast<uid_t>(-1), gid) != 0)
-        return errno;
+    int rc = 0;
+    if (fstat(fd, &st) != 0)
+        rc = errno;
+    else if (st.st_gid != gid && fchownat(fd, "", static_cast<uid_t>(-1), gid, AT_EMPTY_PATH) != 0)
+        rc = errno;
     mode_t mode = st.st_mode & 07777;
     if (rights.read)
         mode |= S_IRGRP;
@@ -143,11 +171,12 @@ int OpenPathToGroup(const std::string& path, gid_t gid, TGroupRights rights, boo
     if (inherit)
         mode |= S_ISGID;
     // Changing the owner group as a non-root owner clears set-group-id; chmod sets it again.
-    if (chmod(path.c_str(), mode) != 0)
-        return errno;
-    if (int rc = WidenGroupEntry(path, PermBits(rights)))
-        return rc;
-    if (inherit && S_ISDIR(st.st_mode))
-        return SetDefaultAcl(path, mode, PermBits(rights));
-    return 0;
+    if (rc == 0 && chmod(self.c_str(), mode) != 0)
+        rc = errno;
+    if (rc == 0)
+        rc = WidenGroupEntry(self, PermBits(rights));
+    if (rc == 0 && inherit && S_ISDIR(st.st_mode))
+        rc = SetDefaultAcl(self, mode, PermBits(rights));
+    close(fd);
+    return rc;
 }

@@ -14,6 +14,12 @@ bool SuiteGroupId(gid_t& gid);
 // keep the group their folder gives them) or names no known group.
 bool ConfiguredSuiteGroupId(gid_t& gid);
 
+// Gives a file this program has just made (Fd) its group: the configured suite group when one
+// is set, else FolderGroup, the group of the folder it was made in (as a set-group-id folder
+// would), wherever this account may set it; else it keeps the group it was made with. True
+// when the file has that group now.
+bool GiveCreatedFileGroup(int Fd, gid_t FolderGroup);
+
 // Rights to give the group.
 struct TGroupRights {
     bool read = true;
@@ -23,6 +29,8 @@ struct TGroupRights {
 
 // Gives the group `rights` on a file or folder: owner group set to gid, group permission bits
 // added, world write never added. With inherit (folders), also the set-group-id bit and a
-// default ACL carrying the same group rights. Returns 0 or the errno of the failing step
-// (EPERM/EACCES when the path belongs to another account).
+// default ACL carrying the same group rights. The path is found as a save finds its file
+// (TSaveTarget: ELOOP for a link of another account) and changed through what was found.
+// Returns 0 or the errno of the failing step (EPERM/EACCES when the path belongs to another
+// account).
 int OpenPathToGroup(const std::string& path, gid_t gid, TGroupRights rights, bool inherit);

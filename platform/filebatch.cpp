@@ -18,20 +18,11 @@ namespace {
 // their file system, which also flushes whatever else is waiting there.
 constexpr std::size_t FilesFlushedOneByOne = 8;
 
-std::string FolderOf(const std::string& Path)
-{
-    const std::size_t slash = Path.find_last_of('/');
-    if (slash == std::string::npos)
-        return ".";
-    return slash == 0 ? "/" : Path.substr(0, slash);
-}
-
-bool WriteWhole(const std::string& Path, const std::string& Target, std::string_view Bytes)
+bool WriteWhole(const TSaveTarget& Target, const std::string& Temp, std::string_view Bytes)
 {
     // Never another writer's file: the name is ours alone, and it must be new.
-    struct stat old {};
-    const int fd = ::open(Path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW,
-                          ::stat(Target.c_str(), &old) == 0 ? 0600 : 0666);
+    const int fd = ::openat(Target.Folder(), Temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW,
+                            Target.Exists() ? 0600 : 0666);
     if (fd < 0)
         return false;
     std::size_t done = 0;
@@ -54,9 +45,9 @@ bool WriteWhole(const std::string& Path, const std::string& Target, std::string_
 }
 
 // Flushes one file's data; errno set on failure.
-bool SyncFile(const std::string& Path)
+bool SyncFile(int Folder, const std::string& Name)
 {
-    const int fd = ::open(Path.c_str(), O_RDONLY | O_CLOEXEC);
+    const int fd = ::openat(Folder, Name.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
     if (fd < 0)
         return false;
     const bool ok = ::fsync(fd) == 0;
@@ -71,7 +62,7 @@ bool SyncFile(const std::string& Path)
 TAtomicFileBatch::~TAtomicFileBatch()
 {
     for (const TStaged& f : Files_)
-        ::unlink(f.Temp.c_str());
+        ::unlinkat(f.Target.Folder(), f.Temp.c_str(), 0);
 }
 
 bool TAtomicFileBatch::Stage(const std::string& Path, std::string_view Bytes)
@@ -80,30 +71,31 @@ bool TAtomicFileBatch::Stage(const std::string& Path, std::string_view Bytes)
     if (staged != Files_.end()) {
         // Staged again: the new bytes take the old temporary name and the file's place in
         // the order.
-        ::unlink(staged->Temp.c_str());
+        ::unlinkat(staged->Target.Folder(), staged->Temp.c_str(), 0);
     }
-    std::string target;
+    TSaveTarget target;
     std::string tmp;
-    bool written = WriteTarget(Path, target);
+    bool written = target.Resolve(Path);
     if (written) {
-        SweepStaleTempFilesOnce(FolderOf(target));
-        tmp = Guard_.TempPath(target);
-        written = !tmp.empty() && WriteWhole(tmp, target, Bytes);
+        SweepStaleTempFilesOnce(target);
+        tmp = Guard_.TempName(target);
+        written = !tmp.empty() && WriteWhole(target, tmp, Bytes);
     }
     const int e = errno;
+    if (!written && !tmp.empty())
+        ::unlinkat(target.Folder(), tmp.c_str(), 0);
     if (staged != Files_.end()) {
-        if (written)
+        if (written) {
+            staged->Target = std::move(target);
             staged->Temp = tmp;
-        else
+        } else {
             Files_.erase(staged);
+        }
     } else if (written) {
-        Files_.push_back({Path, target, tmp});
+        Files_.push_back({Path, std::move(target), tmp});
     }
-    if (!written) {
-        if (!tmp.empty())
-            ::unlink(tmp.c_str());
+    if (!written)
         errno = e;
-    }
     return written;
 }
 
@@ -114,18 +106,13 @@ std::vector<TAtomicFileBatch::TFailure> TAtomicFileBatch::Commit()
     files.swap(Files_);
 
     // One flush per file system: the folders of the batch grouped by device.
-    std::map<dev_t, std::string> devices;
-    for (const TStaged& f : files) {
-        if (files.size() <= FilesFlushedOneByOne)
-            break;
-        struct stat st {};
-        const std::string folder = FolderOf(f.Target);
-        if (::stat(folder.c_str(), &st) == 0)
-            devices.emplace(st.st_dev, folder);
-    }
+    std::map<dev_t, int> devices; // a folder of each device
+    if (files.size() > FilesFlushedOneByOne)
+        for (const TStaged& f : files)
+            devices.emplace(f.Target.FolderStat().st_dev, f.Target.Folder());
     std::map<dev_t, bool> flushed;
     for (const auto& [dev, folder] : devices) {
-        const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        const int fd = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         flushed[dev] = fd >= 0 && ::syncfs(fd) == 0;
         if (fd >= 0)
             ::close(fd);
@@ -133,25 +120,22 @@ std::vector<TAtomicFileBatch::TFailure> TAtomicFileBatch::Commit()
 
     for (const TStaged& f : files) {
         const std::string& p = f.Path;
-        const std::string& tmp = f.Temp;
-        struct stat st {};
-        const bool known = ::stat(FolderOf(f.Target).c_str(), &st) == 0;
+        const int folder = f.Target.Folder();
+        const char* tmp = f.Temp.c_str();
         // Where the file system could not be flushed as a whole, each file is.
-        if (!known || !flushed[st.st_dev]) {
-            if (!SyncFile(tmp)) {
-                failures.push_back({p, errno, ErrnoText(errno)});
-                ::unlink(tmp.c_str());
-                continue;
-            }
+        if (!flushed[f.Target.FolderStat().st_dev] && !SyncFile(folder, f.Temp)) {
+            failures.push_back({p, errno, ErrnoText(errno)});
+            ::unlinkat(folder, tmp, 0);
+            continue;
         }
         // Under the file's lock, as every other save of a shared file; never without it.
-        TFileLock lock(f.Target);
-        if (!lock.Locked()) {
+        TFileLock lock;
+        if (!lock.Lock(f.Target)) {
             failures.push_back({p, errno, lock.Error()});
-            ::unlink(tmp.c_str());
-        } else if (::rename(tmp.c_str(), f.Target.c_str()) != 0) {
+            ::unlinkat(folder, tmp, 0);
+        } else if (::renameat(folder, tmp, folder, f.Target.Name().c_str()) != 0) {
             failures.push_back({p, errno, ErrnoText(errno)});
-            ::unlink(tmp.c_str());
+            ::unlinkat(folder, tmp, 0);
         }
     }
     Guard_.Release();

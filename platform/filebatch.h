@@ -20,8 +20,8 @@ public:
     // Temporary files never committed are removed; their files stay as they were.
     ~TAtomicFileBatch();
 
-    // Writes Bytes to a new temporary file beside Path (beside its target when Path is a link,
-    // see WriteTarget), with the owner, group and mode of the file it replaces. Until the
+    // Writes Bytes to a new temporary file beside Path (beside its target when Path is a link;
+    // where it goes is decided here, see TSaveTarget), with the owner, group and mode of the file it replaces. Until the
     // batch ends the sweep of stale temporary files leaves it alone, on every machine sharing
     // the folder. False with errno set when it cannot be written (WriteErrorText says why);
     // the temporary file is then removed. Staging a path again replaces its earlier bytes.
@@ -42,8 +42,8 @@ public:
 private:
     struct TStaged {
         std::string Path;
-        std::string Target; // Path, or the file it links to
-        std::string Temp;
+        TSaveTarget Target; // where the save of Path goes, decided at staging
+        std::string Temp;   // the temporary file's name in Target's folder
     };
     std::vector<TStaged> Files_; // staging order, each path once
     TStagingGuard Guard_;        // declared last: let go after the temporary files are gone

@@ -1,6 +1,7 @@
 #include "filelock.h"
 
 #include "accessrights.h"
+#include "savetarget.h"
 #include "syserror.h"
 
 #include <algorithm>
@@ -34,27 +35,24 @@ constexpr std::chrono::hours SweepInterval{1};
 
 struct THeldLock {
     int Fd = -1;
+    int Folder = -1; // the lock file's folder, to remove it from when letting go
+    std::string Name;
     int Depth = 0;
 };
 
-// The locks this thread holds, by lock file: flock conflicts between two descriptors of one
-// process too, so a nested lock must reuse the held one instead of waiting for itself.
+// The locks this thread holds, by folder (FolderKey) and lock file name: flock conflicts
+// between two descriptors of one process too, so a nested lock must reuse the held one
+// instead of waiting for itself.
 thread_local std::map<std::string, THeldLock> HeldLocks;
 
-void SplitPath(const std::string& Path, std::string& Folder, std::string& Name)
+std::string BaseInName(const std::string& Name)
 {
-    const size_t slash = Path.find_last_of('/');
-    Folder = slash == std::string::npos ? std::string() : Path.substr(0, slash + 1);
-    Name = slash == std::string::npos ? Path : Path.substr(slash + 1);
-    if (Name.size() > MaxBaseInName)
-        Name.resize(MaxBaseInName);
+    return Name.size() > MaxBaseInName ? Name.substr(0, MaxBaseInName) : Name;
 }
 
-std::string LockPathOf(const std::string& Path)
+std::string LockNameOf(const std::string& Name)
 {
-    std::string folder, name;
-    SplitPath(Path, folder, name);
-    return folder + "." + name + LockSuffix;
+    return "." + BaseInName(Name) + LockSuffix;
 }
 
 bool EndsWith(const std::string& Text, const char* Suffix)
@@ -102,9 +100,9 @@ std::string TempNameTarget(const std::string& Name, std::string& Tag)
 }
 
 // The pseudo file whose lock guards the temporary files of a staging tag in a folder.
-std::string GuardPath(const std::string& Folder, const std::string& Tag)
+std::string GuardName(const std::string& Tag)
 {
-    return Folder + "~" + Tag;
+    return "~" + Tag;
 }
 
 std::string RandomHex()
@@ -123,32 +121,48 @@ std::string RandomHex()
 thread_local int RefusedErr = 0;
 thread_local std::string RefusedText;
 
+// Says what stands under Name in Folder when it is no regular file: the errno to fail with
+// (ELOOP, ErrnoNotAFile) and what it is noted; else Err.
+int NotALockFile(int Folder, const std::string& Name, int Err)
+{
+    struct stat st {};
+    if (::fstatat(Folder, Name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISREG(st.st_mode))
+        return NoteNotAFile(st.st_mode);
+    return Err;
+}
+
 // Opens an existing lock file without following a link or blocking: for writing where this
 // account may, else read-only. Keeps the first errno.
-int OpenExisting(const std::string& LockPath)
+int OpenExisting(int Folder, const std::string& Name)
 {
     constexpr int flags = O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY;
-    int fd = ::open(LockPath.c_str(), O_RDWR | flags);
+    int fd = ::openat(Folder, Name.c_str(), O_RDWR | flags);
     if (fd < 0 && (errno == EACCES || errno == EPERM || errno == EROFS || errno == ETXTBSY)) {
         const int e = errno;
-        fd = ::open(LockPath.c_str(), O_RDONLY | flags);
+        fd = ::openat(Folder, Name.c_str(), O_RDONLY | flags);
         if (fd < 0)
             errno = e;
     }
     return fd;
 }
 
-// Whether another thread or process holds the lock of the file Path. A writer holds it for as
-// long as its temporary file exists, wherever it runs: on another machine sharing the folder,
-// its process id says nothing here. When the lock file cannot be looked at, it counts as held.
-// A lock this thread holds is not probed (where flock is emulated with locks of the whole
-// process, NFS, closing the probe's descriptor would let go of it); it counts as not held by
-// anyone else, as this thread is then the file's only writer.
-bool HeldByOthers(const std::string& LockPath)
+// The entry of a lock file in HeldLocks.
+std::string HeldKey(const std::string& FolderKey, const std::string& LockName)
 {
-    if (HeldLocks.count(LockPath))
+    return FolderKey + LockName;
+}
+
+// Whether another thread or process holds the lock file LockName of Folder. A writer holds it
+// for as long as its temporary file exists, wherever it runs: on another machine sharing the
+// folder, its process id says nothing here. When the lock file cannot be looked at, it counts
+// as held. A lock this thread holds is not probed (where flock is emulated with locks of the
+// whole process, NFS, closing the probe's descriptor would let go of it); it counts as not
+// held by anyone else, as this thread is then the file's only writer.
+bool HeldByOthers(int Folder, const std::string& FolderKey, const std::string& LockName)
+{
+    if (HeldLocks.count(HeldKey(FolderKey, LockName)))
         return false;
-    const int fd = OpenLockFile(LockPath, false);
+    const int fd = OpenLockFileAt(Folder, LockName, false);
     if (fd < 0)
         return errno != ENOENT;
     // Shared and never waited for: nobody's lock is disturbed, no lock file removed.
@@ -169,73 +183,70 @@ bool ProcessGone(pid_t Pid)
 
 // Removes a lock file nobody holds. Taking its lock first keeps to the rule that only a
 // holder removes the name, so a writer that opened it a moment ago starts again safely.
-bool RemoveIdleLockFile(const std::string& Path)
+bool RemoveIdleLockFile(int Folder, const std::string& FolderKey, const std::string& Name)
 {
-    if (HeldLocks.count(Path))
+    if (HeldLocks.count(HeldKey(FolderKey, Name)))
         return false; // ours, and not to be probed (see HeldByOthers)
-    const int fd = OpenLockFile(Path, false);
+    const int fd = OpenLockFileAt(Folder, Name, false);
     if (fd < 0)
         return false;
     bool removed = false;
     struct stat held {}, named {};
-    if (::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::fstat(fd, &held) == 0 && ::lstat(Path.c_str(), &named) == 0 &&
-        held.st_dev == named.st_dev && held.st_ino == named.st_ino)
-        removed = ::unlink(Path.c_str()) == 0;
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::fstat(fd, &held) == 0 &&
+        ::fstatat(Folder, Name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 && held.st_dev == named.st_dev &&
+        held.st_ino == named.st_ino)
+        removed = ::unlinkat(Folder, Name.c_str(), 0) == 0;
     ::close(fd);
     return removed;
 }
 
-} // namespace
-
-namespace {
-
 // Gives a lock file just made its mode: 0660 for the suite's group, whatever the umask.
-void OpenToGroup(int Fd)
+void OpenToGroup(int Fd, int Folder)
 {
-    gid_t gid;
-    if (ConfiguredSuiteGroupId(gid))
-        (void)::fchown(Fd, static_cast<uid_t>(-1), gid);
+    struct stat folder {};
+    GiveCreatedFileGroup(Fd, ::fstat(Folder, &folder) == 0 ? folder.st_gid : static_cast<gid_t>(-1));
     (void)::fchmod(Fd, 0660);
 }
 
-// Makes the lock file LockPath when nothing is there: whole under a name of its own, then
-// linked under its name, so that no other account ever opens it before it has its mode.
+// Makes the lock file Name in Folder when nothing is there: whole under a name of its own,
+// then linked under its name, so that no other account ever opens it before it has its mode.
 // The descriptor, or -1 with errno EEXIST when something is there, another errno when the
 // folder refuses it.
-int MakeLockFile(const std::string& LockPath)
+int MakeLockFile(int Folder, const std::string& Name)
 {
-    const std::string made = UniqueTempPath(LockPath);
-    const int fd = ::open(made.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY, 0660);
+    const std::string made = UniqueTempName(Name);
+    const int fd =
+        ::openat(Folder, made.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY, 0660);
     if (fd < 0)
         return -1;
-    OpenToGroup(fd);
-    int rc = ::link(made.c_str(), LockPath.c_str());
+    OpenToGroup(fd, Folder);
+    int rc = ::linkat(Folder, made.c_str(), Folder, Name.c_str(), 0);
     if (rc != 0 && errno != EEXIST)
-        rc = ::renameat2(AT_FDCWD, made.c_str(), AT_FDCWD, LockPath.c_str(), RENAME_NOREPLACE);
+        rc = ::renameat2(Folder, made.c_str(), Folder, Name.c_str(), RENAME_NOREPLACE);
     const int e = errno;
-    ::unlink(made.c_str());
+    ::unlinkat(Folder, made.c_str(), 0);
     if (rc == 0)
         return fd;
     ::close(fd);
     if (e == EEXIST)
         return errno = EEXIST, -1;
     // A file system with neither hard links nor exclusive renames: made under its name.
-    const int direct =
-        ::open(LockPath.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, 0660);
+    const int direct = ::openat(Folder, Name.c_str(),
+                                O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, 0660);
     if (direct >= 0)
-        OpenToGroup(direct);
+        OpenToGroup(direct, Folder);
     return direct;
 }
 
 } // namespace
 
-int OpenLockFile(const std::string& LockPath, bool Create, bool* FolderRefused)
+int OpenLockFileAt(int Folder, const std::string& Name, bool Create, bool* FolderRefused)
 {
     if (FolderRefused)
         *FolderRefused = false;
     for (int attempt = 0;; ++attempt) {
         if (Create) {
-            const int fd = MakeLockFile(LockPath);
+            const int fd = MakeLockFile(Folder, Name);
             if (fd >= 0)
                 return fd;
             if (errno != EEXIST) {
@@ -244,19 +255,19 @@ int OpenLockFile(const std::string& LockPath, bool Create, bool* FolderRefused)
                 return -1;
             }
         }
-        const int fd = OpenExisting(LockPath);
+        const int fd = OpenExisting(Folder, Name);
         if (fd < 0) {
             // Removed by its holder between the two opens: make it afresh.
             if (Create && errno == ENOENT && attempt < 100)
                 continue;
-            // A folder in its place is no lock file either, not a matter of rights.
-            if (errno == EISDIR)
-                errno = EINVAL;
+            // What stands there, when it is no lock file, rather than what the open said of it
+            // (a socket reads "not connected", a folder "access denied").
+            errno = NotALockFile(Folder, Name, errno);
             return -1;
         }
         struct stat st {};
         if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-            const int e = S_ISREG(st.st_mode) ? errno : EINVAL;
+            const int e = S_ISREG(st.st_mode) ? errno : NoteNotAFile(st.st_mode);
             ::close(fd);
             errno = e;
             return -1;
@@ -265,14 +276,30 @@ int OpenLockFile(const std::string& LockPath, bool Create, bool* FolderRefused)
     }
 }
 
+int OpenLockFile(const std::string& LockPath, bool Create, bool* FolderRefused)
+{
+    if (FolderRefused)
+        *FolderRefused = false;
+    const std::size_t slash = LockPath.find_last_of('/');
+    TSaveTarget folder;
+    if (!folder.ResolveFolder(slash == std::string::npos ? std::string(".") : LockPath.substr(0, slash + 1))) {
+        if (FolderRefused)
+            *FolderRefused = errno != ELOOP;
+        return -1;
+    }
+    return OpenLockFileAt(folder.Folder(), slash == std::string::npos ? LockPath : LockPath.substr(slash + 1), Create,
+                          FolderRefused);
+}
+
 std::string LockFileErrorText(const std::string& LockPath, int Err)
 {
     std::string why;
     if (Err == ELOOP)
         why = "it is a symbolic link, not a lock file";
-    else if (Err == EINVAL)
-        why = "it is not a regular file, not a lock file";
-    else
+    else if (Err == ErrnoNotAFile) {
+        why = ErrnoText(Err); // "It is a FIFO, not a file."
+        why = "it" + why.substr(2, why.size() - 2 - std::strlen("file.")) + "lock file";
+    } else
         why = ErrnoText(Err);
     return "Cannot lock \"" + LockPath + "\": " + why;
 }
@@ -291,73 +318,47 @@ bool LastLockRefusal(int Err, std::string& Text)
     return true;
 }
 
-bool WriteTarget(const std::string& Path, std::string& Target)
-{
-    std::string path = Path;
-    std::vector<uid_t> linkOwners;
-    bool exists = false;
-    uid_t owner = 0;
-    for (;;) {
-        struct stat st {};
-        if (::lstat(path.c_str(), &st) != 0) {
-            break; // missing (or out of reach): the save itself says what is wrong
-        }
-        if (!S_ISLNK(st.st_mode)) {
-            exists = true;
-            owner = st.st_uid;
-            break;
-        }
-        if (linkOwners.size() >= 40) {
-            errno = ELOOP;
-            return false;
-        }
-        linkOwners.push_back(st.st_uid);
-        std::vector<char> buf(static_cast<size_t>(st.st_size > 0 ? st.st_size : 255) + 1);
-        const ssize_t n = ::readlink(path.c_str(), buf.data(), buf.size());
-        if (n <= 0 || static_cast<size_t>(n) >= buf.size()) {
-            errno = n < 0 ? errno : ELOOP;
-            return false;
-        }
-        std::string dest(buf.data(), static_cast<size_t>(n));
-        if (dest[0] != '/') {
-            const size_t slash = path.find_last_of('/');
-            if (slash != std::string::npos)
-                dest = path.substr(0, slash + 1) + dest;
-        }
-        path = dest;
-    }
-    const uid_t me = ::geteuid();
-    for (uid_t made : linkOwners)
-        if (made != me && made != 0 && !(exists && made == owner)) {
-            NoteLockRefusal(ELOOP, "\"" + Path + "\" is a symbolic link of another account: not written through");
-            errno = ELOOP;
-            return false;
-        }
-    Target = path;
-    return true;
-}
-
 bool TFileLock::Lock(const std::string& Path)
 {
-    std::string target;
-    const std::string lockPath = LockPathOf(WriteTarget(Path, target) ? target : Path);
+    TSaveTarget target;
+    if (target.Resolve(Path))
+        return Lock(target);
+    const int e = errno;
+    Unlock();
+    // A link not followed, or no file under the file's name: what the save would meet.
+    refused_ = e == ELOOP || e == ErrnoNotAFile;
+    std::string refusal;
+    // Else the folder is missing or out of reach: a write there fails on its own, and the
+    // caller names the file with the system's reason.
+    error_ = refused_ && LastLockRefusal(e, refusal) ? refusal : "Cannot write \"" + Path + "\": " + ErrnoText(e);
+    if (!refused_)
+        NoteLockRefusal(0, {});
+    errno = e;
+    return false;
+}
+
+bool TFileLock::Lock(const TSaveTarget& Target)
+{
+    const std::string lockName = LockNameOf(Target.Name());
+    const std::string key = HeldKey(Target.FolderKey(), lockName);
     if (Locked()) {
-        if (lockPath == lockPath_)
+        if (key == key_)
             return true;
         Unlock();
     }
     error_.clear();
     refused_ = false;
-    auto held = HeldLocks.find(lockPath);
+    auto held = HeldLocks.find(key);
     if (held != HeldLocks.end()) {
         ++held->second.Depth;
-        lockPath_ = lockPath;
+        key_ = key;
         NoteLockRefusal(0, {});
         return true;
     }
+    const std::string shown = Target.FolderText() + lockName;
     for (;;) {
         bool folderRefused = false;
-        const int fd = OpenLockFile(lockPath, true, &folderRefused);
+        const int fd = OpenLockFileAt(Target.Folder(), lockName, true, &folderRefused);
         int rc = fd < 0 ? -1 : 0;
         while (rc == 0 && (rc = ::flock(fd, LOCK_EX)) != 0 && errno == EINTR)
             rc = 0;
@@ -366,17 +367,27 @@ bool TFileLock::Lock(const std::string& Path)
             const int e = errno;
             if (fd >= 0)
                 ::close(fd);
-            error_ = LockFileErrorText(lockPath, e);
+            error_ = LockFileErrorText(shown, e);
             refused_ = !folderRefused;
-            NoteLockRefusal(refused_ ? e : 0, refused_ ? error_ : std::string());
+            // A folder that refuses the lock file is named too: the bare reason would not say where.
+            NoteLockRefusal(e, error_);
             errno = e;
             return false;
         }
         struct stat locked {}, named {};
-        if (::fstat(fd, &locked) == 0 && ::lstat(lockPath.c_str(), &named) == 0 && locked.st_dev == named.st_dev &&
-            locked.st_ino == named.st_ino) {
-            HeldLocks[lockPath] = THeldLock{fd, 1};
-            lockPath_ = lockPath;
+        if (::fstat(fd, &locked) == 0 && ::fstatat(Target.Folder(), lockName.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+            locked.st_dev == named.st_dev && locked.st_ino == named.st_ino) {
+            const int folder = ::fcntl(Target.Folder(), F_DUPFD_CLOEXEC, 0);
+            if (folder < 0) {
+                const int e = errno;
+                ::close(fd);
+                error_ = LockFileErrorText(shown, e);
+                NoteLockRefusal(e, error_);
+                errno = e;
+                return false;
+            }
+            HeldLocks[key] = THeldLock{fd, folder, lockName, 1};
+            key_ = key;
             NoteLockRefusal(0, {});
             return true;
         }
@@ -390,21 +401,20 @@ void TFileLock::Unlock()
     if (!Locked())
         return;
     const int e = errno;
-    auto held = HeldLocks.find(lockPath_);
+    auto held = HeldLocks.find(key_);
     if (held != HeldLocks.end() && --held->second.Depth == 0) {
-        ::unlink(lockPath_.c_str()); // while still holding it: see the header
+        ::unlinkat(held->second.Folder, held->second.Name.c_str(), 0); // while still holding it: see the header
         ::close(held->second.Fd);
+        ::close(held->second.Folder);
         HeldLocks.erase(held);
     }
-    lockPath_.clear();
+    key_.clear();
     errno = e;
 }
 
-std::string UniqueTempPath(const std::string& Path)
+std::string UniqueTempName(const std::string& Name)
 {
-    std::string folder, name;
-    SplitPath(Path, folder, name);
-    return folder + "." + name + ".~" + std::to_string(getpid()) + "." + RandomHex() + TempSuffix;
+    return "." + BaseInName(Name) + ".~" + std::to_string(getpid()) + "." + RandomHex() + TempSuffix;
 }
 
 TStagingGuard::TStagingGuard() : tag_(std::to_string(getpid()) + "." + RandomHex()) {}
@@ -422,30 +432,36 @@ void TStagingGuard::Release()
     folders_.clear();
 }
 
-std::string TStagingGuard::TempPath(const std::string& Path)
+std::string TStagingGuard::TempName(const TSaveTarget& Target)
 {
-    std::string folder, name;
-    SplitPath(Path, folder, name);
-    if (std::find(folders_.begin(), folders_.end(), folder) == folders_.end()) {
+    const std::string folderKey = Target.FolderKey();
+    if (std::find(folders_.begin(), folders_.end(), folderKey) == folders_.end()) {
+        // The guard's pseudo file in the same folder, held as any file's lock.
+        TSaveTarget guard;
         auto lock = std::make_unique<TFileLock>();
-        if (!lock->Lock(GuardPath(folder, tag_))) {
+        if (!Target.Sibling(GuardName(tag_), guard) || !lock->Lock(guard)) {
             const int e = errno;
-            error_ = lock->Error();
+            error_ = lock->Error().empty() ? LockFileErrorText(Target.FolderText() + GuardName(tag_), e) : lock->Error();
             errno = e;
             return {};
         }
         locks_.push_back(std::move(lock));
-        folders_.push_back(folder);
+        folders_.push_back(folderKey);
     }
-    return folder + "." + name + ".~" + tag_ + TempSuffix;
+    return "." + BaseInName(Target.Name()) + ".~" + tag_ + TempSuffix;
 }
 
-int SweepStaleTempFiles(const std::string& Folder, std::chrono::seconds MaxAge)
+int SweepStaleTempFilesAt(const TSaveTarget& Folder, std::chrono::seconds MaxAge)
 {
-    const std::string folder = Folder.empty() ? std::string(".") : Folder;
-    DIR* dir = ::opendir(folder.c_str());
-    if (!dir)
+    const int listed = ::openat(Folder.Folder(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    DIR* dir = listed < 0 ? nullptr : ::fdopendir(listed);
+    if (!dir) {
+        if (listed >= 0)
+            ::close(listed);
         return 0;
+    }
+    const int folder = Folder.Folder();
+    const std::string folderKey = Folder.FolderKey();
     const time_t now = ::time(nullptr);
     int removed = 0;
     while (const dirent* entry = ::readdir(dir)) {
@@ -454,38 +470,47 @@ int SweepStaleTempFiles(const std::string& Folder, std::chrono::seconds MaxAge)
         const bool lockFile = owner == 0 && IsLockName(name);
         if (owner == 0 && !lockFile)
             continue;
-        const std::string path = folder + (folder.back() == '/' ? "" : "/") + name;
         struct stat st {};
-        if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || now - st.st_mtime < MaxAge.count())
+        if (::fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode) ||
+            now - st.st_mtime < MaxAge.count())
             continue;
         if (lockFile) {
-            removed += RemoveIdleLockFile(path);
+            removed += RemoveIdleLockFile(folder, folderKey, name);
             continue;
         }
-        const std::string prefix = path.substr(0, path.size() - name.size());
         std::string tag;
         const std::string target = TempNameTarget(name, tag);
-        if (ProcessGone(owner) && !HeldByOthers(LockPathOf(prefix + target)) &&
-            !HeldByOthers(LockPathOf(GuardPath(prefix, tag))) && ::unlink(path.c_str()) == 0)
+        if (ProcessGone(owner) && !HeldByOthers(folder, folderKey, LockNameOf(target)) &&
+            !HeldByOthers(folder, folderKey, LockNameOf(GuardName(tag))) && ::unlinkat(folder, name.c_str(), 0) == 0)
             ++removed;
     }
     ::closedir(dir);
     return removed;
 }
 
-void SweepStaleTempFilesOnce(const std::string& Folder)
+int SweepStaleTempFiles(const std::string& Folder, std::chrono::seconds MaxAge)
+{
+    TSaveTarget folder;
+    if (!folder.ResolveFolder(Folder.empty() ? std::string(".") : Folder))
+        return 0;
+    return SweepStaleTempFilesAt(folder, MaxAge);
+}
+
+void SweepStaleTempFilesOnce(const TSaveTarget& Target)
 {
     static std::mutex guard;
     static std::unordered_map<std::string, std::chrono::steady_clock::time_point> lastSweep;
     const auto now = std::chrono::steady_clock::now();
+    // By the folder as named and as found: an inode number alone comes back for a new folder.
+    const std::string key = Target.FolderText() + "|" + Target.FolderKey();
     {
         std::lock_guard<std::mutex> lock(guard);
-        auto it = lastSweep.find(Folder);
+        auto it = lastSweep.find(key);
         if (it != lastSweep.end() && now - it->second < SweepInterval)
             return;
-        lastSweep[Folder] = now;
+        lastSweep[key] = now;
     }
     const int e = errno;
-    SweepStaleTempFiles(Folder, StaleAge);
+    SweepStaleTempFilesAt(Target, StaleAge);
     errno = e;
 }

@@ -263,7 +263,7 @@ public:
             const int err = errno;
             if (!exclusive)
                 return 0;
-            const int code = err == ELOOP || err == EINVAL ? REG_ERROR_CANTWRITE : ErrnoCode(err, REG_ERROR_CANTWRITE);
+            const int code = err == ELOOP || err == ErrnoNotAFile ? REG_ERROR_CANTWRITE : ErrnoCode(err, REG_ERROR_CANTWRITE);
             refusedCode = folderRefused ? 0 : code;
             refusedText = LockFileErrorText(path, err);
             return code;

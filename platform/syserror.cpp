@@ -6,6 +6,7 @@
 namespace {
 
 thread_local std::uint32_t tLastError = 0;
+thread_local std::string tNotAFileKind;
 
 struct ErrnoRow {
     int err;
@@ -48,6 +49,7 @@ const ErrnoRow kErrnoTable[] = {
     {ENOSYS, winerr::CallNotImplemented},
     {EOPNOTSUPP, winerr::NotSupported},
     {ECONNREFUSED, winerr::ConnectionRefused},
+    {EMEDIUMTYPE, 110}, // no regular file under a file's name (see NoteNotAFileKind)
 };
 
 struct TextRow {
@@ -169,7 +171,14 @@ std::string SysErrorText(std::uint32_t code)
     return "Unknown error";
 }
 
+void NoteNotAFileKind(const std::string& Kind)
+{
+    tNotAFileKind = Kind;
+}
+
 std::string ErrnoText(int err)
 {
+    if (err == EMEDIUMTYPE)
+        return "It is " + (tNotAFileKind.empty() ? std::string("no regular file") : tNotAFileKind) + ", not a file.";
     return SysErrorText(ErrnoToWinError(err));
 }

@@ -61,5 +61,10 @@ std::string SysErrorText(std::uint32_t code);
 // The system's sentence for an errno value, as the Windows code for it reads.
 std::string ErrnoText(int err);
 
+// Something other than a regular file under a file's name (EMEDIUMTYPE, which no file call
+// gives otherwise): what it is ("a FIFO"), noted by the code that refused it, so that
+// ErrnoText(EMEDIUMTYPE) says so ("It is a FIFO, not a file.").
+void NoteNotAFileKind(const std::string& Kind);
+
 // Removes one trailing line end (CR LF, LF or CR) and nothing else.
 std::string StripLineEnd(std::string text);

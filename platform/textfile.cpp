@@ -2,6 +2,7 @@
 
 #include "accessrights.h"
 #include "filelock.h"
+#include "savetarget.h"
 #include "syserror.h"
 
 #include <cerrno>
@@ -45,9 +46,18 @@ std::string JoinLinesCRLF(const std::vector<std::string>& lines)
 
 bool ReadFileBytes(const std::string& path, std::string& out)
 {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // Never blocking at the open: a FIFO planted under a data file's name would wait for a
+    // writer that never comes. Anything but a regular file is refused, saying what it is.
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (fd < 0)
         return false;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        const int e = S_ISREG(st.st_mode) ? errno : NoteNotAFile(st.st_mode);
+        ::close(fd);
+        errno = e;
+        return false;
+    }
     std::string data;
     char buf[65536];
     while (true) {
@@ -97,28 +107,29 @@ bool WriteAll(int fd, std::string_view bytes)
 
 } // namespace
 
-bool TakeOverAttributes(int Fd, const std::string& Target, TFileAccess Access)
+bool TakeOverAttributes(int Fd, const TSaveTarget& Target, TFileAccess Access)
 {
-    struct stat old {};
-    const bool exists = ::stat(Target.c_str(), &old) == 0 && S_ISREG(old.st_mode);
-    uid_t uid = static_cast<uid_t>(-1);
-    gid_t gid = static_cast<gid_t>(-1);
+    const struct stat& old = Target.File();
+    const bool exists = Target.Exists();
     if (exists) {
-        uid = old.st_uid;
-        gid = old.st_gid;
+        // The owner only root may give; the group any member of it, on a file of its own.
+        if (::fchown(Fd, old.st_uid, old.st_gid) != 0)
+            (void)::fchown(Fd, static_cast<uid_t>(-1), old.st_gid);
+    } else {
+        GiveCreatedFileGroup(Fd, Target.FolderStat().st_gid);
     }
     gid_t suite;
     const bool groupConfigured = Access == TFileAccess::Secret && ConfiguredSuiteGroupId(suite);
     if (groupConfigured)
-        gid = suite;
-    // The owner only root may give; the group any member of it, on a file of its own.
-    if ((uid != static_cast<uid_t>(-1) || gid != static_cast<gid_t>(-1)) && ::fchown(Fd, uid, gid) != 0 &&
-        gid != static_cast<gid_t>(-1))
-        (void)::fchown(Fd, static_cast<uid_t>(-1), gid);
+        (void)::fchown(Fd, static_cast<uid_t>(-1), suite);
     if (Access == TFileAccess::Secret) {
+        // Never more than the group may read; a mode its owner made tighter than that stays.
+        const bool tighter = exists && (old.st_mode & 0777 & ~0660) == 0;
+        mode_t mode = tighter ? (old.st_mode & 0660) | 0600 : 0660;
         struct stat now {};
-        const bool grouped = !groupConfigured || (::fstat(Fd, &now) == 0 && now.st_gid == suite);
-        return ::fchmod(Fd, grouped ? 0660 : 0600) == 0;
+        if (groupConfigured && !(::fstat(Fd, &now) == 0 && now.st_gid == suite))
+            mode &= 0600;
+        return ::fchmod(Fd, mode) == 0;
     }
     return !exists || ::fchmod(Fd, old.st_mode & 0777) == 0;
 }
@@ -129,27 +140,24 @@ std::string WriteErrorText(int Err)
     return LastLockRefusal(Err, text) ? text : ErrnoText(Err);
 }
 
-bool WriteFileAtomic(const std::string& path, std::string_view bytes, TFileAccess access)
+namespace {
+
+bool WriteAt(const TSaveTarget& target, std::string_view bytes, TFileAccess access)
 {
-    std::string target;
-    if (!WriteTarget(path, target))
-        return false;
-    const size_t slash = target.find_last_of('/');
-    SweepStaleTempFilesOnce(slash == std::string::npos ? std::string() : target.substr(0, slash + 1));
-    TFileLock lock(target);
-    if (!lock.Locked())
+    SweepStaleTempFilesOnce(target);
+    TFileLock lock;
+    if (!lock.Lock(target))
         return false;
 
     // A name of our own, created afresh: never another writer's half-written file. Nobody
     // but its writer can read it until it has the old file's owner and mode.
+    const int folder = target.Folder();
     std::string tmp;
     int fd = -1;
-    struct stat old {};
-    const bool replaces = ::stat(target.c_str(), &old) == 0;
-    const mode_t createMode = access == TFileAccess::Secret || replaces ? 0600 : 0666;
+    const mode_t createMode = access == TFileAccess::Secret || target.Exists() ? 0600 : 0666;
     for (int attempt = 0; attempt < 8 && fd < 0; ++attempt) {
-        tmp = UniqueTempPath(target);
-        fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, createMode);
+        tmp = UniqueTempName(target.Name());
+        fd = ::openat(folder, tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, createMode);
         if (fd < 0 && errno != EEXIST)
             return false;
     }
@@ -163,24 +171,63 @@ bool WriteFileAtomic(const std::string& path, std::string_view bytes, TFileAcces
         ok = false;
         e = errno;
     }
-    if (ok && ::rename(tmp.c_str(), target.c_str()) != 0) {
+    if (ok && ::renameat(folder, tmp.c_str(), folder, target.Name().c_str()) != 0) {
         ok = false;
         e = errno;
     }
     if (!ok) {
-        ::unlink(tmp.c_str());
+        ::unlinkat(folder, tmp.c_str(), 0);
         errno = e;
     }
     return ok;
 }
 
+} // namespace
+
+bool WriteFileAtomic(const std::string& path, std::string_view bytes, TFileAccess access)
+{
+    TSaveTarget target;
+    return target.Resolve(path) && WriteAt(target, bytes, access);
+}
+
 bool CopyFileAtomic(const std::string& Source, const std::string& Target)
 {
-    TFileLock lock(Target);
-    if (!lock.Locked())
+    TSaveTarget target;
+    if (!target.Resolve(Target))
+        return false;
+    TFileLock lock;
+    if (!lock.Lock(target))
         return false;
     std::string bytes;
-    return ReadFileBytes(Source, bytes) && WriteFileAtomic(Target, bytes);
+    return ReadFileBytes(Source, bytes) && WriteAt(target, bytes, TFileAccess::Normal);
+}
+
+bool ClearReadOnlyAttribute(const std::string& Path)
+{
+    TSaveTarget target;
+    if (!target.Resolve(Path))
+        return false;
+    if (!target.Exists() || (target.File().st_mode & S_IWUSR))
+        return true;
+    // The file the walk found, opened without following a link; changed only if it still is.
+    const int fd = ::openat(target.Folder(), target.Name().c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    struct stat st {};
+    bool ok = ::fstat(fd, &st) == 0;
+    if (ok && (!S_ISREG(st.st_mode) || st.st_dev != target.File().st_dev || st.st_ino != target.File().st_ino)) {
+        ok = false;
+        errno = S_ISREG(st.st_mode) ? ESTALE : NoteNotAFile(st.st_mode);
+    }
+    if (ok) {
+        // fchmod does not take an O_PATH descriptor; its /proc name is that same file.
+        const std::string self = "/proc/self/fd/" + std::to_string(fd);
+        ok = ::chmod(self.c_str(), (st.st_mode & 07777) | S_IWUSR) == 0;
+    }
+    const int e = errno;
+    ::close(fd);
+    errno = e;
+    return ok;
 }
 
 namespace {

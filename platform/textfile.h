@@ -3,6 +3,8 @@
 // same folder, flushed, then renamed over the old one (see filelock.h for the locking).
 #pragma once
 
+#include "savetarget.h"
+
 #include <string>
 #include <string_view>
 #include <vector>
@@ -13,7 +15,9 @@ std::vector<std::string> SplitLines(std::string_view bytes);
 // Joins lines, each followed by CR LF.
 std::string JoinLinesCRLF(const std::vector<std::string>& lines);
 
-// Whole file as bytes; false (and errno set) when it cannot be read.
+// Whole file as bytes; false (and errno set) when it cannot be read. Anything but a regular
+// file (a FIFO, a socket, a folder) is refused at once, never waited for: errno
+// ErrnoNotAFile, whose ErrnoText says what it is.
 bool ReadFileBytes(const std::string& path, std::string& out);
 // Lines of a text file; false when it cannot be read.
 bool ReadTextLines(const std::string& path, std::vector<std::string>& lines);
@@ -26,10 +30,11 @@ enum class TFileAccess {
     Secret,
 };
 
-// Writes bytes to a new temporary file of its own (UniqueTempPath) beside path, flushes them
+// Writes bytes to a new temporary file of its own (UniqueTempName) beside path, flushes them
 // to disk and renames it over path, under path's lock (TFileLock, nesting with a lock the
 // caller holds for a read-modify-write): two writers never mix their bytes, the last one wins
-// whole. A path that is a symbolic link keeps it: the link's target is replaced (WriteTarget).
+// whole. Where the file goes is decided once (TSaveTarget): every step works in the folder
+// that walk ended at. A path that is a symbolic link keeps it: the link's target is replaced.
 // The new file keeps the old one's owner, group and mode (see TakeOverAttributes). When the
 // lock cannot be taken nothing is written. On failure the old file is untouched, the
 // temporary file is removed, errno is kept and false is returned (WriteErrorText says why).
@@ -38,24 +43,32 @@ enum class TFileAccess {
 bool WriteFileAtomic(const std::string& path, std::string_view bytes, TFileAccess access = TFileAccess::Normal);
 
 // Why a save of a shared file (WriteFileAtomic, CopyFileAtomic, TFileLock) just failed with
-// Err, for an error shown to the user: the refusal naming the lock file or the link that
-// stopped it, else the system's sentence for Err.
+// Err, for an error shown to the user: the refusal naming the lock file, the link or the file
+// that stopped it, else the system's sentence for Err.
 std::string WriteErrorText(int Err);
 
-// Gives Fd, the new temporary file (nothing written yet) that is to replace Target, the owner,
-// group and mode of Target as it is now, as far as this account may set them (a group it is
-// not a member of stays as the folder gave it); set-id bits are not carried over. A new file
-// keeps the mode the umask gave it. A secret (Access) is 0660 for its group whatever the old
-// mode: that of the configured suite group when one is set (0600 when it cannot be given to
-// that group), else the old file's or, for a new file, the folder's. False (errno set) when
-// the mode cannot be set.
-bool TakeOverAttributes(int Fd, const std::string& Target, TFileAccess Access);
+// Gives Fd, the new temporary file (nothing written yet) that is to replace Target's file, the
+// owner, group and mode that file had when Target was walked, as far as this account may set
+// them (a group it is not a member of stays as the folder gave it); set-id bits are not
+// carried over. A new file takes its folder's group, or the configured suite group
+// (GiveCreatedFileGroup), and keeps the mode the umask gave it. A secret (Access) is never
+// open to more than its group: the old mode where it is tighter than 0660, else 0660 (a new
+// secret); with the configured suite group that could not be given, 0600. False (errno set)
+// when the mode cannot be set.
+bool TakeOverAttributes(int Fd, const TSaveTarget& Target, TFileAccess Access);
 
 // Replaces Target with Source's bytes as they are now (WriteFileAtomic), holding Target's lock
 // from the reading on: when programs each copy a file they have just changed (the second copy
 // of a day or message file), a later copy is never an older reading of it than an earlier
 // one. False (errno set) when Source cannot be read or Target cannot be written.
 bool CopyFileAtomic(const std::string& Source, const std::string& Target);
+
+// Gives a read-only file back its owner's write right (the Windows read-only attribute
+// cleared), as a save of it would find it: the file is found as a save finds it (TSaveTarget,
+// never through another account's link) and its mode is changed on what that walk found,
+// never through a link. True when it is writable for its owner now or does not exist; false
+// (errno set) otherwise.
+bool ClearReadOnlyAttribute(const std::string& Path);
 
 // Appends bytes to a file, creating it when missing; false (errno set) on any failure. An
 // append that fails (a full disk) leaves the file as it was: cut back to its old length, or

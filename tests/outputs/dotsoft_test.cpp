@@ -311,7 +311,7 @@ TEST_F(DotsoftExport, UploadListThatCannotBeReadOrWrittenKeepsTheOldFiles)
     EXPECT_EQ(Run(), 5);
     EXPECT_EQ(readFile(first), "004;11122026;1000;1030;0005;0002;0;");
     EXPECT_FALSE(fs::exists(second));
-    EXPECT_NE(Err().find("Cannot open file \"" + list + "\""), std::string::npos) << Err();
+    EXPECT_NE(Err().find("\"" + list + "\": it is a folder, not a file"), std::string::npos) << Err();
 
     // Read, then in the way when the run ends: it cannot be written.
     fs::remove(list);

@@ -33,17 +33,36 @@ std::atomic<long> RenamesDone{0};
 
 } // namespace
 
-// Every rename of the program, the writers' included, comes here first.
-extern "C" int rename(const char* From, const char* To) noexcept
+namespace {
+
+// Counts a rename about to happen, and kills the process at the chosen one.
+void BeforeRename()
 {
-    using TRename = int (*)(const char*, const char*);
-    static const TRename real = reinterpret_cast<TRename>(::dlsym(RTLD_NEXT, "rename"));
     if (RenamesLeft.load() == 0)
         ::raise(SIGKILL);
     if (RenamesLeft.load() > 0)
         --RenamesLeft;
     ++RenamesDone;
+}
+
+} // namespace
+
+// Every rename of the program, the writers' included, comes here first: by path, or in an
+// opened folder as the saves of shared files make it.
+extern "C" int rename(const char* From, const char* To) noexcept
+{
+    using TRename = int (*)(const char*, const char*);
+    static const TRename real = reinterpret_cast<TRename>(::dlsym(RTLD_NEXT, "rename"));
+    BeforeRename();
     return real(From, To);
+}
+
+extern "C" int renameat(int FromFolder, const char* From, int ToFolder, const char* To) noexcept
+{
+    using TRenameAt = int (*)(int, const char*, int, const char*);
+    static const TRenameAt real = reinterpret_cast<TRenameAt>(::dlsym(RTLD_NEXT, "renameat"));
+    BeforeRename();
+    return real(FromFolder, From, ToFolder, To);
 }
 
 namespace {

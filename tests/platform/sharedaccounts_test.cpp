@@ -9,9 +9,7 @@
 #include "registry.h"
 #include "textfile.h"
 
-#include "children.h"
-#include "dropprivileges.h"
-#include "testutil.h"
+#include "sharedaccounts.h"
 
 #include <gtest/gtest.h>
 
@@ -29,115 +27,6 @@
 #include <vector>
 
 namespace {
-
-constexpr gid_t SuiteGroup = 3000;
-constexpr uid_t AccountA = 1001;
-constexpr uid_t AccountB = 1002;
-
-// Body as account A or B: primary group of its own, the suite's group beside it.
-int AsA(const std::function<int()>& Body)
-{
-    return testutil::RunAsAccount(AccountA, AccountA, {SuiteGroup}, Body);
-}
-int AsB(const std::function<int()>& Body)
-{
-    return testutil::RunAsAccount(AccountB, AccountB, {SuiteGroup}, Body);
-}
-int AsRoot(const std::function<int()>& Body)
-{
-    return testutil::RunAsAccount(0, 0, {}, Body);
-}
-
-// The checks of a child: each failing one is named on stderr; the count of failures is the
-// child's exit code.
-int Failures(std::initializer_list<std::pair<bool, const char*>> Checks)
-{
-    int failed = 0;
-    for (const auto& [ok, what] : Checks)
-        if (!ok) {
-            std::fprintf(stderr, "failed: %s\n", what);
-            ++failed;
-        }
-    return failed;
-}
-
-bool Contains(const std::string& Text, const std::string& Part)
-{
-    if (Text.find(Part) != std::string::npos)
-        return true;
-    std::fprintf(stderr, "\"%s\" does not name \"%s\"\n", Text.c_str(), Part.c_str());
-    return false;
-}
-
-// Runs Body in a child and gives its exit code, or -2 when it has not ended within Seconds
-// (then it is killed): a save that hangs must fail the test, not the test run.
-int WithinSeconds(int Seconds, const std::function<int()>& Body)
-{
-    const pid_t pid = testutil::SpawnChild(Body);
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(Seconds);
-    int status = 0;
-    while (std::chrono::steady_clock::now() < until) {
-        if (::waitpid(pid, &status, WNOHANG) == pid)
-            return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    ::kill(pid, SIGKILL);
-    ::waitpid(pid, &status, 0);
-    return -2;
-}
-
-struct stat StatOf(const std::string& Path)
-{
-    struct stat st {};
-    if (::lstat(Path.c_str(), &st) != 0)
-        st.st_mode = 0;
-    return st;
-}
-
-pid_t DeadPid()
-{
-    const pid_t pid = testutil::SpawnChild([] { return 0; });
-    testutil::ChildExitCode(pid);
-    return pid;
-}
-
-void SetAge(const std::string& Path, int Seconds)
-{
-    const timespec times[2] = {{::time(nullptr) - Seconds, 0}, {::time(nullptr) - Seconds, 0}};
-    ASSERT_EQ(::utimensat(AT_FDCWD, Path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << Path;
-}
-
-class SharedAccounts : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        if (::geteuid() != 0)
-            GTEST_SKIP() << "needs root to act as other accounts";
-        ::chmod(dir_.str().c_str(), 0755);
-        // The shop's data folder as the suite opens it: the suite's group, set-group-id.
-        shop_ = MakeFolder("shop", 0, SuiteGroup, 02770);
-        // Files of root that no account of the group may touch.
-        keep_ = MakeFolder("keep", 0, 0, 0755);
-        registry_.emplace("ZIV_REGISTRY_ROOT", shop_);
-    }
-
-    std::string MakeFolder(const std::string& Name, uid_t Uid, gid_t Gid, mode_t Mode)
-    {
-        const std::string path = dir_.file(Name);
-        EXPECT_EQ(::mkdir(path.c_str(), 0700), 0);
-        EXPECT_EQ(::chown(path.c_str(), Uid, Gid), 0);
-        EXPECT_EQ(::chmod(path.c_str(), Mode), 0);
-        return path;
-    }
-    std::string Shop(const std::string& Name) const { return shop_ + "/" + Name; }
-    std::string Keep(const std::string& Name) const { return keep_ + "/" + Name; }
-
-    testutil::TempDir dir_;
-    std::string shop_, keep_;
-    // Without a configured group, files take their folder's group.
-    testutil::ScopedEnv noGroup_{"ZIV_SUITE_GROUP", ""};
-    std::optional<testutil::ScopedEnv> registry_;
-};
 
 // A member of the group replaces lock files by links: to a file of root's, and to a name where
 // nothing is yet. Whoever saves next (root, or another account of the group) neither changes
@@ -600,7 +489,7 @@ TEST_F(SharedAccounts, AFolderPlantedAsALockFileIsNamedAsNoLockFile)
                   } catch (const ERegistryException& e) {
                       regError = e.what();
                   }
-                  const std::string notALock = "\": it is not a regular file, not a lock file";
+                  const std::string notALock = "\": it is a folder, not a lock file";
                   return Failures({
                       {!written, "the save went on"},
                       {Contains(why, dayLock + notALock), "the save's error"},

@@ -1,0 +1,78 @@
+// Where a save of a shared file goes, decided once. The path is walked one name at a time
+// from an opened folder, never following a link blindly; what the walk ends at (the folder
+// that holds the file, kept open, and the file's name in it) is what the lock, the temporary
+// file, the owner and mode, the rename and the sweep then use. Another account that swaps a
+// folder or a link along the way after the walk changes nothing about where the save goes.
+//
+// Links are followed as a save needs them (a shop may point a program at its INI file
+// through a link), but only those that this account, root or the owner of what the link
+// leads to made: a link that another account planted must not turn a save against a file or
+// folder that account could not write itself.
+#pragma once
+
+#include <cerrno>
+#include <string>
+#include <sys/stat.h>
+#include <utility>
+
+class TSaveTarget {
+public:
+    TSaveTarget() = default;
+    ~TSaveTarget() { Close(); }
+    TSaveTarget(const TSaveTarget&) = delete;
+    TSaveTarget& operator=(const TSaveTarget&) = delete;
+    TSaveTarget(TSaveTarget&& Other) noexcept { *this = std::move(Other); }
+    TSaveTarget& operator=(TSaveTarget&& Other) noexcept;
+
+    // Walks Path (a Linux path). False with errno set when it leads nowhere a save may go:
+    // the walk's own error (a folder missing, ENOENT; a name in the way that is no folder,
+    // ENOTDIR; no right to search a folder, EACCES), a link not followed (ELOOP), something
+    // other than a regular file under the file's name (EISDIR for a folder, else
+    // ErrnoNotAFile). A refusal is noted with a text naming the file (WriteErrorText).
+    bool Resolve(const std::string& Path);
+    // The same for a folder: Path names the folder itself, whose lock files or temporary
+    // files are to be used; Name() is then empty.
+    bool ResolveFolder(const std::string& Path);
+    void Close();
+    // Another name in the same folder (nothing known of what stands there): for files that go
+    // beside this one. False with errno set when the folder cannot be held twice.
+    bool Sibling(const std::string& Name, TSaveTarget& Other) const;
+    bool Valid() const { return folder_ >= 0; }
+
+    // The folder that holds the file: a descriptor for the *at calls (O_PATH).
+    int Folder() const { return folder_; }
+    // The file's name in that folder.
+    const std::string& Name() const { return name_; }
+    // The path as asked, for messages.
+    const std::string& Path() const { return path_; }
+    // The folder as a path (where a link was followed, the one it led to), for messages; empty
+    // for the current folder, else ending in '/'.
+    const std::string& FolderText() const { return folderText_; }
+    // What stood under the name when it was walked: whether it exists (a regular file) and
+    // its owner, group and mode; and the folder's.
+    bool Exists() const { return exists_; }
+    const struct stat& File() const { return file_; }
+    const struct stat& FolderStat() const { return folderStat_; }
+    // Names the folder whatever path led to it: "<device>:<inode>/".
+    std::string FolderKey() const;
+
+private:
+    bool Walk(const std::string& Path, bool FolderOnly);
+
+    int folder_ = -1;
+    std::string name_, path_, folderText_;
+    bool exists_ = false;
+    struct stat file_ {};
+    struct stat folderStat_ {};
+};
+
+// The errno of "something other than a regular file stands under a file's name" (a FIFO, a
+// socket, a device): no system call gives it for a file, so its text can say what it is.
+constexpr int ErrnoNotAFile = EMEDIUMTYPE;
+// What a file's mode says it is, for errors: "a symbolic link", "a folder", "a FIFO",
+// "a socket", "a device", "a file".
+const char* FileKindText(mode_t Mode);
+// Notes that a file was refused for what stands there (Mode) and gives the errno to fail with
+// (EISDIR for a folder, ELOOP for a link, else ErrnoNotAFile): ErrnoText of that errno then
+// says what it is ("It is a FIFO, not a file.").
+int NoteNotAFile(mode_t Mode);

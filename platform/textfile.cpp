@@ -230,16 +230,84 @@ bool ClearReadOnlyAttribute(const std::string& Path)
     return ok;
 }
 
+namespace {
+
+// Takes back what a failed append wrote: the file (Fd, named Name in the folder Dir) is cut
+// back to where the append began (Start; below 0 when nothing was written), and a file the
+// append made (Created) is removed again. Bytes another writer appended after ours are kept,
+// and ours with them: cutting would lose theirs.
+void UndoAppend(int Dir, const std::string& Name, int Fd, bool Created, off_t Start, off_t End)
+{
+    struct stat st {};
+    if (::fstat(Fd, &st) != 0)
+        return;
+    if (Start >= 0) {
+        if (End < 0 || st.st_size != End || ::ftruncate(Fd, Start) != 0)
+            return;
+        st.st_size = Start;
+    }
+    if (!Created || st.st_size != 0)
+        return;
+    // Only while the name still stands for the file made here.
+    struct stat named {};
+    if (::fstatat(Dir, Name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 && named.st_dev == st.st_dev &&
+        named.st_ino == st.st_ino)
+        ::unlinkat(Dir, Name.c_str(), 0);
+}
+
+} // namespace
+
 bool AppendFileBytes(const std::string& path, std::string_view bytes)
 {
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
-    if (fd < 0)
+    // The folder is held open, so that the file made here, and nothing else, is what a
+    // failure removes.
+    const size_t slash = path.find_last_of('/');
+    const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    const int dir = ::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0)
         return false;
-    bool ok = WriteAll(fd, bytes);
-    int e = errno;
-    if (::close(fd) != 0)
-        ok = false;
-    else
+    bool created = true;
+    int fd = ::openat(dir, name.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0 && errno == EEXIST) {
+        created = false;
+        fd = ::openat(dir, name.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+    }
+    if (fd < 0) {
+        const int e = errno;
+        ::close(dir);
         errno = e;
+        return false;
+    }
+    // Where these bytes begin and end in the file: appended at its end as it is at each
+    // write, whatever other writers appended since the file was opened.
+    off_t start = -1, end = -1;
+    size_t done = 0;
+    bool ok = true;
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            if (n == 0)
+                errno = EIO;
+            ok = false;
+            break;
+        }
+        done += static_cast<size_t>(n);
+        end = ::lseek(fd, 0, SEEK_CUR);
+        if (start < 0 && end >= 0)
+            start = end - n;
+    }
+    int e = errno;
+    // A line cut short (a full disk) would spoil the file for its readers and for the retry.
+    if (!ok)
+        UndoAppend(dir, name, fd, created, start, end);
+    if (::close(fd) != 0 && ok) {
+        ok = false;
+        e = errno;
+    }
+    ::close(dir);
+    errno = e;
     return ok;
 }

@@ -70,5 +70,8 @@ bool CopyFileAtomic(const std::string& Source, const std::string& Target);
 // (errno set) otherwise.
 bool ClearReadOnlyAttribute(const std::string& Path);
 
-// Appends bytes to a file, creating it when missing; false on any failure.
+// Appends bytes to a file, creating it when missing; false (errno set) on any failure. An
+// append that fails (a full disk) leaves the file as it was: cut back to its old length, or
+// removed when this call made it; bytes another writer appended meanwhile are kept. A file
+// that only a failed close (a network file system) reports as unwritten may keep them.
 bool AppendFileBytes(const std::string& path, std::string_view bytes);

@@ -90,7 +90,7 @@ void TZEPHSettings::ApplyDefaults()
 void TZEPHSettings::CommitRegistry(TRegistryBatch& Batch)
 {
     if (int rc = Batch.Commit())
-        ShowErrorDialog(std::string(SZivRegWriteError) + RegistryErrorText(rc));
+        ReportStoreError(std::string(SZivRegWriteError) + RegistryErrorText(rc));
 }
 
 void TZEPHSettings::LoadSettings()
@@ -161,7 +161,7 @@ void TZEPHSettings::SaveSettings()
     TSafeRegistry reg;
     reg.SetRootKey(HKEY_LOCAL_MACHINE);
     if (!reg.OpenKeyGranted(ZephSettingsKey, true)) {
-        ShowErrorDialog(KeyOpenError(ZephSettingsKey, reg.LastError()));
+        ReportStoreError(KeyOpenError(ZephSettingsKey, reg.LastError()));
         return;
     }
     try {
@@ -190,10 +190,41 @@ void TZEPHSettings::SaveSettings()
         for (int n = 1; n <= ZephRecallCount; ++n)
             WriteRecallItem(reg, "Recall" + std::to_string(n), RecallItems[static_cast<size_t>(n - 1)]);
     } catch (const std::exception& e) {
-        ShowErrorDialog(std::string(SZivRegWriteError) + e.what());
+        ReportStoreError(std::string(SZivRegWriteError) + e.what());
     }
     reg.CloseKey();
     CommitRegistry(batch);
+}
+
+void TZEPHSettings::SaveSettingsAndBox()
+{
+    std::vector<std::string> failures;
+    {
+        // The box configuration's failures go to its reporter, the debug log where none is
+        // set: gathered here as well, then given back to it.
+        struct TGather {
+            TZEPHSettings& Settings;
+            ~TGather()
+            {
+                SetZivConfigErrorReporter({});
+                Settings.GatheredStoreErrors_ = nullptr;
+            }
+        } gather{*this};
+        GatheredStoreErrors_ = &failures;
+        SetZivConfigErrorReporter([&failures](const std::string& Message) { failures.push_back(Message); });
+        SaveSettings();
+        ZivConfig.SaveToRegistry(HKEY_LOCAL_MACHINE, ZephBoxConfigKey);
+    }
+    if (!failures.empty())
+        ShowErrorDialog(failures.front());
+}
+
+void TZEPHSettings::ReportStoreError(const std::string& Text)
+{
+    if (GatheredStoreErrors_)
+        GatheredStoreErrors_->push_back(Text);
+    else
+        ShowErrorDialog(Text);
 }
 
 void TZEPHSettings::SetCrBatch(const std::string& Text)
@@ -329,9 +360,12 @@ void TZEPHSettings::MigrateV30Data()
                     std::filesystem::create_directories(MapWindowsPath(folder), ec);
                 }
                 if (!SameText(oldFolder, FolderZiv)) {
-                    std::string error;
-                    if (!CopyDayFiles(oldFolder, FolderZiv, SZephCopyingDayFiles + FolderZiv, error))
+                    std::string error, kept;
+                    if (!CopyDayFiles(oldFolder, FolderZiv, SZephCopyingDayFiles + FolderZiv, error, kept))
                         ShowErrorDialog(error);
+                    // Newer day files kept are no failure: the user is told which.
+                    if (!kept.empty())
+                        ShowInfoDialog(kept);
                 }
                 // Written also after a failed copy, so that the move is never tried again.
                 reg.WriteString("FolderZiv", FolderZiv);
@@ -415,8 +449,13 @@ void TZEPHSettings::ShowErrorDialog(const std::string& Text)
     WriteLog(3, Text);
 }
 
+void TZEPHSettings::ShowInfoDialog(const std::string& Text)
+{
+    WriteLog(0, Text);
+}
+
 bool TZEPHSettings::CopyDayFiles(const std::string& FromFolder, const std::string& ToFolder,
-                                 const std::string& Title, std::string& ErrorText)
+                                 const std::string& Title, std::string& ErrorText, std::string& KeptText)
 {
     std::string failure;
     std::vector<std::string> kept;
@@ -439,12 +478,12 @@ bool TZEPHSettings::CopyDayFiles(const std::string& FromFolder, const std::strin
         }
     }
     ErrorText = failure;
+    KeptText.clear();
     if (!kept.empty()) {
         std::sort(kept.begin(), kept.end());
-        std::string text = SZephDayFilesKept + ToFolder + SZephDayFilesKeptEnd;
+        KeptText = SZephDayFilesKept + ToFolder + SZephDayFilesKeptEnd;
         for (std::size_t i = 0; i < kept.size(); ++i)
-            text += (i ? ", " : "") + kept[i];
-        ErrorText += (ErrorText.empty() ? "" : "\n") + text;
+            KeptText += (i ? ", " : "") + kept[i];
     }
     return ErrorText.empty();
 }

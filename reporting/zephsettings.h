@@ -17,6 +17,7 @@
 #include <array>
 #include <functional>
 #include <string>
+#include <vector>
 
 inline constexpr const char* ZephSettingsKey = "\\SOFTWARE\\TARNWELL\\ZEPH";
 inline constexpr const char* ZephBoxConfigKey = "\\Software\\TARNWELL\\ZIV Box";
@@ -77,6 +78,10 @@ public:
     void LoadSettings();
     // Writes every value from the fields.
     void SaveSettings();
+    // Writes the settings, then the box configuration. A store that refuses changes (its lock
+    // file refused, say) fails each of their values and keys in turn: the first failure is
+    // shown once, the others are that same refusal.
+    void SaveSettingsAndBox();
 
     // Stores CRBatch; the window also enables its batch action when the text is not empty.
     virtual void SetCrBatch(const std::string& Text);
@@ -222,16 +227,25 @@ public:
 protected:
     // An error the user must acknowledge (an error dialog in the window; the debug log here).
     virtual void ShowErrorDialog(const std::string& Text);
+    // An error of the settings store: to ShowErrorDialog, or gathered while a save that says
+    // its failure once runs.
+    void ReportStoreError(const std::string& Text);
+    // A notice that needs no answer (an information dialog in the window; the debug log here).
+    virtual void ShowInfoDialog(const std::string& Text);
     // Writes a batch of registry changes; a failure is shown like a failed write.
     void CommitRegistry(TRegistryBatch& Batch);
     // The recall items changed (the window updates its menu).
     virtual void RecallItemsChanged() {}
     // Copies the "*.ziv" files of FromFolder into ToFolder, showing Title as progress in the
     // window. A day file already in ToFolder may be newer than the old one: it is kept, not
-    // replaced. False with ErrorText set when a file could not be copied or was kept; the
-    // text then names the files kept.
+    // replaced, and KeptText names the files kept (empty when none was). False with ErrorText
+    // set when a file could not be copied.
     virtual bool CopyDayFiles(const std::string& FromFolder, const std::string& ToFolder, const std::string& Title,
-                              std::string& ErrorText);
+                              std::string& ErrorText, std::string& KeptText);
     // The running program's file, written as "ImagePath".
     virtual std::string ImagePath() const;
+
+private:
+    // The failures of the save under way that says its failure once, or none.
+    std::vector<std::string>* GatheredStoreErrors_ = nullptr;
 };

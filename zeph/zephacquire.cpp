@@ -274,7 +274,8 @@ void TZEPHMainScreen::RunExternalDownloader(std::string& NewFile)
     if (result.Abandoned)
         return;
     if (!result.Started || result.TimedOut) {
-        ShowErrorDialog(OutsideFailureText(result, command, FOutsideTimeLimit));
+        // Logged already; shown only to the user who asked for the read.
+        WorkFailed(OutsideFailureText(result, command, FOutsideTimeLimit));
         return;
     }
     NewFile = LatestDayFileName();
@@ -609,6 +610,10 @@ void TZEPHMainScreen::ForwardNewData(const std::string& FileName, bool Automatic
                 }
             },
             failed, owed);
+        FCrOwed.clear();
+        if (!done.Sent)
+            for (TCrRecord* rec : owed)
+                FCrOwed.push_back(*rec);
         try {
             if (AutoUpdateTOVI && done.Sent && !written.empty()) {
                 toolRan = true;
@@ -617,6 +622,12 @@ void TZEPHMainScreen::ForwardNewData(const std::string& FileName, bool Automatic
         } catch (const std::exception& e) {
             failed(e);
         }
+    }
+    // What is still owed outlives the program: the next start sends it.
+    try {
+        KeepOwedDays();
+    } catch (const std::exception& e) {
+        failed(e);
     }
     // 4. The tools' update step once any of them ran.
     try {

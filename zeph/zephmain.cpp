@@ -1,6 +1,7 @@
 #include "zephmain.h"
 
 #include "Comserv.h"
+#include "elidedlabel.h"
 #include "clock.h"
 #include "debuglog.h"
 #include "export_cegid.h"
@@ -171,7 +172,7 @@ void TZEPHMainScreen::BuildComponents()
     StatusPanel0->setObjectName(QStringLiteral("StatusPanel0"));
     StatusPanel0->setFixedWidth(150);
     StatusPanel0->setFrameShape(QFrame::NoFrame);
-    StatusPanel1 = new QLabel(StatusBar);
+    StatusPanel1 = new TElidedLabel(StatusBar);
     StatusPanel1->setObjectName(QStringLiteral("StatusPanel1"));
     StatusPanel1->setMinimumWidth(50);
     StatusBar->addWidget(StatusPanel0);
@@ -286,6 +287,8 @@ void TZEPHMainScreen::FormCreate()
     FFifLocal = std::make_unique<TFifLocalFile>();
     ReloadFifLocal();
     FFifLocal->SetDefaultHours(HStart, HStop);
+    // What an earlier run could not hand to the outgoing folders goes with the next forward.
+    RestoreOwedDays();
     RefreshView();
     // 26., 27.
     AcZiv->setEnabled(DownloaderAvailable());
@@ -321,6 +324,7 @@ void TZEPHMainScreen::ReloadCrLocal()
     } catch (const std::exception& e) {
         AppException(e);
     }
+    MarkOwedCashRegisterDays();
 }
 
 void TZEPHMainScreen::ReloadFifLocal()
@@ -330,6 +334,7 @@ void TZEPHMainScreen::ReloadFifLocal()
     } catch (const std::exception& e) {
         AppException(e);
     }
+    MarkOwedFilterDays();
 }
 
 void TZEPHMainScreen::ShowAtStart()
@@ -353,8 +358,7 @@ void TZEPHMainScreen::FormCloseQuery(bool& CanClose)
                 FZivFile->OnChange = nullptr;
             }
             AddRecallItem(CurrentDayFileName());
-            SaveSettings();
-            ZivConfig.SaveToRegistry(HKEY_LOCAL_MACHINE, ZephBoxConfigKey);
+            SaveSettingsAndBox();
             SaveReminders(FRemaindersFile);
             if (FZivFile)
                 FZivFile->Clear();
@@ -422,6 +426,14 @@ void TZEPHMainScreen::UserActionFailed(const std::string& Message)
     } catch (...) {
         WriteAppLog("ZEPH exception: unknown error");
     }
+}
+
+void TZEPHMainScreen::WorkFailed(const std::string& Message)
+{
+    if (FUserStarted)
+        ShowErrorDialog(Message);
+    else
+        SetStatusText(Message);
 }
 
 void TZEPHMainScreen::RunUserAction(const std::function<void()>& Action)
@@ -681,12 +693,12 @@ void TZEPHMainScreen::AcTrayRestoreExecute()
 
 void TZEPHMainScreen::SetStatusText(const std::string& Text)
 {
-    StatusPanel1->setText(QString::fromLatin1(Text.c_str()));
+    StatusPanel1->SetFullText(QString::fromLatin1(Text.c_str()));
 }
 
 std::string TZEPHMainScreen::StatusText() const
 {
-    return StatusPanel1->text().toStdString();
+    return StatusPanel1->FullText().toStdString();
 }
 
 void TZEPHMainScreen::SetCrBatch(const std::string& Text)
@@ -709,13 +721,31 @@ QWidget* TZEPHMainScreen::DialogParent()
 void TZEPHMainScreen::ShowErrorDialog(const std::string& Text)
 {
     WriteLog(3, Text);
+    // The window's own work under way (a scheduled acquisition, say), or a close the user did
+    // not ask for (the end of the session), waits for no one: what it would show goes to the
+    // status line and the log.
+    if (!FUserStarted && (FWorkDepth > 0 || FClosing)) {
+        WriteAppLog(Text);
+        SetStatusText(Text);
+        return;
+    }
     if (!isVisible() && !FCreated)
         return;
     QMessageBox::critical(DialogParent(), QString::fromLatin1(ZephTitle), QString::fromLatin1(Text.c_str()));
 }
 
+void TZEPHMainScreen::ShowInfoDialog(const std::string& Text)
+{
+    WriteLog(0, Text);
+    if (!isVisible() && !FCreated)
+        return;
+    QMessageBox::information(DialogParent(), QString::fromLatin1(ZephTitle), QString::fromLatin1(Text.c_str()));
+}
+
 void TZEPHMainScreen::closeEvent(QCloseEvent* Event)
 {
+    // The caption's close button is the user's, as the Exit item is.
+    TFlagValueScope user(FUserStarted, FUserStarted || Event->spontaneous());
     if (!FExiting && TrayIcon) {
         TMessage m;
         m.Msg = WM_SYSCOMMAND;

@@ -35,6 +35,7 @@ class QDialog;
 class QPrinter;
 class TCRImportDlg;
 class QLabel;
+class TElidedLabel;
 class QMenu;
 class QProgressBar;
 class QStatusBar;
@@ -140,6 +141,9 @@ public:
     void RunUserAction(const std::function<void()>& Action);
     // A failure of an action the user started: logged and shown.
     void UserActionFailed(const std::string& Message);
+    // A failure already logged: shown when the user started the work, else put on the status
+    // line, so that the window's own work never waits on a dialog.
+    void WorkFailed(const std::string& Message);
     // True inside an action the user started, outside the window's own work nested in it.
     bool UserStarted() const { return FUserStarted; }
 
@@ -178,7 +182,8 @@ public:
     QStatusBar* StatusBar = nullptr;
     QProgressBar* ProgressBar = nullptr;
     QLabel* StatusPanel0 = nullptr;
-    QLabel* StatusPanel1 = nullptr;
+    // The status line: the whole text as its tool tip, elided in the middle where it does not fit.
+    TElidedLabel* StatusPanel1 = nullptr;
     QTimer* TmrMain = nullptr;
     QMenu* PmTray = nullptr;
     QAction* MniOptions = nullptr;
@@ -217,6 +222,7 @@ protected:
     void changeEvent(QEvent* Event) override;
 
     void ShowErrorDialog(const std::string& Text) override;
+    void ShowInfoDialog(const std::string& Text) override;
 
     // Puts the icon in the shell's tray; false when the shell refuses it (no tray at all
     // here, for instance). Removing an icon that is not there does nothing.
@@ -600,8 +606,21 @@ protected:
 private:
     int FDeliveredCount = 0;
     // Filter days a forward could not send to their day files, as that forward left them:
-    // the next forward sends them as they are.
+    // the next forward sends them as they are. Cash-register days likewise.
     std::vector<TFifRecord> FFifOwed;
+    std::vector<TCrRecord> FCrOwed;
+    // The owed days outlive the program in a file beside the local stores: its text as last
+    // read or written.
+    std::string FOwedWritten;
+    std::string OwedFileName() const;
+    // At start: the owed days of the file get their change marks back in the stores.
+    void RestoreOwedDays();
+    // The owed days get their change marks back in a store just (re)loaded; one the store
+    // lost is put back as it was owed.
+    void MarkOwedFilterDays();
+    void MarkOwedCashRegisterDays();
+    // Rewrites the file when what is owed changed; raises when it cannot.
+    void KeepOwedDays();
     // An acquisition is running: another one asked for meanwhile does not start.
     bool FAcquiring = false;
     // Another program asked for an acquisition while one ran: it runs once that one ends,

@@ -184,8 +184,7 @@ bool TZEPHMainScreen::ApplyOptions(TOptionsDlg& Dlg)
     ZivConfig.SetShopName(ShopName);
     SetupNavigation();
 
-    SaveSettings();
-    ZivConfig.SaveToRegistry(HKEY_LOCAL_MACHINE, ZephBoxConfigKey);
+    SaveSettingsAndBox();
     CreateDataFolders();
     RefreshView();
     AcWindows->setEnabled(DataRetrieveMode != TDataRetrieveMode::sdmInterrog || ZivConfig.HasWindowDoors());

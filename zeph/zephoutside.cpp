@@ -318,10 +318,11 @@ void TZEPHMainScreen::AcCrBatchExecute()
     TProcessOptions options;
     options.Program = RunnablePath(CRBatch);
     const TProcessResult result = RunOutsideProgram(options, CRBatch);
-    // Its exit code is logged only; a program that never ran to its end is shown (not at a
-    // close: nobody is there to read it).
+    // Its exit code is logged only; a program that never ran to its end is shown to the user
+    // who started it (not at a close: nobody is there to read it). Run by the schedule, it is
+    // logged and on the status line: a dialog would hold the timer's next jobs back.
     if (!result.Abandoned && (!result.Started || result.TimedOut))
-        ShowErrorDialog(OutsideFailureText(result, CRBatch, FOutsideTimeLimit));
+        WorkFailed(OutsideFailureText(result, CRBatch, FOutsideTimeLimit));
 }
 
 void TZEPHMainScreen::OpenInNotepad(const std::string& FileName)

@@ -27,15 +27,17 @@ const std::string Filters = "\\Software\\TARNWELL\\Filters\\ZIV";
 class TTestSettings : public TZEPHSettings {
 public:
     std::vector<std::string> Errors;
+    std::vector<std::string> Notices;
     std::vector<std::string> CopyTitles;
 
 protected:
     void ShowErrorDialog(const std::string& Text) override { Errors.push_back(Text); }
+    void ShowInfoDialog(const std::string& Text) override { Notices.push_back(Text); }
     bool CopyDayFiles(const std::string& From, const std::string& To, const std::string& Title,
-                      std::string& ErrorText) override
+                      std::string& ErrorText, std::string& KeptText) override
     {
         CopyTitles.push_back(Title);
-        return TZEPHSettings::CopyDayFiles(From, To, Title, ErrorText);
+        return TZEPHSettings::CopyDayFiles(From, To, Title, ErrorText, KeptText);
     }
 };
 
@@ -346,8 +348,10 @@ TEST_F(ZephMigrateTest, DayFilesAlreadyInTheNewFolderAreKeptAndNamed)
     EXPECT_EQ(testutil::readFile(File("TARNWELL/Comptage/260102.ZIV")), "new two\r\n");
     EXPECT_FALSE(fs::exists(File("TARNWELL/Comptage/260102.ziv")));
     EXPECT_EQ(testutil::readFile(File("TARNWELL/Comptage/260103.ziv")), "old three\r\n");
-    EXPECT_EQ(s.Errors, std::vector<std::string>{"These day files were already in C:\\TARNWELL\\Comptage and were "
-                                                 "kept: 260101.ziv, 260102.ZIV"});
+    // A notice, not an error: nothing failed.
+    EXPECT_TRUE(s.Errors.empty());
+    EXPECT_EQ(s.Notices, std::vector<std::string>{"These day files were already in C:\\TARNWELL\\Comptage and were "
+                                                  "kept: 260101.ziv, 260102.ZIV"});
     // The move is done all the same.
     TRegistry& z = Key(Zeph);
     EXPECT_EQ(z.ReadString("FolderZiv"), "C:\\TARNWELL\\Comptage");

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <csignal>
+#include <cstddef>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -13,6 +14,8 @@
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <fcntl.h>
+#include <unistd.h>
 #include <vector>
 
 namespace testutil {
@@ -160,6 +163,45 @@ public:
 private:
     std::string folder_;
     bool mounted_ = false;
+    bool made_ = false;
+};
+
+// A full disk: a small file system of its own (tmpfs of Bytes) mounted on Folder for the
+// lifetime of the object, which Fill() writes full, so that the next write runs out of room
+// part-way, as on a real disk. Made() is false where this account may not mount.
+class SmallFileSystem {
+public:
+    SmallFileSystem(std::string Folder, std::size_t Bytes) : folder_(std::move(Folder))
+    {
+        std::filesystem::create_directories(folder_);
+        const std::string options = "size=" + std::to_string(Bytes) + ",mode=0777";
+        made_ = ::mount("tmpfs", folder_.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, options.c_str()) == 0;
+    }
+    ~SmallFileSystem()
+    {
+        if (made_)
+            ::umount2(folder_.c_str(), MNT_DETACH);
+    }
+    SmallFileSystem(const SmallFileSystem&) = delete;
+    SmallFileSystem& operator=(const SmallFileSystem&) = delete;
+    bool Made() const { return made_; }
+    // Writes a file of its own (".filler") until no byte more fits.
+    void Fill()
+    {
+        const int fd = ::open((folder_ + "/.filler").c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+        if (fd < 0)
+            return;
+        const std::string block(4096, 'x');
+        for (std::size_t size = block.size(); size > 0; size /= 2)
+            while (::write(fd, block.data(), size) > 0) {
+            }
+        ::close(fd);
+    }
+    // Room again.
+    void Free() { std::filesystem::remove(folder_ + "/.filler"); }
+
+private:
+    std::string folder_;
     bool made_ = false;
 };
 

@@ -374,11 +374,18 @@ TEST_F(ZephOutside, CashRegisterBatch)
     w->AcCrBatchExecute();
     EXPECT_EQ(Calls().back()[0], "batch.sh");
 
-    // A file that cannot be started.
+    // A file that cannot be started: shown to the user who started it; run by the schedule,
+    // on the status line and in the log only.
     Touch(dir.file("drive/Caisse/plain.txt"));
-    w->CRBatch = "C:\\Caisse\\plain.txt";
+    w->SetCrBatch("C:\\Caisse\\plain.txt");
+    const std::string failure = "Can't execute C:\\Caisse\\plain.txt: Access is denied.";
+    w->AcCrBatch->trigger();
+    EXPECT_EQ(w->Errors, std::vector<std::string>{failure});
+    w->Errors.clear();
+    w->SetStatusText(std::string());
     w->AcCrBatchExecute();
-    EXPECT_EQ(w->Errors, (std::vector<std::string>{"Can't execute C:\\Caisse\\plain.txt: Access is denied."}));
+    EXPECT_TRUE(w->Errors.empty());
+    EXPECT_EQ(w->StatusText(), failure);
 }
 
 TEST_F(ZephOutside, EveryFailureOfAnOutsideProgramIsLogged)
@@ -460,8 +467,8 @@ TEST_F(ZephOutside, AHungToolOrBatchIsStoppedAtTheLimitWhileTheWindowLivesOn)
     w->RunToviTool(folder, ToviCountTool, "C:\\Data\\261212.ziv");
     EXPECT_EQ(w->StatusText(), "TOVI import error: tvcnt.exe did not end within 1500 ms and was stopped.");
     EXPECT_GT(ticks, 1);
-    w->CRBatch = "C:\\Caisse\\export.bat";
-    w->AcCrBatchExecute();
+    w->SetCrBatch("C:\\Caisse\\export.bat");
+    w->AcCrBatch->trigger();
     EXPECT_EQ(w->Errors,
               std::vector<std::string>{"C:\\Caisse\\export.bat did not end within 1500 ms and was stopped."});
     const std::string log = testutil::readFile(dir.file("zephlog.txt"));

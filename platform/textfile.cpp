@@ -259,26 +259,36 @@ void UndoAppend(int Dir, const std::string& Name, int Fd, bool Created, off_t St
 
 bool AppendFileBytes(const std::string& path, std::string_view bytes)
 {
-    // The folder is held open, so that the file made here, and nothing else, is what a
-    // failure removes.
-    const size_t slash = path.find_last_of('/');
-    const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
-    const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-    const int dir = ::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-    if (dir < 0)
+    // Found as a save finds its file (never through another account's link), and the folder
+    // held open, so that the file made here, and nothing else, is what a failure removes.
+    TSaveTarget target;
+    if (!target.Resolve(path))
         return false;
+    const int dir = target.Folder();
+    const std::string& name = target.Name();
+    constexpr int flags = O_WRONLY | O_APPEND | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY;
     bool created = true;
-    int fd = ::openat(dir, name.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    int fd = ::openat(dir, name.c_str(), flags | O_CREAT | O_EXCL, 0666);
     if (fd < 0 && errno == EEXIST) {
         created = false;
-        fd = ::openat(dir, name.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+        fd = ::openat(dir, name.c_str(), flags);
     }
+    struct stat st {};
     if (fd < 0) {
-        const int e = errno;
-        ::close(dir);
+        // What stands there when it is no file (a FIFO without a reader reads "not connected").
+        if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISREG(st.st_mode))
+            errno = NoteNotAFile(st.st_mode);
+        return false;
+    }
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        // A FIFO with a reader opens: still no file to append to.
+        const int e = S_ISREG(st.st_mode) ? errno : NoteNotAFile(st.st_mode);
+        ::close(fd);
         errno = e;
         return false;
     }
+    if (created)
+        GiveCreatedFileGroup(fd, target.FolderStat().st_gid);
     // Where these bytes begin and end in the file: appended at its end as it is at each
     // write, whatever other writers appended since the file was opened.
     off_t start = -1, end = -1;
@@ -307,7 +317,6 @@ bool AppendFileBytes(const std::string& path, std::string_view bytes)
         ok = false;
         e = errno;
     }
-    ::close(dir);
     errno = e;
     return ok;
 }

@@ -256,6 +256,35 @@ TEST_F(SharedWritePath, FifosInPlaceOfDataFilesHangNothing)
     EXPECT_TRUE(S_ISFIFO(StatOf(store).st_mode));
 }
 
+// Appends (logs, message and error files that others read) go where a save would: never
+// through another account's link, never into a FIFO; a file they make takes its folder's group.
+TEST_F(SharedWritePath, AppendsGoWhereASaveWould)
+{
+    const std::string secret = Keep("secret");
+    testutil::writeFile(secret, "root's own");
+    ASSERT_EQ(::chmod(secret.c_str(), 0600), 0);
+    const std::string plain = MakeFolder("plain", 0, SuiteGroup, 0770);
+    ASSERT_EQ(AsB([&] {
+                  return (::symlink(secret.c_str(), Shop("20261213.err").c_str()) != 0) +
+                         (::mkfifo(Shop("debug.txt").c_str(), 0666) != 0);
+              }),
+              0);
+    EXPECT_EQ(WithinSeconds(10, [&] {
+                  return AsRoot([&] {
+                      const bool linked = AppendFileBytes(Shop("20261213.err"), "line\r\n");
+                      const std::string linkWhy = WriteErrorText(errno);
+                      const bool fifo = AppendFileBytes(Shop("debug.txt"), "line\r\n");
+                      const std::string fifoWhy = ErrnoText(errno);
+                      return Failures({{!linked && Contains(linkWhy, Shop("20261213.err")), "appended through B's link"},
+                                       {!fifo && fifoWhy == "It is a FIFO, not a file.", "appended to a FIFO"}});
+                  });
+              }),
+              0);
+    EXPECT_EQ(testutil::readFile(secret), "root's own");
+    EXPECT_EQ(AsA([&] { return AppendFileBytes(plain + "/zephlog.txt", "line\r\n") ? 0 : 1; }), 0);
+    EXPECT_EQ(StatOf(plain + "/zephlog.txt").st_gid, SuiteGroup);
+}
+
 // A link that another account planted in a data folder does not let a save's mode change
 // reach the file it points to (read-only day files and keyed files are made writable before
 // they are replaced); a file of the folder is still made writable.

@@ -360,16 +360,14 @@ namespace {
 
 // Throws when the remainders file exists but this account cannot read it; a missing file
 // is fine (no remainders).
+} // namespace
+
+namespace {
+
+// Remainders this account could not read are still owed to the day (see SaveReminders).
 void CheckRemaindersReadable(const std::string& Path)
 {
-    const int fd = ::open(Path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd >= 0) {
-        ::close(fd);
-        return;
-    }
-    const int e = errno;
-    if (e != ENOENT)
-        throw std::runtime_error("Cannot read " + Path + ": " + ErrnoText(e));
+    TIniFile(Path).CheckReadable();
 }
 
 } // namespace
@@ -399,8 +397,8 @@ void LoadReminders(const std::string& FileName)
     auto& reminders = CountingState().ChannelReminders;
     reminders.fill(0);
     const std::string path = MapWindowsPath(FileName);
-    // A file that is there but cannot be read is said, not taken as no remainders.
-    CheckRemaindersReadable(path);
+    // A file that is there but cannot be read (another account's, a FIFO or folder in its
+    // place) is said by the INI reader, not taken as no remainders.
     try {
         TIniFile ini(path);
         // Remainders belong to the day they were carried on; another day starts from zero.

@@ -710,6 +710,20 @@ TEST_F(SaveCounts, RemaindersFileIsValidForTheDayItWasWritten)
     EXPECT_EQ(rem[0] + rem[1], 0);
 
     EXPECT_THROW(SaveReminders(root.file("missing/zeph_remainder.ini")), std::exception);
+
+    // A FIFO in the file's place is said at once, never waited on for a writer.
+    const std::string fifo = root.file("fifo_remainder.ini");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0666), 0);
+    EXPECT_EQ(testutil::ChildExitCode(testutil::SpawnChild([&] {
+                  ::alarm(10);
+                  try {
+                      LoadReminders(fifo);
+                  } catch (const std::exception& e) {
+                      return std::string(e.what()) == "Cannot read " + fifo + ": It is a FIFO, not a file." ? 0 : 2;
+                  }
+                  return 1;
+              })),
+              0);
 }
 
 // The remainders file is replaced in one step: a crash half-way must never leave today's

@@ -27,7 +27,8 @@ using Clock = std::chrono::steady_clock;
 
 [[noreturn]] void Fail(const std::string& what, int code)
 {
-    Raise(what + ": " + std::strerror(code), code);
+    // In the suite's words for the cause ("Access is denied."), as every other failure.
+    Raise(what + ": " + ErrnoText(code), code);
 }
 
 int RemainingMs(Clock::time_point deadline)

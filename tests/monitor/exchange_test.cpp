@@ -256,8 +256,28 @@ TEST_F(ZivExchange, PortNamesAndExclusiveUse)
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 1);
 
-    // Once closed, it opens again.
+    // A line this account may not open is said in the suite's words for the cause.
     port_.Close();
+    chmod(sim_.DevicePath().c_str(), 0600);
+    const pid_t denied = fork();
+    ASSERT_GE(denied, 0);
+    if (denied == 0) {
+        if (setgid(65534) != 0 || setuid(65534) != 0)
+            _exit(10);
+        try {
+            TSerialPort again;
+            again.Open("COM7");
+            _exit(1);
+        } catch (const ESerialError& e) {
+            _exit(std::string(e.what()) == "COM7: Access is denied." ? 0 : 2);
+        }
+    }
+    waitpid(denied, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    chmod(sim_.DevicePath().c_str(), 0666);
+
+    // Once closed, it opens again.
     EXPECT_NO_THROW(other.Open("com7"));
 }
 

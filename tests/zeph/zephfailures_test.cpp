@@ -124,17 +124,8 @@ protected:
         return window;
     }
 
-    // A plain file where the outgoing folder should be, or the folder back.
-    void Block(const std::string& Folder)
-    {
-        fs::remove_all(dir.file(Folder));
-        writeFile(dir.file(Folder), "not a folder");
-    }
-    void Unblock(const std::string& Folder)
-    {
-        fs::remove_all(dir.file(Folder));
-        fs::create_directories(dir.file(Folder));
-    }
+    void Block(const std::string& Folder) { zephtest::BlockFolder(dir, Folder); }
+    void Unblock(const std::string& Folder) { zephtest::UnblockFolder(dir, Folder); }
     std::string Log() { return fs::exists(dir.file("zephlog.txt")) ? readFile(dir.file("zephlog.txt")) : ""; }
 
     const TFifRecord* StoredHours()

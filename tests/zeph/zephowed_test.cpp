@@ -97,17 +97,8 @@ protected:
             QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         ASSERT_TRUE(window.isNull());
     }
-    // A plain file where the outgoing folder should be, or the folder back (empty).
-    void Block(const std::string& Folder)
-    {
-        fs::remove_all(dir.file(Folder));
-        writeFile(dir.file(Folder), "not a folder");
-    }
-    void Unblock(const std::string& Folder)
-    {
-        fs::remove_all(dir.file(Folder));
-        fs::create_directories(dir.file(Folder));
-    }
+    void Block(const std::string& Folder) { zephtest::BlockFolder(dir, Folder); }
+    void Unblock(const std::string& Folder) { zephtest::UnblockFolder(dir, Folder); }
     // The only file of an outgoing folder (its name is the date of the forward that wrote it).
     std::string OnlyFileOf(const std::string& Folder)
     {

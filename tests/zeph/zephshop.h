@@ -27,6 +27,19 @@ inline std::string DayFile(const std::string& Date, int Visitors)
            "001\t" + Date + "\t10:00\t " + std::to_string(Visitors) + "\r\n";
 }
 
+// A plain file where the outgoing folder Folder (under Dir) should be, so that nothing can be
+// written into it; Unblock puts the folder back, empty.
+inline void BlockFolder(const testutil::TempDir& Dir, const std::string& Folder)
+{
+    std::filesystem::remove_all(Dir.file(Folder));
+    testutil::writeFile(Dir.file(Folder), "not a folder");
+}
+inline void UnblockFolder(const testutil::TempDir& Dir, const std::string& Folder)
+{
+    std::filesystem::remove_all(Dir.file(Folder));
+    std::filesystem::create_directories(Dir.file(Folder));
+}
+
 class TShop {
 public:
     // FolderZiv as the settings hold it ("C:\Counts" is dir/drive/Counts).

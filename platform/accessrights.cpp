@@ -114,9 +114,9 @@ int SetDefaultAcl(const std::string& path, mode_t mode, acl_perm_t groupPerms)
 
 // With an extended access ACL, chmod only moves the mask: the owning group's own entry must
 // get the rights too.
-int WidenGroupEntry(const std::string& path, acl_perm_t groupPerms)
+int WidenGroupEntry(int fd, acl_perm_t groupPerms)
 {
-    acl_t acl = acl_get_file(path.c_str(), ACL_TYPE_ACCESS);
+    acl_t acl = acl_get_fd(fd);
     if (!acl)
         return errno == ENOTSUP ? 0 : errno;
     int rc = 0;
@@ -132,7 +132,7 @@ int WidenGroupEntry(const std::string& path, acl_perm_t groupPerms)
                     if ((groupPerms & p) && acl_add_perm(set, p) != 0)
                         rc = errno;
         }
-        if (rc == 0 && acl_set_file(path.c_str(), ACL_TYPE_ACCESS, acl) != 0)
+        if (rc == 0 && acl_set_fd(fd, acl) != 0)
             rc = errno;
     }
     acl_free(acl);
@@ -141,26 +141,13 @@ int WidenGroupEntry(const std::string& path, acl_perm_t groupPerms)
 
 } // namespace
 
-int OpenPathToGroup(const std::string& path, gid_t gid, TGroupRights rights, bool inherit)
+int OpenDescriptorToGroup(int fd, gid_t gid, TGroupRights rights, bool inherit)
 {
-    // Found as a save finds a file (never through another account's link), and changed on
-    // what was found, through its descriptor: a link swapped in afterwards changes nothing.
-    TSaveTarget target;
-    int fd = -1;
-    if (target.ResolveFolder(path))
-        fd = fcntl(target.Folder(), F_DUPFD_CLOEXEC, 0);
-    else if (errno == ENOTDIR && target.Resolve(path))
-        fd = target.Exists() ? openat(target.Folder(), target.Name().c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC)
-                             : (errno = ENOENT, -1);
-    if (fd < 0)
-        return errno;
-    const std::string self = "/proc/self/fd/" + std::to_string(fd);
     struct stat st;
-    int rc = 0;
     if (fstat(fd, &st) != 0)
-        rc = errno;
-    else if (st.st_gid != gid && fchownat(fd, "", static_cast<uid_t>(-1), gid, AT_EMPTY_PATH) != 0)
-        rc = errno;
+        return errno;
+    if (st.st_gid != gid && fchown(fd, static_cast<uid_t>(-1), gid) != 0)
+        return errno;
     mode_t mode = st.st_mode & 07777;
     if (rights.read)
         mode |= S_IRGRP;
@@ -171,12 +158,32 @@ int OpenPathToGroup(const std::string& path, gid_t gid, TGroupRights rights, boo
     if (inherit)
         mode |= S_ISGID;
     // Changing the owner group as a non-root owner clears set-group-id; chmod sets it again.
-    if (rc == 0 && chmod(self.c_str(), mode) != 0)
-        rc = errno;
-    if (rc == 0)
-        rc = WidenGroupEntry(self, PermBits(rights));
-    if (rc == 0 && inherit && S_ISDIR(st.st_mode))
-        rc = SetDefaultAcl(self, mode, PermBits(rights));
+    if (fchmod(fd, mode) != 0)
+        return errno;
+    if (int rc = WidenGroupEntry(fd, PermBits(rights)))
+        return rc;
+    // A default ACL has no call that takes a descriptor; the descriptor's /proc name is the
+    // very folder opened.
+    if (inherit && S_ISDIR(st.st_mode))
+        return SetDefaultAcl("/proc/self/fd/" + std::to_string(fd), mode, PermBits(rights));
+    return 0;
+}
+
+int OpenPathToGroup(const std::string& path, gid_t gid, TGroupRights rights, bool inherit)
+{
+    // Found as a save finds a file (never through another account's link), and changed on
+    // what was found, through its descriptor: a link swapped in afterwards changes nothing.
+    TSaveTarget target;
+    int fd = -1;
+    if (target.ResolveFolder(path))
+        fd = openat(target.Folder(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    else if (errno == ENOTDIR && target.Resolve(path))
+        fd = target.Exists() ? openat(target.Folder(), target.Name().c_str(),
+                                      O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC)
+                             : (errno = ENOENT, -1);
+    if (fd < 0)
+        return errno;
+    const int rc = OpenDescriptorToGroup(fd, gid, rights, inherit);
     close(fd);
     return rc;
 }

@@ -34,3 +34,6 @@ struct TGroupRights {
 // Returns 0 or the errno of the failing step (EPERM/EACCES when the path belongs to another
 // account).
 int OpenPathToGroup(const std::string& path, gid_t gid, TGroupRights rights, bool inherit);
+// The same on a file or folder already opened (for reading: fchmod and the access lists need
+// a real descriptor).
+int OpenDescriptorToGroup(int fd, gid_t gid, TGroupRights rights, bool inherit);

@@ -2,6 +2,7 @@
 
 #include "accessrights.h"
 #include "filelock.h"
+#include "savetarget.h"
 #include "secdesc.h"
 #include "textfile.h"
 
@@ -316,22 +317,32 @@ int EnsureStoreFolder()
 {
     std::string folder = TRegistry::StoreFolder();
     std::error_code ec;
+    const bool existed = std::filesystem::is_directory(folder, ec);
+    if (!existed) {
+        std::filesystem::create_directories(folder, ec);
+        if (ec)
+            return ErrnoCode(ec.value(), REG_ERROR_CANTWRITE);
+    }
+    // Its rights are changed on the folder opened, found as a save finds it; one that cannot
+    // be is left to the store's own reading and writing to report.
+    TSaveTarget found;
+    const int fd = found.ResolveFolder(folder) ? openat(found.Folder(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC) : -1;
+    if (fd < 0)
+        return 0;
     struct stat st;
-    if (std::filesystem::is_directory(folder, ec)) {
+    if (existed) {
         // The store holds passwords: others may not even enter its folder (one made by an
         // older version was open to them).
-        if (stat(folder.c_str(), &st) == 0 && (st.st_mode & S_IRWXO) && st.st_uid == geteuid())
-            chmod(folder.c_str(), st.st_mode & 07770);
-        return 0;
+        if (fstat(fd, &st) == 0 && (st.st_mode & S_IRWXO) && st.st_uid == geteuid())
+            fchmod(fd, st.st_mode & 07770);
+    } else {
+        // The store is shared by every account of the suite's group, and by nobody else.
+        fchmod(fd, 0770);
+        gid_t gid;
+        if (SuiteGroupId(gid))
+            OpenDescriptorToGroup(fd, gid, TGroupRights{}, true);
     }
-    std::filesystem::create_directories(folder, ec);
-    if (ec)
-        return ErrnoCode(ec.value(), REG_ERROR_CANTWRITE);
-    // The store is shared by every account of the suite's group, and by nobody else.
-    chmod(folder.c_str(), 0770);
-    gid_t gid;
-    if (SuiteGroupId(gid))
-        OpenPathToGroup(folder, gid, TGroupRights{}, true);
+    close(fd);
     return 0;
 }
 

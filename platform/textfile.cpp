@@ -210,7 +210,8 @@ bool ClearReadOnlyAttribute(const std::string& Path)
     if (!target.Exists() || (target.File().st_mode & S_IWUSR))
         return true;
     // The file the walk found, opened without following a link; changed only if it still is.
-    const int fd = ::openat(target.Folder(), target.Name().c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    const int fd = ::openat(target.Folder(), target.Name().c_str(),
+                            O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0)
         return false;
     struct stat st {};
@@ -219,11 +220,7 @@ bool ClearReadOnlyAttribute(const std::string& Path)
         ok = false;
         errno = S_ISREG(st.st_mode) ? ESTALE : NoteNotAFile(st.st_mode);
     }
-    if (ok) {
-        // fchmod does not take an O_PATH descriptor; its /proc name is that same file.
-        const std::string self = "/proc/self/fd/" + std::to_string(fd);
-        ok = ::chmod(self.c_str(), (st.st_mode & 07777) | S_IWUSR) == 0;
-    }
+    ok = ok && ::fchmod(fd, (st.st_mode & 07777) | S_IWUSR) == 0;
     const int e = errno;
     ::close(fd);
     errno = e;

@@ -174,9 +174,11 @@ std::unique_ptr<TWindowClassEndpoint> TWindowClassEndpoint::Listen(std::string_v
         SetLastErrorFromErrno(errno);
         return nullptr;
     }
+    // For this account alone from the moment it exists: Linux gives the socket file the mode of
+    // the socket (less the umask) when it is bound.
+    (void)::fchmod(fd, 0600);
     for (int attempt = 0; attempt < 2; ++attempt) {
         if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0) {
-            ::chmod(path.c_str(), 0600);
             SetLastError(0);
             return std::unique_ptr<TWindowClassEndpoint>(new TWindowClassEndpoint(fd, path));
         }

@@ -77,8 +77,17 @@ TEST_F(SuiteMessagesTest, ElevenMessagesRegisteredInOrderAndCaseBlind)
 TEST_F(SuiteMessagesTest, PostedMessagesArriveInOrderWithTheirParameters)
 {
     EXPECT_FALSE(FindWindowClass("TTestWindow"));
-    auto endpoint = TWindowClassEndpoint::Listen("TTestWindow");
+    std::unique_ptr<TWindowClassEndpoint> endpoint;
+    {
+        // The socket is this account's alone from the start, whatever the umask.
+        testutil::ScopedUmask open(0);
+        endpoint = TWindowClassEndpoint::Listen("TTestWindow");
+    }
     ASSERT_TRUE(endpoint);
+    struct stat st {};
+    ASSERT_EQ(::lstat(WindowClassSocketPath("TTestWindow").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISSOCK(st.st_mode));
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
     EXPECT_TRUE(FindWindowClass("TTestWindow"));
     const TSuiteMessages& m = SuiteMessages();
     ASSERT_TRUE(PostClassMessage("TTestWindow", m.Ta_CntChanged, 7, -9));

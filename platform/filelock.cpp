@@ -296,10 +296,9 @@ std::string LockFileErrorText(const std::string& LockPath, int Err)
     std::string why;
     if (Err == ELOOP)
         why = "it is a symbolic link, not a lock file";
-    else if (Err == ErrnoNotAFile) {
-        why = ErrnoText(Err); // "It is a FIFO, not a file."
-        why = "it" + why.substr(2, why.size() - 2 - std::strlen("file.")) + "lock file";
-    } else
+    else if (Err == ErrnoNotAFile)
+        why = "it is " + NotedNotAFileKind() + ", not a lock file";
+    else
         why = ErrnoText(Err);
     return "Cannot lock \"" + LockPath + "\": " + why;
 }

@@ -152,13 +152,6 @@ bool TSaveTarget::Walk(const std::string& Path, bool FolderOnly)
         return false;
     std::string text = absolute ? "/" : "";
     std::deque<std::string> rest = Names(Path);
-    if (!FolderOnly && (rest.empty() || rest.back() == "..")) {
-        // A path that ends in a folder names no file.
-        ::close(cur);
-        NoteLockRefusal(ErrnoNotAFile, "Cannot write \"" + Path + "\": it is a folder, not a file");
-        errno = NoteNotAFile(S_IFDIR);
-        return false;
-    }
     // Links met on the way to a folder, each checked against that folder once it is reached
     // (when as many names are left as after the link's own); links met as the last name,
     // checked against the file.
@@ -175,6 +168,14 @@ bool TSaveTarget::Walk(const std::string& Path, bool FolderOnly)
         errno = Err;
         return false;
     };
+    // Something other than a regular file (Mode) where the file should be, said as such.
+    auto refuseKind = [&](mode_t Mode) {
+        const int err = NoteNotAFile(Mode);
+        NoteLockRefusal(err, "Cannot write \"" + Path + "\": it is " + FileKindText(Mode) + ", not a file");
+        return fail(err);
+    };
+    if (!FolderOnly && (rest.empty() || rest.back() == ".."))
+        return refuseKind(S_IFDIR); // a path that ends in a folder names no file
     auto refuseLink = [&](const std::string& Link) {
         NoteLockRefusal(ELOOP, "\"" + Link + "\" is a symbolic link of another account: not written through");
         return fail(ELOOP);
@@ -220,23 +221,17 @@ bool TSaveTarget::Walk(const std::string& Path, bool FolderOnly)
             }
             if (rest.empty() && !FolderOnly) {
                 // A link that leads to a folder ("." or "/") as the last name.
-                NoteLockRefusal(ErrnoNotAFile, "Cannot write \"" + Path + "\": it is a folder, not a file");
-                return fail(NoteNotAFile(S_IFDIR));
+                return refuseKind(S_IFDIR);
             }
             if (!checkFolderLinks())
                 return false;
             continue;
         }
-        if (last && name == "..") {
-            NoteLockRefusal(ErrnoNotAFile, "Cannot write \"" + Path + "\": it is a folder, not a file");
-            return fail(NoteNotAFile(S_IFDIR));
-        }
+        if (last && name == "..")
+            return refuseKind(S_IFDIR);
         if (last) {
-            if (found && !S_ISREG(st.st_mode)) {
-                const int err = NoteNotAFile(st.st_mode);
-                NoteLockRefusal(err, "Cannot write \"" + Path + "\": it is " + FileKindText(st.st_mode) + ", not a file");
-                return fail(err);
-            }
+            if (found && !S_ISREG(st.st_mode))
+                return refuseKind(st.st_mode);
             exists_ = found;
             if (found)
                 file_ = st;

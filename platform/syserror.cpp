@@ -176,9 +176,14 @@ void NoteNotAFileKind(const std::string& Kind)
     tNotAFileKind = Kind;
 }
 
+std::string NotedNotAFileKind()
+{
+    return tNotAFileKind.empty() ? std::string("no regular file") : tNotAFileKind;
+}
+
 std::string ErrnoText(int err)
 {
     if (err == EMEDIUMTYPE)
-        return "It is " + (tNotAFileKind.empty() ? std::string("no regular file") : tNotAFileKind) + ", not a file.";
+        return "It is " + NotedNotAFileKind() + ", not a file.";
     return SysErrorText(ErrnoToWinError(err));
 }

@@ -65,6 +65,8 @@ std::string ErrnoText(int err);
 // gives otherwise): what it is ("a FIFO"), noted by the code that refused it, so that
 // ErrnoText(EMEDIUMTYPE) says so ("It is a FIFO, not a file.").
 void NoteNotAFileKind(const std::string& Kind);
+// What was noted last ("a FIFO"), or "no regular file" when nothing was.
+std::string NotedNotAFileKind();
 
 // Removes one trailing line end (CR LF, LF or CR) and nothing else.
 std::string StripLineEnd(std::string text);

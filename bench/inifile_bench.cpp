@@ -1,0 +1,65 @@
+// Cost of reading the section names of a large INI file (TIniFile::ReadSections), the list
+// the concentrator monitor walks before it erases old device sections. The file holds n
+// sections of two keys each, every name different; each iteration reads the file afresh
+// through a new object, as a program does. The time should grow with n, not with n².
+#include "inifile.h"
+
+#include <benchmark/benchmark.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class TBenchFile {
+public:
+    TBenchFile()
+    {
+        std::string tmpl = (fs::temp_directory_path() / "ini-bench-XXXXXX").string();
+        if (!::mkdtemp(tmpl.data()))
+            std::abort();
+        Folder = tmpl;
+    }
+    ~TBenchFile()
+    {
+        std::error_code ec;
+        fs::remove_all(Folder, ec);
+    }
+    // A file of Sections sections "[Section<i>]" with two keys each.
+    std::string Write(int Sections)
+    {
+        const std::string path = (Folder / ("sections" + std::to_string(Sections) + ".ini")).string();
+        std::ofstream out(path, std::ios::binary);
+        out << "; written by the benchmark\r\n";
+        for (int i = 0; i < Sections; ++i)
+            out << "[Section" << i << "]\r\nName=Shop " << i << "\r\nCount=" << i * 7 << "\r\n";
+        return path;
+    }
+
+    fs::path Folder;
+};
+
+void BM_IniReadSections(benchmark::State& State)
+{
+    TBenchFile folder;
+    const int sections = static_cast<int>(State.range(0));
+    const std::string file = folder.Write(sections);
+    for (auto _ : State) {
+        TIniFile ini(file);
+        const std::vector<std::string> names = ini.ReadSections();
+        if (names.size() != static_cast<std::size_t>(sections))
+            State.SkipWithError("wrong number of sections");
+        benchmark::DoNotOptimize(names.data());
+    }
+    State.counters["sections"] = static_cast<double>(sections);
+}
+BENCHMARK(BM_IniReadSections)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(0.5);
+
+} // namespace
+
+BENCHMARK_MAIN();

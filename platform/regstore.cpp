@@ -6,6 +6,7 @@
 #include "secdesc.h"
 #include "textfile.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
@@ -159,6 +160,35 @@ std::string Serialize(const RegKey& root)
     return JoinLinesCRLF(lines);
 }
 
+// Whether two values of a key, or of a key below it, share a name (names are case-blind).
+// The names' hashes are sorted, not each name searched among the others: a key of many
+// values costs n log n, and only names of equal hash are compared.
+bool HasDuplicateValueNames(const RegKey& key)
+{
+    const std::vector<RegValue>& values = key.values;
+    if (values.size() > 1) {
+        std::vector<std::pair<std::size_t, std::size_t>> hashes; // hash, index
+        hashes.reserve(values.size());
+        for (std::size_t i = 0; i < values.size(); ++i)
+            hashes.emplace_back(std::hash<std::string>{}(UpperCase(values[i].name)), i);
+        std::sort(hashes.begin(), hashes.end());
+        for (std::size_t i = 0; i < hashes.size();) {
+            std::size_t end = i + 1;
+            while (end < hashes.size() && hashes[end].first == hashes[i].first)
+                ++end;
+            for (std::size_t a = i; a < end; ++a)
+                for (std::size_t b = a + 1; b < end; ++b)
+                    if (SameText(values[hashes[a].second].name, values[hashes[b].second].name))
+                        return true;
+            i = end;
+        }
+    }
+    for (const auto& [upper, sub] : key.subkeys)
+        if (HasDuplicateValueNames(*sub))
+            return true;
+    return false;
+}
+
 bool Parse(std::string_view bytes, RegKey& root)
 {
     std::vector<std::string> lines = SplitLines(bytes);
@@ -200,14 +230,13 @@ bool Parse(std::string_view bytes, RegKey& root)
                 return false;
             if (v.type == TRegDataType::rdInteger && v.data.size() != 4)
                 return false;
-            if (current->Value(v.name))
-                return false;
             current->values.push_back(std::move(v));
         } else {
             return false;
         }
     }
-    return true;
+    // Two values of one name in a key: the store is damaged.
+    return !HasDuplicateValueNames(root);
 }
 
 // ---------------------------------------------------------------------------------------------

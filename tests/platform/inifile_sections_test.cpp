@@ -86,9 +86,28 @@ TEST(IniFileSections, NamesAndErasuresOfATrickyFile)
                                         "[GENERAL]\r\n"
                                         "B=2\r\n");
 
+    // Several names at once, written straight to the file.
+    testutil::writeFile(file, kTricky);
+    ini.EraseSections({" door2 ", "GENERAL", "Missing"});
+    EXPECT_EQ(testutil::readFile(file), "; head comment [General]\r\n"
+                                        "loose=before any section\r\n"
+                                        " [ DOOR1 ] \r\n"
+                                        "Name=North\r\n"
+                                        "; note\r\n"
+                                        "[door1]\r\n"
+                                        "Name=second\r\n"
+                                        "just text\r\n"
+                                        "\r\n"
+                                        "[Open\r\n"
+                                        "K=v\r\n"
+                                        "[]\r\n"
+                                        "E=empty\r\n");
+
     // Erasing what is not there leaves the file untouched, line ends and all.
     testutil::writeFile(file, kTricky);
     ini.EraseSection("Nowhere");
+    ini.EraseSections({"Nowhere", "Door"});
+    ini.EraseSections({});
     EXPECT_EQ(testutil::readFile(file), kTricky);
 }
 
@@ -204,7 +223,8 @@ Names FirstSpellings(const std::vector<TLine>& Lines)
 } // namespace
 
 // Many files of many duplicate sections: the names read, and several sections erased in one
-// update as the monitor does at Start, give what erasing them one at a time gives.
+// update, one by one or all at once as the monitor does at Start, give what erasing them one
+// at a time on the lines gives.
 TEST(IniFileSections, ManyErasuresGiveWhatErasingOneByOneGives)
 {
     testutil::TempDir tmp;
@@ -229,8 +249,12 @@ TEST(IniFileSections, ManyErasuresGiveWhatErasingOneByOneGives)
             changed = EraseOneByOne(lines, name) || changed;
 
         ini.BeginUpdate();
-        for (const std::string& name : erase)
-            ini.EraseSection(name);
+        if (round % 2 == 0) {
+            for (const std::string& name : erase)
+                ini.EraseSection(name);
+        } else {
+            ini.EraseSections(erase);
+        }
         ini.EndUpdate();
         // Rewritten with CR LF when something went; else never touched.
         ASSERT_EQ(testutil::readFile(file), changed ? Bytes(lines, true) : before);

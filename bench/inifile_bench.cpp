@@ -1,7 +1,9 @@
 // Cost of reading the section names of a large INI file (TIniFile::ReadSections), the list
 // the concentrator monitor walks before it erases old device sections. The file holds n
 // sections of two keys each, every name different; each iteration reads the file afresh
-// through a new object, as a program does. The time should grow with n, not with n².
+// through a new object, as a program does. A second benchmark asks an object that has read
+// the file already, so that only the listing is timed. The time should grow with n, not
+// with n².
 #include "inifile.h"
 
 #include <benchmark/benchmark.h>
@@ -59,6 +61,22 @@ void BM_IniReadSections(benchmark::State& State)
     State.counters["sections"] = static_cast<double>(sections);
 }
 BENCHMARK(BM_IniReadSections)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(0.5);
+
+void BM_IniReadSectionsOfAFileRead(benchmark::State& State)
+{
+    TBenchFile folder;
+    const int sections = static_cast<int>(State.range(0));
+    TIniFile ini(folder.Write(sections));
+    ini.CheckReadable(); // reads the file; unchanged, it is not read again
+    for (auto _ : State) {
+        const std::vector<std::string> names = ini.ReadSections();
+        if (names.size() != static_cast<std::size_t>(sections))
+            State.SkipWithError("wrong number of sections");
+        benchmark::DoNotOptimize(names.data());
+    }
+    State.counters["sections"] = static_cast<double>(sections);
+}
+BENCHMARK(BM_IniReadSectionsOfAFileRead)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(0.5);
 
 } // namespace
 

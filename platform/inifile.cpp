@@ -58,21 +58,14 @@ bool ParseKey(std::string_view line, std::string_view& key, std::string_view& va
     return true;
 }
 
-// Names in file order, each once in its first spelling (names are case-blind). Seen holds
-// the upper-case names met, so that a file of many names is not searched for each.
-class TNamesOnce {
-public:
-    void Add(std::string_view Name)
-    {
-        if (seen_.insert(UpperCase(Name)).second)
-            names_.emplace_back(Name);
-    }
-    std::vector<std::string> Take() { return std::move(names_); }
-
-private:
-    std::vector<std::string> names_;
-    std::unordered_set<std::string> seen_;
-};
+// Each name once, in file order and its first spelling (names are case-blind).
+std::vector<std::string> NamesOnce(const std::vector<std::string_view>& Names)
+{
+    std::vector<std::string> out;
+    for (std::size_t i : FirstOfEachText(Names))
+        out.emplace_back(Names[i]);
+    return out;
+}
 
 std::string Unquote(std::string_view value)
 {
@@ -426,7 +419,7 @@ bool TIniFile::ValueExists(std::string_view Section, std::string_view Ident) con
 std::vector<std::string> TIniFile::ReadSection(std::string_view Section) const
 {
     Refresh();
-    TNamesOnce keys;
+    std::vector<std::string_view> keys;
     int h = FindSection(Section);
     if (h < 0)
         return {};
@@ -434,21 +427,21 @@ std::vector<std::string> TIniFile::ReadSection(std::string_view Section) const
     for (int i = h + 1; i < end; ++i) {
         std::string_view key, value;
         if (ParseKey(lines_[i], key, value))
-            keys.Add(key);
+            keys.push_back(key);
     }
-    return keys.Take();
+    return NamesOnce(keys);
 }
 
 std::vector<std::string> TIniFile::ReadSections() const
 {
     Refresh();
-    TNamesOnce names;
+    std::vector<std::string_view> names;
     for (const auto& l : lines_) {
         std::string_view name;
         if (ParseHeader(l, name))
-            names.Add(name);
+            names.push_back(name);
     }
-    return names.Take();
+    return NamesOnce(names);
 }
 
 std::vector<std::string> TIniFile::ReadSectionValues(std::string_view Section) const

@@ -6,7 +6,6 @@
 #include "secdesc.h"
 #include "textfile.h"
 
-#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
@@ -161,28 +160,14 @@ std::string Serialize(const RegKey& root)
 }
 
 // Whether two values of a key, or of a key below it, share a name (names are case-blind).
-// The names' hashes are sorted, not each name searched among the others: a key of many
-// values costs n log n, and only names of equal hash are compared.
 bool HasDuplicateValueNames(const RegKey& key)
 {
-    const std::vector<RegValue>& values = key.values;
-    if (values.size() > 1) {
-        std::vector<std::pair<std::size_t, std::size_t>> hashes; // hash, index
-        hashes.reserve(values.size());
-        for (std::size_t i = 0; i < values.size(); ++i)
-            hashes.emplace_back(std::hash<std::string>{}(UpperCase(values[i].name)), i);
-        std::sort(hashes.begin(), hashes.end());
-        for (std::size_t i = 0; i < hashes.size();) {
-            std::size_t end = i + 1;
-            while (end < hashes.size() && hashes[end].first == hashes[i].first)
-                ++end;
-            for (std::size_t a = i; a < end; ++a)
-                for (std::size_t b = a + 1; b < end; ++b)
-                    if (SameText(values[hashes[a].second].name, values[hashes[b].second].name))
-                        return true;
-            i = end;
-        }
-    }
+    std::vector<std::string_view> names;
+    names.reserve(key.values.size());
+    for (const RegValue& v : key.values)
+        names.push_back(v.name);
+    if (FirstOfEachText(names).size() != names.size())
+        return true;
     for (const auto& [upper, sub] : key.subkeys)
         if (HasDuplicateValueNames(*sub))
             return true;

@@ -11,6 +11,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <optional>
 #include <string>
 #include <unistd.h>
 
@@ -46,35 +48,34 @@ public:
     fs::path Folder;
 };
 
-void BM_IniReadSections(benchmark::State& State)
+// Lists the sections through ini, once per iteration.
+void TimeReadSections(benchmark::State& State, const std::function<TIniFile&()>& Ini)
 {
-    TBenchFile folder;
-    const int sections = static_cast<int>(State.range(0));
-    const std::string file = folder.Write(sections);
+    const std::size_t sections = static_cast<std::size_t>(State.range(0));
     for (auto _ : State) {
-        TIniFile ini(file);
-        const std::vector<std::string> names = ini.ReadSections();
-        if (names.size() != static_cast<std::size_t>(sections))
+        const std::vector<std::string> names = Ini().ReadSections();
+        if (names.size() != sections)
             State.SkipWithError("wrong number of sections");
         benchmark::DoNotOptimize(names.data());
     }
     State.counters["sections"] = static_cast<double>(sections);
+}
+
+void BM_IniReadSections(benchmark::State& State)
+{
+    TBenchFile folder;
+    const std::string file = folder.Write(static_cast<int>(State.range(0)));
+    std::optional<TIniFile> ini;
+    TimeReadSections(State, [&]() -> TIniFile& { return ini.emplace(file); });
 }
 BENCHMARK(BM_IniReadSections)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(0.5);
 
 void BM_IniReadSectionsOfAFileRead(benchmark::State& State)
 {
     TBenchFile folder;
-    const int sections = static_cast<int>(State.range(0));
-    TIniFile ini(folder.Write(sections));
+    TIniFile ini(folder.Write(static_cast<int>(State.range(0))));
     ini.CheckReadable(); // reads the file; unchanged, it is not read again
-    for (auto _ : State) {
-        const std::vector<std::string> names = ini.ReadSections();
-        if (names.size() != static_cast<std::size_t>(sections))
-            State.SkipWithError("wrong number of sections");
-        benchmark::DoNotOptimize(names.data());
-    }
-    State.counters["sections"] = static_cast<double>(sections);
+    TimeReadSections(State, [&]() -> TIniFile& { return ini; });
 }
 BENCHMARK(BM_IniReadSectionsOfAFileRead)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(0.5);
 

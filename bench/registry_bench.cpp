@@ -137,24 +137,35 @@ protected:
     void ShowErrorDialog(const std::string&) override {}
 };
 
-// The store work of the reporting program's first start, in its order: the data move, the
-// box configuration migration, the settings, the box configuration.
-void BM_ZephFirstStart(benchmark::State& state)
+// The store work of the reporting program's start, in its order: the data move, the box
+// configuration migration, the settings, the box configuration.
+void StartStoreWork(QuietSettings& settings)
+{
+    settings.MigrateV30Data();
+    settings.MigrateBoxSettings();
+    settings.LoadSettings();
+    settings.ZivConfig.LoadFromRegistry(HKEY_LOCAL_MACHINE, BoxKey);
+}
+
+// Times starts over the store as it stands, or over an empty one when wipeFirst.
+void TimeStarts(benchmark::State& state, bool wipeFirst)
 {
     std::uint64_t writes = 0;
     for (auto _ : state) {
         state.PauseTiming();
-        Store().Wipe();
+        if (wipeFirst)
+            Store().Wipe();
         QuietSettings settings;
         state.ResumeTiming();
-        CountWrites(writes, [&] {
-            settings.MigrateV30Data();
-            settings.MigrateBoxSettings();
-            settings.LoadSettings();
-            settings.ZivConfig.LoadFromRegistry(HKEY_LOCAL_MACHINE, BoxKey);
-        });
+        CountWrites(writes, [&] { StartStoreWork(settings); });
     }
     ReportWrites(state, writes);
+}
+
+// A first start, on an empty store.
+void BM_ZephFirstStart(benchmark::State& state)
+{
+    TimeStarts(state, true);
 }
 BENCHMARK(BM_ZephFirstStart)->Unit(benchmark::kMillisecond);
 
@@ -213,26 +224,12 @@ void BM_ZephStartWithKeyOfManyValues(benchmark::State& state)
     Store().Wipe();
     {
         QuietSettings first;
-        first.MigrateV30Data();
-        first.MigrateBoxSettings();
-        first.LoadSettings();
+        StartStoreWork(first);
         first.SaveSettings();
         FullConfig().SaveToRegistry(HKEY_LOCAL_MACHINE, BoxKey);
     }
     AddKeyOfManyValues(static_cast<int>(state.range(0)));
-    std::uint64_t writes = 0;
-    for (auto _ : state) {
-        state.PauseTiming();
-        QuietSettings settings;
-        state.ResumeTiming();
-        CountWrites(writes, [&] {
-            settings.MigrateV30Data();
-            settings.MigrateBoxSettings();
-            settings.LoadSettings();
-            settings.ZivConfig.LoadFromRegistry(HKEY_LOCAL_MACHINE, BoxKey);
-        });
-    }
-    ReportWrites(state, writes);
+    TimeStarts(state, false);
     state.counters["values"] = static_cast<double>(state.range(0));
 }
 BENCHMARK(BM_ZephStartWithKeyOfManyValues)->Arg(3000)->Arg(30000)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(0.5);

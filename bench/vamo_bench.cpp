@@ -6,12 +6,10 @@
 #include "vamo_main.h"
 
 #include "Comserv.h"
-
-#include <QApplication>
+#include "qtbenchmain.h"
 
 #include <benchmark/benchmark.h>
 
-#include <clocale>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -34,6 +32,7 @@ public:
         Root = tmpl;
         fs::create_directories(Root / "ports");
         ::setenv("ZIV_PORT_MAP", (Root / "ports").c_str(), 1);
+        ::setenv("XDG_RUNTIME_DIR", Root.c_str(), 1);
         ::chdir(Root.c_str()); // debug.txt lands here
         SetProgramFolderForTesting(Root.string());
     }
@@ -80,17 +79,5 @@ BENCHMARK(BM_VamoWriteDeviceIni)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillis
 
 int main(int argc, char** argv)
 {
-    ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
-    static int qargc = 1;
-    static char name[] = "vamo_bench";
-    static char* qargv[] = {name, nullptr};
-    static QApplication* app = new QApplication(qargc, qargv);
-    (void)app;
-    std::setlocale(LC_NUMERIC, "C");
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return RunQtBenchmarks(argc, argv);
 }

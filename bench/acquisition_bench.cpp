@@ -8,6 +8,7 @@
 #include "Comserv.h"
 #include "clock.h"
 #include "datetime.h"
+#include "qtbenchmain.h"
 #include "registry.h"
 #include "zivcfg.h"
 
@@ -214,17 +215,5 @@ BENCHMARK(BM_FolderAcquisitionAllWriters)->Arg(1)->Arg(30)->Arg(64)->Unit(benchm
 
 int main(int argc, char** argv)
 {
-    ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
-    static int qargc = 1;
-    static char name[] = "acquisition_bench";
-    static char* qargv[] = {name, nullptr};
-    static QApplication* app = new QApplication(qargc, qargv);
-    (void)app;
-    std::setlocale(LC_NUMERIC, "C");
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return RunQtBenchmarks(argc, argv);
 }

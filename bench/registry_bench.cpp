@@ -3,6 +3,10 @@
 // migrations, the settings, the box configuration) on an empty store. Each benchmark reports
 // the time and, as the counter "writes", how many times the store file was rewritten (each
 // rewrite is a whole-file write with fsync).
+// Then the same store holding one key of many values (what any program of the group may
+// leave there): one registry call, and the reporting program's start, each at n and 10n
+// values. Every call reads the whole store, so its time should grow with n, not with n².
+#include "registry.h"
 #include "regstore.h"
 #include "zephsettings.h"
 #include "zivcfg.h"
@@ -11,6 +15,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <unistd.h>
 
@@ -132,24 +137,35 @@ protected:
     void ShowErrorDialog(const std::string&) override {}
 };
 
-// The store work of the reporting program's first start, in its order: the data move, the
-// box configuration migration, the settings, the box configuration.
-void BM_ZephFirstStart(benchmark::State& state)
+// The store work of the reporting program's start, in its order: the data move, the box
+// configuration migration, the settings, the box configuration.
+void StartStoreWork(QuietSettings& settings)
+{
+    settings.MigrateV30Data();
+    settings.MigrateBoxSettings();
+    settings.LoadSettings();
+    settings.ZivConfig.LoadFromRegistry(HKEY_LOCAL_MACHINE, BoxKey);
+}
+
+// Times starts over the store as it stands, or over an empty one when wipeFirst.
+void TimeStarts(benchmark::State& state, bool wipeFirst)
 {
     std::uint64_t writes = 0;
     for (auto _ : state) {
         state.PauseTiming();
-        Store().Wipe();
+        if (wipeFirst)
+            Store().Wipe();
         QuietSettings settings;
         state.ResumeTiming();
-        CountWrites(writes, [&] {
-            settings.MigrateV30Data();
-            settings.MigrateBoxSettings();
-            settings.LoadSettings();
-            settings.ZivConfig.LoadFromRegistry(HKEY_LOCAL_MACHINE, BoxKey);
-        });
+        CountWrites(writes, [&] { StartStoreWork(settings); });
     }
     ReportWrites(state, writes);
+}
+
+// A first start, on an empty store.
+void BM_ZephFirstStart(benchmark::State& state)
+{
+    TimeStarts(state, true);
 }
 BENCHMARK(BM_ZephFirstStart)->Unit(benchmark::kMillisecond);
 
@@ -168,6 +184,55 @@ void BM_ZephSaveSettings(benchmark::State& state)
     ReportWrites(state, writes);
 }
 BENCHMARK(BM_ZephSaveSettings)->Unit(benchmark::kMillisecond);
+
+// Adds to the store file a key of Values string values. The store's format takes a key's
+// lines anywhere in the file, so they are appended: building the key through the registry
+// would cost more than what is measured.
+void AddKeyOfManyValues(int Values)
+{
+    std::ofstream out(TRegistry::StoreFile(HKEY_LOCAL_MACHINE), std::ios::binary | std::ios::app);
+    out << "K\tSOFTWARE\\Other\\Many values\r\n";
+    for (int i = 0; i < Values; ++i)
+        out << "V\tSZ\tValue " << i << "\tText of value " << i << "\r\n";
+}
+
+// One read of one setting: open the settings key, read a value.
+void BM_RegistryCallWithKeyOfManyValues(benchmark::State& state)
+{
+    Store().Wipe();
+    {
+        TRegistry reg;
+        reg.SetRootKey(HKEY_LOCAL_MACHINE);
+        reg.OpenKey("\\SOFTWARE\\TARNWELL\\ZEPH", true);
+        reg.WriteString("ShopName", "Bench shop");
+    }
+    AddKeyOfManyValues(static_cast<int>(state.range(0)));
+    for (auto _ : state) {
+        TRegistry reg;
+        reg.SetRootKey(HKEY_LOCAL_MACHINE);
+        if (!reg.OpenKeyReadOnly("\\SOFTWARE\\TARNWELL\\ZEPH") || reg.ReadString("ShopName") != "Bench shop")
+            state.SkipWithError("the setting did not read");
+    }
+    state.counters["values"] = static_cast<double>(state.range(0));
+}
+BENCHMARK(BM_RegistryCallWithKeyOfManyValues)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(0.5);
+
+// The store work of the reporting program's start over stored settings and box configuration,
+// with a key of many values beside them.
+void BM_ZephStartWithKeyOfManyValues(benchmark::State& state)
+{
+    Store().Wipe();
+    {
+        QuietSettings first;
+        StartStoreWork(first);
+        first.SaveSettings();
+        FullConfig().SaveToRegistry(HKEY_LOCAL_MACHINE, BoxKey);
+    }
+    AddKeyOfManyValues(static_cast<int>(state.range(0)));
+    TimeStarts(state, false);
+    state.counters["values"] = static_cast<double>(state.range(0));
+}
+BENCHMARK(BM_ZephStartWithKeyOfManyValues)->Arg(3000)->Arg(30000)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(0.5);
 
 } // namespace
 

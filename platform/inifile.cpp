@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstdint>
 #include <sys/stat.h>
+#include <unordered_set>
 
 namespace {
 
@@ -55,6 +56,15 @@ bool ParseKey(std::string_view line, std::string_view& key, std::string_view& va
         return false;
     value = TrimBlanks(t.substr(eq + 1));
     return true;
+}
+
+// Each name once, in file order and its first spelling (names are case-blind).
+std::vector<std::string> NamesOnce(const std::vector<std::string_view>& Names)
+{
+    std::vector<std::string> out;
+    for (std::size_t i : FirstOfEachText(Names))
+        out.emplace_back(Names[i]);
+    return out;
 }
 
 std::string Unquote(std::string_view value)
@@ -199,12 +209,26 @@ bool TIniFile::Apply(const TEdit& Edit)
         return true;
     }
     case TEdit::EraseSection: {
-        bool changed = false;
-        // Every section of that name goes, with all its lines.
-        for (int h = FindSection(Section); h >= 0; h = FindSection(Section)) {
-            lines_.erase(lines_.begin() + h, lines_.begin() + SectionEnd(h));
-            changed = true;
+        // Every section of those names goes, header and lines up to the next header, in one
+        // pass: erasing a section never changes where another begins or ends, so this is
+        // what erasing them one by one gives.
+        std::unordered_set<std::string> erased;
+        for (const std::string& name : Edit.Sections)
+            erased.insert(UpperCase(TrimBlanks(name)));
+        bool erasing = false;
+        std::size_t kept = 0;
+        for (std::size_t i = 0; i < lines_.size(); ++i) {
+            std::string_view name;
+            if (ParseHeader(lines_[i], name))
+                erasing = erased.count(UpperCase(name)) > 0;
+            if (erasing)
+                continue;
+            if (kept != i)
+                lines_[kept] = std::move(lines_[i]);
+            ++kept;
         }
+        const bool changed = kept != lines_.size();
+        lines_.resize(kept);
         return changed;
     }
     case TEdit::DeleteKey: {
@@ -361,7 +385,7 @@ void TIniFile::WriteString(std::string_view Section, std::string_view Ident, std
     for (std::string_view part : {Section, Ident, Value})
         if (part.find_first_of("\r\n") != std::string_view::npos)
             throw EIniFileException("Line break in a value for " + fileName_);
-    Change(TEdit{TEdit::Write, std::string(Section), std::string(Ident), std::string(Value)});
+    Change(TEdit{TEdit::Write, std::string(Section), std::string(Ident), std::string(Value), {}});
 }
 
 void TIniFile::WriteInteger(std::string_view Section, std::string_view Ident, int Value)
@@ -395,39 +419,29 @@ bool TIniFile::ValueExists(std::string_view Section, std::string_view Ident) con
 std::vector<std::string> TIniFile::ReadSection(std::string_view Section) const
 {
     Refresh();
-    std::vector<std::string> keys;
+    std::vector<std::string_view> keys;
     int h = FindSection(Section);
     if (h < 0)
-        return keys;
+        return {};
     int end = SectionEnd(h);
     for (int i = h + 1; i < end; ++i) {
         std::string_view key, value;
-        if (!ParseKey(lines_[i], key, value))
-            continue;
-        bool seen = false;
-        for (const auto& k : keys)
-            seen = seen || SameText(k, key);
-        if (!seen)
-            keys.emplace_back(key);
+        if (ParseKey(lines_[i], key, value))
+            keys.push_back(key);
     }
-    return keys;
+    return NamesOnce(keys);
 }
 
 std::vector<std::string> TIniFile::ReadSections() const
 {
     Refresh();
-    std::vector<std::string> names;
+    std::vector<std::string_view> names;
     for (const auto& l : lines_) {
         std::string_view name;
-        if (!ParseHeader(l, name))
-            continue;
-        bool seen = false;
-        for (const auto& n : names)
-            seen = seen || SameText(n, name);
-        if (!seen)
-            names.emplace_back(name);
+        if (ParseHeader(l, name))
+            names.push_back(name);
     }
-    return names;
+    return NamesOnce(names);
 }
 
 std::vector<std::string> TIniFile::ReadSectionValues(std::string_view Section) const
@@ -440,12 +454,17 @@ std::vector<std::string> TIniFile::ReadSectionValues(std::string_view Section) c
 
 void TIniFile::EraseSection(std::string_view Section)
 {
-    Change(TEdit{TEdit::EraseSection, std::string(Section), {}, {}});
+    EraseSections({std::string(Section)});
+}
+
+void TIniFile::EraseSections(std::vector<std::string> Sections)
+{
+    Change(TEdit{TEdit::EraseSection, {}, {}, {}, std::move(Sections)});
 }
 
 void TIniFile::DeleteKey(std::string_view Section, std::string_view Ident)
 {
-    Change(TEdit{TEdit::DeleteKey, std::string(Section), std::string(Ident), {}});
+    Change(TEdit{TEdit::DeleteKey, std::string(Section), std::string(Ident), {}, {}});
 }
 
 void TIniFile::BeginUpdate()

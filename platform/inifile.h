@@ -66,6 +66,9 @@ public:
     std::vector<std::string> ReadSectionValues(std::string_view Section) const;
 
     void EraseSection(std::string_view Section);
+    // EraseSection of each name, as one change: the file is gone through once, however many
+    // names there are.
+    void EraseSections(std::vector<std::string> Sections);
     void DeleteKey(std::string_view Section, std::string_view Ident);
     // Outside BeginUpdate/EndUpdate every write reaches the file at once, as on Windows.
     // Between them writes are kept in memory and EndUpdate writes the file once: a caller
@@ -89,6 +92,7 @@ private:
     struct TEdit {
         enum TKind { Write, EraseSection, DeleteKey } Kind;
         std::string Section, Ident, Value;
+        std::vector<std::string> Sections; // those EraseSection erases
     };
     // Makes an edit: at once under the file's lock, or held back during an update.
     void Change(TEdit Edit);

@@ -159,6 +159,21 @@ std::string Serialize(const RegKey& root)
     return JoinLinesCRLF(lines);
 }
 
+// Whether two values of a key, or of a key below it, share a name (names are case-blind).
+bool HasDuplicateValueNames(const RegKey& key)
+{
+    std::vector<std::string_view> names;
+    names.reserve(key.values.size());
+    for (const RegValue& v : key.values)
+        names.push_back(v.name);
+    if (FirstOfEachText(names).size() != names.size())
+        return true;
+    for (const auto& [upper, sub] : key.subkeys)
+        if (HasDuplicateValueNames(*sub))
+            return true;
+    return false;
+}
+
 bool Parse(std::string_view bytes, RegKey& root)
 {
     std::vector<std::string> lines = SplitLines(bytes);
@@ -200,14 +215,13 @@ bool Parse(std::string_view bytes, RegKey& root)
                 return false;
             if (v.type == TRegDataType::rdInteger && v.data.size() != 4)
                 return false;
-            if (current->Value(v.name))
-                return false;
             current->values.push_back(std::move(v));
         } else {
             return false;
         }
     }
-    return true;
+    // Two values of one name in a key: the store is damaged.
+    return !HasDuplicateValueNames(root);
 }
 
 // ---------------------------------------------------------------------------------------------

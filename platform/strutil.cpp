@@ -92,6 +92,57 @@ bool SameText(std::string_view a, std::string_view b)
     return a.size() == b.size() && CompareText(a, b) == 0;
 }
 
+namespace {
+
+// FNV-1a of the upper-case text: names that SameText finds equal hash alike.
+std::uint64_t HashText(std::string_view s)
+{
+    std::uint64_t h = 14695981039346656037ull;
+    for (char c : s) {
+        unsigned char u = static_cast<unsigned char>(c);
+        if (u >= 'a' && u <= 'z')
+            u = static_cast<unsigned char>(u - 32);
+        h = (h ^ u) * 1099511628211ull;
+    }
+    return h;
+}
+
+} // namespace
+
+std::vector<std::size_t> FirstOfEachText(const std::vector<std::string_view>& names)
+{
+    // Sorted by hash, then position: equal names meet in one run, earliest first. A flat
+    // array sorts faster than a hash set of strings fills.
+    std::vector<std::pair<std::uint64_t, std::size_t>> keyed;
+    keyed.reserve(names.size());
+    for (std::size_t i = 0; i < names.size(); ++i)
+        keyed.emplace_back(HashText(names[i]), i);
+    std::sort(keyed.begin(), keyed.end());
+    std::vector<char> first(names.size(), 0);
+    std::vector<std::size_t> distinct; // first positions of the names met in this run
+    for (std::size_t i = 0; i < keyed.size();) {
+        std::size_t end = i;
+        distinct.clear();
+        for (; end < keyed.size() && keyed[end].first == keyed[i].first; ++end) {
+            const std::size_t pos = keyed[end].second;
+            bool seen = false;
+            // Names of one hash are nearly always one name: this list stays short.
+            for (std::size_t d : distinct)
+                seen = seen || SameText(names[d], names[pos]);
+            if (!seen) {
+                distinct.push_back(pos);
+                first[pos] = 1;
+            }
+        }
+        i = end;
+    }
+    std::vector<std::size_t> out;
+    for (std::size_t i = 0; i < names.size(); ++i)
+        if (first[i])
+            out.push_back(i);
+    return out;
+}
+
 std::string TrimLeft(std::string_view s)
 {
     size_t i = 0;

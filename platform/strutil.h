@@ -2,6 +2,7 @@
 // locale-free number formatting for files.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -21,6 +22,10 @@ std::string UpperCase(std::string_view s);
 std::string LowerCase(std::string_view s);
 bool SameText(std::string_view a, std::string_view b);
 int CompareText(std::string_view a, std::string_view b);
+// Positions, in order, of the names that no earlier name equals by SameText: each name once,
+// in its first spelling. Costs n log n however many names repeat (lists of sections, keys
+// and values that other programs may have made long).
+std::vector<std::size_t> FirstOfEachText(const std::vector<std::string_view>& names);
 
 // Removes blanks and control characters at both ends (Delphi Trim).
 std::string Trim(std::string_view s);

@@ -441,12 +441,15 @@ void TVamoMain::WriteDeviceIni(const std::string& FileName)
         TIniFile ini(FileName);
         ini.BeginUpdate();
         const int n = ini.ReadInteger("CountingDevices", "NumDevices", 0);
-        // Only sections that exist are erased, so a damaged count costs no time.
+        // Only sections that exist are erased, so a damaged count costs no time; all of them
+        // in one pass over the file.
+        std::vector<std::string> erased;
         for (const std::string& section : ini.ReadSections()) {
             int number;
             if (DeviceSectionNumber(section, number) && number >= 1 && number < n)
-                ini.EraseSection(section);
+                erased.push_back(section);
         }
+        ini.EraseSections(std::move(erased));
         ini.WriteInteger("CountingDevices", "NumDevices", 1);
         ini.EndUpdate();
     } catch (const std::exception& e) {

@@ -42,6 +42,21 @@ TEST(StrUtil, CaseBlindComparisonAndTrim)
     EXPECT_EQ(SplitString("a||b", '|'), (std::vector<std::string>{"a", "", "b"}));
 }
 
+TEST(StrUtil, FirstOfEachTextKeepsTheFirstSpellingInOrder)
+{
+    using Views = std::vector<std::string_view>;
+    using Positions = std::vector<std::size_t>;
+    EXPECT_EQ(FirstOfEachText(Views{}), Positions{});
+    EXPECT_EQ(FirstOfEachText(Views{"Door", "door", "DOOR2", "", "DOOR", "Door2", "", "ÉTÉ", "été", "é"}),
+              (Positions{0, 2, 3, 7, 8, 9})); // bytes above 127 are not folded
+    // Thousands of copies of a few names, in every case: each name once.
+    std::vector<std::string> many;
+    for (int i = 0; i < 20000; ++i)
+        many.push_back(i % 3 == 0 ? "Device1" : i % 3 == 1 ? "DEVICE1" : (i % 2 ? "notes" : "Notes"));
+    many.push_back("Device12");
+    EXPECT_EQ(FirstOfEachText(Views(many.begin(), many.end())), (Positions{0, 2, 20000}));
+}
+
 TEST(StrUtil, NumbersForFilesIgnoreLocale)
 {
     EXPECT_EQ(FormatFixed(1.5, 2), "1.50");

@@ -278,6 +278,75 @@ TEST_F(VamoWindow, DeviceFileHoldsOneDevice)
     EXPECT_EQ(ini.ReadString("Device0", "00_Enabled", ""), "0");
 }
 
+// The device file left by older runs and edited by hand: only the sections Device1 to
+// Device(n - 1) go, every spelling and every copy of them; every other line stays as it was,
+// and Device0 takes its keys where a Windows profile write puts them.
+TEST_F(VamoWindow, DeviceFileKeepsEveryOtherLineByteForByte)
+{
+    std::filesystem::create_symlink("/dev/null", dir_.file("ports/COM5"));
+    const std::string file = dir_.file("vamo_device.ini");
+    testutil::writeFile(file, "; vamo devices\r\n"
+                              "[CountingDevices]\r\n"
+                              "numdevices = 4\n"
+                              "[Device0]\r\n"
+                              "; first device\r\n"
+                              "SerialPort=COM9\r\n"
+                              "\r\n"
+                              "[device1]\r\n"
+                              "SerialPort=COM1\r\n"
+                              "[ Device2 ]\n"
+                              "SerialPort=COM2\r\n"
+                              "[Notes]\r\n"
+                              "kept=yes\r\n"
+                              "[DEVICE1]\r\n"
+                              "SerialPort=COM11\r\n"
+                              "[Device02]\r\n"
+                              "x=1\r\n"
+                              "[Device4]\r\n"
+                              "y=2\r\n"
+                              "[Device3] old\r\n"
+                              "z=3\r\n"
+                              "[Device-1]\r\n"
+                              "w=4\r\n"
+                              "[device0]\r\n"
+                              "stale=1\r\n");
+    TVamoMain& f = Form();
+    ChoosePort("COM5");
+    ChooseType(2); // ZIV: 8 channels
+    f.WriteDeviceIni(file);
+    EXPECT_TRUE(errors_.empty());
+
+    // Device0's keys in the order they are written: those already there keep their place.
+    std::string device0 = "SourceType=ZIV\r\nLoopTime=500\r\nDeviceView=1\r\nZivSubType=ZIV\r\n";
+    for (int i = 0; i < 64; ++i) {
+        char p[8];
+        std::snprintf(p, sizeof p, "%02d_", i);
+        device0 += std::string(p) + "Enabled=" + (i < 8 ? "1" : "0") + "\r\n";
+        device0 += std::string(p) + "Name=Porte " + std::to_string(i / 2) + "\r\n";
+        device0 += std::string(p) + "Enters=" + (i % 2 == 0 ? "1" : "0") + "\r\n";
+        device0 += std::string(p) + "Type=D\r\n";
+        device0 += std::string(p) + "Divide2=0\r\n";
+    }
+    EXPECT_EQ(testutil::readFile(file), "; vamo devices\r\n"
+                                        "[CountingDevices]\r\n"
+                                        "numdevices=1\r\n"
+                                        "[Device0]\r\n"
+                                        "; first device\r\n"
+                                        "SerialPort=COM5\r\n"
+                                        + device0 +
+                                        "\r\n"
+                                        "[Notes]\r\n"
+                                        "kept=yes\r\n"
+                                        "[Device02]\r\n"
+                                        "x=1\r\n"
+                                        "[Device4]\r\n"
+                                        "y=2\r\n"
+                                        "[Device-1]\r\n"
+                                        "w=4\r\n"
+                                        "[device0]\r\n"
+                                        "stale=1\r\n");
+}
+
 TEST_F(VamoWindow, UnwritableDeviceFileShowsTheErrorAndLeavesNoSource)
 {
     std::filesystem::create_symlink("/dev/null", dir_.file("ports/COM5"));

@@ -8,7 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <random>
 #include <filesystem>
 #include <sys/stat.h>
 
@@ -199,14 +201,13 @@ TEST_F(CountingIndexTest, OutputFileOutOfOrderMayGetASecondLineForOneTime)
                                                             "00001;10/12/2026;10:00;00007;00001\r\n");
 }
 
-// Pending hours older than the output's lines, between them, equal to a time the output
-// holds twice, two records of one hour, and a newer one: each line at its sorted place, the
-// first line of a time replaced, the newest record held back.
+// Pending hours older than the output's lines, between them, equal to one of them, two
+// records of one hour, and a newer one: each line at its sorted place, the line of a time
+// replaced, the newest record held back.
 TEST_F(CountingIndexTest, PendingHoursGoToTheirSortedPlacesInTheOutput)
 {
     testutil::writeFile(dir.file("COMPTAGE.TXT"), "09/12/2026\t23\t1\r\n"
                                                   "10/12/2026\t10\t2\r\n"
-                                                  "10/12/2026\t10\t3\r\n"
                                                   "10/12/2026\t14\t4\r\n");
     TAceIndex index(dir.file("index"), "");
     testutil::writeFile(index.FileName, "2026/12/08 10:00:00\t*\t50\r\n"
@@ -220,7 +221,6 @@ TEST_F(CountingIndexTest, PendingHoursGoToTheirSortedPlacesInTheOutput)
     EXPECT_EQ(testutil::readFile(dir.file("COMPTAGE.TXT")), "08/12/2026\t10\t50\r\n"
                                                             "09/12/2026\t23\t1\r\n"
                                                             "10/12/2026\t10\t60\r\n"
-                                                            "10/12/2026\t10\t3\r\n"
                                                             "10/12/2026\t11\t71\r\n"
                                                             "10/12/2026\t14\t4\r\n"
                                                             "10/12/2026\t16\t90\r\n");
@@ -254,6 +254,49 @@ TEST_F(CountingIndexTest, OutputOutOfOrderTakesThePendingHoursOneAtATime)
                                                             "10/12/2026\t12\t2\r\n"
                                                             "10/12/2026\t10\t3\r\n"
                                                             "10/12/2026\t15\t8\r\n");
+}
+
+// Lines placed all at once land where placing them one by one (a search by halves, then the
+// line replaced or inserted) puts them: lists in order with one line per time, in order with
+// times twice (the halving meets either line of a time), out of order; new lines of one time
+// several times.
+TEST_F(CountingIndexTest, PlacingManyLinesIsPlacingThemOneByOne)
+{
+    std::mt19937 random(35);
+    auto line = [&](int Hour, int Value) {
+        char text[32];
+        std::snprintf(text, sizeof text, "10/12/2026\t%02d\t%d", Hour, Value);
+        return std::string(text);
+    };
+    for (int round = 0; round < 300; ++round) {
+        TAceOutputList list;
+        const int size = static_cast<int>(random() % 12);
+        for (int i = 0; i < size; ++i)
+            list.Lines.push_back(line(static_cast<int>(random() % 16), i));
+        const auto byKey = [&](const std::string& a, const std::string& b) { return list.LineKey(a) < list.LineKey(b); };
+        if (round % 3 != 0)
+            std::stable_sort(list.Lines.begin(), list.Lines.end(), byKey);
+        if (round % 3 == 2)
+            list.Lines.erase(std::unique(list.Lines.begin(), list.Lines.end(),
+                                         [&](const std::string& a, const std::string& b) { return !byKey(a, b); }),
+                             list.Lines.end());
+        std::vector<std::string> added;
+        const int count = static_cast<int>(random() % 10);
+        for (int i = 0; i < count; ++i)
+            added.push_back(line(static_cast<int>(random() % 16), 100 + i));
+
+        TAceOutputList oneByOne;
+        oneByOne.Lines = list.Lines;
+        for (const std::string& l : added) {
+            int at = 0;
+            if (oneByOne.Find(l, at))
+                oneByOne.Lines[static_cast<size_t>(at)] = l;
+            else
+                oneByOne.Lines.insert(oneByOne.Lines.begin() + at, l);
+        }
+        list.Place(added);
+        ASSERT_EQ(list.Lines, oneByOne.Lines) << "round " << round;
+    }
 }
 
 TEST_F(CountingIndexTest, ErrorsEmptyTheListsAndLeaveFilesAsTheyWere)

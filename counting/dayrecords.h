@@ -27,6 +27,7 @@ public:
     bool empty() const { return size() == 0; }
     // Reading puts the added records in their places first.
     const TOwned& at(std::size_t Index) const { return Settled().at(Index); }
+    const TOwned& front() const { return Settled().front(); }
     const TOwned& back() const { return Settled().back(); }
     const_iterator begin() const { return Settled().begin(); }
     const_iterator end() const { return Settled().end(); }

@@ -4,6 +4,8 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <map>
 #include <string>
 #include <unistd.h>
 
@@ -24,9 +26,20 @@ public:
 
     std::string Path() const { return dir_.string(); }
     std::string File(const std::string& Name) const { return (dir_ / Name).string(); }
+    // The path of the input file Name, written with Text() the first time it is asked for.
+    const std::string& Input(const std::string& Name, const std::function<std::string()>& Text)
+    {
+        std::string& path = inputs_[Name];
+        if (path.empty()) {
+            path = File(Name);
+            std::ofstream(path, std::ios::binary | std::ios::trunc) << Text();
+        }
+        return path;
+    }
 
 private:
     std::filesystem::path dir_;
+    std::map<std::string, std::string> inputs_;
 };
 
 inline void WriteBenchFile(const std::string& Path, const std::string& Bytes)

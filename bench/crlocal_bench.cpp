@@ -10,8 +10,6 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
-#include <map>
-#include <memory>
 #include <string>
 
 namespace {
@@ -37,13 +35,7 @@ const std::string& CrFile(int Days)
 {
     static ScopedFixedClock clock(Today + 0.5);
     static BenchFolder folder("crlocal-bench");
-    static std::map<int, std::string> files;
-    std::string& path = files[Days];
-    if (path.empty()) {
-        path = folder.File("cr" + std::to_string(Days) + ".txt");
-        WriteBenchFile(path, CrFileText(Days));
-    }
-    return path;
+    return folder.Input("cr" + std::to_string(Days) + ".txt", [Days] { return CrFileText(Days); });
 }
 
 void BM_MergeAndCollect(benchmark::State& State)

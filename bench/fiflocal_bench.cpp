@@ -7,7 +7,6 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
-#include <map>
 #include <string>
 
 namespace {
@@ -31,13 +30,7 @@ std::string FifFileText(int Days)
 const std::string& FifFile(int Days)
 {
     static BenchFolder folder("fiflocal-bench");
-    static std::map<int, std::string> files;
-    std::string& path = files[Days];
-    if (path.empty()) {
-        path = folder.File("ZEPH" + std::to_string(Days) + ".FIF");
-        WriteBenchFile(path, FifFileText(Days));
-    }
-    return path;
+    return folder.Input("ZEPH" + std::to_string(Days) + ".FIF", [Days] { return FifFileText(Days); });
 }
 
 void BM_LoadOldestFirst(benchmark::State& State)

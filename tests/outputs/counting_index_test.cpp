@@ -201,59 +201,78 @@ TEST_F(CountingIndexTest, OutputFileOutOfOrderMayGetASecondLineForOneTime)
                                                             "00001;10/12/2026;10:00;00007;00001\r\n");
 }
 
-// Pending hours older than the output's lines, between them, equal to one of them, two
-// records of one hour, and a newer one: each line at its sorted place, the line of a time
-// replaced, the newest record held back.
-TEST_F(CountingIndexTest, PendingHoursGoToTheirSortedPlacesInTheOutput)
+// Pending hours placed in the output. In order: older than the output's lines, between them,
+// equal to one of them, two records of one hour, a newer one; each line at its sorted place,
+// the line of a time replaced, the newest record held back. Out of order (put so by hand):
+// each hour is looked for by halves in the lines as the earlier ones left them, so the 10:00
+// line is missed and a second one is added.
+TEST_F(CountingIndexTest, PendingHoursGoWhereTheSearchByHalvesPutsThem)
 {
-    testutil::writeFile(dir.file("COMPTAGE.TXT"), "09/12/2026\t23\t1\r\n"
-                                                  "10/12/2026\t10\t2\r\n"
-                                                  "10/12/2026\t14\t4\r\n");
-    TAceIndex index(dir.file("index"), "");
-    testutil::writeFile(index.FileName, "2026/12/08 10:00:00\t*\t50\r\n"
-                                        "2026/12/10 10:00:00\t*\t60\r\n"
-                                        "2026/12/10 11:00:00\t*\t70\r\n"
-                                        "2026/12/10 11:15:00\t*\t71\r\n"
-                                        "2026/12/10 12:00:00\t-\t80\r\n"
-                                        "2026/12/10 16:00:00\t*\t90\r\n"
-                                        "2026/12/10 17:00:00\t*\t95\r\n");
-    index.Export(dir.file("COMPTAGE.TXT"), EncodeDateTime(2026, 12, 10, 17, 0, 30));
-    EXPECT_EQ(testutil::readFile(dir.file("COMPTAGE.TXT")), "08/12/2026\t10\t50\r\n"
-                                                            "09/12/2026\t23\t1\r\n"
-                                                            "10/12/2026\t10\t60\r\n"
-                                                            "10/12/2026\t11\t71\r\n"
-                                                            "10/12/2026\t14\t4\r\n"
-                                                            "10/12/2026\t16\t90\r\n");
-    EXPECT_EQ(IndexText(), "2026/12/08 10:00:00\t-\t50\r\n"
-                           "2026/12/10 10:00:00\t-\t60\r\n"
-                           "2026/12/10 11:00:00\t-\t70\r\n"
-                           "2026/12/10 11:15:00\t-\t71\r\n"
-                           "2026/12/10 12:00:00\t-\t80\r\n"
-                           "2026/12/10 16:00:00\t-\t90\r\n"
-                           "2026/12/10 17:00:00\t*\t95\r\n");
-}
-
-// An output put out of order by hand: each pending hour is looked for by halves in the lines
-// as the earlier ones left them, so the 10:00 line is missed and a second one is added.
-TEST_F(CountingIndexTest, OutputOutOfOrderTakesThePendingHoursOneAtATime)
-{
-    testutil::writeFile(dir.file("COMPTAGE.TXT"), "10/12/2026\t14\t4\r\n"
-                                                  "10/12/2026\t09\t1\r\n"
-                                                  "10/12/2026\t12\t2\r\n"
-                                                  "10/12/2026\t10\t3\r\n");
-    TAceIndex index(dir.file("index"), "");
-    testutil::writeFile(index.FileName, "2026/12/10 09:00:00\t*\t7\r\n"
-                                        "2026/12/10 10:00:00\t*\t5\r\n"
-                                        "2026/12/10 11:00:00\t*\t6\r\n"
-                                        "2026/12/10 15:00:00\t*\t8\r\n");
-    index.Export(dir.file("COMPTAGE.TXT"), EncodeDateTime(2026, 12, 10, 16, 0));
-    EXPECT_EQ(testutil::readFile(dir.file("COMPTAGE.TXT")), "10/12/2026\t14\t4\r\n"
-                                                            "10/12/2026\t09\t7\r\n"
-                                                            "10/12/2026\t10\t5\r\n"
-                                                            "10/12/2026\t11\t6\r\n"
-                                                            "10/12/2026\t12\t2\r\n"
-                                                            "10/12/2026\t10\t3\r\n"
-                                                            "10/12/2026\t15\t8\r\n");
+    struct Case {
+        const char* What;
+        const char* Output;
+        const char* Index;
+        TDateTime Now;
+        const char* ExpectedOutput;
+        const char* ExpectedIndex;
+    } cases[] = {
+        {"in order",
+         "09/12/2026\t23\t1\r\n"
+         "10/12/2026\t10\t2\r\n"
+         "10/12/2026\t14\t4\r\n",
+         "2026/12/08 10:00:00\t*\t50\r\n"
+         "2026/12/10 10:00:00\t*\t60\r\n"
+         "2026/12/10 11:00:00\t*\t70\r\n"
+         "2026/12/10 11:15:00\t*\t71\r\n"
+         "2026/12/10 12:00:00\t-\t80\r\n"
+         "2026/12/10 16:00:00\t*\t90\r\n"
+         "2026/12/10 17:00:00\t*\t95\r\n",
+         EncodeDateTime(2026, 12, 10, 17, 0, 30),
+         "08/12/2026\t10\t50\r\n"
+         "09/12/2026\t23\t1\r\n"
+         "10/12/2026\t10\t60\r\n"
+         "10/12/2026\t11\t71\r\n"
+         "10/12/2026\t14\t4\r\n"
+         "10/12/2026\t16\t90\r\n",
+         "2026/12/08 10:00:00\t-\t50\r\n"
+         "2026/12/10 10:00:00\t-\t60\r\n"
+         "2026/12/10 11:00:00\t-\t70\r\n"
+         "2026/12/10 11:15:00\t-\t71\r\n"
+         "2026/12/10 12:00:00\t-\t80\r\n"
+         "2026/12/10 16:00:00\t-\t90\r\n"
+         "2026/12/10 17:00:00\t*\t95\r\n"},
+        {"out of order",
+         "10/12/2026\t14\t4\r\n"
+         "10/12/2026\t09\t1\r\n"
+         "10/12/2026\t12\t2\r\n"
+         "10/12/2026\t10\t3\r\n",
+         "2026/12/10 09:00:00\t*\t7\r\n"
+         "2026/12/10 10:00:00\t*\t5\r\n"
+         "2026/12/10 11:00:00\t*\t6\r\n"
+         "2026/12/10 15:00:00\t*\t8\r\n",
+         EncodeDateTime(2026, 12, 10, 16, 0),
+         "10/12/2026\t14\t4\r\n"
+         "10/12/2026\t09\t7\r\n"
+         "10/12/2026\t10\t5\r\n"
+         "10/12/2026\t11\t6\r\n"
+         "10/12/2026\t12\t2\r\n"
+         "10/12/2026\t10\t3\r\n"
+         "10/12/2026\t15\t8\r\n",
+         "2026/12/10 09:00:00\t-\t7\r\n"
+         "2026/12/10 10:00:00\t-\t5\r\n"
+         "2026/12/10 11:00:00\t-\t6\r\n"
+         "2026/12/10 15:00:00\t-\t8\r\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.What);
+        testutil::TempDir d;
+        testutil::writeFile(d.file("COMPTAGE.TXT"), c.Output);
+        TAceIndex index(d.file("index"), "");
+        testutil::writeFile(index.FileName, c.Index);
+        index.Export(d.file("COMPTAGE.TXT"), c.Now);
+        EXPECT_EQ(testutil::readFile(d.file("COMPTAGE.TXT")), c.ExpectedOutput);
+        EXPECT_EQ(testutil::readFile(index.FileName), c.ExpectedIndex);
+    }
 }
 
 // Lines placed all at once land where placing them one by one (a search by halves, then the

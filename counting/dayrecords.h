@@ -2,7 +2,8 @@
 // whole day, kept newest first and found by their day. A record added waits apart until the
 // list is next read, then all waiting records take their places together: adding the many
 // days of a large file costs one sort of the new days and one merge, not a move of the whole
-// list for each of them. Records never move in memory, so a pointer to one stays valid.
+// list for each of them. Records never move in memory, so a pointer to one stays valid; a
+// record's Date does not change once it is in the list (it is how the record is found).
 #pragma once
 
 #include "datetime.h"

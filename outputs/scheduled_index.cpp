@@ -131,7 +131,10 @@ void TIndexLines::Load()
             return;
         throw EScheduledIndexError("Cannot open file \"" + FileName_ + "\". " + ErrnoText(errno));
     }
-    for (std::string& line : SplitLines(bytes)) {
+    std::vector<std::string> lines = SplitLines(bytes);
+    Entries_.reserve(lines.size());
+    Names_.reserve(lines.size());
+    for (std::string& line : lines) {
         Entries_.push_back(MakeEntry(std::move(line)));
         ++Names_[Entries_.back().Name];
     }
@@ -165,12 +168,20 @@ void TIndexLines::DropFirst(std::size_t Count)
         "Index \"" + FileName_ + "\" holds " + std::to_string(SchedIndexMaxLines) + " lines: dropped \"";
     std::vector<std::string> logged;
     logged.reserve(Count);
-    for (std::size_t i = 0; i < Count; ++i) {
+    for (std::size_t i = 0; i < Count; ++i)
         logged.push_back(prefix + Entries_[i].Line + "\"");
-        ForgetName(Entries_[i].Name);
-    }
     WriteLogLines(2, logged);
+    // Most lines gone: the names of the rest are counted afresh.
+    const bool recount = Count > Entries_.size() / 2;
+    if (!recount)
+        for (std::size_t i = 0; i < Count; ++i)
+            ForgetName(Entries_[i].Name);
     Entries_.erase(Entries_.begin(), Entries_.begin() + static_cast<std::ptrdiff_t>(Count));
+    if (recount) {
+        Names_.clear();
+        for (const TEntry& e : Entries_)
+            ++Names_[e.Name];
+    }
 }
 
 void TIndexLines::EraseMarked(const std::vector<char>& Drop)

@@ -57,22 +57,7 @@ void TCrLocalFile::Clear()
     Items.clear();
 }
 
-TCrRecord* TCrLocalFile::FindByDate(TDateTime Date) const
-{
-    const TDateTime day = DateOf(Date);
-    for (const auto& rec : Items)
-        if (rec->Date == day)
-            return rec.get();
-    return nullptr;
-}
-
-void TCrLocalFile::Sort()
-{
-    std::stable_sort(Items.begin(), Items.end(),
-                     [](const auto& a, const auto& b) { return DateOf(a->Date) > DateOf(b->Date); });
-}
-
-void TCrLocalFile::ReadFile(const std::string& Name)
+void TCrLocalFile::ReadFile(const std::string& Name, std::vector<const TCrRecord*>* InFileOrder)
 {
     std::string bytes;
     if (!ReadLocalStore(Name, bytes))
@@ -95,10 +80,12 @@ void TCrLocalFile::ReadFile(const std::string& Name)
                 articles = 0;
             TCrRecord* rec = FindByDate(date);
             if (!rec) {
-                Items.push_back(std::make_unique<TCrRecord>());
-                rec = Items.back().get();
+                auto created = std::make_unique<TCrRecord>();
+                created->Date = DateOf(date);
+                rec = Items.Add(std::move(created));
+                if (InFileOrder)
+                    InFileOrder->push_back(rec);
             }
-            rec->Date = DateOf(date);
             rec->Hour = hourText.empty() ? 0 : HourOfTimeText(hourText);
             rec->Amount += amount;
             rec->Tickets = AddCounts(rec->Tickets, tickets);
@@ -116,7 +103,6 @@ void TCrLocalFile::SetFileName(const std::string& Name)
     FailedLoad_ = MapWindowsPath(Name);
     ReadFile(Name);
     FailedLoad_.clear();
-    Sort();
 }
 
 void TCrLocalFile::LoadFromFile(const std::string& Name)
@@ -188,9 +174,7 @@ bool TCrLocalFile::AddValues(TDateTime Date, int Hour, int Tickets, double Amoun
         auto created = std::make_unique<TCrRecord>();
         created->Date = DateOf(Date);
         created->Modified = true;
-        rec = created.get();
-        Items.push_back(std::move(created));
-        Sort();
+        rec = Items.Add(std::move(created));
     }
     if (Accumulate) {
         if (Tickets >= 0)
@@ -220,10 +204,13 @@ bool TCrLocalFile::AddValues(TDateTime Date, int Hour, int Tickets, double Amoun
 void TCrLocalFile::MergeFile(const std::string& FileName, bool Accumulate, int MaxArticles, int MaxTickets,
                              double MaxAmount)
 {
+    // The other file's days in the order they come in it: a day beyond a limit stops the
+    // merge after the days before it in the file.
     TCrLocalFile other;
-    other.ReadFile(FileName);
+    std::vector<const TCrRecord*> inFileOrder;
+    other.ReadFile(FileName, &inFileOrder);
     const FormatSettings& fs = UserFormatSettings();
-    for (const auto& rec : other.Items) {
+    for (const TCrRecord* rec : inFileOrder) {
         const std::string day = FormatDateTime("ddddd", rec->Date, fs);
         if (MaxAmount != 0 && std::fabs(rec->Amount) > MaxAmount)
             throw std::runtime_error(day + " - wrong sales value " + FormatMoney(rec->Amount, fs));

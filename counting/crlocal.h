@@ -5,6 +5,7 @@
 #pragma once
 
 #include "datetime.h"
+#include "dayrecords.h"
 
 #include <memory>
 #include <string>
@@ -34,7 +35,7 @@ public:
     int Count() const { return static_cast<int>(Items.size()); }
     TCrRecord* GetItem(int Index) const { return Items.at(static_cast<size_t>(Index)).get(); }
     // The record of the whole day of Date, or nullptr.
-    TCrRecord* FindByDate(TDateTime Date) const;
+    TCrRecord* FindByDate(TDateTime Date) const { return Items.Find(Date); }
 
     // Binds the object to Name and reloads it (clear, read, sort newest first).
     void SetFileName(const std::string& Name);
@@ -62,11 +63,12 @@ public:
     std::string FileName;
     bool Modified = false;
     // Newest first.
-    std::vector<std::unique_ptr<TCrRecord>> Items;
+    TDayRecordList<TCrRecord> Items;
 
 private:
-    void ReadFile(const std::string& Name);
-    void Sort();
+    // Reads the file's days into Items; InFileOrder, when given, receives the records in the
+    // order their days first come in the file.
+    void ReadFile(const std::string& Name, std::vector<const TCrRecord*>* InFileOrder = nullptr);
     std::string FormatLine(const TCrRecord& Rec) const;
 
     // The file (mapped path) whose last load failed: never saved over, or the days not read would be lost.

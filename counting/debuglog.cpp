@@ -48,3 +48,18 @@ void WriteLog(int Level, const std::string& Text, const void* Data)
     } catch (...) {
     }
 }
+
+void WriteLogLines(int Level, const std::vector<std::string>& Texts)
+{
+    if (Texts.empty())
+        return;
+    try {
+        const std::string stamp = FormatDateTime("dd/mm/yyyy hh:nn:ss", Now(), FixedFormatSettings()) + "\t";
+        std::string block;
+        for (const std::string& text : Texts)
+            block += JoinCrLfPairs(stamp + text) + "\r\n";
+        std::lock_guard<std::mutex> lock(g_logMutex);
+        AppendFileBytes("debug.txt", block);
+    } catch (...) {
+    }
+}

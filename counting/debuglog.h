@@ -3,10 +3,15 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 // Appends "dd/mm/yyyy hh:nn:ss<TAB>Text" to "debug.txt". Level (0 information, 3 error)
 // and Data do not change the line.
 void WriteLog(int Level, const std::string& Text, const void* Data = nullptr);
+
+// One line per text, as WriteLog writes them, all with one time stamp and appended at once:
+// many lines cost one opening of the file.
+void WriteLogLines(int Level, const std::vector<std::string>& Texts);
 
 // The file step of WriteLog: each CR LF pair becomes one blank, then one line is appended.
 void AppendDebugFile(const std::string& Line);

@@ -14,12 +14,6 @@
 
 namespace {
 
-// Newest first, by whole days.
-bool Newer(TDateTime a, TDateTime b)
-{
-    return DateOf(a) > DateOf(b);
-}
-
 void Order(TDateTime& from, TDateTime& to)
 {
     if (from > to)
@@ -40,27 +34,14 @@ TFifRecord* TFifLocalFile::DefaultRecord() const
     return nullptr;
 }
 
-TFifRecord* TFifLocalFile::FindByDate(TDateTime Date) const
-{
-    const TDateTime day = DateOf(Date);
-    auto it = std::lower_bound(Items.begin(), Items.end(), day,
-                               [](const auto& rec, TDateTime d) { return Newer(rec->Date, d); });
-    if (it != Items.end() && DateOf((*it)->Date) == day)
-        return it->get();
-    return nullptr;
-}
-
 TFifRecord* TFifLocalFile::FindOrCreate(TDateTime Day)
 {
-    const TDateTime day = DateOf(Day);
-    auto it = std::lower_bound(Items.begin(), Items.end(), day,
-                               [](const auto& rec, TDateTime d) { return Newer(rec->Date, d); });
-    if (it != Items.end() && DateOf((*it)->Date) == day)
-        return it->get();
+    if (TFifRecord* found = Items.Find(Day))
+        return found;
     auto rec = std::make_unique<TFifRecord>();
-    rec->Date = day;
+    rec->Date = DateOf(Day);
     rec->Modified = true;
-    return Items.insert(it, std::move(rec))->get();
+    return Items.Add(std::move(rec));
 }
 
 void TFifLocalFile::ReadFile(const std::string& Name)
@@ -80,8 +61,6 @@ void TFifLocalFile::ReadFile(const std::string& Name)
             ParseFifLine(line, date, from, to);
             if (date < 0 || from < 0 || to < 0)
                 continue;
-            // Records are kept in order as they come, so the lookup by halves holds whatever
-            // the order of the file.
             TFifRecord* rec = FindOrCreate(date);
             rec->Modified = false;
             rec->FromTime = from;

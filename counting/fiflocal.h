@@ -5,6 +5,7 @@
 #pragma once
 
 #include "datetime.h"
+#include "dayrecords.h"
 
 #include <memory>
 #include <string>
@@ -32,7 +33,7 @@ public:
     // The default-hours record (the last one, when dated 0), or nullptr.
     TFifRecord* DefaultRecord() const;
     // The record of the whole day of Date, or nullptr.
-    TFifRecord* FindByDate(TDateTime Date) const;
+    TFifRecord* FindByDate(TDateTime Date) const { return Items.Find(Date); }
 
     // Binds the object to Name, reloads it and clears Modified.
     void LoadFile(const std::string& Name);
@@ -57,11 +58,11 @@ public:
     std::string FileName;
     bool Modified = false;
     // Newest first; the default record, dated 0, is last.
-    std::vector<std::unique_ptr<TFifRecord>> Items;
+    TDayRecordList<TFifRecord> Items;
 
 private:
     void ReadFile(const std::string& Name);
-    // Finds the record of the day or inserts a new one at its place in the order.
+    // Finds the record of the day or adds a new one (marked changed).
     TFifRecord* FindOrCreate(TDateTime Day);
 
     // The file (mapped path) whose last load failed: never saved over, or the days not read would be lost.

@@ -251,6 +251,7 @@ TZivFile::~TZivFile()
 void TZivFile::Clear()
 {
     ReadFiles.clear();
+    DaysByDate.clear();
     TInTextFile::Clear();
 }
 
@@ -414,6 +415,12 @@ void TZivFile::StartFile(const std::string& Path)
     OpenDays.clear();
     ClosedDays.clear();
     ReadFiles[CurrentFileKey];
+    // The first day of each date, as FindSeries finds it.
+    DaysByDate.clear();
+    for (const auto& item : Items) {
+        auto* day = static_cast<TDateSeries*>(item.get());
+        DaysByDate.emplace(day->Date, day);
+    }
 }
 
 void TZivFile::ParseLine(const std::string& Line, TDateTime& CurrentDate, TInTextItem*& CurrentItem)
@@ -423,10 +430,13 @@ void TZivFile::ParseLine(const std::string& Line, TDateTime& CurrentDate, TInTex
     const TZivDataLine& L = Config->GetLineData();
     if (L.Date != CurrentDate) {
         CurrentDate = L.Date;
-        CurrentItem = FindSeries(L.Date);
-        if (!CurrentItem) {
+        auto known = DaysByDate.find(L.Date);
+        if (known != DaysByDate.end()) {
+            CurrentItem = known->second;
+        } else {
             Items.push_back(CreateItem(L.Date));
             CurrentItem = Items.back().get();
+            DaysByDate.emplace(L.Date, static_cast<TDateSeries*>(CurrentItem));
         }
     }
     auto* day = static_cast<TDateSeries*>(CurrentItem);
@@ -508,8 +518,7 @@ void TZivFile::LoadFilesDown(int A, int B)
     // The earliest day may lack lines that an older file holds.
     if (Count() > 1 && B > 0)
         Remove(EarliestSeries());
-    while (Count() > MaxLoadedDays)
-        Remove(LatestSeries());
+    RemoveExtremeDays(Count() - MaxLoadedDays, true);
 }
 
 void TZivFile::LoadFilesUp(int A, int B)
@@ -518,8 +527,34 @@ void TZivFile::LoadFilesUp(int A, int B)
         LoadListedFile(k);
     if (Count() > 1 && B < static_cast<int>(Files.size()) - 1)
         Remove(LatestSeries());
-    while (Count() > MaxLoadedDays)
-        Remove(EarliestSeries());
+    RemoveExtremeDays(Count() - MaxLoadedDays, false);
+}
+
+void TZivFile::RemoveExtremeDays(int Excess, bool Latest)
+{
+    if (Excess <= 0)
+        return;
+    // LatestSeries takes the first of the latest days in the list's order, EarliestSeries
+    // the first of the earliest: order by date that way, ties by place, and take the first.
+    const auto date = [this](std::size_t i) { return static_cast<TDateSeries*>(Items[i].get())->Date; };
+    std::vector<std::size_t> order(Items.size());
+    for (std::size_t i = 0; i < order.size(); ++i)
+        order[i] = i;
+    const auto taken = order.begin() + std::min<std::ptrdiff_t>(Excess, static_cast<std::ptrdiff_t>(order.size()));
+    std::nth_element(order.begin(), taken - 1, order.end(), [&](std::size_t a, std::size_t b) {
+        const TDateTime da = date(a), db = date(b);
+        if (da != db)
+            return Latest ? da > db : da < db;
+        return a < b;
+    });
+    std::vector<char> removed(Items.size(), 0);
+    for (auto it = order.begin(); it != taken; ++it)
+        removed[*it] = 1;
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < Items.size(); ++i)
+        if (!removed[i])
+            Items[kept++] = std::move(Items[i]);
+    Items.resize(kept);
 }
 
 void TZivFile::Navigate(int Direction, TDateTime Day)
@@ -575,12 +610,14 @@ void TZivFile::Reload()
 
 void TZivFile::FillGaps()
 {
+    // The days after today, all at once: removing the latest day while it lies after today
+    // takes exactly these.
     const TDateTime today = WholeDay(Date());
-    while (TDateSeries* s = LatestSeries()) {
-        if (WholeDay(s->Date) <= today)
-            break;
-        Remove(s);
-    }
+    Items.erase(std::remove_if(Items.begin(), Items.end(),
+                               [today](const auto& item) {
+                                   return WholeDay(static_cast<TDateSeries*>(item.get())->Date) > today;
+                               }),
+                Items.end());
     std::stable_sort(Items.begin(), Items.end(), [](const auto& a, const auto& b) {
         return WholeDay(static_cast<TDateSeries*>(a.get())->Date) <
                WholeDay(static_cast<TDateSeries*>(b.get())->Date);

@@ -212,6 +212,9 @@ private:
     void LoadListedFile(int Index);
     // True when every day the file added lines to is still loaded with them.
     bool FileFullyLoaded(const std::string& Name) const;
+    // Removes the Excess latest (Latest) or earliest days at once: the days that as many
+    // removals of LatestSeries (EarliestSeries) one after the other would take.
+    void RemoveExtremeDays(int Excess, bool Latest);
 
     // Names as found on disk, so that opening one finds it at once: a name in another case
     // would make each open search the whole folder for it.
@@ -229,4 +232,7 @@ private:
     std::string CurrentFileKey;
     std::set<TDateSeries*> OpenDays;
     std::set<TDateSeries*> ClosedDays;
+    // The loaded days by date while a file is read (FindSeries without a walk through the
+    // days for every change of date): made when the file's reading starts.
+    std::map<TDateTime, TDateSeries*> DaysByDate;
 };

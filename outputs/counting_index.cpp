@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <sys/stat.h>
 
 namespace {
@@ -98,6 +99,50 @@ bool TCountingOutputList::Find(const std::string& Line, int& Index) const
     }
     Index = lo;
     return found;
+}
+
+void TCountingOutputList::Place(const std::vector<std::string>& NewLines)
+{
+    if (NewLines.empty())
+        return;
+    std::vector<std::string> keys;
+    keys.reserve(Lines.size());
+    for (const std::string& line : Lines)
+        keys.push_back(LineKey(line));
+    // Only a list of one line per key, in order, is merged: where a key stands twice the
+    // search takes whichever of the two its halving meets first.
+    if (std::adjacent_find(keys.begin(), keys.end(), std::greater_equal<>()) != keys.end()) {
+        for (const std::string& line : NewLines) {
+            int at = 0;
+            if (Find(line, at))
+                Lines[static_cast<std::size_t>(at)] = line;
+            else
+                Lines.insert(Lines.begin() + at, line);
+        }
+        return;
+    }
+    // In order, the search finds the line of a key, or the place before the first greater
+    // key, and the list stays in order with one line per key: the last new line of each key
+    // ends over the old line of that key, or alone in its place.
+    std::map<std::string, const std::string*> newest;
+    for (const std::string& line : NewLines)
+        newest[LineKey(line)] = &line;
+    std::vector<std::string> merged;
+    merged.reserve(Lines.size() + newest.size());
+    auto next = newest.begin();
+    for (std::size_t i = 0; i < Lines.size(); ++i) {
+        for (; next != newest.end() && next->first < keys[i]; ++next)
+            merged.push_back(*next->second);
+        if (next != newest.end() && next->first == keys[i]) {
+            merged.push_back(*next->second);
+            ++next;
+        } else {
+            merged.push_back(std::move(Lines[i]));
+        }
+    }
+    for (; next != newest.end(); ++next)
+        merged.push_back(*next->second);
+    Lines = std::move(merged);
 }
 
 std::string IndexValueText(const TIndexValue& Value)
@@ -255,6 +300,7 @@ void TCountingIndex::Add(const std::vector<TIndexValue>& Values, TDateTime Recor
 void TCountingIndex::ExportLines(TDateTime CurrentTime)
 {
     BeforeExport(*OutputList);
+    std::vector<std::string> outputLines;
     for (std::size_t i = 0; i < Lines.size(); ++i) {
         std::string& line = Lines[i];
         const std::string time = Field0(line);
@@ -280,19 +326,18 @@ void TCountingIndex::ExportLines(TDateTime CurrentTime)
         const std::vector<std::string> values = LineValues(line);
         std::string out;
         FormatLine(values, out, recordTime);
-        int at = 0;
-        if (OutputList->Find(out, at))
-            OutputList->Lines[static_cast<std::size_t>(at)] = out;
-        else
-            OutputList->Lines.insert(OutputList->Lines.begin() + at, out);
+        // Placed after the walk, all together: an error on the way leaves the list to the
+        // caller, which empties or restores it.
+        outputLines.push_back(std::move(out));
 
         if (Held_)
             HeldExported_.insert(time);
         std::string exported = time + "\t-";
         for (const std::string& v : values)
             exported += '\t' + v;
-        line = exported;
+        line = std::move(exported);
     }
+    OutputList->Place(outputLines);
     AfterExport(*OutputList);
 }
 

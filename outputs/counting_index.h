@@ -14,6 +14,7 @@
 #include "formatsettings.h"
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <set>
 #include <stdexcept>
@@ -44,6 +45,10 @@ public:
     // Binary search by key: true when a line of Line's key is at Index, else Index is where
     // it would be inserted. On a list out of order the search may miss an existing line.
     bool Find(const std::string& Line, int& Index) const;
+    // Puts each of NewLines in turn where Find finds its place: over the line of its key, else
+    // inserted there. A list in order with one line per key gets them in one merge; on any
+    // other list each search must see what the lines before it left, so they go one at a time.
+    void Place(const std::vector<std::string>& NewLines);
 
     std::vector<std::string> Lines;
 };

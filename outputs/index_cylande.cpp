@@ -142,6 +142,9 @@ void TIndexBase::Save()
 
 void TIndexBase::RemoveBadLines()
 {
+    // Judged from the newest line back, as the flag rule needs; the bad lines are then taken
+    // out together, so that a file of many bad lines costs one move of the good ones.
+    std::vector<char> bad(Lines.size(), 0);
     bool flagSeen = false;
     for (std::size_t i = Lines.size(); i-- > 0;) {
         std::string& line = Lines[i];
@@ -150,7 +153,7 @@ void TIndexBase::RemoveBadLines()
         if (!FindFirstTabs(line, tabs) || !IsMark(std::string_view(line).substr(0, tabs[0])) ||
             !IsMark(std::string_view(line).substr(tabs[0] + 1, tabs[1] - tabs[0] - 1)) ||
             !TryReadTime(line.substr(tabs[1] + 1, tabs[2] - tabs[1] - 1), time) || time == 0) {
-            Lines.erase(Lines.begin() + static_cast<std::ptrdiff_t>(i));
+            bad[i] = 1;
             continue;
         }
         if (line[tabs[0] + 1] == '*') {
@@ -159,6 +162,14 @@ void TIndexBase::RemoveBadLines()
             flagSeen = true;
         }
     }
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < Lines.size(); ++i)
+        if (!bad[i]) {
+            if (kept != i)
+                Lines[kept] = std::move(Lines[i]);
+            ++kept;
+        }
+    Lines.resize(kept);
 }
 
 std::string TIndexBase::TimeText(TDateTime Time) const

@@ -131,7 +131,10 @@ void TIndexLines::Load()
             return;
         throw EScheduledIndexError("Cannot open file \"" + FileName_ + "\". " + ErrnoText(errno));
     }
-    for (std::string& line : SplitLines(bytes)) {
+    std::vector<std::string> lines = SplitLines(bytes);
+    Entries_.reserve(lines.size());
+    Names_.reserve(lines.size());
+    for (std::string& line : lines) {
         Entries_.push_back(MakeEntry(std::move(line)));
         ++Names_[Entries_.back().Name];
     }
@@ -153,20 +156,60 @@ std::vector<std::string> TIndexLines::Lines() const
 }
 
 // The limit keeps the index small, but the file of a dropped line is never handed on:
-// each one is written to the debug log so that it can be found and sent by hand.
-void TIndexLines::DropOverLimit()
+// each one is written to the debug log so that it can be found and sent by hand. A file
+// that has grown far past the limit loses its lines all at once: one move of the rest, one
+// append to the log.
+void TIndexLines::DropFirst(std::size_t Count)
 {
-    WriteLog(2, "Index \"" + FileName_ + "\" holds " + std::to_string(SchedIndexMaxLines) +
-                    " lines: dropped \"" + Entries_.front().Line + "\"");
-    Erase(0);
+    Count = std::min(Count, Entries_.size());
+    if (Count == 0)
+        return;
+    const std::string prefix =
+        "Index \"" + FileName_ + "\" holds " + std::to_string(SchedIndexMaxLines) + " lines: dropped \"";
+    std::vector<std::string> logged;
+    logged.reserve(Count);
+    for (std::size_t i = 0; i < Count; ++i)
+        logged.push_back(prefix + Entries_[i].Line + "\"");
+    WriteLogLines(2, logged);
+    // Most lines gone: the names of the rest are counted afresh.
+    const bool recount = Count > Entries_.size() / 2;
+    if (!recount)
+        for (std::size_t i = 0; i < Count; ++i)
+            ForgetName(Entries_[i].Name);
+    Entries_.erase(Entries_.begin(), Entries_.begin() + static_cast<std::ptrdiff_t>(Count));
+    if (recount) {
+        Names_.clear();
+        for (const TEntry& e : Entries_)
+            ++Names_[e.Name];
+    }
+}
+
+void TIndexLines::EraseMarked(const std::vector<char>& Drop)
+{
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < Entries_.size(); ++i) {
+        if (Drop[i]) {
+            ForgetName(Entries_[i].Name);
+            continue;
+        }
+        if (kept != i)
+            Entries_[kept] = std::move(Entries_[i]);
+        ++kept;
+    }
+    Entries_.resize(kept);
 }
 
 void TIndexLines::Erase(std::size_t Index)
 {
-    auto name = Names_.find(Entries_[Index].Name);
+    ForgetName(Entries_[Index].Name);
+    Entries_.erase(Entries_.begin() + static_cast<std::ptrdiff_t>(Index));
+}
+
+void TIndexLines::ForgetName(const std::string& Name)
+{
+    auto name = Names_.find(Name);
     if (name != Names_.end() && --name->second <= 0)
         Names_.erase(name);
-    Entries_.erase(Entries_.begin() + static_cast<std::ptrdiff_t>(Index));
 }
 
 // Ordered by the due time as text without regard to case (the keys are in upper case):
@@ -199,8 +242,8 @@ void TIndexLines::Add(const std::string& FileName, TDateTime Due)
             Entries_.push_back(entry);
         }
         ++Names_[entry.Name];
-        while (Entries_.size() > static_cast<std::size_t>(SchedIndexMaxLines))
-            DropOverLimit();
+        if (Entries_.size() > static_cast<std::size_t>(SchedIndexMaxLines))
+            DropFirst(Entries_.size() - static_cast<std::size_t>(SchedIndexMaxLines));
         SortAll();
         return;
     }
@@ -229,7 +272,7 @@ void TIndexLines::Add(const std::string& FileName, TDateTime Due)
         return;
     }
     if (Entries_.size() >= static_cast<std::size_t>(SchedIndexMaxLines))
-        DropOverLimit();
+        DropFirst(Entries_.size() - static_cast<std::size_t>(SchedIndexMaxLines) + 1);
     ++Names_[entry.Name];
     Entries_.insert(upper(), std::move(entry));
 }
@@ -237,11 +280,20 @@ void TIndexLines::Add(const std::string& FileName, TDateTime Due)
 void TIndexLines::Process(TDateTime NowTime, const std::function<bool(const std::string&)>& Handler)
 {
     const std::int64_t now = ToMs(NowTime);
-    for (std::size_t i = Entries_.size(); i-- > 0;) {
-        const TDateTime due = ParseDueTime(Field(Entries_[i].Line, 0));
-        if (now > ToMs(due) && Handler(Entries_[i].Name))
-            Erase(i);
+    // Handled lines are taken out together at the end, also when an error stops the walk:
+    // many due lines cost one move of the rest.
+    std::vector<char> handled(Entries_.size(), 0);
+    try {
+        for (std::size_t i = Entries_.size(); i-- > 0;) {
+            const TDateTime due = ParseDueTime(Field(Entries_[i].Line, 0));
+            if (now > ToMs(due) && Handler(Entries_[i].Name))
+                handled[i] = 1;
+        }
+    } catch (...) {
+        EraseMarked(handled);
+        throw;
     }
+    EraseMarked(handled);
 }
 
 void TIndexLines::Assign(const std::vector<std::string>& Lines)

@@ -79,8 +79,12 @@ private:
     };
     static TEntry MakeEntry(std::string Line);
     void Erase(std::size_t Index);
-    // Drops the first line, the earliest, to keep the limit, and logs it.
-    void DropOverLimit();
+    // One line of Name less in Names_.
+    void ForgetName(const std::string& Name);
+    // Drops the first Count lines to keep the limit, each written to the debug log.
+    void DropFirst(std::size_t Count);
+    // Takes out the lines marked in Drop, keeping the order of the others.
+    void EraseMarked(const std::vector<char>& Drop);
     void SortAll();
 
     std::string FileName_;

@@ -239,6 +239,66 @@ TEST_F(CrLocalFileTest, MergeFileChecksLimitsRecordByRecord)
               "10.12.2026 - wrong sales value 1 500,50");
 }
 
+// A file of the outside product with its days out of order and one day twice: read, merged
+// into a store and collected as the import does, each store written byte for byte.
+TEST_F(CrLocalFileTest, OutOfOrderFileMergedAndCollectedGivesTheSameStores)
+{
+    const std::string other = dir.file("import.txt");
+    writeFile(other, " 001 | 05/12/26 | 10 |      1 |      10.00 |      2 |      0 |\r\n"
+                     " 001 | 03/12/26 | 11 |      2 |      20.00 |      3 |      0 |\r\n"
+                     " 001 | 09/12/26 | 12 |      3 |      30.00 |      4 |      0 |\r\n"
+                     " 001 | 03/12/26 | 14 |      4 |      40.50 |      5 |      0 |\r\n"
+                     " 001 | 07/12/26 | 9 |      5 |      50.00 |      6 |      0 |\r\n");
+    // Read as a store: one record per day, newest first.
+    TCrLocalFile read;
+    read.LoadFromFile(other);
+    read.SaveToFile(dir.file("read.txt"));
+    EXPECT_EQ(readFile(dir.file("read.txt")), " 001 | 09/12/26 | 12 |      3 |      30.00 |      4 |      0 |\r\n"
+                                              " 001 | 07/12/26 | 09 |      5 |      50.00 |      6 |      0 |\r\n"
+                                              " 001 | 05/12/26 | 10 |      1 |      10.00 |      2 |      0 |\r\n"
+                                              " 001 | 03/12/26 | 14 |      6 |      60.50 |      8 |      0 |\r\n");
+
+    // Merged into a store that holds two of the days' neighbours and one of them.
+    TCrLocalFile cr;
+    cr.AddValues(Day(2026, 12, 7), 8, 100, 1, 1, false);
+    cr.AddValues(Day(2026, 12, 4), 8, 1, 1, 1, false);
+    cr.SaveToFile(dir.file("ZEPHCR.TXT"));
+    cr.MergeFile(other, true, 0, 0, 0);
+    std::string dayFile;
+    cr.AppendModified(dir.str(), true, dayFile);
+    EXPECT_EQ(readFile(dayFile), " 001 | 03/12/26 | 14 |      6 |      60.50 |      8 |      0 |\r\n"
+                                 " 001 | 05/12/26 | 10 |      1 |      10.00 |      2 |      0 |\r\n"
+                                 " 001 | 07/12/26 | 09 |    105 |      51.00 |      7 |      0 |\r\n"
+                                 " 001 | 09/12/26 | 12 |      3 |      30.00 |      4 |      0 |\r\n");
+    cr.Save();
+    EXPECT_EQ(readFile(dir.file("ZEPHCR.TXT")), " 001 | 09/12/26 | 12 |      3 |      30.00 |      4 |      0 |\r\n"
+                                                " 001 | 07/12/26 | 09 |    105 |      51.00 |      7 |      0 |\r\n"
+                                                " 001 | 05/12/26 | 10 |      1 |      10.00 |      2 |      0 |\r\n"
+                                                " 001 | 04/12/26 | 08 |      1 |       1.00 |      1 |      0 |\r\n"
+                                                " 001 | 03/12/26 | 14 |      6 |      60.50 |      8 |      0 |\r\n");
+
+    // Collected as the import dialog does: each file merged apart, its days added oldest first.
+    TCrLocalFile collected;
+    for (int file = 0; file < 2; ++file) {
+        TCrLocalFile one;
+        one.MergeFile(other, true, 0, 0, 0);
+        for (auto it = one.Items.rbegin(); it != one.Items.rend(); ++it)
+            collected.AddValues((*it)->Date, (*it)->Hour, (*it)->Tickets, (*it)->Amount, (*it)->Articles, true);
+    }
+    collected.SaveToFile(dir.file("collected.txt"));
+    EXPECT_EQ(readFile(dir.file("collected.txt")), " 001 | 09/12/26 | 12 |      6 |      60.00 |      8 |      0 |\r\n"
+                                                   " 001 | 07/12/26 | 09 |     10 |     100.00 |     12 |      0 |\r\n"
+                                                   " 001 | 05/12/26 | 10 |      2 |      20.00 |      4 |      0 |\r\n"
+                                                   " 001 | 03/12/26 | 14 |     12 |     121.00 |     16 |      0 |\r\n");
+
+    // The limits are checked in the file's order of days: the day of 3 December (6 tickets
+    // once its two lines are added) stops the merge after 5 December only.
+    TCrLocalFile limited;
+    EXPECT_EQ(Message([&] { limited.MergeFile(other, true, 0, 5, 0); }), "03/12/2026 - wrong number of tickets 6");
+    ASSERT_EQ(limited.Count(), 1);
+    EXPECT_EQ(limited.GetItem(0)->Date, Day(2026, 12, 5));
+}
+
 TEST_F(CrLocalFileTest, StoreThatDidNotLoadIsNotSavedOver)
 {
     const std::string name = dir.file("ZEPHCR.TXT");

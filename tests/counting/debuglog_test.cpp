@@ -29,6 +29,26 @@ TEST(DebugLog, OneLinePerCallWithFixedStamp)
               "11/12/2026 17:05:09\tlone\rcr and lone\nlf\r\n");
 }
 
+TEST(DebugLog, ManyLinesAtOnceAreTheLinesOfOneCallEach)
+{
+    testutil::TempDir dir;
+    testutil::ChangeDir cd(dir.path());
+    ScopedFixedClock clock(EncodeDateTime(2026, 12, 11, 17, 5, 9));
+    const std::vector<std::string> texts = {"first part\r\nsecond part", "lone\rcr", "", "last"};
+    for (const std::string& t : texts)
+        WriteLog(2, t);
+    const std::string oneByOne = testutil::readFile("debug.txt");
+    ::unlink("debug.txt");
+    WriteLogLines(2, texts);
+    EXPECT_EQ(testutil::readFile("debug.txt"), oneByOne);
+    EXPECT_EQ(oneByOne, "11/12/2026 17:05:09\tfirst part second part\r\n"
+                        "11/12/2026 17:05:09\tlone\rcr\r\n"
+                        "11/12/2026 17:05:09\t\r\n"
+                        "11/12/2026 17:05:09\tlast\r\n");
+    WriteLogLines(2, {});
+    EXPECT_EQ(testutil::readFile("debug.txt"), oneByOne);
+}
+
 TEST(DebugLog, FollowsTheCurrentFolder)
 {
     testutil::TempDir a, b;

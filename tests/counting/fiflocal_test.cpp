@@ -199,6 +199,47 @@ TEST_F(FifLocalFileTest, AppendModifiedMergesIntoTodaysFile)
     EXPECT_FALSE(fif.FindByDate(Day(2026, 12, 11))->Modified);
 }
 
+// A store written oldest first, with one day twice and the default hours in the middle, then
+// new days set oldest first: the store and today's day file byte for byte.
+TEST_F(FifLocalFileTest, OldestFirstStoreAndNewDaysKeepTheOrderByteForByte)
+{
+    const std::string name = dir.file("ZEPH.FIF");
+    writeFile(name, " 01/12/2026 | 09:00 | 19:00 |\r\n"
+                    " 02/12/2026 | 09:15 | 19:15 |\r\n"
+                    " 30/12/1899 | 08:00 | 20:00 |\r\n"
+                    " 03/12/2026 | 09:30 | 19:30 |\r\n"
+                    " 02/12/2026 | 10:00 | 18:00 |\r\n"
+                    " 04/12/2026 | 07:45 | 21:00 |\r\n");
+    TFifLocalFile fif;
+    fif.LoadFile(name);
+    fif.Save();
+    EXPECT_EQ(readFile(name), " 04/12/2026 | 07:45 | 21:00 |\r\n"
+                              " 03/12/2026 | 09:30 | 19:30 |\r\n"
+                              " 02/12/2026 | 10:00 | 18:00 |\r\n"
+                              " 01/12/2026 | 09:00 | 19:00 |\r\n"
+                              " 30/12/1899 | 08:00 | 20:00 |\r\n");
+
+    fif.SetHours(Day(2026, 12, 5), At(9, 0), At(17, 0));
+    fif.SetHours(Day(2026, 12, 6), At(19, 0), At(10, 0));
+    fif.SetHours(Day(2026, 11, 30), At(8, 45), At(12, 0));
+    fif.SetHours(Day(2026, 12, 3), At(9, 30), At(19, 30)); // unchanged
+    EXPECT_EQ(fif.DefaultRecord(), fif.GetItem(fif.Count() - 1));
+    std::string dayFile;
+    fif.AppendModified(dir.str(), false, dayFile);
+    EXPECT_EQ(readFile(dayFile), " 06/12/2026 | 10:00 | 19:00 |\r\n"
+                                 " 05/12/2026 | 09:00 | 17:00 |\r\n"
+                                 " 30/11/2026 | 08:45 | 12:00 |\r\n");
+    fif.Save();
+    EXPECT_EQ(readFile(name), " 06/12/2026 | 10:00 | 19:00 |\r\n"
+                              " 05/12/2026 | 09:00 | 17:00 |\r\n"
+                              " 04/12/2026 | 07:45 | 21:00 |\r\n"
+                              " 03/12/2026 | 09:30 | 19:30 |\r\n"
+                              " 02/12/2026 | 10:00 | 18:00 |\r\n"
+                              " 01/12/2026 | 09:00 | 19:00 |\r\n"
+                              " 30/11/2026 | 08:45 | 12:00 |\r\n"
+                              " 30/12/1899 | 08:00 | 20:00 |\r\n");
+}
+
 TEST_F(FifLocalFileTest, StoreThatDidNotLoadIsNotSavedOver)
 {
     const std::string name = dir.file("ZEPH.FIF");

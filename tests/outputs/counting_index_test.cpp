@@ -8,7 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <random>
 #include <filesystem>
 #include <sys/stat.h>
 
@@ -197,6 +199,123 @@ TEST_F(CountingIndexTest, OutputFileOutOfOrderMayGetASecondLineForOneTime)
                                                             "00001;10/12/2026;08:00;00002;00001\r\n"
                                                             "00001;10/12/2026;09:00;00003;00001\r\n"
                                                             "00001;10/12/2026;10:00;00007;00001\r\n");
+}
+
+// Pending hours placed in the output. In order: older than the output's lines, between them,
+// equal to one of them, two records of one hour, a newer one; each line at its sorted place,
+// the line of a time replaced, the newest record held back. Out of order (put so by hand):
+// each hour is looked for by halves in the lines as the earlier ones left them, so the 10:00
+// line is missed and a second one is added.
+TEST_F(CountingIndexTest, PendingHoursGoWhereTheSearchByHalvesPutsThem)
+{
+    struct Case {
+        const char* What;
+        const char* Output;
+        const char* Index;
+        TDateTime Now;
+        const char* ExpectedOutput;
+        const char* ExpectedIndex;
+    } cases[] = {
+        {"in order",
+         "09/12/2026\t23\t1\r\n"
+         "10/12/2026\t10\t2\r\n"
+         "10/12/2026\t14\t4\r\n",
+         "2026/12/08 10:00:00\t*\t50\r\n"
+         "2026/12/10 10:00:00\t*\t60\r\n"
+         "2026/12/10 11:00:00\t*\t70\r\n"
+         "2026/12/10 11:15:00\t*\t71\r\n"
+         "2026/12/10 12:00:00\t-\t80\r\n"
+         "2026/12/10 16:00:00\t*\t90\r\n"
+         "2026/12/10 17:00:00\t*\t95\r\n",
+         EncodeDateTime(2026, 12, 10, 17, 0, 30),
+         "08/12/2026\t10\t50\r\n"
+         "09/12/2026\t23\t1\r\n"
+         "10/12/2026\t10\t60\r\n"
+         "10/12/2026\t11\t71\r\n"
+         "10/12/2026\t14\t4\r\n"
+         "10/12/2026\t16\t90\r\n",
+         "2026/12/08 10:00:00\t-\t50\r\n"
+         "2026/12/10 10:00:00\t-\t60\r\n"
+         "2026/12/10 11:00:00\t-\t70\r\n"
+         "2026/12/10 11:15:00\t-\t71\r\n"
+         "2026/12/10 12:00:00\t-\t80\r\n"
+         "2026/12/10 16:00:00\t-\t90\r\n"
+         "2026/12/10 17:00:00\t*\t95\r\n"},
+        {"out of order",
+         "10/12/2026\t14\t4\r\n"
+         "10/12/2026\t09\t1\r\n"
+         "10/12/2026\t12\t2\r\n"
+         "10/12/2026\t10\t3\r\n",
+         "2026/12/10 09:00:00\t*\t7\r\n"
+         "2026/12/10 10:00:00\t*\t5\r\n"
+         "2026/12/10 11:00:00\t*\t6\r\n"
+         "2026/12/10 15:00:00\t*\t8\r\n",
+         EncodeDateTime(2026, 12, 10, 16, 0),
+         "10/12/2026\t14\t4\r\n"
+         "10/12/2026\t09\t7\r\n"
+         "10/12/2026\t10\t5\r\n"
+         "10/12/2026\t11\t6\r\n"
+         "10/12/2026\t12\t2\r\n"
+         "10/12/2026\t10\t3\r\n"
+         "10/12/2026\t15\t8\r\n",
+         "2026/12/10 09:00:00\t-\t7\r\n"
+         "2026/12/10 10:00:00\t-\t5\r\n"
+         "2026/12/10 11:00:00\t-\t6\r\n"
+         "2026/12/10 15:00:00\t-\t8\r\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.What);
+        testutil::TempDir d;
+        testutil::writeFile(d.file("COMPTAGE.TXT"), c.Output);
+        TAceIndex index(d.file("index"), "");
+        testutil::writeFile(index.FileName, c.Index);
+        index.Export(d.file("COMPTAGE.TXT"), c.Now);
+        EXPECT_EQ(testutil::readFile(d.file("COMPTAGE.TXT")), c.ExpectedOutput);
+        EXPECT_EQ(testutil::readFile(index.FileName), c.ExpectedIndex);
+    }
+}
+
+// Lines placed all at once land where placing them one by one (a search by halves, then the
+// line replaced or inserted) puts them: lists in order with one line per time, in order with
+// times twice (the halving meets either line of a time), out of order; new lines of one time
+// several times.
+TEST_F(CountingIndexTest, PlacingManyLinesIsPlacingThemOneByOne)
+{
+    std::mt19937 random(35);
+    auto line = [&](int Hour, int Value) {
+        char text[32];
+        std::snprintf(text, sizeof text, "10/12/2026\t%02d\t%d", Hour, Value);
+        return std::string(text);
+    };
+    for (int round = 0; round < 300; ++round) {
+        TAceOutputList list;
+        const int size = static_cast<int>(random() % 12);
+        for (int i = 0; i < size; ++i)
+            list.Lines.push_back(line(static_cast<int>(random() % 16), i));
+        const auto byKey = [&](const std::string& a, const std::string& b) { return list.LineKey(a) < list.LineKey(b); };
+        if (round % 3 != 0)
+            std::stable_sort(list.Lines.begin(), list.Lines.end(), byKey);
+        if (round % 3 == 2)
+            list.Lines.erase(std::unique(list.Lines.begin(), list.Lines.end(),
+                                         [&](const std::string& a, const std::string& b) { return !byKey(a, b); }),
+                             list.Lines.end());
+        std::vector<std::string> added;
+        const int count = static_cast<int>(random() % 10);
+        for (int i = 0; i < count; ++i)
+            added.push_back(line(static_cast<int>(random() % 16), 100 + i));
+
+        TAceOutputList oneByOne;
+        oneByOne.Lines = list.Lines;
+        for (const std::string& l : added) {
+            int at = 0;
+            if (oneByOne.Find(l, at))
+                oneByOne.Lines[static_cast<size_t>(at)] = l;
+            else
+                oneByOne.Lines.insert(oneByOne.Lines.begin() + at, l);
+        }
+        list.Place(added);
+        ASSERT_EQ(list.Lines, oneByOne.Lines) << "round " << round;
+    }
 }
 
 TEST_F(CountingIndexTest, ErrorsEmptyTheListsAndLeaveFilesAsTheyWere)

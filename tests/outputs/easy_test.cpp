@@ -8,10 +8,12 @@
 #include "keyed_file.h"
 #include "scheduled_index.h"
 #include "testutil.h"
+#include "textfile.h"
 #include "zivcfg.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
@@ -115,6 +117,90 @@ TEST(ScheduledIndexAdd, ReplacesTheLineOfTheFileSortsAndKeeps1024Lines)
     EXPECT_NE(after.find("2026-01-01 00:02:00\tf1.txt\r\n"), std::string::npos);
     EXPECT_EQ(after.substr(after.size() - 20), "2027-01-01\tnew.txt\r\n");
     EXPECT_EQ(std::count(after.begin(), after.end(), '\n'), 1024);
+}
+
+// A loaded index over the limit, out of order and with many equal due times: the first lines
+// of the file (not the earliest) are dropped, each logged in file order, also the replaced
+// line of a file when it stands among them; the rest is sorted stably.
+TEST(ScheduledIndexAdd, OverTheLimitDropsTheFirstLinesOfTheFileInOrderAndLogsEach)
+{
+    struct Case {
+        int Loaded;
+        const char* Added;
+        int Dropped;
+    } cases[] = {
+        {1027, "new.txt", 4}, // appended: 1028 lines
+        {1026, "f1.txt", 2},  // replaced in place, then dropped with the first line
+        {1026, "f1000.txt", 2},
+        {1024, "f7.txt", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Added);
+        testutil::TempDir dir;
+        testutil::ChangeDir cwd(dir.path());
+        std::vector<std::string> lines;
+        for (int i = 0; i < c.Loaded; ++i)
+            lines.push_back(FormatDueTime(IncMinute(EncodeDate(2026, 12, 11), (i * 7) % 5)) + "\tf" +
+                            std::to_string(i) + ".txt");
+        const std::string index = dir.file("sched_index.txt");
+        writeFile(index, JoinLinesCRLF(lines));
+        const TDateTime due = EncodeDateTime(2026, 12, 11, 0, 2);
+
+        const std::string added = FormatDueTime(due) + "\t" + c.Added;
+        auto named = std::find_if(lines.begin(), lines.end(),
+                                  [&](const std::string& l) { return l.substr(l.find('\t') + 1) == c.Added; });
+        if (named != lines.end())
+            *named = added;
+        else
+            lines.push_back(added);
+        std::string log;
+        for (int i = 0; i < c.Dropped; ++i)
+            log += "\tIndex \"" + index + "\" holds 1024 lines: dropped \"" + lines[static_cast<size_t>(i)] + "\"\r\n";
+        lines.erase(lines.begin(), lines.begin() + c.Dropped);
+        std::stable_sort(lines.begin(), lines.end(), [](const std::string& a, const std::string& b) {
+            return a.substr(0, a.find('\t')) < b.substr(0, b.find('\t'));
+        });
+
+        AddToIndexFile(index, c.Added, due);
+        EXPECT_EQ(readFile(index), JoinLinesCRLF(lines));
+        // Each log line is the time stamp, a TAB and the text.
+        std::string logged = fs::exists(dir.file("debug.txt")) ? readFile(dir.file("debug.txt")) : std::string();
+        std::string texts;
+        for (size_t at = 0; at < logged.size();) {
+            const size_t end = logged.find('\n', at) + 1;
+            const std::string line = logged.substr(at, end - at);
+            texts += line.substr(line.find('\t'));
+            at = end;
+        }
+        EXPECT_EQ(texts, log);
+    }
+}
+
+// A file written out of order by another program: every line is looked at, last first, and
+// a name that stands twice is handed over twice.
+TEST(ScheduledIndexProcess, UnsortedIndexIsHandledFromItsLastLineUp)
+{
+    testutil::TempDir dir;
+    TScheduledIndex index(dir.str());
+    writeFile(index.FileName, "2026-12-11 10:50:00\tc.txt\r\n"
+                              "2026-12-11 10:20:00\ta.txt\r\n"
+                              "2026-12-12\tlate.txt\r\n"
+                              "2026-12-11 10:35:00\tb.txt\r\n"
+                              "2026-12-11 10:20:00\ta.txt\r\n"
+                              "2026-12-11 11:00:00\tnow.txt\r\n"
+                              "2026-12-11\tmidnight.txt\r\n");
+    ScopedFixedClock clock(EncodeDateTime(2026, 12, 11, 11, 0));
+    std::vector<std::string> seen;
+    index.Process(
+        [&](const std::string&, const std::string& Name, const TIndexArguments&) {
+            seen.push_back(Name);
+            return Name != "b.txt";
+        },
+        {});
+    EXPECT_EQ(seen, (std::vector<std::string>{"midnight.txt", "a.txt", "b.txt", "a.txt", "c.txt"}));
+    EXPECT_EQ(readFile(index.FileName), "2026-12-12\tlate.txt\r\n"
+                                        "2026-12-11 10:35:00\tb.txt\r\n"
+                                        "2026-12-11 11:00:00\tnow.txt\r\n");
 }
 
 TEST(ScheduledIndexProcess, HandsDueFilesOverAndKeepsWhatFailsOrIsNotDue)

@@ -139,6 +139,24 @@ TEST_F(CylandeIndex, LoadDropsMalformedLinesAndKeepsOnlyTheNewestFlag)
                            "-\t*\t2026/12/11 10:30:00\t1\t4\t4\r\n");
 }
 
+// An empty line after each record, and the newest flagged line unreadable: that line is
+// dropped and does not keep the flag; the newest readable flagged line does.
+TEST_F(CylandeIndex, LoadDropsEmptyAndBadLinesBeforeTheNewestFlagIsChosen)
+{
+    fs::create_directories(staging);
+    testutil::writeFile(staging + "/index_cylande.txt",
+                        "-\t*\t2026/12/11 09:00:00\t1\t1\t1\r\n\r\n"
+                        "*\t*\t2026/12/11 09:15:00\t1\t2\t2\r\n\r\n"
+                        "-\t-\t1899/12/30\t1\t9\t9\r\n\r\n" // the zero date-time
+                        "-\t-\t2026/12/12\t1\t3\t3\r\n\r\n"
+                        "-\t*\tlater\t1\t4\t4\r\n\r\n"
+                        "\t\t\t\r\n");
+    Store([](TIndexCylande&) {});
+    EXPECT_EQ(IndexText(), "-\t-\t2026/12/11 09:00:00\t1\t1\t1\r\n"
+                           "*\t*\t2026/12/11 09:15:00\t1\t2\t2\r\n"
+                           "-\t-\t2026/12/12\t1\t3\t3\r\n");
+}
+
 TEST_F(CylandeIndex, SaveKeepsTheNewest1024Lines)
 {
     Store([](TIndexCylande& index) {

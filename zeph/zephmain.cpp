@@ -317,26 +317,6 @@ void TZEPHMainScreen::SeedWriterCarries()
     AceCarries() = carries;
 }
 
-void TZEPHMainScreen::ReloadCrLocal()
-{
-    try {
-        FCrLocal->LoadFromFile(JoinPath(ProgramFolder(), "ZEPHCR.TXT"));
-    } catch (const std::exception& e) {
-        AppException(e);
-    }
-    MarkOwedCashRegisterDays();
-}
-
-void TZEPHMainScreen::ReloadFifLocal()
-{
-    try {
-        FFifLocal->LoadFile(JoinPath(ProgramFolder(), "ZEPH.FIF"));
-    } catch (const std::exception& e) {
-        AppException(e);
-    }
-    MarkOwedFilterDays();
-}
-
 void TZEPHMainScreen::ShowAtStart()
 {
     if (FTrayShown)
@@ -582,16 +562,12 @@ void TZEPHMainScreen::WndProc(TMessage& Message)
             FZivFile->Navigate(0, NavigatorDate());
         Message.Handled = true;
     } else if (Message.Msg == m.Ta_CssChanged) {
-        if (FCrLocal) {
-            ReloadCrLocal();
-            RefreshView();
-        }
+        if (FCrLocal)
+            LocalCashRegisterChanged();
         Message.Handled = true;
     } else if (Message.Msg == m.Ta_FifChanged) {
-        if (FFifLocal) {
-            ReloadFifLocal();
-            RefreshView();
-        }
+        if (FFifLocal)
+            LocalFiltersChanged();
         Message.Handled = true;
     } else if (Message.Msg == m.Ze_Reactivate) {
             if (IsAppMinimized())

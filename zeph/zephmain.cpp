@@ -18,6 +18,7 @@
 #include "zephmsgs.h"
 #include "winmsg.h"
 #include "ziv_savefile.h"
+#include "zivwserv.h"
 
 #include <QAction>
 #include <QApplication>
@@ -707,7 +708,7 @@ void TZEPHMainScreen::ShowErrorDialog(const std::string& Text)
     }
     if (!isVisible() && !FCreated)
         return;
-    QMessageBox::critical(DialogParent(), QString::fromLatin1(ZephTitle), QString::fromLatin1(Text.c_str()));
+    QMessageBox::critical(DialogParent(), QString::fromLatin1(ZephTitle), MessageBoxText(Text));
 }
 
 void TZEPHMainScreen::ShowInfoDialog(const std::string& Text)
@@ -715,7 +716,7 @@ void TZEPHMainScreen::ShowInfoDialog(const std::string& Text)
     WriteLog(0, Text);
     if (!isVisible() && !FCreated)
         return;
-    QMessageBox::information(DialogParent(), QString::fromLatin1(ZephTitle), QString::fromLatin1(Text.c_str()));
+    QMessageBox::information(DialogParent(), QString::fromLatin1(ZephTitle), MessageBoxText(Text));
 }
 
 void TZEPHMainScreen::closeEvent(QCloseEvent* Event)

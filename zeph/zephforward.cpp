@@ -14,6 +14,8 @@
 #include <QAction>
 
 #include <cerrno>
+#include <functional>
+#include <type_traits>
 #include <stdexcept>
 #include <utility>
 
@@ -85,6 +87,23 @@ void SaveThenSend(TStore& Store, TOwedList<TRecord>& Owed, unsigned InUse, const
     }
     std::erase_if(Owed, [](const auto& Entry) { return Entry.second.To == 0; });
     Store.Modified = !saved || !Owed.empty();
+}
+
+// Reads a store again (Reload) with what was typed and not handed over yet (its changed
+// days) put back over it (PutBack): the typed days keep what the user typed, the other days
+// what the other program wrote. Handing the typed days over before reading would write the
+// store over the other program's changes. True when something was typed.
+template <typename TStore, typename TPutBack>
+bool ReloadKeepingTyped(TStore& Store, const std::function<void()>& Reload, TPutBack&& PutBack)
+{
+    std::vector<std::remove_reference_t<decltype(*Store.Items.front())>> typed;
+    for (const auto& rec : Store.Items)
+        if (rec->Modified)
+            typed.push_back(*rec);
+    Reload();
+    for (const auto& t : typed)
+        PutBack(t);
+    return !typed.empty();
 }
 
 } // namespace
@@ -198,41 +217,29 @@ void TZEPHMainScreen::ReloadFifLocal()
     MarkOwedFilterDays();
 }
 
-// The other program's file is read first and what was typed goes over it: the typed days
-// keep what the user typed, the other days what the other program wrote. Handing the typed
-// days over before reading would write the store over the other program's changes.
 void TZEPHMainScreen::LocalCashRegisterChanged()
 {
-    std::vector<TCrRecord> typed;
-    for (const auto& rec : FCrLocal->Items)
-        if (rec->Modified)
-            typed.push_back(*rec);
-    ReloadCrLocal();
-    for (const TCrRecord& t : typed)
-        FCrLocal->AddValues(t.Date, t.Hour, t.Tickets, t.Amount, t.Articles, false);
-    if (!typed.empty()) {
-        TForwardRun run;
-        ForwardEdits(run, false, true);
-        EndForward(run);
-    }
+    if (ReloadKeepingTyped(*FCrLocal, [this] { ReloadCrLocal(); },
+                           [this](const TCrRecord& t) {
+                               FCrLocal->AddValues(t.Date, t.Hour, t.Tickets, t.Amount, t.Articles, false);
+                           }))
+        HandOverTyped(false, true);
     RefreshView();
 }
 
 void TZEPHMainScreen::LocalFiltersChanged()
 {
-    std::vector<TFifRecord> typed;
-    for (const auto& rec : FFifLocal->Items)
-        if (rec->Modified)
-            typed.push_back(*rec);
-    ReloadFifLocal();
-    for (const TFifRecord& t : typed)
-        FFifLocal->SetHours(t.Date, t.FromTime, t.ToTime);
-    if (!typed.empty()) {
-        TForwardRun run;
-        ForwardEdits(run, true, false);
-        EndForward(run);
-    }
+    if (ReloadKeepingTyped(*FFifLocal, [this] { ReloadFifLocal(); },
+                           [this](const TFifRecord& t) { FFifLocal->SetHours(t.Date, t.FromTime, t.ToTime); }))
+        HandOverTyped(true, false);
     RefreshView();
+}
+
+void TZEPHMainScreen::HandOverTyped(bool Filters, bool CashRegister)
+{
+    TForwardRun run;
+    ForwardEdits(run, Filters, CashRegister);
+    EndForward(run);
 }
 
 // ---- The file of the days still owed ----

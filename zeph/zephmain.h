@@ -648,6 +648,8 @@ private:
     // not handed over yet is put back over it and handed over as leaving the day does.
     void LocalCashRegisterChanged();
     void LocalFiltersChanged();
+    // Those edits handed over by the window's own forward of the stores named.
+    void HandOverTyped(bool Filters, bool CashRegister);
     // An acquisition is running: another one asked for meanwhile does not start.
     bool FAcquiring = false;
     // Another program asked for an acquisition while one ran: it runs once that one ends,

@@ -31,6 +31,7 @@
 #include <filesystem>
 #include <functional>
 #include <thread>
+#include <type_traits>
 
 namespace fs = std::filesystem;
 using testutil::readFile;
@@ -154,22 +155,31 @@ protected:
     {
         return fs::exists(Path) ? SplitLines(readFile(Path)) : std::vector<std::string>{};
     }
-    // The figures the suite's own cash-register reader takes from a file for a day.
+    // A day as the suite's own reader of the file takes it: the cash-register reader adds up
+    // the lines of a day.
+    template <typename TStore>
+    static auto DayIn(const std::string& Path, TDateTime Date)
+    {
+        TStore file;
+        file.LoadFromFile(Path);
+        using TRecord = std::remove_pointer_t<decltype(file.FindByDate(Date))>;
+        const TRecord* rec = file.FindByDate(Date);
+        return rec ? std::optional<TRecord>(*rec) : std::nullopt;
+    }
     static std::optional<TCrRecord> Figures(const std::string& Path, TDateTime Date)
     {
-        TCrLocalFile file;
-        file.LoadFromFile(Path);
-        if (const TCrRecord* rec = file.FindByDate(Date))
-            return *rec;
-        return std::nullopt;
+        return DayIn<TCrLocalFile>(Path, Date);
     }
     static std::optional<TFifRecord> Hours(const std::string& Path, TDateTime Date)
     {
-        TFifLocalFile file;
-        file.LoadFile(Path);
-        if (const TFifRecord* rec = file.FindByDate(Date))
-            return *rec;
-        return std::nullopt;
+        return DayIn<TFifLocalFile>(Path, Date);
+    }
+    // The day's figures in the cash-register day file of a folder, which holds one line.
+    std::optional<TCrRecord> SentOnce(const std::string& Folder) const
+    {
+        const std::string file = Shop(Folder + "/261212.txt");
+        EXPECT_EQ(Lines(file).size(), 1u) << Folder << ": " << readFile(file);
+        return Figures(file, Day);
     }
 
     TempDir dir;
@@ -229,9 +239,7 @@ TEST_F(ZephOwedRuns, AFolderThatCannotBeWrittenGetsTheDayLaterAndTheOtherOneOnly
                   0);
         for (const char* folder : {"Caisse", "Second"}) {
             SCOPED_TRACE(folder);
-            const std::string file = Shop(std::string(folder) + "/261212.txt");
-            EXPECT_EQ(Lines(file).size(), 1u) << readFile(file);
-            const std::optional<TCrRecord> figures = Figures(file, Day);
+            const std::optional<TCrRecord> figures = SentOnce(folder);
             ASSERT_TRUE(figures.has_value());
             EXPECT_DOUBLE_EQ(figures->Amount, 250.0);
         }
@@ -258,9 +266,7 @@ TEST_F(ZephOwedRuns, TheOwedDaysOfTheEarlierVersionAreOwedEverywhere)
     }
     for (const char* folder : {"Caisse", "Second"}) {
         SCOPED_TRACE(folder);
-        const std::string file = Shop(std::string(folder) + "/261212.txt");
-        EXPECT_EQ(Lines(file).size(), 1u) << readFile(file);
-        const std::optional<TCrRecord> figures = Figures(file, Day);
+        const std::optional<TCrRecord> figures = SentOnce(folder);
         ASSERT_TRUE(figures.has_value());
         EXPECT_EQ(figures->Tickets, 17);
         EXPECT_DOUBLE_EQ(figures->Amount, 250.5);
@@ -301,8 +307,7 @@ TEST_F(ZephOwedRuns, AReloadAnotherProgramAsksForHandsOverWhatWasTypedFirst)
                   false),
               0);
     // The typed figure went out, and the store keeps it beside the other program's day.
-    EXPECT_EQ(Lines(Shop("Caisse/261212.txt")).size(), 1u);
-    std::optional<TCrRecord> figures = Figures(Shop("Caisse/261212.txt"), Day);
+    std::optional<TCrRecord> figures = SentOnce("Caisse");
     ASSERT_TRUE(figures.has_value());
     EXPECT_DOUBLE_EQ(figures->Amount, 123.45);
     figures = Figures(Prog("ZEPHCR.TXT"), Day);
@@ -435,8 +440,7 @@ TEST_F(ZephOwedRuns, AnOwedDaysFileThatCannotBeReadIsNeverWrittenOver)
     EXPECT_EQ(after.st_uid, AccountB);
     EXPECT_EQ(after.st_mode & 07777, 0600u);
     // The day went out once, and the log says why the file was left.
-    EXPECT_EQ(Lines(Shop("Caisse/261212.txt")).size(), 1u);
-    const std::optional<TCrRecord> figures = Figures(Shop("Caisse/261212.txt"), Day);
+    const std::optional<TCrRecord> figures = SentOnce("Caisse");
     ASSERT_TRUE(figures.has_value());
     EXPECT_DOUBLE_EQ(figures->Amount, 250.0);
     EXPECT_NE(Log().find("ZEPHOWED.TXT: Access is denied."), std::string::npos) << Log();

@@ -284,28 +284,28 @@ TEST_F(ZephOwedRuns, AReloadAnotherProgramAsksForHandsOverWhatWasTypedFirst)
 {
     const TDateTime otherDay = Day - 1;
     // Ended where it stands after the messages: what the files hold was handed over then.
-    EXPECT_EQ(Run(
-                  [&](TRunScreen& w) {
-                      // Typed, hours moved, neither saved.
-                      w.EdSales->setText(QStringLiteral("123.45"));
-                      w.BtnStartMinus->click();
-                      // The cash-register product writes the store with a day of its own.
-                      writeFile(Prog("ZEPHCR.TXT"), " 001 | 10/12/26 | 18 |      7 |      70.00 |      9 |      0 |\r\n");
-                      const bool posted = PostClassMessage(ZephWindowClass, SuiteMessages().Ta_CssChanged, 0, 0);
-                      const bool figuresSent = HandleEventsUntil([&] { return fs::exists(Shop("Caisse/261212.txt")); });
-                      // Only the figures: the hours are still to record.
-                      const bool hoursWait = !fs::exists(Shop("Filters/261212.fif")) && w.AcFltSave->isVisible();
-                      writeFile(Prog("ZEPH.FIF"), " 10/12/2026 | 09:00 | 19:00 |\r\n");
-                      const bool posted2 = PostClassMessage(ZephWindowClass, SuiteMessages().Ta_FifChanged, 0, 0);
-                      const bool hoursSent = HandleEventsUntil([&] { return fs::exists(Shop("Filters/261212.fif")); });
-                      return Failures({{posted && posted2, "messages posted"},
-                                       {figuresSent, "the figures handed over at the first message"},
-                                       {hoursWait, "the hours left for their own message"},
-                                       {hoursSent, "the hours handed over at the second message"},
-                                       {w.Errors.empty(), "no error"}});
-                  },
-                  false),
-              0);
+    auto messages = [&](TRunScreen& w) {
+        auto arrived = [](const std::string& File) { return HandleEventsUntil([&] { return fs::exists(File); }); };
+        const TSuiteMessages& m = SuiteMessages();
+        // Typed, hours moved, neither saved.
+        w.EdSales->setText(QStringLiteral("123.45"));
+        w.BtnStartMinus->click();
+        // The cash-register product writes the store with a day of its own.
+        writeFile(Prog("ZEPHCR.TXT"), " 001 | 10/12/26 | 18 |      7 |      70.00 |      9 |      0 |\r\n");
+        const bool posted = PostClassMessage(ZephWindowClass, m.Ta_CssChanged, 0, 0);
+        const bool figuresSent = arrived(Shop("Caisse/261212.txt"));
+        // Only the figures: the hours are still to record.
+        const bool hoursWait = !fs::exists(Shop("Filters/261212.fif")) && w.AcFltSave->isVisible();
+        writeFile(Prog("ZEPH.FIF"), " 10/12/2026 | 09:00 | 19:00 |\r\n");
+        const bool posted2 = PostClassMessage(ZephWindowClass, m.Ta_FifChanged, 0, 0);
+        const bool hoursSent = arrived(Shop("Filters/261212.fif"));
+        return Failures({{posted && posted2, "messages posted"},
+                         {figuresSent, "the figures handed over at the first message"},
+                         {hoursWait, "the hours left for their own message"},
+                         {hoursSent, "the hours handed over at the second message"},
+                         {w.Errors.empty(), "no error"}});
+    };
+    EXPECT_EQ(Run(messages, false), 0);
     // The typed figure went out, and the store keeps it beside the other program's day.
     std::optional<TCrRecord> figures = SentOnce("Caisse");
     ASSERT_TRUE(figures.has_value());

@@ -19,9 +19,6 @@ namespace {
 
 // Longest part of a line the parsers look at.
 constexpr size_t MaxLineLength = 255;
-// Amounts beyond this are taken for a damaged line.
-constexpr double MaxAbsAmount = 100000000.0;
-
 // Two or four digits at a fixed position of a field; false when they are no number.
 bool DigitsAt(const std::string& field, size_t pos, size_t count, int& value)
 {
@@ -44,9 +41,8 @@ TDateTime CrDate(const std::string& field)
     int day = 0, month = 0, year = 0;
     if (!DigitsAt(field, 0, 2, day) || !DigitsAt(field, 3, 2, month) || !DigitsAt(field, 6, 2, year))
         return 0;
-    year += year <= 90 ? 2000 : 1900;
     TDateTime date = 0;
-    if (!TryEncodeDate(year, month, day, date))
+    if (!TryEncodeDate(CrYearOfTwoDigits(year), month, day, date))
         return 0;
     // Figures of days to come are a clock or typing error of the cash register.
     if (date > DateOf(Date()) + 1)
@@ -81,6 +77,11 @@ double CrAmount(std::string field)
 
 } // namespace
 
+int CrYearOfTwoDigits(int TwoDigits)
+{
+    return TwoDigits + (TwoDigits <= 90 ? 2000 : 1900);
+}
+
 void ParseCrLine(const std::string& Line, TDateTime& Date, std::string& HourText, int& Tickets,
                  double& Amount, int& Articles, int& Reserved)
 {
@@ -105,7 +106,7 @@ void ParseCrLine(const std::string& Line, TDateTime& Date, std::string& HourText
         Tickets = value;
 
     Amount = CrAmount(NextField(rest));
-    if (std::fabs(Amount) > MaxAbsAmount) {
+    if (std::fabs(Amount) > CrMaxAbsAmount) {
         Amount = 0;
         Date = 0;
     }
@@ -162,5 +163,5 @@ bool ReadLocalStore(const std::string& Name, std::string& Bytes)
 
 std::string FileErrorText(const std::string& What, const std::string& Name, int Err)
 {
-    return What + " " + Name + ": " + SysErrorText(ErrnoToWinError(Err));
+    return What + " " + Name + ": " + ErrnoText(Err);
 }

@@ -14,6 +14,12 @@
 void ParseCrLine(const std::string& Line, TDateTime& Date, std::string& HourText, int& Tickets,
                  double& Amount, int& Articles, int& Reserved);
 
+// Amounts beyond this are taken for a damaged line by the cash-register reader.
+inline constexpr double CrMaxAbsAmount = 100000000.0;
+// The year the two digits (00..99) of a cash-register date stand for: 2000 + yy up to 90,
+// 1900 + yy above.
+int CrYearOfTwoDigits(int TwoDigits);
+
 // Filter line: dd/mm/yyyy | from | to |
 // All three are -1 when the date is no valid date; a time that does not read is -1, and the
 // closing time is read only when the opening time read.

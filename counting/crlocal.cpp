@@ -158,8 +158,10 @@ void TCrLocalFile::AppendModified(const std::string& Folder, bool ClearFlags, st
     // Under the file's lock: a writer replacing the day file meanwhile would lose the lines.
     const std::string path = MapWindowsPath(DayFileName);
     TFileLock lock(path);
+    // A lock file refused is named; otherwise the reason is the folder's, said once.
     if (!lock.Locked())
-        throw std::runtime_error("Cannot write " + DayFileName + ": " + lock.Error());
+        throw std::runtime_error(lock.Refused() ? "Cannot write " + DayFileName + ": " + lock.Error()
+                                                : FileErrorText("Cannot write", DayFileName, errno));
     if (!AppendFileBytes(path, text))
         throw std::runtime_error(FileErrorText("Cannot write", DayFileName, errno));
     if (ClearFlags)
@@ -209,15 +211,24 @@ void TCrLocalFile::MergeFile(const std::string& FileName, bool Accumulate, int M
     TCrLocalFile other;
     std::vector<const TCrRecord*> inFileOrder;
     other.ReadFile(FileName, &inFileOrder);
-    const FormatSettings& fs = UserFormatSettings();
     for (const TCrRecord* rec : inFileOrder) {
-        const std::string day = FormatDateTime("ddddd", rec->Date, fs);
-        if (MaxAmount != 0 && std::fabs(rec->Amount) > MaxAmount)
-            throw std::runtime_error(day + " - wrong sales value " + FormatMoney(rec->Amount, fs));
-        if (MaxTickets != 0 && rec->Tickets > MaxTickets)
-            throw std::runtime_error(day + " - wrong number of tickets " + std::to_string(rec->Tickets));
-        if (MaxArticles != 0 && rec->Articles > MaxArticles)
-            throw std::runtime_error(day + " - wrong number of articles " + std::to_string(rec->Articles));
+        const std::string beyond = CrLimitError(*rec, MaxArticles, MaxTickets, MaxAmount);
+        if (!beyond.empty())
+            throw std::runtime_error(beyond);
         AddValues(rec->Date, rec->Hour, rec->Tickets, rec->Amount, rec->Articles, Accumulate);
     }
+}
+
+std::string CrLimitError(const TCrRecord& Rec, int MaxArticles, int MaxTickets, double MaxAmount)
+{
+    const FormatSettings& fs = UserFormatSettings();
+    // The day is formatted only for a refusal: most records pass.
+    auto day = [&] { return FormatDateTime("ddddd", Rec.Date, fs); };
+    if (MaxAmount != 0 && std::fabs(Rec.Amount) > MaxAmount)
+        return day() + " - wrong sales value " + FormatMoney(Rec.Amount, fs);
+    if (MaxTickets != 0 && Rec.Tickets > MaxTickets)
+        return day() + " - wrong number of tickets " + std::to_string(Rec.Tickets);
+    if (MaxArticles != 0 && Rec.Articles > MaxArticles)
+        return day() + " - wrong number of articles " + std::to_string(Rec.Articles);
+    return {};
 }

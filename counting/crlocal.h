@@ -74,3 +74,9 @@ private:
     // The file (mapped path) whose last load failed: never saved over, or the days not read would be lost.
     std::string FailedLoad_;
 };
+
+// Why a day's figures are beyond the limits (each checked only when it is not 0), as the
+// import says it: the day in the user's short date format followed by " - wrong sales value",
+// " - wrong number of tickets" or " - wrong number of articles" and the value; empty when
+// they are within them.
+std::string CrLimitError(const TCrRecord& Rec, int MaxArticles, int MaxTickets, double MaxAmount);

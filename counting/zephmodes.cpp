@@ -44,9 +44,18 @@ TCSMode StrToCSMode(const std::string& Text) { return FromStr<TCSMode>(Text, CSM
 
 void WriteAppLog(const std::string& Text)
 {
+    WriteAppLogLines({Text});
+}
+
+void WriteAppLogLines(const std::vector<std::string>& Lines)
+{
     try {
-        AppendFileBytes("zephlog.txt", FormatDateTime("ddddd hh:nn:ss  ", Now()) + Text + "\r\n");
+        const std::string stamp = FormatDateTime("ddddd hh:nn:ss  ", Now());
+        std::string text;
+        for (const std::string& line : Lines)
+            text += stamp + line + "\r\n";
+        AppendFileBytes("zephlog.txt", text);
     } catch (...) {
-        // The line is lost; the caller is not told.
+        // The lines are lost; the caller is not told.
     }
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 enum class TDataRetrieveMode { sdmInterrog = 0, sdmFiles = 1, sdmDatabase = 2 };
 enum class TCRMode { crInternal = 0, crLocalOnly = 1, crBatchSync = 2, crBatchHour = 3, crBatchTime = 4, crExternal = 5 };
@@ -20,3 +21,5 @@ TCSMode StrToCSMode(const std::string& Text);
 
 // Appends "<short date> hh:nn:ss  Text" to "zephlog.txt" in the current folder; errors are swallowed.
 void WriteAppLog(const std::string& Text);
+// The same for several lines at once, stamped alike, in one append.
+void WriteAppLogLines(const std::vector<std::string>& Lines);

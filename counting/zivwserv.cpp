@@ -134,6 +134,14 @@ QString AnsiToQString(std::string_view Text)
     return out;
 }
 
+QString MessageBoxText(std::string_view Text)
+{
+    QString out = AnsiToQString(Text);
+    out.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    out.replace(QLatin1Char('\r'), QLatin1Char('\n'));
+    return out;
+}
+
 std::string QStringToAnsi(const QString& Text)
 {
     std::string s;

@@ -41,6 +41,9 @@ void SetFontCharset(QWidget* Widget);
 // The suite's Windows-1252 text as Qt shows it (0x80..0x9F are not Latin-1 there: 0x80 is
 // the euro sign, 0x92 the typographic apostrophe).
 QString AnsiToQString(std::string_view Text);
+// The text of a message box: AnsiToQString, with texts joined by a carriage return (the
+// Windows box breaks the line there) on lines of their own.
+QString MessageBoxText(std::string_view Text);
 // Back to Windows-1252 bytes; a character the code page lacks becomes '?'.
 std::string QStringToAnsi(const QString& Text);
 

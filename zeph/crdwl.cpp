@@ -26,9 +26,6 @@
 
 namespace {
 
-// Amounts beyond this are taken for a damaged line by the store's reader too.
-constexpr double MaxAbsAmount = 100000000.0;
-
 [[noreturn]] void Refuse(const std::string& What, const std::string& Text, int Line)
 {
     throw std::runtime_error(fmt::format("wrong {} \"{}\" (line {})", What, Text, Line));
@@ -46,7 +43,7 @@ void CheckCrLine(const std::string& Line, int LineNo)
     int d = 0, m = 0, y = 0;
     TDateTime day = 0;
     if (date.size() != 8 || !TryStrToIntStrict(date.substr(0, 2), d) || !TryStrToIntStrict(date.substr(3, 2), m) ||
-        !TryStrToIntStrict(date.substr(6, 2), y) || !TryEncodeDate(y + (y <= 90 ? 2000 : 1900), m, d, day))
+        !TryStrToIntStrict(date.substr(6, 2), y) || !TryEncodeDate(CrYearOfTwoDigits(y), m, d, day))
         Refuse("date", date, LineNo);
     if (day > DateOf(Date()) + 1)
         Refuse("date (after tomorrow)", date, LineNo);
@@ -64,7 +61,7 @@ void CheckCrLine(const std::string& Line, int LineNo)
     if (sep != std::string::npos)
         number[sep] = '.';
     double money = 0;
-    if (!TryStrToFloatFixed(number, money) || !std::isfinite(money) || std::fabs(money) > MaxAbsAmount)
+    if (!TryStrToFloatFixed(number, money) || !std::isfinite(money) || std::fabs(money) > CrMaxAbsAmount)
         Refuse("sales value", amount, LineNo);
     if (!TryStrToIntStrict(articles, value) || value < 0)
         Refuse("number of articles", articles, LineNo);

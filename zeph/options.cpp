@@ -603,9 +603,9 @@ void TOptionsDlg::Message(TOptionsMsg Kind, const std::string& Text)
         return;
     }
     if (Kind == TOptionsMsg::Error)
-        QMessageBox::critical(this, windowTitle(), Q(Text), QMessageBox::Ok);
+        QMessageBox::critical(this, windowTitle(), MessageBoxText(Text), QMessageBox::Ok);
     else
-        QMessageBox::information(this, windowTitle(), Q(Text), QMessageBox::Ok);
+        QMessageBox::information(this, windowTitle(), MessageBoxText(Text), QMessageBox::Ok);
 }
 
 int TOptionsDlg::Exec(QDialog& Dialog)

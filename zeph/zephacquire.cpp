@@ -448,72 +448,11 @@ void TZEPHMainScreen::TakeDeliveredFile(const std::string& FileName, const std::
     ExportOutputs(false);
 }
 
-namespace {
-
-// The records whose change marks say what the outgoing day files are still owed.
-template <typename TStore>
-auto MarkedRecords(const TStore& Store)
-{
-    std::vector<decltype(Store.Items.front().get())> marked;
-    for (const auto& rec : Store.Items)
-        if (rec->Modified)
-            marked.push_back(rec.get());
-    return marked;
-}
-
-struct TForwarded {
-    bool Saved = false;
-    bool Sent = false;
-};
-
-// Saves the local store first, whatever becomes of the outgoing day files, then hands its
-// changed records over through Send (when Outgoing). The records keep their change marks
-// until Send has them all, so the next forward sends them; Owed receives those records.
-template <typename TStore, typename TFailed>
-TForwarded SaveThenSend(TStore& Store, bool Outgoing, const std::function<void()>& Send, TFailed&& Failed,
-                        decltype(MarkedRecords(Store))& Owed)
-{
-    Owed = MarkedRecords(Store);
-    TForwarded r;
-    r.Sent = !Outgoing || Owed.empty();
-    try {
-        Store.Save();
-        r.Saved = true;
-    } catch (const std::exception& e) {
-        Failed(e);
-    }
-    if (!r.Sent) {
-        for (auto* rec : Owed)
-            rec->Modified = true;
-        Store.Modified = true;
-        try {
-            Send();
-            r.Sent = true;
-        } catch (const std::exception& e) {
-            Failed(e);
-        }
-    }
-    if (r.Sent)
-        for (auto* rec : Owed)
-            rec->Modified = false;
-    Store.Modified = !r.Saved || !r.Sent;
-    return r;
-}
-
-} // namespace
-
 void TZEPHMainScreen::ForwardNewData(const std::string& FileName, bool Automatic)
 {
-    const bool byUser = !Automatic;
-    bool toolRan = false;
-    // Every step runs whatever the others did; what failed is said at the end: shown to the
-    // user who asked for the save, else logged and put on the status line.
-    std::vector<std::string> failures;
-    auto failed = [&](const std::exception& e) {
-        failures.emplace_back(e.what());
-        if (!byUser)
-            WriteAppLog(std::string("ForwardNewData: ") + e.what());
-    };
+    // Every step runs whatever the others did; what failed is said at the end (EndForward).
+    TForwardRun run;
+    run.ByUser = !Automatic;
     // 1. The new day file: second copy and the cash-register product's tool.
     if (!FileName.empty()) {
         try {
@@ -525,123 +464,19 @@ void TZEPHMainScreen::ForwardNewData(const std::string& FileName, bool Automatic
                     throw std::runtime_error("Cannot copy " + FileName + " to " + target + ": " + WriteErrorText(errno));
             }
         } catch (const std::exception& e) {
-            failed(e);
+            ForwardFailed(run, e);
         }
         try {
             if (AutoUpdateTOVI) {
-                toolRan = true;
+                run.ToolRan = true;
                 RunToviTool(CashRegisterProgramFolder, "tvcnt.exe", FileName);
             }
         } catch (const std::exception& e) {
-            failed(e);
+            ForwardFailed(run, e);
         }
     }
-    // A close asked for gives up the tools it finds running: edits handed over now could be
-    // written out and never taken in. They stay pending; the close forwards them itself.
-    const bool editsWait = FCloseRequested && !FClosing;
-    // 2. Pending filter edits. The local store is saved first, whatever becomes of the day
-    // files: the edited hours survive a missing or blocked outgoing folder. The records keep
-    // their change marks until every day file has them, so the next forward sends them.
-    if (FFifLocal && FFifLocal->Modified && !editsWait) {
-        std::string written;
-        try {
-            if (!byUser) {
-                // Hours an earlier forward could not send are final: only hours
-                // changed since get the default hours.
-                std::vector<TFifRecord*> recorded;
-                for (const auto& rec : FFifLocal->Items)
-                    if (rec->Modified && std::any_of(FFifOwed.begin(), FFifOwed.end(), [&](const TFifRecord& o) {
-                            return o.Date == rec->Date && o.FromTime == rec->FromTime && o.ToTime == rec->ToTime;
-                        })) {
-                        rec->Modified = false;
-                        recorded.push_back(rec.get());
-                    }
-                const TFifRecord* shown = FFifLocal->FindByDate(NavigatorDate());
-                const bool shownChanged = shown && shown->Modified;
-                FFifLocal->ApplyDefaultHours(HStart, HStop);
-                for (TFifRecord* rec : recorded)
-                    rec->Modified = true;
-                if (shownChanged)
-                    UpdateView();
-            }
-        } catch (const std::exception& e) {
-            failed(e);
-        }
-        decltype(MarkedRecords(*FFifLocal)) owed;
-        const TForwarded done = SaveThenSend(
-            *FFifLocal, true,
-            [&] {
-                FFifLocal->AppendModified(GetFiltersFolder(), false, written);
-                if (Ziv2ndCopy) {
-                    std::string second;
-                    FFifLocal->AppendModified(Ziv2ndCopyDir, false, second);
-                }
-            },
-            failed, owed);
-        // Hours this forward could not send are final, also when the local store failed as
-        // well: a later forward must not put the default hours over them.
-        FFifOwed.clear();
-        if (!done.Sent)
-            for (TFifRecord* rec : owed)
-                FFifOwed.push_back(*rec);
-        // Nothing left to record: the button goes; otherwise it stays for another try.
-        if (AcFltSave && !FFifLocal->Modified)
-            AcFltSave->setVisible(false);
-        try {
-            if (AutoUpdateTOVI && done.Sent && !written.empty()) {
-                toolRan = true;
-                RunToviTool(CashRegisterProgramFolder, "tvfif.exe", written);
-            }
-        } catch (const std::exception& e) {
-            failed(e);
-        }
-    }
-    // 3. Pending cash-register edits, saved and sent the same way.
-    if (FCrLocal && FCrLocal->Modified && !editsWait) {
-        std::string written;
-        decltype(MarkedRecords(*FCrLocal)) owed;
-        const TForwarded done = SaveThenSend(
-            *FCrLocal, CRMode == TCRMode::crInternal,
-            [&] {
-                FCrLocal->AppendModified(GetCashRegisterFolder(), false, written);
-                if (Ziv2ndCopy && CRSendInternal) {
-                    std::string second;
-                    FCrLocal->AppendModified(Ziv2ndCopyDir, false, second);
-                }
-            },
-            failed, owed);
-        FCrOwed.clear();
-        if (!done.Sent)
-            for (TCrRecord* rec : owed)
-                FCrOwed.push_back(*rec);
-        try {
-            if (AutoUpdateTOVI && done.Sent && !written.empty()) {
-                toolRan = true;
-                RunToviTool(CashRegisterProgramFolder, "tvcss.exe", written);
-            }
-        } catch (const std::exception& e) {
-            failed(e);
-        }
-    }
-    // What is still owed outlives the program: the next start sends it.
-    try {
-        KeepOwedDays();
-    } catch (const std::exception& e) {
-        failed(e);
-    }
+    // 2., 3. Pending filter and cash-register edits, and the days still owed.
+    ForwardEdits(run, true, true);
     // 4. The tools' update step once any of them ran.
-    try {
-        if (toolRan)
-            RunToviTool(CashRegisterProgramFolder, "tvupd.exe", std::string());
-    } catch (const std::exception& e) {
-        failed(e);
-    }
-    if (failures.empty())
-        return;
-    std::string text;
-    for (const std::string& f : failures)
-        text += (text.empty() ? "" : "\n") + f;
-    if (byUser)
-        throw std::runtime_error(text);
-    SetStatusText(failures.front());
+    EndForward(run);
 }

@@ -18,6 +18,7 @@
 #include "zephmsgs.h"
 #include "winmsg.h"
 #include "ziv_savefile.h"
+#include "zivwserv.h"
 
 #include <QAction>
 #include <QApplication>
@@ -317,26 +318,6 @@ void TZEPHMainScreen::SeedWriterCarries()
     AceCarries() = carries;
 }
 
-void TZEPHMainScreen::ReloadCrLocal()
-{
-    try {
-        FCrLocal->LoadFromFile(JoinPath(ProgramFolder(), "ZEPHCR.TXT"));
-    } catch (const std::exception& e) {
-        AppException(e);
-    }
-    MarkOwedCashRegisterDays();
-}
-
-void TZEPHMainScreen::ReloadFifLocal()
-{
-    try {
-        FFifLocal->LoadFile(JoinPath(ProgramFolder(), "ZEPH.FIF"));
-    } catch (const std::exception& e) {
-        AppException(e);
-    }
-    MarkOwedFilterDays();
-}
-
 void TZEPHMainScreen::ShowAtStart()
 {
     if (FTrayShown)
@@ -582,16 +563,12 @@ void TZEPHMainScreen::WndProc(TMessage& Message)
             FZivFile->Navigate(0, NavigatorDate());
         Message.Handled = true;
     } else if (Message.Msg == m.Ta_CssChanged) {
-        if (FCrLocal) {
-            ReloadCrLocal();
-            RefreshView();
-        }
+        if (FCrLocal)
+            LocalCashRegisterChanged();
         Message.Handled = true;
     } else if (Message.Msg == m.Ta_FifChanged) {
-        if (FFifLocal) {
-            ReloadFifLocal();
-            RefreshView();
-        }
+        if (FFifLocal)
+            LocalFiltersChanged();
         Message.Handled = true;
     } else if (Message.Msg == m.Ze_Reactivate) {
             if (IsAppMinimized())
@@ -731,7 +708,7 @@ void TZEPHMainScreen::ShowErrorDialog(const std::string& Text)
     }
     if (!isVisible() && !FCreated)
         return;
-    QMessageBox::critical(DialogParent(), QString::fromLatin1(ZephTitle), QString::fromLatin1(Text.c_str()));
+    QMessageBox::critical(DialogParent(), QString::fromLatin1(ZephTitle), MessageBoxText(Text));
 }
 
 void TZEPHMainScreen::ShowInfoDialog(const std::string& Text)
@@ -739,7 +716,7 @@ void TZEPHMainScreen::ShowInfoDialog(const std::string& Text)
     WriteLog(0, Text);
     if (!isVisible() && !FCreated)
         return;
-    QMessageBox::information(DialogParent(), QString::fromLatin1(ZephTitle), QString::fromLatin1(Text.c_str()));
+    QMessageBox::information(DialogParent(), QString::fromLatin1(ZephTitle), MessageBoxText(Text));
 }
 
 void TZEPHMainScreen::closeEvent(QCloseEvent* Event)

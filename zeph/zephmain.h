@@ -18,6 +18,7 @@
 #include "zivbuffers.h"
 #include "zivfile.h"
 #include "zephoutside.h"
+#include "zephowed.h"
 
 #include <QMainWindow>
 #include <QPointer>
@@ -605,22 +606,50 @@ protected:
 
 private:
     int FDeliveredCount = 0;
-    // Filter days a forward could not send to their day files, as that forward left them:
-    // the next forward sends them as they are. Cash-register days likewise.
-    std::vector<TFifRecord> FFifOwed;
-    std::vector<TCrRecord> FCrOwed;
+
+    // ---- Forwarding of edits, and the days the outgoing day files are still owed ----
+protected:
+    // One forward under way: who asked, whether a tool of the cash-register product ran,
+    // and what failed so far.
+    struct TForwardRun {
+        bool ByUser = false;
+        bool ToolRan = false;
+        std::vector<std::string> Failures;
+    };
+    // A step of the forward failed: noted, and logged at once when the user did not ask.
+    void ForwardFailed(TForwardRun& Run, const std::exception& E);
+    // The pending edits of the filter store, the cash-register store or both, saved in the
+    // store and sent with what is still owed to each outgoing folder.
+    void ForwardEdits(TForwardRun& Run, bool Filters, bool CashRegister);
+    // The end of a forward: what is still owed is kept in its file, the tools' update step
+    // runs once any tool ran, and the failures are said: raised for the user who asked,
+    // else put on the status line.
+    void EndForward(TForwardRun& Run);
+
+private:
+    // What is still owed, to which folder, as the last forward left it.
+    TOwedDays FOwed;
     // The owed days outlive the program in a file beside the local stores: its text as last
     // read or written.
     std::string FOwedWritten;
+    // Why that file could not be read at start, or empty: it is then never replaced in this
+    // run (the days it holds are not this run's to drop), and days owed now wait in memory.
+    std::string FOwedUnreadable;
     std::string OwedFileName() const;
-    // At start: the owed days of the file get their change marks back in the stores.
+    // At start: the days the file still owes, each where it is owed.
     void RestoreOwedDays();
-    // The owed days get their change marks back in a store just (re)loaded; one the store
-    // lost is put back as it was owed.
+    // After a store is (re)loaded: the owed days take the store's values; a day the store lost
+    // is put back as it was owed.
     void MarkOwedFilterDays();
     void MarkOwedCashRegisterDays();
     // Rewrites the file when what is owed changed; raises when it cannot.
     void KeepOwedDays();
+    // Another program changed a local store: it is read again, what the user typed and has
+    // not handed over yet is put back over it and handed over as leaving the day does.
+    void LocalCashRegisterChanged();
+    void LocalFiltersChanged();
+    // Those edits handed over by the window's own forward of the stores named.
+    void HandOverTyped(bool Filters, bool CashRegister);
     // An acquisition is running: another one asked for meanwhile does not start.
     bool FAcquiring = false;
     // Another program asked for an acquisition while one ran: it runs once that one ends,

@@ -93,7 +93,7 @@ void TZEPHMainScreen::ShowOptionsMessage(TOptionsMsg Kind, const std::string& Te
     if (Kind == TOptionsMsg::Error)
         ShowErrorDialog(Text);
     else
-        QMessageBox::information(DialogParent(), QString::fromLatin1(ZephTitle), AnsiToQString(Text), QMessageBox::Ok);
+        QMessageBox::information(DialogParent(), QString::fromLatin1(ZephTitle), MessageBoxText(Text), QMessageBox::Ok);
 }
 
 void TZEPHMainScreen::PrepareOptionsDialog(TOptionsDlg& Dlg)

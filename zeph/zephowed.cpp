@@ -1,20 +1,19 @@
 #include "zephowed.h"
-#include "zephmain.h"
 
-#include "Comserv.h"
+#include "convert.h"
 #include "strutil.h"
-#include "syserror.h"
 #include "textfile.h"
-#include "winpath.h"
-#include "zephmodes.h"
 
-#include <QAction>
-
-#include <cerrno>
+#include <cmath>
 #include <cstdio>
-#include <stdexcept>
 
 namespace {
+
+constexpr const char* FifTag = "FIF";
+constexpr const char* CrTag = "CR";
+constexpr const char* FiltersWord = "Filters";
+constexpr const char* CaisseWord = "Caisse";
+constexpr const char* CopyWord = "Copy";
 
 std::string DateText(TDateTime Date)
 {
@@ -31,6 +30,31 @@ std::string TimeText(TDateTime Time)
     char buf[32];
     std::snprintf(buf, sizeof buf, "%02d:%02d", minutes / 60, minutes % 60);
     return buf;
+}
+
+std::string ToText(unsigned To, const char* FolderWord)
+{
+    std::string text;
+    if (To & OwedToFolder)
+        text = FolderWord;
+    if (To & OwedToSecondCopy)
+        text += std::string(text.empty() ? "" : " ") + CopyWord;
+    return text;
+}
+
+// The words of the last field; false for an unknown word or none.
+bool ReadTo(const std::string& Text, const char* FolderWord, unsigned& To)
+{
+    To = 0;
+    for (const std::string& word : SplitString(Text, ' ')) {
+        if (word == FolderWord)
+            To |= OwedToFolder;
+        else if (word == CopyWord)
+            To |= OwedToSecondCopy;
+        else if (!word.empty())
+            return false;
+    }
+    return To != 0;
 }
 
 bool ReadDate(const std::string& Text, TDateTime& Date)
@@ -50,113 +74,94 @@ bool ReadTime(const std::string& Text, TDateTime& Time)
            TryEncodeTime(h, n, 0, 0, Time);
 }
 
+// Why the filter store would not take the day; empty when it would.
+std::string FifRefusal(const TFifRecord& Day)
+{
+    // The store's reader takes no date before its default-hours record.
+    if (Day.Date < 0)
+        return "a date before 30/12/1899";
+    return {};
+}
+
+// Why the cash-register store would not take the day as it stands; empty when it would.
+std::string CrRefusal(const TCrRecord& Day, const TOwedRules& Rules)
+{
+    // Its lines carry two-digit years, and its reader drops days after tomorrow.
+    const int year = YearOf(Day.Date);
+    if (CrYearOfTwoDigits(year % 100) != year)
+        return "a year the cash-register files cannot hold";
+    if (Day.Date > DateOf(Rules.Today) + 1)
+        return "a date after tomorrow";
+    if (Day.Tickets < 0 || Day.Articles < 0)
+        return "a negative count";
+    if (!std::isfinite(Day.Amount) || std::fabs(Day.Amount) > CrMaxAbsAmount)
+        return "a sales value the cash-register files cannot hold";
+    return CrLimitError(Day, Rules.MaxArticles, Rules.MaxTickets, Rules.MaxAmount);
+}
+
 } // namespace
 
 std::string FormatOwedDays(const TOwedDays& Days)
 {
     std::vector<std::string> lines;
-    for (const TFifRecord& f : Days.Filters)
-        lines.push_back("FIF | " + DateText(f.Date) + " | " + TimeText(f.FromTime) + " | " + TimeText(f.ToTime) +
-                        " |");
-    for (const TCrRecord& c : Days.CashRegister)
-        lines.push_back("CR | " + DateText(c.Date) + " | " + std::to_string(c.Hour) + " | " +
+    lines.reserve(Days.Filters.size() + Days.CashRegister.size());
+    for (const auto& [date, owed] : Days.Filters) {
+        const TFifRecord& f = owed.Day;
+        lines.push_back(std::string(FifTag) + " | " + DateText(f.Date) + " | " + TimeText(f.FromTime) + " | " +
+                        TimeText(f.ToTime) + " | " + ToText(owed.To, FiltersWord) + " |");
+    }
+    for (const auto& [date, owed] : Days.CashRegister) {
+        const TCrRecord& c = owed.Day;
+        lines.push_back(std::string(CrTag) + " | " + DateText(c.Date) + " | " + std::to_string(c.Hour) + " | " +
                         std::to_string(c.Tickets) + " | " + FormatFixed(c.Amount, 2) + " | " +
-                        std::to_string(c.Articles) + " |");
+                        std::to_string(c.Articles) + " | " + ToText(owed.To, CaisseWord) + " |");
+    }
     return JoinLinesCRLF(lines);
 }
 
-TOwedDays ParseOwedDays(const std::string& Text)
+TOwedDays ParseOwedDays(const std::string& Text, const TOwedRules& Rules, std::vector<TPassedOverLine>& PassedOver)
 {
     TOwedDays days;
+    int lineNo = 0;
     for (const std::string& line : SplitLines(Text)) {
+        ++lineNo;
+        if (Trim(line).empty())
+            continue;
         std::vector<std::string> fields = SplitString(line, '|');
         for (std::string& f : fields)
             f = Trim(f);
-        if (fields.size() == 5 && fields[0] == "FIF" && fields[4].empty()) {
-            TFifRecord f;
-            if (ReadDate(fields[1], f.Date) && ReadTime(fields[2], f.FromTime) && ReadTime(fields[3], f.ToTime))
-                days.Filters.push_back(f);
-        } else if (fields.size() == 7 && fields[0] == "CR" && fields[6].empty()) {
-            TCrRecord c;
-            if (ReadDate(fields[1], c.Date) && TryStrToIntStrict(fields[2], c.Hour) && c.Hour >= 0 && c.Hour <= 23 &&
-                TryStrToIntStrict(fields[3], c.Tickets) && TryStrToFloatFixed(fields[4], c.Amount) &&
-                TryStrToIntStrict(fields[5], c.Articles))
-                days.CashRegister.push_back(c);
+        std::string why = "not a line of owed days";
+        // The last field is empty (each field ends with '|'); the one before it, where the
+        // day is owed, is missing in an earlier version's lines.
+        const bool fif = fields.size() >= 5 && fields.size() <= 6 && fields[0] == FifTag;
+        const bool cr = fields.size() >= 7 && fields.size() <= 8 && fields[0] == CrTag;
+        if ((fif || cr) && fields.back().empty()) {
+            const bool withTo = fields.size() == (fif ? 6u : 8u);
+            unsigned to = OwedEverywhere;
+            if (withTo && !ReadTo(fields[fields.size() - 2], fif ? FiltersWord : CaisseWord, to)) {
+                why = "no folder it is owed to";
+            } else if (fif) {
+                TOwedDay<TFifRecord> owed{{}, to};
+                TFifRecord& f = owed.Day;
+                if (ReadDate(fields[1], f.Date) && ReadTime(fields[2], f.FromTime) && ReadTime(fields[3], f.ToTime)) {
+                    why = FifRefusal(f);
+                    if (why.empty())
+                        days.Filters.insert_or_assign(f.Date, owed);
+                }
+            } else {
+                TOwedDay<TCrRecord> owed{{}, to};
+                TCrRecord& c = owed.Day;
+                if (ReadDate(fields[1], c.Date) && TryStrToIntStrict(fields[2], c.Hour) && c.Hour >= 0 &&
+                    c.Hour <= 23 && TryStrToIntStrict(fields[3], c.Tickets) &&
+                    TryStrToFloatFixed(fields[4], c.Amount) && TryStrToIntStrict(fields[5], c.Articles)) {
+                    why = CrRefusal(c, Rules);
+                    if (why.empty())
+                        days.CashRegister.insert_or_assign(c.Date, owed);
+                }
+            }
         }
+        if (!why.empty())
+            PassedOver.push_back({lineNo, line, why});
     }
     return days;
-}
-
-// ---- The window's operations ----
-
-std::string TZEPHMainScreen::OwedFileName() const
-{
-    return MapWindowsPath(JoinPath(ProgramFolder(), ZephOwedFileName));
-}
-
-void TZEPHMainScreen::RestoreOwedDays()
-{
-    std::string text;
-    if (!ReadFileBytes(OwedFileName(), text)) {
-        if (errno != ENOENT)
-            WriteAppLog("Cannot read " + OwedFileName() + ": " + ErrnoText(errno));
-        return;
-    }
-    FOwedWritten = text;
-    const TOwedDays days = ParseOwedDays(text);
-    FFifOwed = days.Filters;
-    FCrOwed = days.CashRegister;
-    MarkOwedFilterDays();
-    MarkOwedCashRegisterDays();
-}
-
-void TZEPHMainScreen::MarkOwedFilterDays()
-{
-    if (!FFifLocal || FFifOwed.empty())
-        return;
-    for (TFifRecord& owed : FFifOwed) {
-        // The store's hours when it has the day (another program may have changed them since):
-        // those are what the day file gets, and they stay final for the next forward.
-        TFifRecord* rec = FFifLocal->FindByDate(owed.Date);
-        if (!rec) {
-            FFifLocal->SetHours(owed.Date, owed.FromTime, owed.ToTime);
-            rec = FFifLocal->FindByDate(owed.Date);
-        }
-        if (!rec)
-            continue;
-        rec->Modified = true;
-        owed = *rec;
-    }
-    FFifLocal->Modified = true;
-    if (AcFltSave)
-        AcFltSave->setVisible(true);
-}
-
-void TZEPHMainScreen::MarkOwedCashRegisterDays()
-{
-    if (!FCrLocal || FCrOwed.empty())
-        return;
-    for (TCrRecord& owed : FCrOwed) {
-        TCrRecord* rec = FCrLocal->FindByDate(owed.Date);
-        if (!rec) {
-            FCrLocal->AddValues(owed.Date, owed.Hour, owed.Tickets, owed.Amount, owed.Articles, false);
-            rec = FCrLocal->FindByDate(owed.Date);
-        }
-        if (!rec)
-            continue;
-        rec->Modified = true;
-        owed = *rec;
-    }
-    FCrLocal->Modified = true;
-}
-
-void TZEPHMainScreen::KeepOwedDays()
-{
-    const std::string text = FormatOwedDays({FFifOwed, FCrOwed});
-    if (text == FOwedWritten)
-        return;
-    if (!WriteFileAtomic(OwedFileName(), text))
-        throw std::runtime_error("Cannot write " + JoinPath(ProgramFolder(), ZephOwedFileName) + ": " +
-                                 WriteErrorText(errno));
-    FOwedWritten = text;
 }

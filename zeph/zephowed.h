@@ -1,27 +1,72 @@
 // The days the outgoing day files are still owed: filter and cash-register days that a
-// forward saved in the local stores ("ZEPH.FIF", "ZEPHCR.TXT") but could not hand to the
-// "Filters" or "Caisse" folder. The stores' own format has no room for the marks, so they are
-// kept in a small file of their own beside them, rewritten whole whenever what is owed
-// changes; the next start reads it, and the next forward sends those days.
+// forward saved in the local stores ("ZEPH.FIF", "ZEPHCR.TXT") but could not hand to every
+// folder they go to. Each day is owed to each folder on its own: the store's own folder
+// ("Filters" or "Caisse") and the second copy. A cash-register day file grows by appended
+// lines, so a day sent again to a folder that has it would count twice there.
+// The stores' own format has no room for this, so it is kept in a small file of its own
+// beside them, rewritten whole whenever what is owed changes; the next start reads it, and
+// the next forward sends those days where they are still owed.
 #pragma once
 
 #include "crlocal.h"
 #include "fiflocal.h"
 
+#include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
 inline constexpr const char* ZephOwedFileName = "ZEPHOWED.TXT";
 
-struct TOwedDays {
-    // The days as they were owed; a store that lost a day gets it back from here.
-    std::vector<TFifRecord> Filters;
-    std::vector<TCrRecord> CashRegister;
+// Where a day is still owed (bits).
+enum TOwedTo : unsigned {
+    OwedToFolder = 1,     // the store's own folder: "Filters" for hours, "Caisse" for figures
+    OwedToSecondCopy = 2, // Ziv2ndCopyDir
+    OwedEverywhere = OwedToFolder | OwedToSecondCopy,
 };
 
-// One line per day, in fixed formats whatever the user's settings:
-//   "FIF | dd/mm/yyyy | hh:nn | hh:nn |" (the default hours dated 30/12/1899)
-//   "CR | dd/mm/yyyy | hour | tickets | amount | articles |"
+template <typename TRecord>
+struct TOwedDay {
+    TRecord Day; // as it is to be sent
+    unsigned To = OwedEverywhere;
+};
+
+// One entry per day, newest first (the default hours, dated 0, last), as the stores hold them.
+template <typename TRecord>
+using TOwedList = std::map<TDateTime, TOwedDay<TRecord>, std::greater<TDateTime>>;
+
+struct TOwedDays {
+    TOwedList<TFifRecord> Filters;
+    TOwedList<TCrRecord> CashRegister;
+};
+
+// What the stores take, for the lines of the file.
+struct TOwedRules {
+    // Today: the cash-register reader drops days after tomorrow.
+    TDateTime Today = 0;
+    // The user's limits of the cash-register figures (LimitSales, LimitTickets,
+    // LimitArticles); 0 is no limit.
+    double MaxAmount = 0;
+    int MaxTickets = 0;
+    int MaxArticles = 0;
+};
+
+// A line of the file that was not taken, and why.
+struct TPassedOverLine {
+    int Line = 0;
+    std::string Text;
+    std::string Why;
+};
+
+// One line per day, in fixed formats whatever the user's settings, then where it is still
+// owed ("Filters" or "Caisse" for the store's folder, "Copy" for the second copy):
+//   "FIF | dd/mm/yyyy | hh:nn | hh:nn | Filters Copy |" (the default hours dated 30/12/1899)
+//   "CR | dd/mm/yyyy | hour | tickets | amount | articles | Caisse Copy |"
+// A line without the last field (an earlier version's) is owed everywhere.
 std::string FormatOwedDays(const TOwedDays& Days);
-// The days of a text FormatOwedDays wrote; a line that does not read is passed over.
-TOwedDays ParseOwedDays(const std::string& Text);
+// The days of a text FormatOwedDays wrote that the stores would take as they stand: dates the
+// stores write and read back the same (the cash-register files write two-digit years, and
+// their reader drops days after tomorrow), figures within the user's limits and within what
+// a cash-register line holds. Every other line that is not empty, garbage included, is
+// passed over and listed in PassedOver. A day found twice takes its last line.
+TOwedDays ParseOwedDays(const std::string& Text, const TOwedRules& Rules, std::vector<TPassedOverLine>& PassedOver);

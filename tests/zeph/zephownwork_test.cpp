@@ -2,7 +2,8 @@
 // program run by the schedule never open a dialog (the failure is logged and on the status
 // line, and the next jobs run on time), while the same actions started by hand show it; a
 // settings store that refuses the save at the close says so once, and an end of session is
-// not held by a dialog; the first start's notice of kept day files is a notice; the status
+// not held by a dialog; the first start's notice of kept day files is a notice; a folder
+// that cannot be made is said with its reason on a line of its own; the status
 // line keeps the end of a long path in sight with the whole text as its tool tip.
 #include "zephmain.h"
 
@@ -254,6 +255,24 @@ TEST_F(ZephOwnWork, DayFilesKeptAtTheFirstStartAreToldWithANotice)
               "These day files were already in C:\\TARNWELL\\Comptage and were kept: 261211.ziv");
     EXPECT_EQ(readFile(dir.file("drive/TARNWELL/Comptage/261211.ziv")), zephtest::DayFile("11/12/2026", 7));
     EXPECT_EQ(readFile(dir.file("drive/TARNWELL/Comptage/261210.ziv")), zephtest::DayFile("10/12/2026", 1));
+}
+
+TEST_F(ZephOwnWork, AFolderThatCannotBeMadeIsSaidOnTwoLines)
+{
+    // A file where the second folder should be.
+    writeFile(dir.file("drive/Second"), "not a folder");
+    Setting("Ziv2ndCopyDir", "D:\\Second");
+    TBoxWatch boxes;
+    Start();
+    ASSERT_EQ(boxes.Boxes.size(), 1u);
+    EXPECT_EQ(boxes.Boxes[0].Icon, QMessageBox::Critical);
+    // The folder, then the system's reason on a line of its own.
+    const std::string& text = boxes.Boxes[0].Text;
+    const size_t end = text.find('\n');
+    ASSERT_NE(end, std::string::npos) << text;
+    EXPECT_EQ(text.substr(0, end), "Can not create directory D:\\Second");
+    EXPECT_FALSE(text.substr(end + 1).empty());
+    EXPECT_EQ(text.find_first_of("\r\n", end + 1), std::string::npos) << text;
 }
 
 TEST_F(ZephOwnWork, TheStatusLineKeepsTheEndOfALongPathInSight)

@@ -464,8 +464,8 @@ TVelkorReadOutcome TMainScreen::NormalRead(std::vector<std::string>& Errors)
     } catch (const std::exception& e) {
         Errors.push_back(e.what());
     }
-    // Day files written before a later step failed have used the carried remainders: the
-    // new ones must be kept, or the next read of the day carries the old ones again.
+    // The remainders as the read left them: carried on by a read that saved, those of before
+    // it after a failure (the next read saves the same records again).
     if (remaindersRead) {
         try {
             SaveReminders(RemaindersFileName());

@@ -118,17 +118,14 @@ protected:
         unsetenv("ZIV_DRIVE_ROOT");
     }
 
-    // No failure of an unattended run is written without its name (the saving's own line
-    // names its folder beside it).
+    // No failure of an unattended run is written without its name, nor twice under another.
     static void ExpectEveryFailureNamed(const std::string& Log)
     {
         for (const std::string& line : Lines(Log)) {
             if (line.empty())
                 continue;
             const std::string text = line.substr(line.find('\t') + 1);
-            EXPECT_TRUE(text.rfind("Velkor automatic interrogation failed: ", 0) == 0 ||
-                        text.rfind("Saving counts into ", 0) == 0)
-                << line;
+            EXPECT_EQ(text.rfind("Velkor automatic interrogation failed: ", 0), 0u) << line;
         }
     }
 
@@ -283,8 +280,8 @@ TEST_F(VelkorProgram, EveryFailureIsNamedTheSameWay)
              testutil::writeFile(prog + "/VELKOR.INI",
                                  "[FileOptions]\r\nFolderZiv=" + blocked + "/data\r\n");
          },
-         {"\tSaving counts into " + blocked + "/data failed: Directory does not exist\r\n",
-          "\tVelkor automatic interrogation failed: Directory does not exist: " + blocked + "/data\r\n"},
+         {"\tVelkor automatic interrogation failed: Directory does not exist: " + blocked +
+          "/data Days not saved: " + dmy + ".\r\n"},
          false},
     };
     for (const Case& c : cases) {
@@ -572,9 +569,9 @@ TEST_F(VelkorProgram, AFailedSaveCarriesNothingAndSaysWhy)
     const std::string file = shop + "/" + yymmdd + ".ziv";
     EXPECT_FALSE(fs::exists(file));
     const std::string log = testutil::readFile(prog + "/debug.txt");
-    // The first thing the folder refuses is the lock file beside the day file.
+    // The day file with one reason, and the day whose records reached no file.
     EXPECT_NE(log.find("\tVelkor automatic interrogation failed: File save error: Cannot write " + file +
-                       ": Cannot lock \"" + shop + "/." + yymmdd + ".ziv.~lock\": Access is denied.\r\n"),
+                       ": Access is denied. Days not saved: " + dmy + ".\r\n"),
               std::string::npos)
         << log;
     ExpectEveryFailureNamed(log);

@@ -10,3 +10,8 @@ void WriteLog(int Level, const std::string& Text, const void* Data = nullptr);
 
 // The file step of WriteLog: each CR LF pair becomes one blank, then one line is appended.
 void AppendDebugFile(const std::string& Line);
+
+// WriteLog for a caller that must say the line elsewhere when it reached no log: empty when
+// it was written, else why not ("Cannot write <current folder>/debug.txt: Access is
+// denied."). Never throws.
+std::string WriteLogOrWhy(int Level, const std::string& Text);

@@ -549,12 +549,15 @@ bool TMainScreen::Unattended() const
 
 void TMainScreen::ReportFailure(const std::string& Reason)
 {
-    if (Unattended()) {
-        WriteLog(3, SVelkorAutoFailed + Reason);
+    const bool unattended = Unattended();
+    const std::string line = unattended ? SVelkorAutoFailed + Reason : Reason;
+    if (unattended)
         ExitCode_ = 1;
-    } else {
-        WriteLog(3, Reason);
-    }
+    // A failure that reaches no log (a program folder or debug.txt that cannot be written)
+    // still reaches whoever started the run, with why the log could not be written.
+    const std::string why = WriteLogOrWhy(3, line);
+    if (!why.empty())
+        std::fprintf(stderr, "%s\nNot in the debug log: %s\n", line.c_str(), why.c_str());
 }
 
 void TMainScreen::ShowError(const std::string& Text)

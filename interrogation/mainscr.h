@@ -126,7 +126,8 @@ public:
     void SetStatus(const std::string& Text) override;
     // One debug-log line per failure, named the same way whatever failed: "Velkor automatic
     // interrogation failed: " and the reason while unattended (the run then exits with 1),
-    // else the reason alone, which the window shows too.
+    // else the reason alone, which the window shows too. A line the debug log cannot take
+    // goes to the standard error, followed by why the log could not be written.
     void ReportFailure(const std::string& Reason) override;
     void ProcessMessages() override;
     void BeginRead(const std::string& DeviceType) override;

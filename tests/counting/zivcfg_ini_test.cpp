@@ -170,7 +170,9 @@ TEST(ZivConfigIni, ModeOutOfRangeIsReportedAndDefaultKept)
         cfg.LoadFromIni(file);
         ASSERT_EQ(reports.Messages.size(), c.Reported ? 1u : 0u) << c.Text;
         if (c.Reported) {
-            EXPECT_EQ(reports.Messages[0], "Error reading data from INI-file: Range check error");
+            // The value, its key and the file: what to mend, and where.
+            EXPECT_EQ(reports.Messages[0], "Error reading data from INI-file: Range check error (Mode=" +
+                                               std::string(c.Text) + " in [Concentrator] of " + file + ")");
         }
         EXPECT_EQ(cfg.Mode, c.Mode) << c.Text;
         EXPECT_EQ(cfg.GetPort(), "COM3");
@@ -186,7 +188,8 @@ TEST(ZivConfigIni, ModeWithBit31IsNotWritten)
     cfg.Mode = 0x80000007u;
     cfg.SaveToIni(file);
     ASSERT_EQ(reports.Messages.size(), 1u);
-    EXPECT_EQ(reports.Messages[0], "Error writing data to INI-file: Range check error");
+    EXPECT_EQ(reports.Messages[0],
+              "Error writing data to INI-file: Range check error (Mode=2147483655 in [Concentrator] of " + file + ")");
     TIniFile ini(file);
     EXPECT_FALSE(ini.ValueExists("Concentrator", "Mode"));
     EXPECT_TRUE(ini.SectionExists("Door32"));

@@ -120,9 +120,9 @@ void TBaseFtConfig::LoadFromFile(const std::string& FileName)
     const std::string path = MapWindowsPath(FileName);
     TIniFile ini(path);
     try {
-        // A service file that exists but cannot be read must not pass for one full of
-        // defaults: nothing of it is taken.
-        ini.CheckReadable();
+        // A service file that exists but cannot be read, or is no INI file, must not pass
+        // for one full of defaults: nothing of it is taken.
+        ini.CheckSettingsFile();
         ReadIni(ini);
     } catch (const std::exception& e) {
         WriteLog(3, "Error reading data from " + FileName + " : " + e.what());

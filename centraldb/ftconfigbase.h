@@ -54,7 +54,8 @@ public:
     virtual void WriteIni(TIniFile& Ini) const;
 
     // Reads FileName (a Windows-shaped or Linux path) through ReadIni. Never raises: an error
-    // is written to the debug log as "Error reading data from <file> : <error>".
+    // is written to the debug log as "Error reading data from <file> : <error>". A file that
+    // cannot be read, or is no INI file (not empty, no section line), changes nothing.
     void LoadFromFile(const std::string& FileName);
 
     // Slot outside 0..63: EFtConfigRangeError.

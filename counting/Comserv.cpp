@@ -7,6 +7,7 @@
 #include <cctype>
 #include <cerrno>
 #include <climits>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -65,6 +66,11 @@ void InitProgramFolder()
     const std::string& folder = ProgramFolder();
     ::setenv("TEMP", folder.c_str(), 1);
     ::setenv("TMP", folder.c_str(), 1);
+}
+
+void IgnoreFileSizeSignal()
+{
+    std::signal(SIGXFSZ, SIG_IGN);
 }
 
 bool FolderExists(const std::string& Path)

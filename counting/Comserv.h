@@ -18,6 +18,10 @@ void SetProgramFolderForTesting(const std::string& folder);
 // Start of each program: fixes the program folder and points TEMP and TMP at it, so every
 // temporary file of the process and of the programs it starts lies beside the program.
 void InitProgramFolder();
+// Start of each program: a write past the file-size limit fails with EFBIG (said as a full
+// disk, the old file kept, nothing left behind) instead of killing the process by SIGXFSZ
+// half-way through a save.
+void IgnoreFileSizeSignal();
 
 bool FolderExists(const std::string& Path);
 // Empty Folder: FileName made absolute against the current folder; Folder ending in a

@@ -12,6 +12,7 @@ void TCountingState::Reset()
     ChannelReminders.fill(0);
     WorkDay = TDayCountTable{};
     LastSaveError.clear();
+    LastUnsavedDays.clear();
     RandSeed_ = 0;
 }
 

@@ -9,6 +9,7 @@
 #include <array>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 class TCountingState {
 public:
@@ -32,6 +33,8 @@ public:
     TDayCountTable WorkDay;
     // Why the last save failed; empty after one that ended well.
     std::string LastSaveError;
+    // The days ("dd/mm/yyyy") of the records the last failed save left out of every file.
+    std::vector<std::string> LastUnsavedDays;
 
 private:
     std::uint32_t RandSeed_ = 0;

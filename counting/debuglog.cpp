@@ -1,12 +1,17 @@
 #include "debuglog.h"
 
+#include "Comserv.h"
 #include "clock.h"
 #include "formatsettings.h"
+#include "syserror.h"
 #include "textfile.h"
 
+#include <cerrno>
 #include <mutex>
 
 namespace {
+
+constexpr const char* LogFileName = "debug.txt";
 
 // The monitor logs from its polling threads too: one line at a time.
 std::mutex g_logMutex;
@@ -26,15 +31,28 @@ std::string JoinCrLfPairs(const std::string& text)
     return out;
 }
 
+// The file step; the errno of a failure (0 when the line was written).
+int AppendLine(const std::string& Line)
+{
+    std::string line = JoinCrLfPairs(Line);
+    line += "\r\n";
+    std::lock_guard<std::mutex> lock(g_logMutex);
+    if (AppendFileBytes(LogFileName, line))
+        return 0;
+    return errno != 0 ? errno : EIO;
+}
+
+std::string Stamped(const std::string& Text)
+{
+    return FormatDateTime("dd/mm/yyyy hh:nn:ss", Now(), FixedFormatSettings()) + "\t" + Text;
+}
+
 } // namespace
 
 void AppendDebugFile(const std::string& Line)
 {
     try {
-        std::string line = JoinCrLfPairs(Line);
-        line += "\r\n";
-        std::lock_guard<std::mutex> lock(g_logMutex);
-        AppendFileBytes("debug.txt", line);
+        AppendLine(Line);
     } catch (...) {
         // Logging must never disturb the caller.
     }
@@ -43,8 +61,7 @@ void AppendDebugFile(const std::string& Line)
 void WriteLog(int Level, const std::string& Text, const void* Data)
 {
     try {
-        const std::string stamp = FormatDateTime("dd/mm/yyyy hh:nn:ss", Now(), FixedFormatSettings());
-        AppendDebugFile(stamp + "\t" + Text);
+        AppendDebugFile(Stamped(Text));
     } catch (...) {
     }
 }
@@ -54,12 +71,27 @@ void WriteLogLines(int Level, const std::vector<std::string>& Texts)
     if (Texts.empty())
         return;
     try {
-        const std::string stamp = FormatDateTime("dd/mm/yyyy hh:nn:ss", Now(), FixedFormatSettings()) + "\t";
+        const std::string stamp = Stamped("");
         std::string block;
         for (const std::string& text : Texts)
             block += JoinCrLfPairs(stamp + text) + "\r\n";
         std::lock_guard<std::mutex> lock(g_logMutex);
-        AppendFileBytes("debug.txt", block);
+        AppendFileBytes(LogFileName, block);
     } catch (...) {
+        // Logging must never disturb the caller.
+    }
+}
+
+std::string WriteLogOrWhy(int Level, const std::string& Text)
+{
+    try {
+        const int err = AppendLine(Stamped(Text));
+        if (err == 0)
+            return {};
+        return "Cannot write " + JoinPath("", LogFileName) + ": " + ErrnoText(err);
+    } catch (const std::exception& e) {
+        return e.what();
+    } catch (...) {
+        return "Cannot write " + std::string(LogFileName);
     }
 }

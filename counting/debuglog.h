@@ -15,3 +15,8 @@ void WriteLogLines(int Level, const std::vector<std::string>& Texts);
 
 // The file step of WriteLog: each CR LF pair becomes one blank, then one line is appended.
 void AppendDebugFile(const std::string& Line);
+
+// WriteLog for a caller that must say the line elsewhere when it reached no log: empty when
+// it was written, else why not ("Cannot write <current folder>/debug.txt: Access is
+// denied."). Never throws.
+std::string WriteLogOrWhy(int Level, const std::string& Text);

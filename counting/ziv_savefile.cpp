@@ -3,7 +3,6 @@
 #include "Comserv.h"
 #include "clock.h"
 #include "countingstate.h"
-#include "debuglog.h"
 #include "filelock.h"
 #include "inifile.h"
 #include "syserror.h"
@@ -74,6 +73,37 @@ std::string ErrorFileName(TDateTime Today)
     return buf;
 }
 
+// A file of a run that could not be saved, with one reason: whatever step failed (its walk,
+// its lock, its reading for the merge), the file is what the user is told of.
+[[noreturn]] void CannotWrite(const std::string& FileName, const std::string& Reason)
+{
+    throw std::runtime_error("Cannot write " + FileName + ": " + Reason);
+}
+
+// Takes the lock of a file the run reads and writes back. A lock that cannot be taken fails
+// the file at once: a folder that refuses the lock file refuses the file too, and something
+// in the lock file's place is named as such.
+void LockForSave(TFileLock& Lock, const std::string& FileName)
+{
+    TSaveTarget target;
+    if (!target.Resolve(FileName)) {
+        const int e = errno;
+        std::string link;
+        CannotWrite(FileName, e == ELOOP && LastLockRefusal(ELOOP, link) ? link : ErrnoText(e));
+    }
+    if (Lock.Lock(target))
+        return;
+    const int e = errno;
+    if (!Lock.Refused())
+        CannotWrite(FileName, ErrnoText(e));
+    const std::string lockFile = LockFilePathOf(target);
+    if (e == ELOOP || e == ErrnoNotAFile)
+        CannotWrite(FileName, "Its lock file " + lockFile + " is " +
+                                  (e == ELOOP ? std::string("a symbolic link") : NotedNotAFileKind()) +
+                                  ", not a lock file.");
+    CannotWrite(FileName, ErrnoText(e) + " (its lock file " + lockFile + ")");
+}
+
 // The working day from a file that is merged and written back. A file that exists but could
 // not be read completely must not be rebuilt from what little was read.
 void ReadForMerge(const std::string& FileName, TDayCountTable& Day, TZivConfig& Config)
@@ -81,7 +111,7 @@ void ReadForMerge(const std::string& FileName, TDayCountTable& Day, TZivConfig& 
     errno = 0;
     if (ReadDayFile(FileName, Day, Config) == TDayFileRead::ReadError) {
         const int e = errno;
-        throw std::runtime_error("Cannot read " + FileName + (e != 0 ? ": " + ErrnoText(e) : std::string()));
+        CannotWrite(FileName, e != 0 ? ErrnoText(e) : std::string("It could not be read whole."));
     }
 }
 
@@ -202,9 +232,8 @@ void SaveRun(const TChannelCountTable& Table, int First, int Last, const TSavePa
     if (!valid || runDate > today) {
         // Counts from the future: kept aside under today's date, with their times.
         std::string errFile = MapWindowsPath(JoinPath(P.DataFolder, ErrorFileName(today)));
-        TFileLock errLock(errFile);
-        if (errLock.Refused())
-            throw std::runtime_error(errLock.Error());
+        TFileLock errLock;
+        LockForSave(errLock, errFile);
         ReadForMerge(errFile, day, config);
         mergeRun();
         WriteDayFile(day, errFile, P.ShopCode, P.From, P.To, 0);
@@ -216,15 +245,13 @@ void SaveRun(const TChannelCountTable& Table, int First, int Last, const TSavePa
     std::string dayFile = MapWindowsPath(JoinPath(P.DataFolder, name));
     // Other programs save into the same folder: each file merged here stays locked from its
     // reading to its writing (the day file first, then its raw copy), so no save is lost.
-    TFileLock dayLock(dayFile);
-    if (dayLock.Refused())
-        throw std::runtime_error(dayLock.Error());
+    TFileLock dayLock;
+    LockForSave(dayLock, dayFile);
     if (P.CoefFlag || P.StaffFlag) {
         // The raw copy takes the counts as read; the day file is rebuilt from it each time.
         std::string rawFile = MapWindowsPath(JoinPath(RawFolder(P.DataFolder), name));
-        TFileLock rawLock(rawFile);
-        if (rawLock.Refused())
-            throw std::runtime_error(rawLock.Error());
+        TFileLock rawLock;
+        LockForSave(rawLock, rawFile);
         ReadForMerge(rawFile, day, config);
         mergeRun();
         WriteWithHeader(day, rawFile, P);
@@ -256,16 +283,35 @@ std::string Visible(std::string Text)
     return Text;
 }
 
-// Every failed save leaves its line, whichever way it failed, and its reason for the caller.
-void NoteSaveFailure(const std::string& DataFolder, const std::string& Reason)
+// The days of the table's slots from First on, each once, in table order.
+std::vector<std::string> DaysFrom(const TChannelCountTable& Table, int First)
+{
+    std::vector<std::string> days;
+    char text[32];
+    for (int i = std::max(First, 0); i < Table.Count; ++i) {
+        const TCountSlot& s = Table.Slots[i];
+        std::snprintf(text, sizeof text, "%2.2d/%2.2d/%4.4d", s.Day, s.Month, s.Year);
+        if (std::find(days.begin(), days.end(), text) == days.end())
+            days.emplace_back(text);
+    }
+    return days;
+}
+
+// The reason of a failed save and the days it left unsaved, for the caller to report.
+void NoteSaveFailure(const std::string& Reason, std::vector<std::string> UnsavedDays)
 {
     CountingState().LastSaveError = Reason;
-    WriteLog(3, "Saving counts into " + DataFolder + " failed: " + Reason);
+    CountingState().LastUnsavedDays = std::move(UnsavedDays);
 }
 
 int SaveCounts(TSaveParams P, bool HasBuffer, const std::function<void(TChannelCountTable&)>& Convert)
 {
     CountingState().LastSaveError.clear();
+    CountingState().LastUnsavedDays.clear();
+    std::unique_ptr<TChannelCountTable> table;
+    // The first slot not saved yet: a failure leaves it and every later one unsaved.
+    int unsavedFrom = 0;
+    auto unsavedDays = [&] { return table ? DaysFrom(*table, unsavedFrom) : std::vector<std::string>{}; };
     try {
         if (!FolderExists(MapWindowsPath(P.DataFolder)))
             throw EZivSaveError(ZivSaveNoFolder);
@@ -273,7 +319,7 @@ int SaveCounts(TSaveParams P, bool HasBuffer, const std::function<void(TChannelC
             throw EZivSaveError(ZivSaveBadParameters);
         P.SavedFiles->clear();
 
-        auto table = std::make_unique<TChannelCountTable>();
+        table = std::make_unique<TChannelCountTable>();
         Convert(*table);
         if (table->Count == 0)
             return ZivSaveDone;
@@ -289,19 +335,29 @@ int SaveCounts(TSaveParams P, bool HasBuffer, const std::function<void(TChannelC
         for (int i = 1; i <= table->Count; ++i) {
             if (i == table->Count || !SameDate(table->Slots[i], table->Slots[first])) {
                 SaveRun(*table, first, i - 1, P);
-                first = i;
+                first = unsavedFrom = i;
             }
         }
         return ZivSaveDone;
     } catch (const EZivSaveError& e) {
-        NoteSaveFailure(P.DataFolder, e.Code == ZivSaveNoFolder ? "Directory does not exist" : "Save parameters wrong");
+        // No folder: nothing of a buffer that was read reached a day file.
+        if (e.Code == ZivSaveNoFolder && HasBuffer && !table) {
+            try {
+                table = std::make_unique<TChannelCountTable>();
+                Convert(*table);
+            } catch (...) {
+                table.reset();
+            }
+        }
+        NoteSaveFailure(e.Code == ZivSaveNoFolder ? "Directory does not exist" : "Save parameters wrong",
+                        unsavedDays());
         return e.Code;
     } catch (const std::exception& e) {
-        // The result code says only that it failed: the reason goes where support finds it.
-        NoteSaveFailure(P.DataFolder, e.what());
+        // The result code says only that it failed: the reason is kept for the caller.
+        NoteSaveFailure(e.what(), unsavedDays());
         return ZivSaveFailed;
     } catch (...) {
-        NoteSaveFailure(P.DataFolder, "unknown error");
+        NoteSaveFailure("unknown error", unsavedDays());
         return ZivSaveFailed;
     }
 }
@@ -356,11 +412,10 @@ const std::string& LastSaveError()
     return CountingState().LastSaveError;
 }
 
-namespace {
-
-// Throws when the remainders file exists but this account cannot read it; a missing file
-// is fine (no remainders).
-} // namespace
+const std::vector<std::string>& LastUnsavedDays()
+{
+    return CountingState().LastUnsavedDays;
+}
 
 namespace {
 

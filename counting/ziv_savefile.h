@@ -22,8 +22,9 @@
 
 class TZivConfig;
 
-// Results of SaveVm4Counts and SaveZivCounts. A result other than 0 also writes its reason
-// (the file and the system's error) to the debug log, and LastSaveError gives it.
+// Results of SaveVm4Counts and SaveZivCounts. After a result other than 0, LastSaveError
+// gives its reason (the file and the system's error) and LastUnsavedDays the days left
+// unsaved, for the caller to report.
 constexpr int ZivSaveDone = 0;
 constexpr int ZivSaveFailed = 1;        // any other error; days saved before it stay saved
 constexpr int ZivSaveBadParameters = 3; // no buffer, no configuration or no file list
@@ -71,6 +72,11 @@ void GetReminders(std::span<std::int32_t> Values);
 // carry 0.
 void SetReminders(std::span<const std::int32_t> Values);
 
-// Why the last SaveVm4Counts or SaveZivCounts failed, as its debug-log line says it ("Cannot
-// write <file>: Access is denied."); empty after a save that ended well.
+// Why the last SaveVm4Counts or SaveZivCounts failed: for a file that could not be saved,
+// "Cannot write <file>: <reason>" with one reason ("Access is denied."), whatever step of it
+// failed; empty after a save that ended well.
 const std::string& LastSaveError();
+// The days ("dd/mm/yyyy", in the buffer's order) whose records the last failed save wrote to
+// no file: those of the run that failed and of every run after it (all of them when the data
+// folder is missing). Empty after a save that ended well.
+const std::vector<std::string>& LastUnsavedDays();

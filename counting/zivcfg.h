@@ -167,8 +167,9 @@ public:
     // applies the device type. FileName is a Linux path. A bad [Concentrator] part (a
     // negative Mode included) is reported through the error reporter and leaves Mode as it
     // was; a bad door or column section is reported and the next one is read. A file that is
-    // there but cannot be read throws EIniFileException ("Cannot read <file>: <why>") before
-    // anything changes: the caller says it once and must not use this configuration.
+    // there but cannot be read, or is no INI file (not empty, no section line), throws
+    // EIniFileException ("Cannot read <file>: <why>") before anything changes: the caller
+    // says it once and must not use this configuration.
     void LoadFromIni(const std::string& FileName);
     // Writes the same keys, booleans as 1 and 0, the file once at the end; a section that
     // cannot be written is reported and the next one is tried. A file that cannot be written

@@ -20,9 +20,14 @@ std::string ColumnSection(int n) { return "DataColumn" + std::to_string(n); }
 // Mode is kept as a signed 32-bit integer, as the registry form keeps it: bit 31 never
 // belongs to a configuration, and a negative value is refused rather than wrapped into a
 // different set of flags.
+// The error names the value, its key and the file, so that whoever reads it knows what to mend.
 class EZivRangeError : public std::runtime_error {
 public:
-    EZivRangeError() : std::runtime_error("Range check error") {}
+    EZivRangeError(const std::string& Value, const std::string& FileName)
+        : std::runtime_error("Range check error (Mode=" + Value + " in [" + SecConcentrator + "] of " + FileName +
+                             ")")
+    {
+    }
 };
 
 std::uint32_t ReadMode(const TIniFile& Ini)
@@ -31,12 +36,12 @@ std::uint32_t ReadMode(const TIniFile& Ini)
     int value = 0;
     if (TIniFile::TryParseInteger(text, value)) {
         if (value < 0)
-            throw EZivRangeError();
+            throw EZivRangeError(text, Ini.FileName());
         return static_cast<std::uint32_t>(value);
     }
     // Digits beyond the integer range are as wrong as a negative value.
     if (!text.empty() && text.find_first_not_of("0123456789") == std::string::npos)
-        throw EZivRangeError();
+        throw EZivRangeError(text, Ini.FileName());
     return ZivDefaultMode;
 }
 
@@ -45,8 +50,9 @@ std::uint32_t ReadMode(const TIniFile& Ini)
 void TZivConfig::LoadFromIni(const std::string& FileName)
 {
     TIniFile ini(FileName);
-    // Settings that cannot be read are no settings: nothing of this configuration changes.
-    ini.CheckReadable();
+    // Settings that cannot be read, or are no INI file, are no settings: nothing of this
+    // configuration changes.
+    ini.CheckSettingsFile();
     // A bad section is said and the next one read; the file itself failing ends the reading.
     auto readSection = [](const auto& Body) {
         try {
@@ -100,7 +106,7 @@ void TZivConfig::SaveToIni(const std::string& FileName) const
         ini.WriteString(SecConcentrator, "ConcentratorType", DeviceType_);
         ini.WriteString(SecConcentrator, "Port", Port_);
         if (Mode & 0x80000000u)
-            throw EZivRangeError();
+            throw EZivRangeError(std::to_string(Mode), ini.FileName());
         ini.WriteInteger(SecConcentrator, "Mode", static_cast<int>(Mode));
     } catch (const std::exception& e) {
         ReportZivConfigError(std::string(SZivIniWriteError) + e.what());

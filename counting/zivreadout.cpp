@@ -1,6 +1,7 @@
 #include "zivreadout.h"
 
 #include "datetime.h"
+#include "debuglog.h"
 #include "security.h"
 #include "strutil.h"
 #include "syserror.h"
@@ -213,7 +214,11 @@ TZivReadoutOutcome TZivReadout::Run()
         return TZivReadoutOutcome::ReadFailed;
     }
 
-    switch (SaveCounts()) {
+    const int saved = SaveCounts();
+    // The result code says only that the save failed: the reason goes where support finds it.
+    if (saved != ZivSaveDone)
+        WriteLog(3, "Saving counts into " + DataFolder + " failed: " + LastSaveError());
+    switch (saved) {
     case ZivSaveDone: {
         const std::string saved = SZivSavedIn + (SavedFiles.empty() ? std::string() : SavedFiles.back());
         Log(lkInfo, saved);

@@ -3,9 +3,7 @@
 
 #include "Comserv.h"
 #include "clock.h"
-#include "debuglog.h"
 #include "strutil.h"
-#include "velkorrunlock.h"
 #include "winpath.h"
 #include "ziv_savefile.h"
 #include "zivreadout.h"
@@ -31,10 +29,10 @@
 #include <QLineEdit>
 #include <QLineSeries>
 #include <QListWidget>
-#include <QMessageBox>
 #include <QPainter>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QResizeEvent>
 #include <QStatusBar>
 #include <QStyledItemDelegate>
 #include <QTabWidget>
@@ -303,6 +301,7 @@ void TMainScreen::ApplyWindowSize()
         resize(503, 451);
         setMinimumSize(502, 450);
         StatusBar->setSizeGripEnabled(true);
+        FitStatus();
     }
 }
 
@@ -396,180 +395,6 @@ std::string TMainScreen::ShopCode() const { return ShopNameOverride.empty() ? S(
 bool TMainScreen::ExtAsShop() const { return CbExtAsShop->isChecked(); }
 bool TMainScreen::AutostartChecked() const { return CbAutostart->isChecked(); }
 
-// ---- Reads ----
-
-const std::string& TMainScreen::ReadRefusal() const
-{
-    // The port asked for was refused: reading another one instead could read another box.
-    return !PortError.empty() ? PortError : SettingsError;
-}
-
-TVelkorReadOutcome TMainScreen::Interrogate(int Special)
-{
-    if (!ReadRefusal().empty()) {
-        SetStatus(ReadRefusal());
-        return TVelkorReadOutcome::Refused;
-    }
-    TVelkorReadRequest request;
-    request.Special = Special;
-    if (ConfigTab)
-        request.Config.Assign(ConfigTab->GetConfig());
-    else {
-        request.Config.LoadFromIni(IniFileName());
-        if (!PortOverride.empty())
-            request.Config.SetPort(PortOverride);
-    }
-    request.PortGiven = !PortOverride.empty();
-    request.ForceNormalRead = ForceNormalRead;
-    request.DataFolder = DataFolder();
-    request.ExtAsShop = ExtAsShop();
-    request.HalvingMask = HalvingMask;
-    request.ShopCode = ShopCode();
-    request.SecondCopy = SecondCopy();
-    request.SecondCopyDir = SecondCopyDir();
-    return Reader_.Interrogate(request);
-}
-
-TVelkorReadOutcome TMainScreen::NormalRead(std::vector<std::string>& Errors)
-{
-    // Nothing of the shop is touched by a read that may not run (said at start).
-    if (!ReadRefusal().empty()) {
-        SetStatus(ReadRefusal());
-        return TVelkorReadOutcome::Refused;
-    }
-    // Another run of the shop carries on from the remainders it will write: wait for them.
-    TVelkorRunLock lock;
-    const bool locked = lock.Acquire(RemaindersFileName(), VelkorRunLockWait, [this] {
-        const std::string text = "Waiting for another run of Velkor to finish with " + RemaindersFileName();
-        WriteLog(0, text);
-        SetStatus(text);
-        repaint();
-    });
-    if (!locked) {
-        Errors.push_back(lock.Error());
-        SetStatus(lock.Error());
-        return TVelkorReadOutcome::Refused;
-    }
-    bool remaindersRead = true;
-    try {
-        LoadReminders(RemaindersFileName());
-    } catch (const std::exception& e) {
-        // The counts are saved all the same; the file stays for the account that can read it.
-        Errors.push_back(e.what());
-        remaindersRead = false;
-    }
-    TVelkorReadOutcome outcome = TVelkorReadOutcome::SaveFailed;
-    try {
-        outcome = Interrogate(0);
-    } catch (const std::exception& e) {
-        Errors.push_back(e.what());
-    }
-    // Day files written before a later step failed have used the carried remainders: the
-    // new ones must be kept, or the next read of the day carries the old ones again.
-    if (remaindersRead) {
-        try {
-            SaveReminders(RemaindersFileName());
-        } catch (const std::exception& e) {
-            Errors.push_back(e.what());
-        }
-    }
-    return outcome;
-}
-
-void TMainScreen::BtnStartClick()
-{
-    if (Reader_.Running())
-        return;
-    std::vector<std::string> errors;
-    ProcessMessages();
-    const TVelkorReadOutcome outcome = NormalRead(errors);
-    ShowReadFailure(outcome, errors);
-    for (const std::string& error : errors)
-        ShowError(error);
-}
-
-void TMainScreen::BtnSpecialClick(int Special)
-{
-    if (Reader_.Running())
-        return;
-    try {
-        ShowReadFailure(Interrogate(Special));
-    } catch (const std::exception& e) {
-        ShowReadFailure(TVelkorReadOutcome::SaveFailed, {e.what()});
-        ShowError(e.what());
-    }
-}
-
-void TMainScreen::ShowReadFailure(TVelkorReadOutcome Outcome, const std::vector<std::string>& Errors)
-{
-    // The counts page comes to the front after a save, also after a read that failed part
-    // way: the status bar keeps the first failure in sight of whoever started the read, also
-    // once the boxes of the later ones are closed.
-    if ((Outcome == TVelkorReadOutcome::ReadFailed || Outcome == TVelkorReadOutcome::SaveFailed) &&
-        !Reader_.FailureText().empty())
-        SetStatus(Reader_.FailureText());
-    else if (!Errors.empty())
-        SetStatus(Errors.front());
-}
-
-void TMainScreen::TmrStartTimer()
-{
-    TmrStart->stop();
-    // Nobody watches an automatic run and its window goes at close: each failure goes to
-    // the debug log through ReportFailure, which also sets the exit code.
-    std::vector<std::string> errors;
-    // A refused port or unreadable settings were reported at start, any other failure of the
-    // read by the read itself.
-    if (NormalRead(errors) != TVelkorReadOutcome::Saved)
-        ExitCode_ = 1;
-    for (const std::string& error : errors) {
-        ShowError(error);
-        ExitCode_ = 1;
-    }
-    Countdown_ = 1;
-    TmrStop->start();
-}
-
-void TMainScreen::TmrStopTimer()
-{
-    --Countdown_;
-    char text[128];
-    std::snprintf(text, sizeof text, SVelkorAutoShutdown, Countdown_);
-    SetStatus(text);
-    if (Countdown_ <= 0) {
-        TmrStop->stop();
-        close();
-    }
-}
-
-bool TMainScreen::Unattended() const
-{
-    return (AutomaticMode || AutostartChecked()) && !ManualSwitched_;
-}
-
-void TMainScreen::ReportFailure(const std::string& Reason)
-{
-    if (Unattended()) {
-        WriteLog(3, SVelkorAutoFailed + Reason);
-        ExitCode_ = 1;
-    } else {
-        WriteLog(3, Reason);
-    }
-}
-
-void TMainScreen::ShowError(const std::string& Text)
-{
-    ReportFailure(Text);
-    AddLog(lkError, Text);
-    // Once a key or a button has turned the run manual, someone is there to answer.
-    if (Unattended())
-        return;
-    if (ErrorBox)
-        ErrorBox(Text);
-    else
-        QMessageBox::critical(this, windowTitle(), Q(Text));
-}
-
 // ---- IVelkorHost ----
 
 void TMainScreen::AddLog(int Kind, const std::string& Text)
@@ -600,11 +425,9 @@ void TMainScreen::SetStatus(const std::string& Text)
 
 void TMainScreen::FitStatus()
 {
-    // The compact window shows nothing but its status: a status longer than its room (a
-    // loader's reason wraps to several lines) makes the window taller, never cut off at its
-    // bottom; a short one gives the window its own size back.
-    if (!CompactWindow || !PgcMain->isHidden())
-        return;
+    // A status longer than its room (a loader's reason, a long program folder) wraps and is
+    // shown whole, never cut off: the status bar takes the lines it needs. The compact window,
+    // which shows nothing but its status, grows for them and takes its own size back after.
     // The label's width is the window's less the margins, whatever its text.
     layout()->activate();
     StatusLabel->setText(BreakableWithin(Q(Status_), StatusLabel->fontMetrics(), StatusLabel->contentsRect().width()));
@@ -616,7 +439,16 @@ void TMainScreen::FitStatus()
     QCoreApplication::sendEvent(StatusBar, &request);
     layout()->invalidate();
     layout()->activate();
-    setFixedSize(CompactWidth, std::max(layout()->minimumSize().height(), CompactHeight));
+    if (CompactWindow && PgcMain->isHidden())
+        setFixedSize(CompactWidth, std::max(layout()->minimumSize().height(), CompactHeight));
+}
+
+void TMainScreen::resizeEvent(QResizeEvent* Event)
+{
+    QWidget::resizeEvent(Event);
+    // The full window's status wraps at its new width.
+    if (!CompactWindow && Event->size().width() != Event->oldSize().width())
+        FitStatus();
 }
 
 std::string TMainScreen::StatusText() const
@@ -751,8 +583,9 @@ void TMainScreen::changeEvent(QEvent* Event)
 
 bool TMainScreen::FormCloseQuery()
 {
-    // A read pumps window messages: the window stays until it is over.
-    if (Reader_.Running())
+    // A read pumps window messages, and so does the wait for another run: the window stays
+    // until it is over.
+    if (Reader_.Running() || Waiting_)
         return false;
     try {
         // Settings that could not be read are kept as they are: the window holds defaults,

@@ -126,7 +126,8 @@ public:
     void SetStatus(const std::string& Text) override;
     // One debug-log line per failure, named the same way whatever failed: "Velkor automatic
     // interrogation failed: " and the reason while unattended (the run then exits with 1),
-    // else the reason alone, which the window shows too.
+    // else the reason alone, which the window shows too. A line the debug log cannot take
+    // goes to the standard error, followed by why the log could not be written.
     void ReportFailure(const std::string& Reason) override;
     void ProcessMessages() override;
     void BeginRead(const std::string& DeviceType) override;
@@ -179,6 +180,8 @@ protected:
     void changeEvent(QEvent* Event) override;
     // Fits the compact window to its status once its parts have their real widths.
     void showEvent(QShowEvent* Event) override;
+    // The full window's status wraps at the window's width.
+    void resizeEvent(QResizeEvent* Event) override;
     // The application's message hook (AppMessage).
     bool eventFilter(QObject* Watched, QEvent* Event) override;
 
@@ -194,7 +197,7 @@ private:
     // How many time labels the graph's width holds readably.
     int GraphLabelRoom() const;
     void RebuildLogList();
-    // The compact window's height for its status shown whole.
+    // The status shown whole: the status bar's height for it, and the compact window's.
     void FitStatus();
     void SetOptions(const TVelkorOptions& Options);
     TVelkorOptions GetOptions() const;
@@ -218,6 +221,8 @@ private:
     int ExitCode_ = 0;
     bool ManualSwitched_ = false;
     bool Closing_ = false;
+    // A normal read waits for another run of the shop to finish with its remainders.
+    bool Waiting_ = false;
     QChart* Chart_ = nullptr;
     QLineSeries* EntriesLine_ = nullptr;
     QLineSeries* ExitsLine_ = nullptr;

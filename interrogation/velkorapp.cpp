@@ -117,6 +117,7 @@ int RunVelkor(int Argc, char** Argv)
     version.FileDescription = "Velkor";
     SetProgramVersion(version);
     InitProgramFolder();
+    IgnoreFileSizeSignal();
 
     TVelkorApplication app(Argc, Argv);
     std::setlocale(LC_NUMERIC, "C");

@@ -14,8 +14,8 @@ bool LoadVelkorOptions(const std::string& FileName, TVelkorOptions& Options, con
 {
     try {
         TIniFile ini(FileName);
-        // Settings that cannot be read leave every option as it was, not half of them.
-        ini.CheckReadable();
+        // Settings that cannot be read, or are no INI file, leave every option as it was.
+        ini.CheckSettingsFile();
         Options.Autostart = ini.ReadBool(SecGeneral, "Autostart", false);
         Options.FolderZiv = ini.ReadString(SecFile, "FolderZiv", "C:\\TARNWELL");
         Options.Ziv2ndCopy = ini.ReadBool(SecFile, "Ziv2ndCopy", false);

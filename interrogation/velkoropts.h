@@ -22,9 +22,9 @@ struct TVelkorOptions {
 using TVelkorOptionsError = std::function<void(const std::string& Line)>;
 
 // Reads the six keys in order; the first error is reported and the keys after it keep the
-// values Options had. FileName is a Linux path. A file that is there but cannot be read is
-// reported ("... Cannot read <file>: <why>") and changes nothing: false. True otherwise (a
-// missing file gives the defaults).
+// values Options had. FileName is a Linux path. A file that is there but cannot be read, or
+// is no INI file (not empty, no section line), is reported ("... Cannot read <file>: <why>")
+// and changes nothing: false. True otherwise (a missing or empty file gives the defaults).
 bool LoadVelkorOptions(const std::string& FileName, TVelkorOptions& Options, const TVelkorOptionsError& OnError);
 // Writes the six keys in order; the first error is reported and the keys after it are not
 // written.

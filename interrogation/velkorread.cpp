@@ -84,17 +84,29 @@ std::string ReadResultText(std::int32_t Result)
     }
 }
 
-// The failure with its reason: an unattended run leaves nothing else to tell why.
+// The failure with its reason: an unattended run leaves nothing else to tell why. A box that
+// moves on with each read does not hand the records of the days left unsaved out again:
+// they are named, so that someone can fetch them from the box's memory.
 std::string SaveResultText(int Result, const std::string& DataFolder)
 {
+    std::string text;
     switch (Result) {
     case ZivSaveBadParameters:
-        return SZivBadSaveParameters;
+        text = SZivBadSaveParameters;
+        break;
     case ZivSaveNoFolder:
-        return SZivNoDirectory + DataFolder;
+        text = SZivNoDirectory + DataFolder;
+        break;
     default:
-        return LastSaveError().empty() ? std::string(SZivSaveError) : SZivSaveError + (": " + LastSaveError());
+        text = LastSaveError().empty() ? std::string(SZivSaveError) : SZivSaveError + (": " + LastSaveError());
+        break;
     }
+    const std::vector<std::string>& days = LastUnsavedDays();
+    for (std::size_t i = 0; i < days.size(); ++i)
+        text += (i == 0 ? " Days not saved: " : ", ") + days[i];
+    if (!days.empty())
+        text += ".";
+    return text;
 }
 
 } // namespace
@@ -303,12 +315,13 @@ TVelkorReadOutcome TVelkorReader::Run(const TVelkorReadRequest& Request)
 
     // The buffer was cleared before the call: what it holds arrived in this read, also when
     // the read ended in an error, and a box need not hand those records out again. But a box
-    // that does hands them out with the next read, which saves them once more: the carried
+    // that does hands them out with the next read, which saves them once more, the days
+    // written already included: after a read or a save that failed anywhere, the carried
     // remainders stay as they were before this read, so that they are not carried twice.
     std::array<std::int32_t, MaxChannels> carries{};
     GetReminders(carries);
     const int saved = Save(Request, config);
-    if (!readDone)
+    if (!readDone || saved != ZivSaveDone)
         SetReminders(carries);
     if (saved != ZivSaveDone) {
         Host_.AddLog(lkError, Fail(SaveResultText(saved, Request.DataFolder)));

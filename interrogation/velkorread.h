@@ -69,7 +69,8 @@ enum class TVelkorReadOutcome {
     NotFound,    // the detector found no concentrator
     ReadFailed,  // the library reported an error: what its buffer holds is still saved,
                  // the carried remainders staying as before the read
-    SaveFailed,  // the save failed
+    SaveFailed,  // the save failed: the days written stay, the carried remainders are those
+                 // of before the read
     Saved
 };
 

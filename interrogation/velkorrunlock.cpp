@@ -3,6 +3,7 @@
 #include "filelock.h"
 
 #include <cerrno>
+#include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <thread>
@@ -11,6 +12,14 @@
 namespace {
 
 constexpr std::chrono::milliseconds PollInterval{100};
+
+// Whether Fd and what stands under Name in Folder (never through a link) are one file.
+bool StillNamed(int Fd, int Folder, const std::string& Name)
+{
+    struct stat held {}, named {};
+    return ::fstat(Fd, &held) == 0 && ::fstatat(Folder, Name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+           held.st_dev == named.st_dev && held.st_ino == named.st_ino;
+}
 
 } // namespace
 
@@ -23,16 +32,28 @@ std::string TVelkorRunLock::LockPathOf(const std::string& Path)
 }
 
 bool TVelkorRunLock::Acquire(const std::string& Path, std::chrono::milliseconds Wait,
-                             const std::function<void()>& OnBusy)
+                             const std::function<void()>& OnBusy, const TVelkorPause& Pause)
 {
     Release();
     error_.clear();
     const std::string lockPath = LockPathOf(Path);
+    // Without a folder in the path (npos + 1 is 0): the current folder.
+    const std::size_t slash = lockPath.find_last_of('/');
+    const std::string name = lockPath.substr(slash + 1);
+    // The folder is walked once and held: the lock file is made, checked and removed in it,
+    // whatever a link on the way to it is turned to meanwhile.
+    TSaveTarget folder;
+    if (!folder.ResolveFolder(lockPath.substr(0, slash + 1))) {
+        if (errno != ELOOP)
+            return true; // no folder to make a lock file in
+        error_ = LockFileErrorText(lockPath, errno);
+        return false;
+    }
     const auto deadline = std::chrono::steady_clock::now() + Wait;
     bool told = false;
     for (;;) {
         bool folderRefused = false;
-        const int fd = OpenLockFile(lockPath, true, &folderRefused);
+        const int fd = OpenLockFileAt(folder.Folder(), name, true, &folderRefused);
         if (fd < 0) {
             if (folderRefused)
                 return true;
@@ -46,7 +67,10 @@ bool TVelkorRunLock::Acquire(const std::string& Path, std::chrono::milliseconds 
             if (!told && OnBusy)
                 OnBusy();
             told = true;
-            std::this_thread::sleep_for(PollInterval);
+            if (Pause)
+                Pause(PollInterval);
+            else
+                std::this_thread::sleep_for(PollInterval);
         }
         if (rc != 0) {
             const int e = errno;
@@ -60,11 +84,10 @@ bool TVelkorRunLock::Acquire(const std::string& Path, std::chrono::milliseconds 
             }
             return false;
         }
-        struct stat locked {}, named {};
-        if (::fstat(fd, &locked) == 0 && ::lstat(lockPath.c_str(), &named) == 0 && locked.st_dev == named.st_dev &&
-            locked.st_ino == named.st_ino) {
+        if (StillNamed(fd, folder.Folder(), name)) {
             fd_ = fd;
-            lockPath_ = lockPath;
+            folder_ = std::move(folder);
+            name_ = name;
             return true;
         }
         // The holder removed this lock file as it let go: lock the one there now.
@@ -77,9 +100,13 @@ void TVelkorRunLock::Release()
     if (fd_ < 0)
         return;
     const int e = errno;
-    ::unlink(lockPath_.c_str());
+    // Removed while still held, and only when the name still stands for the file locked: a
+    // file put in its place is another's.
+    if (StillNamed(fd_, folder_.Folder(), name_))
+        ::unlinkat(folder_.Folder(), name_.c_str(), 0);
     ::close(fd_);
     fd_ = -1;
-    lockPath_.clear();
+    folder_.Close();
+    name_.clear();
     errno = e;
 }

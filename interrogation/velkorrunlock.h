@@ -5,7 +5,14 @@
 // (".<name>.~run"), not the file's save lock, which each write takes and lets go. A run that
 // finds it held waits, but never without end: a peer stuck inside its read must not stop
 // every later run, so after a bounded wait the run fails and says who holds it.
+//
+// The folder of the lock file is walked once (as a save walks it) and held from the taking to
+// the letting go: the lock file is made, checked and removed in that folder, never by its
+// path again, so that a link on the way turned elsewhere meanwhile makes no run remove
+// another folder's file or another shop's live lock.
 #pragma once
+
+#include "savetarget.h"
 
 #include <chrono>
 #include <functional>
@@ -13,6 +20,10 @@
 
 // How long a run waits for another one to finish with the remainders.
 inline constexpr std::chrono::seconds VelkorRunLockWait{120};
+
+// Waits about the time given between two tries of a held lock (a window answers its events
+// there); unassigned, the thread sleeps.
+using TVelkorPause = std::function<void(std::chrono::milliseconds)>;
 
 class TVelkorRunLock {
 public:
@@ -22,12 +33,16 @@ public:
     TVelkorRunLock& operator=(const TVelkorRunLock&) = delete;
 
     // Takes the lock of the file Path (a Linux path), waiting at most Wait while another run
-    // holds it; OnBusy is called once, before the first wait. False, with Error() saying why,
-    // when it is still held after Wait or something other than a lock file stands in its
-    // place. A folder where no lock file can be made gives true without a lock: the
-    // remainders cannot be written there either, and their save says so.
-    bool Acquire(const std::string& Path, std::chrono::milliseconds Wait, const std::function<void()>& OnBusy = {});
-    // Lets go (removing the lock file while still holding it, as the file locks do).
+    // holds it; OnBusy is called once, before the first wait, and Pause between the tries.
+    // False, with Error() saying why, when it is still held after Wait or something other
+    // than a lock file stands in its place. A folder where no lock file can be made gives
+    // true without a lock: the remainders cannot be written there either, and their save
+    // says so.
+    bool Acquire(const std::string& Path, std::chrono::milliseconds Wait, const std::function<void()>& OnBusy = {},
+                 const TVelkorPause& Pause = {});
+    // Lets go, removing the lock file from the held folder while still holding it, as the
+    // file locks do; a file that stands under its name by now but is not the one locked
+    // stays.
     void Release();
     bool Locked() const { return fd_ >= 0; }
     const std::string& Error() const { return error_; }
@@ -37,6 +52,7 @@ public:
 
 private:
     int fd_ = -1;
-    std::string lockPath_;
+    TSaveTarget folder_; // the lock file's folder, held while locked
+    std::string name_;   // the lock file's name in it
     std::string error_;
 };

@@ -291,6 +291,11 @@ int OpenLockFile(const std::string& LockPath, bool Create, bool* FolderRefused)
                           FolderRefused);
 }
 
+std::string LockFilePathOf(const TSaveTarget& Target)
+{
+    return Target.FolderText() + LockNameOf(Target.Name());
+}
+
 std::string LockFileErrorText(const std::string& LockPath, int Err)
 {
     std::string why;

@@ -75,6 +75,8 @@ private:
 int OpenLockFileAt(int Folder, const std::string& Name, bool Create, bool* FolderRefused = nullptr);
 // The same by path: the folder of LockPath is walked as a save walks it.
 int OpenLockFile(const std::string& LockPath, bool Create, bool* FolderRefused = nullptr);
+// The lock file of Target's file as a path, for messages: the folder's text and ".<name>.~lock".
+std::string LockFilePathOf(const TSaveTarget& Target);
 // "Cannot lock ...": why the lock file LockPath could not be used, for an error shown to the
 // user; says what stands there when it is no lock file.
 std::string LockFileErrorText(const std::string& LockPath, int Err);

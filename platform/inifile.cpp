@@ -126,6 +126,20 @@ void TIniFile::CheckReadable() const
     Refresh();
 }
 
+void TIniFile::CheckSettingsFile() const
+{
+    Refresh();
+    bool empty = true;
+    for (const std::string& line : lines_) {
+        std::string_view name;
+        if (ParseHeader(line, name))
+            return;
+        empty = empty && TrimBlanks(line).empty();
+    }
+    if (!empty)
+        throw EIniFileException("Cannot read " + fileName_ + ": It has no section line, so it is not an INI file.");
+}
+
 bool TIniFile::HoldsSecret() const
 {
     for (const std::string& line : lines_) {

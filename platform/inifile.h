@@ -36,6 +36,11 @@ public:
     // Throws EIniFileException ("Cannot read <file>: <why>") when the file is there but cannot
     // be read; a missing file passes. For a caller that must stop before using any value.
     void CheckReadable() const;
+    // CheckReadable for a settings file: a file that is there and not empty (more than blank
+    // lines) but has no section line is no INI file (random bytes, another program's file)
+    // and is as unreadable: "Cannot read <file>: It has no section line, so it is not an INI
+    // file." Empty or missing passes (a new installation's defaults).
+    void CheckSettingsFile() const;
 
     std::string ReadString(std::string_view Section, std::string_view Ident, std::string_view Default) const;
     // The value as Delphi reads it: optional blanks and sign, decimal, or hexadecimal with

@@ -272,9 +272,13 @@ bool AppendFileBytes(const std::string& path, std::string_view bytes)
     }
     struct stat st {};
     if (fd < 0) {
-        // What stands there when it is no file (a FIFO without a reader reads "not connected").
+        // What stands there when it is no file (a FIFO without a reader reads "not connected");
+        // else the open's own reason, not the look's (nothing there in a folder that refused it).
+        const int e = errno;
         if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISREG(st.st_mode))
             errno = NoteNotAFile(st.st_mode);
+        else
+            errno = e;
         return false;
     }
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {

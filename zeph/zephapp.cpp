@@ -166,6 +166,7 @@ int RunZeph(int Argc, char** Argv)
     version.FileDescription = "ZEPH";
     SetProgramVersion(version);
     InitProgramFolder();
+    IgnoreFileSizeSignal();
     RegisterSuiteMessages();
 
     std::vector<std::string> args;

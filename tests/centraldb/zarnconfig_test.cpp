@@ -287,6 +287,31 @@ TEST_F(ZarnConfig, UnreadableFileIsLoggedAndKeepsTheDefaults)
         << log;
 }
 
+// A service file of random bytes (no section line) is no settings file: logged as one that
+// cannot be read, nothing of it taken (the keys it seems to hold included), and kept as it
+// is; an empty one is a service without settings.
+TEST_F(ZarnConfig, AFileWithoutASectionLineIsLoggedAndKeepsTheDefaults)
+{
+    const std::string file = dir.file("zarnsvc.ini");
+    static const char raw[] = "\x7f\x13TimeBetweenActions=5\r\nTrackDirectory=c:\\t0\r\n\xe4\x00\x91";
+    const std::string bytes(raw, sizeof raw - 1);
+    writeFile(file, bytes);
+    TZarnConfig cfg;
+    cfg.LoadFromFile(file);
+    ExpectDefaultGeneral(cfg);
+    ExpectSlot(cfg, 0, {});
+    EXPECT_EQ(DebugLog(dir).substr(DebugLog(dir).find('\t')),
+              "\tError reading data from " + file + " : Cannot read " + file +
+                  ": It has no section line, so it is not an INI file.\r\n");
+    EXPECT_EQ(readFile(file), bytes);
+
+    std::filesystem::remove(dir.file("debug.txt"));
+    writeFile(file, "");
+    cfg.LoadFromFile(file);
+    ExpectDefaultGeneral(cfg);
+    EXPECT_EQ(DebugLog(dir), "");
+}
+
 TEST_F(ZarnConfig, WindowsShapedFileNameIsFoundUnderTheDriveRoot)
 {
     testutil::ScopedEnv root("ZIV_DRIVE_ROOT", dir.str());

@@ -3,6 +3,7 @@
 #include "clock.h"
 #include "countingstate.h"
 #include "children.h"
+#include "dropprivileges.h"
 #include "testutil.h"
 #include "zivcfg.h"
 
@@ -12,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <sstream>
 #include <system_error>
@@ -764,60 +766,82 @@ TEST_F(SaveCounts, RemaindersFileIsReplacedInOneStep)
     EXPECT_EQ(testutil::readFile(ini), old);
 }
 
-// Result 1 says only that the save failed; the debug log says which file and why, and so
-// does LastSaveError for the caller. The failures with a code of their own leave their line
-// too; a save that ends well leaves no reason behind.
-TEST_F(SaveCounts, AFailedSaveWritesItsReasonToTheDebugLog)
+// Result 1 says only that the save failed: LastSaveError names the file and its one reason,
+// whichever step of it failed, and LastUnsavedDays the days of the run that failed and of
+// every run after it. The saving writes no log of its own (its callers report the failure
+// once); a save that ends well leaves no reason behind.
+TEST_F(SaveCounts, AFailedSaveNamesTheFileItsReasonAndTheDaysLeftUnsaved)
 {
-    Add(2009, 3, 5, 10, 0, 1);
-    std::vector<std::string> reasons;
-    EXPECT_EQ(Save(true), ZivSaveFailed); // no raw folder for the coefficient way
-    reasons.push_back(LastSaveError());
-    EXPECT_EQ(SaveVm4Counts(data, buf.get(), &cfg, "CNL\n1", &saved, false, coefs, false, staff, from, to),
-              ZivSaveFailed);
-    reasons.push_back(LastSaveError());
-    const std::string missing = root.file("nofolder");
-    EXPECT_EQ(SaveVm4Counts(missing, buf.get(), &cfg, "001", &saved, false, coefs, false, staff, from, to),
-              ZivSaveNoFolder);
-    reasons.push_back(LastSaveError());
+    Add(2009, 3, 4, 10, 0, 1);
+    Add(2009, 3, 5, 10, 0, 2);
+    Add(2009, 3, 7, 10, 0, 3); // tomorrow: today's error file
+    Add(2009, 3, 5, 11, 0, 4); // the 5th again, after the error file
+    const std::string day = In("090305.ziv");
+    const std::string lockFile = In(".090305.ziv.~lock");
+    struct Case {
+        const char* What;
+        std::function<void()> Block;
+        std::string Reason;
+    };
+    const std::vector<Case> cases{
+        {"a folder in the day file's place", [&] { fs::create_directories(day + "/x"); },
+         "It is a folder, not a file."},
+        {"a folder in its lock file's place", [&] { fs::create_directories(lockFile); },
+         "Its lock file " + lockFile + " is a folder, not a lock file."},
+        {"a link in its lock file's place",
+         [&] { ASSERT_EQ(::symlink(root.file("elsewhere").c_str(), lockFile.c_str()), 0); },
+         "Its lock file " + lockFile + " is a symbolic link, not a lock file."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.What);
+        fs::remove_all(data);
+        fs::create_directory(data);
+        c.Block();
+        EXPECT_EQ(Save(), ZivSaveFailed);
+        EXPECT_EQ(saved, std::vector<std::string>{In("090304.ziv")});
+        EXPECT_EQ(LastSaveError(), "Cannot write " + day + ": " + c.Reason);
+        EXPECT_EQ(LastUnsavedDays(), (std::vector<std::string>{"05/03/2009", "07/03/2009"}));
+        EXPECT_FALSE(fs::exists(root.file("elsewhere")));
+    }
+    // The data folder missing: nothing reached a file.
+    EXPECT_EQ(Save(false, false, root.file("nofolder")), ZivSaveNoFolder);
+    EXPECT_EQ(LastSaveError(), "Directory does not exist");
+    EXPECT_EQ(LastUnsavedDays(), (std::vector<std::string>{"04/03/2009", "05/03/2009", "07/03/2009"}));
     EXPECT_EQ(SaveZivCounts(data, nullptr, &cfg, "001", &saved, false, coefs, false, staff, from, to),
               ZivSaveBadParameters);
-    reasons.push_back(LastSaveError());
+    EXPECT_EQ(LastSaveError(), "Save parameters wrong");
+    EXPECT_TRUE(LastUnsavedDays().empty());
+    EXPECT_FALSE(fs::exists(root.file("debug.txt")));
 
-    const std::vector<std::string> log = Lines(testutil::readFile(root.file("debug.txt")));
-    ASSERT_EQ(log.size(), 4u);
-    for (std::size_t i = 0; i < log.size(); ++i)
-        EXPECT_EQ(log[i].substr(log[i].find(" failed: ") + 9), reasons[i]);
-    EXPECT_NE(log[0].find("\tSaving counts into " + data + " failed: "), std::string::npos) << log[0];
-    EXPECT_NE(log[0].find(root.file("CompteursBrut/090305.ziv")), std::string::npos) << log[0];
-    // The system's own sentence, as every text of the suite has it.
-    EXPECT_NE(log[0].find("The system cannot find the file specified."), std::string::npos) << log[0];
-    EXPECT_NE(log[1].find("Shop code not usable in data lines: \"CNL?1\""), std::string::npos) << log[1];
-    EXPECT_EQ(log[2].substr(log[2].find('\t')),
-              "\tSaving counts into " + missing + " failed: Directory does not exist");
-    EXPECT_EQ(log[3].substr(log[3].find('\t')), "\tSaving counts into " + data + " failed: Save parameters wrong");
-
+    fs::remove_all(data);
+    fs::create_directory(data);
     EXPECT_EQ(Save(), ZivSaveDone);
     EXPECT_EQ(LastSaveError(), "");
+    EXPECT_TRUE(LastUnsavedDays().empty());
 }
 
-// A link planted as the day file's lock file: the save stops before it reads or writes,
-// says which lock file refused it, and makes nothing where the link points.
-TEST_F(SaveCounts, ALockFileThatIsALinkStopsTheSave)
+// A lock file of another account that this one may not open: the day file is named, with
+// the system's reason and the lock file that gave it.
+TEST_F(SaveCounts, ALockFileOfAnotherAccountIsNamedAfterTheDayFile)
 {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to act as other accounts";
     Add(2009, 3, 5, 10, 0, 1);
+    ::chmod(root.str().c_str(), 0755);
+    ::chmod(data.c_str(), 0777);
     const std::string lockFile = In(".090305.ziv.~lock");
-    ASSERT_EQ(::symlink(root.file("elsewhere").c_str(), lockFile.c_str()), 0);
-    EXPECT_EQ(Save(), ZivSaveFailed);
-    EXPECT_FALSE(std::filesystem::exists(In("090305.ziv")));
-    EXPECT_FALSE(std::filesystem::exists(root.file("elsewhere")));
-    const std::vector<std::string> log = Lines(testutil::readFile(root.file("debug.txt")));
-    ASSERT_EQ(log.size(), 1u);
-    EXPECT_NE(log[0].find(lockFile), std::string::npos) << log[0];
-
-    ASSERT_EQ(::unlink(lockFile.c_str()), 0);
-    EXPECT_EQ(Save(), ZivSaveDone);
-    EXPECT_TRUE(std::filesystem::exists(In("090305.ziv")));
+    testutil::writeFile(lockFile, "");
+    ::chmod(lockFile.c_str(), 0600); // root's own
+    const int rc = testutil::RunAsAccount(1001, 1001, {}, [&] {
+        if (Save() != ZivSaveFailed)
+            return 1;
+        return LastSaveError() == "Cannot write " + In("090305.ziv") + ": Access is denied. (its lock file " +
+                                      lockFile + ")"
+                   ? 0
+                   : 2;
+    });
+    EXPECT_EQ(rc, 0);
+    EXPECT_FALSE(fs::exists(In("090305.ziv")));
 }
 
 TEST_F(SaveCounts, GetRemindersStaysInsideTheCallersArray)

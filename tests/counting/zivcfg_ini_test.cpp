@@ -170,7 +170,9 @@ TEST(ZivConfigIni, ModeOutOfRangeIsReportedAndDefaultKept)
         cfg.LoadFromIni(file);
         ASSERT_EQ(reports.Messages.size(), c.Reported ? 1u : 0u) << c.Text;
         if (c.Reported) {
-            EXPECT_EQ(reports.Messages[0], "Error reading data from INI-file: Range check error");
+            // The value, its key and the file: what to mend, and where.
+            EXPECT_EQ(reports.Messages[0], "Error reading data from INI-file: Range check error (Mode=" +
+                                               std::string(c.Text) + " in [Concentrator] of " + file + ")");
         }
         EXPECT_EQ(cfg.Mode, c.Mode) << c.Text;
         EXPECT_EQ(cfg.GetPort(), "COM3");
@@ -186,7 +188,8 @@ TEST(ZivConfigIni, ModeWithBit31IsNotWritten)
     cfg.Mode = 0x80000007u;
     cfg.SaveToIni(file);
     ASSERT_EQ(reports.Messages.size(), 1u);
-    EXPECT_EQ(reports.Messages[0], "Error writing data to INI-file: Range check error");
+    EXPECT_EQ(reports.Messages[0],
+              "Error writing data to INI-file: Range check error (Mode=2147483655 in [Concentrator] of " + file + ")");
     TIniFile ini(file);
     EXPECT_FALSE(ini.ValueExists("Concentrator", "Mode"));
     EXPECT_TRUE(ini.SectionExists("Door32"));
@@ -194,27 +197,32 @@ TEST(ZivConfigIni, ModeWithBit31IsNotWritten)
 
 // A folder in place of the file: it can be neither read nor written. Reading stops before
 // anything changes and leaves the saying to its caller; writing says it once, not once a
-// section.
+// section. A file of bytes without a section line (no INI file) stops the reading the same
+// way, whatever keys it seems to hold.
 TEST(ZivConfigIni, AFileThatCannotBeReadStopsTheReadingAndIsSaidOnceByTheWriting)
 {
     TempDir dir;
     const std::string file = dir.file("VELKOR.INI");
+    static const char raw[] = "\x8f\x02Mode=3\r\nPort=COM2\r\n\xfe\x00\x91";
+    testutil::writeFile(dir.file("bytes.ini"), std::string(raw, sizeof raw - 1));
     std::filesystem::create_directory(file);
     ReportCatcher reports;
     TZivConfig cfg;
     cfg.SetDeviceType("ZIV01");
     cfg.SetPort("COM7");
     cfg.Mode = 5;
-    try {
-        cfg.LoadFromIni(file);
-        ADD_FAILURE() << "read as if empty";
-    } catch (const EIniFileException& e) {
-        EXPECT_EQ(std::string(e.what()).rfind("Cannot read " + file + ": ", 0), 0u) << e.what();
+    for (const std::string& read : {file, dir.file("bytes.ini")}) {
+        try {
+            cfg.LoadFromIni(read);
+            ADD_FAILURE() << read << " read as settings";
+        } catch (const EIniFileException& e) {
+            EXPECT_EQ(std::string(e.what()).rfind("Cannot read " + read + ": ", 0), 0u) << e.what();
+        }
+        EXPECT_TRUE(reports.Messages.empty());
+        EXPECT_EQ(cfg.GetDeviceType(), "ZIV01");
+        EXPECT_EQ(cfg.GetPort(), "COM7");
+        EXPECT_EQ(cfg.Mode, 5u);
     }
-    EXPECT_TRUE(reports.Messages.empty());
-    EXPECT_EQ(cfg.GetDeviceType(), "ZIV01");
-    EXPECT_EQ(cfg.GetPort(), "COM7");
-    EXPECT_EQ(cfg.Mode, 5u);
 
     cfg.SaveToIni(file);
     ASSERT_EQ(reports.Messages.size(), 1u);

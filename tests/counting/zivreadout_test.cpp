@@ -221,6 +221,18 @@ TEST_F(Readout, ResultAndSaveOutcomes)
             EXPECT_TRUE(r.SavedFiles.empty());
             EXPECT_FALSE(fs::exists(data + "/090305.ziv"));
         }
+        // A save that failed leaves one line with its reason, which the result text lacks.
+        const std::string logged = fs::exists(dir.file("debug.txt")) ? testutil::readFile(dir.file("debug.txt")) : "";
+        fs::remove(dir.file("debug.txt"));
+        if (c.outcome == TZivReadoutOutcome::SaveFailed)
+            EXPECT_EQ(Lines(logged).size(), 1u) << logged;
+        else
+            EXPECT_EQ(logged, "");
+        if (c.folder == badDay)
+            EXPECT_NE(logged.find("\tSaving counts into " + badDay + " failed: Cannot write " + badDay +
+                                  "/090305.ziv: It is a folder, not a file.\r\n"),
+                      std::string::npos)
+                << logged;
         // The buffer holds what was read, saved or not.
         EXPECT_EQ(r.Vm4Buffer().Count, 2);
         EXPECT_TRUE(r.LibraryBound());

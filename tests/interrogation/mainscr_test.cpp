@@ -5,9 +5,11 @@
 #include "mainscr.h"
 
 #include "Comserv.h"
+#include "children.h"
 #include "countingstate.h"
 #include "qtapp.h"
 #include "testutil.h"
+#include "velkorrunlock.h"
 #include "zivtab.h"
 #include "zivwserv.h"
 
@@ -21,6 +23,7 @@
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QTest>
+#include <QTabBar>
 #include <QTabWidget>
 #include <QTimer>
 #include <QToolButton>
@@ -31,6 +34,7 @@
 #include <clocale>
 #include <filesystem>
 #include <functional>
+#include <thread>
 
 using testutil::TempDir;
 namespace fs = std::filesystem;
@@ -629,5 +633,90 @@ TEST_F(VelkorWindow, SettingsThatCannotBeReadAreShownAndNoReadRuns)
     EXPECT_TRUE(fs::is_empty(ini));
     EXPECT_FALSE(fs::exists(dir.file("drive"))) << "the default data folder was made";
     EXPECT_FALSE(fs::exists(dir.file("VELKOR_REMAINDERS.INI")));
+    EXPECT_TRUE(boxes.empty());
+}
+
+// Another run of the shop holds its remainders: the read started by hand waits for it as part
+// of the read. Meanwhile the full window answers a click on its pages, shows the waiting text
+// whole (several lines at the window's width, its program folder's path wider than the window
+// broken inside), starts no other read and does not close; once the other run lets go, the
+// read goes on.
+TEST_F(VelkorWindow, WhileAnotherRunHoldsTheShopTheWindowAnswersAndShowsTheWaitWhole)
+{
+    const std::string program =
+        dir.file("the_program_folder_of_the_north_shop_as_the_installer_named_it_with_its_number_0042");
+    fs::create_directories(program);
+    SetProgramFolderForTesting(program);
+    testutil::writeFile(dir.file("intr.txt"), "open 0\nvm4 10/03/2026 09:00 5 4 2 0\nclose 0\n");
+    fs::create_directories(dir.file("data"));
+    testutil::writeFile(program + "/VELKOR.INI", "[FileOptions]\r\nFolderZiv=" + dir.file("data") + "\r\n");
+    TZivConfigTab editor;
+    TMainScreen w({"-C", "-P:4"});
+    std::vector<std::string> boxes;
+    w.ErrorBox = [&](const std::string& t) { boxes.push_back(t); };
+    w.AttachConfigTab(&editor);
+    w.LoadBoxConfig();
+    w.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+    const std::string held = dir.file("held"), letGo = dir.file("let-go");
+    // The other run: holds the lock until told, or ten seconds at most.
+    const pid_t other = testutil::SpawnChild([&] {
+        TVelkorRunLock lock;
+        if (!lock.Acquire(program + "/VELKOR_REMAINDERS.INI", std::chrono::milliseconds(0)))
+            return 1;
+        testutil::writeFile(held, "");
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!fs::exists(letGo) && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        return 0;
+    });
+    for (int i = 0; i < 500 && !fs::exists(held); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(fs::exists(held));
+
+    struct {
+        bool Seen = false, Waiting = false, StartEnabled = true, ExitEnabled = true, Closed = true, PageTurned = false;
+        bool Whole = false, SeveralLines = false, Reading = true;
+    } during;
+    QTimer::singleShot(400, &w, [&] {
+        during.Seen = true;
+        during.Reading = w.Reader().Running();
+        during.Waiting = w.StatusText().rfind("Waiting for another run of Velkor to finish with ", 0) == 0;
+        during.StartEnabled = w.BtnStart->isEnabled();
+        during.ExitEnabled = w.BtnExit->isEnabled();
+        w.BtnStartClick(); // no second read from inside the wait
+        w.close();
+        during.Closed = !w.isVisible();
+        QTabBar* tabs = w.PgcMain->tabBar();
+        QTest::mouseClick(tabs, Qt::LeftButton, {}, tabs->tabRect(w.PgcMain->indexOf(w.TsGraph)).center());
+        during.PageTurned = w.PgcMain->currentWidget() == w.TsGraph;
+        QApplication::processEvents();
+        const QLabel* label = w.StatusLabel;
+        const QRect room = label->contentsRect();
+        const QRect needed = label->fontMetrics().boundingRect(room, Qt::TextWordWrap, label->text());
+        during.SeveralLines = needed.height() > label->fontMetrics().height();
+        during.Whole = QString(label->text()).remove(QChar(0x200B)) == QString::fromStdString(w.StatusText()) &&
+                       needed.width() <= room.width() && needed.height() <= room.height() &&
+                       w.rect().contains(QRect(label->mapTo(&w, QPoint(0, 0)), label->size()));
+        testutil::writeFile(letGo, "");
+    });
+    const auto start = std::chrono::steady_clock::now();
+    ReadByHand(w);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(8)) << "the window did not answer";
+    EXPECT_EQ(testutil::ChildExitCode(other), 0);
+
+    EXPECT_TRUE(during.Seen);
+    EXPECT_FALSE(during.Reading) << "seen only once the wait was over";
+    EXPECT_TRUE(during.Waiting);
+    EXPECT_FALSE(during.StartEnabled);
+    EXPECT_FALSE(during.ExitEnabled);
+    EXPECT_FALSE(during.Closed);
+    EXPECT_TRUE(during.PageTurned);
+    EXPECT_TRUE(during.SeveralLines) << "the waiting text fits one line: nothing is shown by this test";
+    EXPECT_TRUE(during.Whole);
+    // The read went on once the other run let go, once.
+    EXPECT_TRUE(fs::exists(dir.file("data/260310.ziv")));
+    EXPECT_TRUE(w.BtnStart->isEnabled());
+    EXPECT_TRUE(w.BtnExit->isEnabled());
     EXPECT_TRUE(boxes.empty());
 }

@@ -9,8 +9,7 @@
 #include "datetime.h"
 #include "dropprivileges.h"
 #include "formatsettings.h"
-#include "process.h"
-#include "testutil.h"
+#include "velkorprogram.h"
 
 #include <gtest/gtest.h>
 #include <openssl/sha.h>
@@ -29,121 +28,7 @@
 using testutil::TempDir;
 namespace fs = std::filesystem;
 
-namespace {
-
-std::string Sha1Hex(const std::string& Bytes)
-{
-    unsigned char md[SHA_DIGEST_LENGTH];
-    SHA1(reinterpret_cast<const unsigned char*>(Bytes.data()), Bytes.size(), md);
-    static const char* hex = "0123456789ABCDEF";
-    std::string out;
-    for (unsigned char b : md) {
-        out += hex[b >> 4];
-        out += hex[b & 15];
-    }
-    return out;
-}
-
-std::vector<std::string> Lines(const std::string& Text)
-{
-    std::vector<std::string> out;
-    std::size_t start = 0;
-    while (start < Text.size()) {
-        std::size_t nl = Text.find('\n', start);
-        if (nl == std::string::npos)
-            nl = Text.size();
-        std::string line = Text.substr(start, nl - start);
-        if (!line.empty() && line.back() == '\r')
-            line.pop_back();
-        out.push_back(line);
-        start = nl + 1;
-    }
-    return out;
-}
-
-// Yesterday as the local clock has it: the program saves records up to today, so a day in
-// the past is never sent to the error file whatever the hour of the run.
-struct Day {
-    int Y, M, D;
-};
-Day Yesterday()
-{
-    std::time_t t = std::time(nullptr) - 24 * 3600;
-    std::tm tm{};
-    localtime_r(&t, &tm);
-    return {tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday};
-}
-
-class VelkorProgram : public ::testing::Test {
-protected:
-    TempDir dir;
-    std::string prog, shop, copy;
-    Day day = Yesterday();
-    std::string dmy, yymmdd, todayYymmdd;
-
-    void SetUp() override
-    {
-        prog = dir.file("prog");
-        shop = dir.file("TARNWELL/COMPTAGE");
-        copy = dir.file("depart");
-        fs::create_directories(prog);
-        for (const char* f : {"interrogation/velkor", "sim/ctr_detector", "sim/libvm4intr.so", "sim/libzivintr.so"})
-            fs::copy_file(fs::path(ZIV_BINARY_DIR) / f, fs::path(prog) / fs::path(f).filename());
-        char buf[32];
-        std::snprintf(buf, sizeof buf, "%02d/%02d/%04d", day.D, day.M, day.Y);
-        dmy = buf;
-        std::snprintf(buf, sizeof buf, "%02d%02d%02d", day.Y % 100, day.M, day.D);
-        yymmdd = buf;
-        std::time_t now = std::time(nullptr);
-        std::tm tm{};
-        localtime_r(&now, &tm);
-        std::strftime(buf, sizeof buf, "%y%m%d", &tm);
-        todayYymmdd = buf;
-
-        setenv("QT_QPA_PLATFORM", "offscreen", 1);
-        // Windows-shaped defaults such as "C:\\TARNWELL" land in the test's folder.
-        setenv("ZIV_DRIVE_ROOT", dir.file("drive").c_str(), 1);
-        setenv("ZIV_DETECTOR_SCRIPT", dir.file("detector.txt").c_str(), 1);
-        setenv("ZIV_INTR_SCRIPT", dir.file("intr.txt").c_str(), 1);
-        setenv("ZIV_INTR_RECORD", dir.file("record.txt").c_str(), 1);
-        // The libraries come from the program's folder.
-        unsetenv("ZIV_LIB_VM4INTR");
-        unsetenv("ZIV_LIB_ZIVINTR");
-    }
-    void TearDown() override
-    {
-        unsetenv("ZIV_DETECTOR_SCRIPT");
-        unsetenv("ZIV_INTR_SCRIPT");
-        unsetenv("ZIV_INTR_RECORD");
-        unsetenv("ZIV_DRIVE_ROOT");
-    }
-
-    // No failure of an unattended run is written without its name (the saving's own line
-    // names its folder beside it).
-    static void ExpectEveryFailureNamed(const std::string& Log)
-    {
-        for (const std::string& line : Lines(Log)) {
-            if (line.empty())
-                continue;
-            const std::string text = line.substr(line.find('\t') + 1);
-            EXPECT_TRUE(text.rfind("Velkor automatic interrogation failed: ", 0) == 0 ||
-                        text.rfind("Saving counts into ", 0) == 0)
-                << line;
-        }
-    }
-
-    TProcessResult Run(std::vector<std::string> Args)
-    {
-        TProcessOptions o;
-        o.Program = prog + "/velkor";
-        o.Args = std::move(Args);
-        o.WorkDir = prog;
-        o.TimeLimit = std::chrono::seconds(60);
-        return RunProcess(o);
-    }
-};
-
-} // namespace
+using namespace velkortest;
 
 TEST_F(VelkorProgram, AutomaticRunReadsSavesAndEndsByItself)
 {
@@ -283,8 +168,8 @@ TEST_F(VelkorProgram, EveryFailureIsNamedTheSameWay)
              testutil::writeFile(prog + "/VELKOR.INI",
                                  "[FileOptions]\r\nFolderZiv=" + blocked + "/data\r\n");
          },
-         {"\tSaving counts into " + blocked + "/data failed: Directory does not exist\r\n",
-          "\tVelkor automatic interrogation failed: Directory does not exist: " + blocked + "/data\r\n"},
+         {"\tVelkor automatic interrogation failed: Directory does not exist: " + blocked +
+          "/data Days not saved: " + dmy + ".\r\n"},
          false},
     };
     for (const Case& c : cases) {
@@ -572,9 +457,9 @@ TEST_F(VelkorProgram, AFailedSaveCarriesNothingAndSaysWhy)
     const std::string file = shop + "/" + yymmdd + ".ziv";
     EXPECT_FALSE(fs::exists(file));
     const std::string log = testutil::readFile(prog + "/debug.txt");
-    // The first thing the folder refuses is the lock file beside the day file.
+    // The day file with one reason, and the day whose records reached no file.
     EXPECT_NE(log.find("\tVelkor automatic interrogation failed: File save error: Cannot write " + file +
-                       ": Cannot lock \"" + shop + "/." + yymmdd + ".ziv.~lock\": Access is denied.\r\n"),
+                       ": Access is denied. Days not saved: " + dmy + ".\r\n"),
               std::string::npos)
         << log;
     ExpectEveryFailureNamed(log);

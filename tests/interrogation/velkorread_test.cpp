@@ -361,12 +361,11 @@ TEST_F(VelkorRead, FailedReadAndFailedSaveAreBothReported)
     EXPECT_EQ(reader.Interrogate(r), TVelkorReadOutcome::ReadFailed);
     const std::vector<std::pair<int, std::string>> expected{
         {lkError, "Error found during ZIV interrogation"},
-        {lkError, "Directory does not exist: " + dir.file("missing")},
+        {lkError, "Directory does not exist: " + dir.file("missing") + " Days not saved: 14/03/2026."},
     };
     EXPECT_EQ(host.Lines, expected);
     EXPECT_EQ(reader.FailureText(), "Error found during ZIV interrogation");
-    EXPECT_EQ(host.Failures, (std::vector<std::string>{"Error found during ZIV interrogation",
-                                                        "Directory does not exist: " + dir.file("missing")}));
+    EXPECT_EQ(host.Failures, (std::vector<std::string>{"Error found during ZIV interrogation", expected[1].second}));
     EXPECT_FALSE(fs::exists(dir.file("copy")));
     EXPECT_TRUE(std::find(host.Calls.begin(), host.Calls.end(), "ShowCountingPage") == host.Calls.end());
 }
@@ -452,8 +451,10 @@ TEST_F(VelkorRead, SaveErrorsAreLoggedAndNothingIsCopied)
     r.SecondCopy = true;
     r.SecondCopyDir = dir.file("copy");
     EXPECT_EQ(reader.Interrogate(r), TVelkorReadOutcome::SaveFailed);
-    EXPECT_TRUE(host.HasLine(lkError, "Directory does not exist: " + dir.file("missing")));
-    EXPECT_EQ(reader.FailureText(), "Directory does not exist: " + dir.file("missing"));
+    // The box has moved on: the days of what it handed out are named.
+    const std::string said = "Directory does not exist: " + dir.file("missing") + " Days not saved: 14/03/2026.";
+    EXPECT_TRUE(host.HasLine(lkError, said));
+    EXPECT_EQ(reader.FailureText(), said);
     EXPECT_FALSE(fs::exists(dir.file("copy")));
     EXPECT_TRUE(std::find(host.Calls.begin(), host.Calls.end(), "ShowCountingPage") == host.Calls.end());
 }

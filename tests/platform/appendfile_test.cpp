@@ -1,8 +1,9 @@
 // Appending to a file on a disk that runs full: the append that fails leaves the file as it
 // was (no line cut short, no empty file made), and once there is room again the retry
-// appends the whole bytes once.
+// appends the whole bytes once. An append refused says the refusal's own reason.
 #include "textfile.h"
 
+#include "dropprivileges.h"
 #include "testutil.h"
 
 #include <gtest/gtest.h>
@@ -10,6 +11,7 @@
 #include <cerrno>
 #include <filesystem>
 #include <string>
+#include <sys/stat.h>
 
 namespace fs = std::filesystem;
 
@@ -83,6 +85,27 @@ TEST_F(AppendOnAFullDisk, AFailedAppendLeavesTheFileAsItWas)
         EXPECT_TRUE(AppendFileBytes(file, Line));
         EXPECT_EQ(Shown(testutil::readFile(file)), Shown(c.Before + Line));
     }
+}
+
+// A folder that refuses a new file: the append fails with the refusal's own reason, not with
+// "no such file" (nothing was there to look at afterwards); a file that is there and may not
+// be written says so as well.
+TEST(AppendRefused, TheReasonIsTheRefusalsOwn)
+{
+    testutil::TempDir dir;
+    ::chmod(dir.str().c_str(), 0755); // root's: others may not make files in it
+    testutil::writeFile(dir.file("theirs.txt"), "kept\r\n");
+    const int rc = testutil::RunAsNobody([&] {
+        int failed = 0;
+        for (const char* name : {"debug.txt", "theirs.txt"}) {
+            errno = 0;
+            failed += AppendFileBytes(dir.file(name), Line) || errno != EACCES;
+        }
+        return failed;
+    });
+    EXPECT_EQ(rc, 0);
+    EXPECT_FALSE(fs::exists(dir.file("debug.txt")));
+    EXPECT_EQ(testutil::readFile(dir.file("theirs.txt")), "kept\r\n");
 }
 
 } // namespace

@@ -262,6 +262,51 @@ TEST(IniFile, AFileThatCannotBeReadIsSaidAndNeverWrittenOver)
     EXPECT_TRUE(std::filesystem::is_empty(folder));
 }
 
+// A settings file that is there and holds more than blank lines but no section line is no
+// INI file (random bytes, another program's file in its place): the check for settings says
+// so as for a file that cannot be read. A file with a section anywhere, an empty file or a
+// missing one passes; the check for readability alone lets every readable file through.
+TEST(IniFile, ASettingsFileWithoutASectionLineIsNoIniFile)
+{
+    testutil::TempDir tmp;
+    struct Case {
+        const char* What;
+        std::string Bytes;
+        bool Settings; // passes CheckSettingsFile
+    };
+    static const char random[] = "\x8f\x02Z\xff\x00\x13q=\x9c\r\n\x01\xfe";
+    const std::vector<Case> cases{
+        {"random bytes", std::string(random, sizeof random - 1), false},
+        {"keys without a section", "Mode=61447\r\nPort=COM1\r\n", false},
+        {"a comment alone", "; settings\r\n", false},
+        {"one byte", "x", false},
+        {"a section after other lines", "junk\r\n\r\n  [General]\r\nAutostart=1\r\n", true},
+        {"a section without keys", "[FileOptions]", true},
+        {"empty", "", true},
+        {"blank lines only", "\r\n  \r\n\t\n", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.What);
+        const std::string path = tmp.file("VELKOR.INI");
+        testutil::writeFile(path, c.Bytes);
+        TIniFile ini(path);
+        EXPECT_NO_THROW(ini.CheckReadable());
+        if (c.Settings) {
+            EXPECT_NO_THROW(ini.CheckSettingsFile());
+        } else {
+            try {
+                ini.CheckSettingsFile();
+                ADD_FAILURE() << "taken for settings";
+            } catch (const EIniFileException& e) {
+                EXPECT_EQ(std::string(e.what()),
+                          "Cannot read " + path + ": It has no section line, so it is not an INI file.");
+            }
+        }
+        EXPECT_EQ(testutil::readFile(path), c.Bytes);
+    }
+    EXPECT_NO_THROW(TIniFile(tmp.file("missing.ini")).CheckSettingsFile());
+}
+
 TEST(IniFileUpdate, HeldBackWritesReachTheFileOnceAtTheEnd)
 {
     testutil::TempDir dir;

@@ -11,6 +11,7 @@ int main(int argc, char** argv)
     // Files are written locale-free, whatever Qt set.
     std::setlocale(LC_NUMERIC, "C");
     InitProgramFolder();
+    IgnoreFileSizeSignal();
     app.setApplicationName(QStringLiteral("Concentrator monitor"));
     TVamoMain form;
     form.show();

@@ -232,6 +232,11 @@ bool CopyFileAtomic(const std::string& Source, const std::string& Target, bool R
     TFileLock lock;
     if (!lock.Lock(*target))
         return false;
+    if (!Replace && (!target->Restat() || target->Exists())) {
+        if (target->Exists())
+            errno = EEXIST;
+        return false;
+    }
     // The source is found as a save finds its file: another account's link named like a day
     // file does not make this account copy what it alone may read.
     std::string bytes;

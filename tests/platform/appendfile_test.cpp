@@ -92,24 +92,42 @@ TEST_F(AppendOnAFullDisk, AFailedAppendLeavesTheFileAsItWas)
     }
 }
 
+class AppendByTwoWriters : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (::geteuid() != 0)
+            GTEST_SKIP() << "needs root to act as other accounts and to trace them";
+        ::chmod(dir.str().c_str(), 0755);
+    }
+    // A shop folder of the suite's group on a file system of Bytes of its own; empty where none
+    // can be mounted here.
+    std::string MountShop(std::size_t Bytes)
+    {
+        disk = std::make_unique<testutil::SmallFileSystem>(dir.file("disk"), Bytes);
+        if (!disk->Made())
+            return {};
+        const std::string shop = dir.file("disk/shop");
+        EXPECT_EQ(::mkdir(shop.c_str(), 0700), 0);
+        EXPECT_EQ(::chown(shop.c_str(), 0, SuiteGroup), 0);
+        EXPECT_EQ(::chmod(shop.c_str(), 02770), 0);
+        return shop;
+    }
+
+    testutil::TempDir dir;
+    std::unique_ptr<testutil::SmallFileSystem> disk; // declared after dir: unmounted first
+};
+
 // Two accounts of the suite's group append 8,000 lines each to one error file while a third
 // process fills the 4 MB file system under them and frees it again, over and over: every line
 // an append reported written is in the file once and whole, no line it reported failed is
 // there, and no line is broken.
-TEST(AppendByTwoWriters, EveryLineReportedWrittenSurvivesADiskThatFillsAndFrees)
+TEST_F(AppendByTwoWriters, EveryLineReportedWrittenSurvivesADiskThatFillsAndFrees)
 {
-    if (::geteuid() != 0)
-        GTEST_SKIP() << "needs root to act as other accounts";
     constexpr int Lines = 8000;
-    testutil::TempDir dir;
-    ::chmod(dir.str().c_str(), 0755);
-    testutil::SmallFileSystem disk{dir.file("disk"), 4 * 1024 * 1024};
-    if (!disk.Made())
+    const std::string shop = MountShop(4 * 1024 * 1024);
+    if (shop.empty())
         GTEST_SKIP() << "no file system of its own can be mounted here";
-    const std::string shop = dir.file("disk/shop");
-    ASSERT_EQ(::mkdir(shop.c_str(), 0700), 0);
-    ASSERT_EQ(::chown(shop.c_str(), 0, SuiteGroup), 0);
-    ASSERT_EQ(::chmod(shop.c_str(), 02770), 0);
     const std::string results = dir.file("results");
     ASSERT_EQ(::mkdir(results.c_str(), 0777), 0);
     ::chmod(results.c_str(), 0777);
@@ -124,7 +142,7 @@ TEST(AppendByTwoWriters, EveryLineReportedWrittenSurvivesADiskThatFillsAndFrees)
     // The third process keeps the disk full but for moments of a few pages' room, now here,
     // now there in time: the writers' lines run out of room part-way again and again.
     const pid_t filler = testutil::SpawnChild([&] {
-        disk.Fill();
+        disk->Fill();
         const std::string filler = dir.file("disk/.filler");
         const int fd = ::open(filler.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
         const std::string block(4096, 'x');
@@ -153,7 +171,7 @@ TEST(AppendByTwoWriters, EveryLineReportedWrittenSurvivesADiskThatFillsAndFrees)
     });
     testutil::writeFile(stop, "");
     EXPECT_EQ(testutil::ChildExitCode(filler), 0);
-    disk.Free();
+    disk->Free();
     ASSERT_EQ(codes, (std::vector<int>{0, 0}));
 
     // Each line of the file, counted by its text; anything else is a broken line.
@@ -198,19 +216,11 @@ TEST(AppendByTwoWriters, EveryLineReportedWrittenSurvivesADiskThatFillsAndFrees)
 // to the same file and the disk has room again: between the line's two parts, or between its
 // failed rest and the cutting back. The other writer waits its turn; each line ends up whole
 // in the file or, reported failed, not at all.
-TEST(AppendByTwoWriters, AnotherWritersLineNeverLandsInsideOrIsCutWithAFailedOne)
+TEST_F(AppendByTwoWriters, AnotherWritersLineNeverLandsInsideOrIsCutWithAFailedOne)
 {
-    if (::geteuid() != 0)
-        GTEST_SKIP() << "needs root to act as other accounts and to trace them";
-    testutil::TempDir dir;
-    ::chmod(dir.str().c_str(), 0755);
-    testutil::SmallFileSystem disk{dir.file("disk"), 64 * 1024};
-    if (!disk.Made())
+    const std::string shop = MountShop(64 * 1024);
+    if (shop.empty())
         GTEST_SKIP() << "no file system of its own can be mounted here";
-    const std::string shop = dir.file("disk/shop");
-    ASSERT_EQ(::mkdir(shop.c_str(), 0700), 0);
-    ASSERT_EQ(::chown(shop.c_str(), 0, SuiteGroup), 0);
-    ASSERT_EQ(::chmod(shop.c_str(), 02770), 0);
     const std::string file = shop + "/20261213.err";
     const std::string lineA = "A " + Line, lineB = "B " + Line;
     // The file's last block has room for 10 bytes: a line written on a full disk gets those.
@@ -228,7 +238,7 @@ TEST(AppendByTwoWriters, AnotherWritersLineNeverLandsInsideOrIsCutWithAFailedOne
     };
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.What);
-        disk.Free();
+        disk->Free();
         testutil::writeFile(file, before);
         ASSERT_EQ(::chown(file.c_str(), AccountA, SuiteGroup), 0);
         ASSERT_EQ(::chmod(file.c_str(), 0660), 0);
@@ -241,13 +251,13 @@ TEST(AppendByTwoWriters, AnotherWritersLineNeverLandsInsideOrIsCutWithAFailedOne
                 return;
             if (s.Entry) {
                 if (++writes == 1)
-                    disk.Fill();
+                    disk->Fill();
                 return;
             }
             if (writes != c.Write)
                 return;
             // Room again, and B appends now: it ends, or it waits for its turn.
-            disk.Free();
+            disk->Free();
             b = testutil::SpawnChild([&] {
                 const gid_t groups[] = {SuiteGroup};
                 if (::setgroups(1, groups) != 0 || ::setgid(AccountB) != 0 || ::setuid(AccountB) != 0)

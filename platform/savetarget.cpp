@@ -6,6 +6,8 @@
 #include <deque>
 #include <climits>
 #include <fcntl.h>
+#include <linux/openat2.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 #include <vector>
 
@@ -244,6 +246,45 @@ bool TSaveTarget::ResolveFolder(const std::string& Path)
     return Walk(Path, true);
 }
 
+bool TSaveTarget::WalkWithoutLinks(const std::string& Path, bool FolderOnly, const std::string& Last)
+{
+    // Most paths hold no link: the kernel resolves them refusing any, and only a path with a
+    // link, or anything but a regular file at its end, is walked name by name.
+    const std::size_t slash = Path.find_last_of('/');
+    const std::string folder =
+        FolderOnly ? (Path.empty() ? std::string(".") : Path)
+                   : (slash == std::string::npos ? std::string(".") : Path.substr(0, slash + 1));
+    open_how how{};
+    how.flags = O_PATH | O_DIRECTORY | O_CLOEXEC;
+    how.resolve = RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+    const int fd = static_cast<int>(::syscall(SYS_openat2, AT_FDCWD, folder.c_str(), &how, sizeof how));
+    if (fd < 0)
+        return false;
+    struct stat st {};
+    bool found = false;
+    if (!FolderOnly) {
+        found = ::fstatat(fd, Last.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+        if (found ? !S_ISREG(st.st_mode) : errno != ENOENT) {
+            ::close(fd);
+            return false;
+        }
+    }
+    if (::fstat(fd, &folderStat_) != 0) {
+        ::close(fd);
+        folderStat_ = {};
+        return false;
+    }
+    folder_ = fd;
+    exists_ = found;
+    if (found)
+        file_ = st;
+    name_ = FolderOnly ? std::string() : Last;
+    folderText_ = FolderOnly ? Path : (slash == std::string::npos ? std::string() : Path.substr(0, slash + 1));
+    if (FolderOnly && !folderText_.empty() && folderText_.back() != '/')
+        folderText_ += '/';
+    return true;
+}
+
 bool TSaveTarget::Walk(const std::string& Path, bool FolderOnly)
 {
     Close();
@@ -262,12 +303,15 @@ bool TSaveTarget::Walk(const std::string& Path, bool FolderOnly)
         errno = err;
         return false;
     }
+    std::deque<std::string> rest = Names(Path);
+    const bool namesFile = !rest.empty() && rest.back() != "..";
+    if ((FolderOnly || namesFile) && WalkWithoutLinks(Path, FolderOnly, namesFile ? rest.back() : std::string()))
+        return true;
     const bool absolute = !Path.empty() && Path[0] == '/';
     int cur = ::open(absolute ? "/" : ".", O_PATH | O_DIRECTORY | O_CLOEXEC);
     if (cur < 0)
         return false;
     std::string text = absolute ? "/" : "";
-    std::deque<std::string> rest = Names(Path);
     // Links met on the way to a folder, each checked against that folder once it is reached
     // (when as many names are left as after the link's own); links met as the last name,
     // checked against the file.
@@ -302,6 +346,7 @@ bool TSaveTarget::Walk(const std::string& Path, bool FolderOnly)
     };
     if (!FolderOnly && (rest.empty() || rest.back() == ".."))
         return refuseKind(S_IFDIR); // a path that ends in a folder names no file
+
     auto refuseLink = [&](const std::string& Link) {
         NoteLockRefusal(ELOOP, "\"" + Link + "\" is a symbolic link of another account: not " +
                                    (reading_ ? "read" : "written") + " through");

@@ -78,6 +78,9 @@ public:
 
 private:
     bool Walk(const std::string& Path, bool FolderOnly);
+    // The walk in one call where no link is on the way: true when it found the place (a
+    // regular file or nothing under the name), false when the walk must go name by name.
+    bool WalkWithoutLinks(const std::string& Path, bool FolderOnly, const std::string& Last);
     // Fails with the errno of what stands under Name() now when it is no regular file (Mode).
     int RefuseFound(mode_t Mode);
 

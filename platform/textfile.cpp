@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
+#include <linux/openat2.h>
+#include <sys/syscall.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -44,13 +46,11 @@ std::string JoinLinesCRLF(const std::vector<std::string>& lines)
     return out;
 }
 
-bool ReadFileBytes(TSaveTarget& target, std::string& out)
+namespace {
+
+// The whole of an open file; closes it.
+bool ReadWhole(int fd, std::string& out)
 {
-    // Never blocking at the open (a FIFO planted under a data file's name would wait for a
-    // writer that never comes), never through a link put there since the walk.
-    const int fd = target.OpenForReading();
-    if (fd < 0)
-        return false;
     std::string data;
     char buf[65536];
     while (true) {
@@ -72,11 +72,41 @@ bool ReadFileBytes(TSaveTarget& target, std::string& out)
     return true;
 }
 
+// A regular file reached without any link on its way, opened in one call: where no link is
+// met, the walk would find just this file. -1 otherwise (a link on the way, anything but a
+// regular file, an error): the walk then finds it, and says what it found.
+int OpenWithoutLinks(const std::string& path)
+{
+    open_how how{};
+    how.flags = O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY;
+    how.resolve = RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+    const int fd = static_cast<int>(::syscall(SYS_openat2, AT_FDCWD, path.c_str(), &how, sizeof how));
+    struct stat st {};
+    if (fd >= 0 && (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+} // namespace
+
+bool ReadFileBytes(TSaveTarget& target, std::string& out)
+{
+    // Never blocking at the open (a FIFO planted under a data file's name would wait for a
+    // writer that never comes), never through a link put there since the walk.
+    const int fd = target.OpenForReading();
+    return fd >= 0 && ReadWhole(fd, out);
+}
+
 bool ReadFileBytes(const std::string& path, std::string& out)
 {
-    // Under the file's lock, what that lock's walk found; else found as a save finds it.
+    // Under the file's lock, what that lock's walk found; else found as a save finds it, in
+    // one call where no link is on the way (most reads).
     if (TSaveTarget* held = HeldSaveTarget(path))
         return ReadFileBytes(*held, out);
+    if (const int fd = OpenWithoutLinks(path); fd >= 0)
+        return ReadWhole(fd, out);
     TSaveTarget target;
     return target.ResolveForReading(path) && ReadFileBytes(target, out);
 }

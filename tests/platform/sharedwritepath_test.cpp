@@ -444,7 +444,7 @@ TEST_F(SharedWritePath, ANameChangedUnderAWalkIsNamed)
              return ::rename(Shop("att/d").c_str(), Shop("att/plain").c_str()) + ::symlink("../real", Shop("att/d").c_str());
          },
          "\"" + Shop("att/d") + "\" changed while it was being opened: it is no longer a symbolic link"},
-        {"a folder replaced by a link", Shop("real/sub/x.ini"), SYS_newfstatat, false, "sub",
+        {"a folder replaced by a link", Shop("att/d/sub/x.ini"), SYS_newfstatat, false, "sub",
          [&] { return ::rename(Shop("real/sub").c_str(), Shop("real/sub.old").c_str()) + ::symlink("sub.old", Shop("real/sub").c_str()); },
          [&] { return ::unlink(Shop("real/sub").c_str()) + ::rename(Shop("real/sub.old").c_str(), Shop("real/sub").c_str()); },
          "\"" + Shop("real/sub") + "\" changed while it was being opened: it is no longer a folder"},

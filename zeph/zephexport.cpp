@@ -21,16 +21,16 @@
 #include "export_vcs.h"
 #include "export_winparf.h"
 #include "debuglog.h"
-#include "filelock.h"
-#include "savetarget.h"
-#include "textfile.h"
 #include "dotsoft.h"
+#include "filelock.h"
 #include "generix.h"
 #include "index_cylande.h"
 #include "ipsoft.h"
 #include "lsil.h"
 #include "reymark.h"
+#include "savetarget.h"
 #include "strutil.h"
+#include "textfile.h"
 #include "winpath.h"
 #include "zephmodes.h"
 
@@ -39,7 +39,6 @@
 #include <memory>
 #include <stdexcept>
 #include <system_error>
-
 
 inline constexpr const char* ZephCylandeStagingFolder = "c:\\Comptage\\CYLANDE";
 inline constexpr const char* ZephCegidPgiStub = "stub_velkor.exe";

@@ -2,6 +2,7 @@
 
 #include "dblocation.h"
 #include "fbservices.h"
+#include "savetarget.h"
 #include "strutil.h"
 #include "syserror.h"
 #include "textfile.h"
@@ -9,7 +10,7 @@
 #include "zarnconfig.h"
 #include "zarndmtest.h"
 
-#include <sys/stat.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -21,6 +22,8 @@ namespace {
 
 constexpr const char* AdminUser = "SYSDBA";
 constexpr const char* LocalServer = "localhost";
+// The restored database, beside the database it replaces.
+constexpr const char* RestoredName = "zarn_restored.fdb";
 
 void AttachAdmin(TFbService& Service, const std::string& Server)
 {
@@ -29,12 +32,6 @@ void AttachAdmin(TFbService& Service, const std::string& Server)
 
 // A database file of the local server, where the server and this program find it.
 std::string LocalDbFile(const std::string& Path) { return DbServerPath(LocalServer, Path); }
-
-bool FileExists(const std::string& Path)
-{
-    struct stat st {};
-    return ::stat(LocalDbFile(Path).c_str(), &st) == 0 && S_ISREG(st.st_mode);
-}
 
 [[noreturn]] void RaiseLastOsError(int err)
 {
@@ -171,7 +168,7 @@ void GrantUserRights(const std::string& Server, const std::string& Database, con
 void RestoreDatabase(const std::string& BackupFile, const std::string& DatabaseFile, bool Verbose,
                      const std::string& Indent, const TReportLineProc& Report)
 {
-    const std::string restored = ExtractFilePath(DatabaseFile) + "zarn_restored.fdb";
+    const std::string restored = ExtractFilePath(DatabaseFile) + RestoredName;
     Report(Indent + "Restoring database from " + BackupFile + " to " + restored + "...");
     {
         TFbService service;
@@ -195,15 +192,24 @@ void RestoreDatabase(const std::string& BackupFile, const std::string& DatabaseF
             Report(Indent + file + ": " + e.what());
         }
     };
+    // Both files are found once, as a save finds a file, and the delete and the rename work in
+    // the folder found: another account swapping a link on the way meanwhile turns neither
+    // elsewhere.
+    TSaveTarget database, restoredFile;
+    if (!database.Resolve(LocalDbFile(DatabaseFile)) || !database.Sibling(RestoredName, restoredFile)) {
+        const int err = errno;
+        SetLastErrorFromErrno(err);
+        throw std::runtime_error(WriteErrorText(err));
+    }
     shutdown(restored);
-    if (FileExists(DatabaseFile)) {
+    if (database.Exists()) {
         shutdown(DatabaseFile);
         Report(Indent + "Delete " + DatabaseFile + ".");
-        if (::unlink(LocalDbFile(DatabaseFile).c_str()) != 0)
+        if (::unlinkat(database.Folder(), database.Name().c_str(), 0) != 0)
             RaiseLastOsError(errno);
     }
     Report(Indent + "Rename " + restored + " to " + DatabaseFile + ".");
-    if (std::rename(LocalDbFile(restored).c_str(), LocalDbFile(DatabaseFile).c_str()) != 0)
+    if (::renameat(restoredFile.Folder(), restoredFile.Name().c_str(), database.Folder(), database.Name().c_str()) != 0)
         RaiseLastOsError(errno);
     Report(Indent + "Bring " + DatabaseFile + " online.");
     try {

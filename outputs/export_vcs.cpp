@@ -6,6 +6,7 @@
 #include "filelock.h"
 #include "index_file.h"
 #include "keyed_file.h"
+#include "savetarget.h"
 #include "syserror.h"
 #include "textfile.h"
 #include "winpath.h"
@@ -15,8 +16,8 @@
 #include <array>
 #include <cerrno>
 #include <cstdio>
-#include <filesystem>
-#include <sys/stat.h>
+#include <fcntl.h>
+#include <unistd.h>
 
 TChannelCarries& VcsCarries()
 {
@@ -95,17 +96,19 @@ int RelayVcsOutput(const std::string& StagingFile, const std::string& IndexFile,
     TIndexFile index;
     index.LoadFromFile(IndexFile);
 
+    // The staging file stays locked from its reading to its removal, and both work on what
+    // the lock's walk found: lines that a writer stages meanwhile wait for the next relay, and
+    // the file removed is the one relayed, wherever another account swaps a link meanwhile.
     const std::string staging = MapWindowsPath(StagingFile);
+    TFileLock stagingLock(staging);
+    if (stagingLock.Refused())
+        throw EIndexFileError(stagingLock.Error());
     std::vector<std::string> lines;
-    struct stat st {};
-    if (::stat(staging.c_str(), &st) == 0) {
-        std::string bytes;
-        if (!ReadFileBytes(staging, bytes))
-            throw EIndexFileError("Cannot open file \"" + StagingFile + "\". " + SysErrorText(ErrnoToWinError(errno)));
+    std::string bytes;
+    if (ReadFileBytes(staging, bytes))
         lines = SplitLines(bytes);
-    } else if (errno != ENOENT && errno != ENOTDIR) {
-        throw EIndexFileError("Cannot open file \"" + StagingFile + "\". " + SysErrorText(ErrnoToWinError(errno)));
-    }
+    else if (errno != ENOENT && errno != ENOTDIR)
+        throw EIndexFileError("Cannot open file \"" + StagingFile + "\". " + WriteErrorText(errno));
 
     std::vector<std::string> kept;
     for (const std::string& line : lines) {
@@ -124,8 +127,8 @@ int RelayVcsOutput(const std::string& StagingFile, const std::string& IndexFile,
     index.PurgeBefore(IncDay(Date(), -7));
     index.SaveToFile(IndexFile);
 
-    std::error_code ec;
-    std::filesystem::remove(staging, ec);
+    if (const TSaveTarget* relayed = HeldSaveTarget(staging))
+        ::unlinkat(relayed->Folder(), relayed->Name().c_str(), 0);
     return static_cast<int>(kept.size());
 }
 

@@ -5,6 +5,7 @@
 #include "clock.h"
 #include "export_run.h"
 #include "filelock.h"
+#include "savetarget.h"
 #include "security.h"
 #include "strutil.h"
 #include "syserror.h"
@@ -15,8 +16,11 @@
 #include <cerrno>
 #include <cstdio>
 #include <ctime>
+#include <dirent.h>
 #include <filesystem>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -35,33 +39,47 @@ std::string Field(const std::string& Line, int Index)
 
 struct TListedFile {
     std::string Name;
-    std::string Path;
     std::time_t Modified = 0;
 };
 
-// The regular files of a folder but the index itself; hidden files (a leading dot) are
-// left out as Windows leaves out hidden and system files.
-std::vector<TListedFile> ListFiles(const std::string& Folder, const std::string& IndexFile)
+// The index folder, found as a save finds a folder and held open: what is listed there is
+// what is removed, whatever another account swaps along its path meanwhile.
+void HoldFolder(const std::string& Folder, TSaveTarget& Held)
 {
-    namespace fs = std::filesystem;
+    if (!Held.ResolveFolder(MapWindowsPath(Folder)))
+        throw EScheduledIndexError("Cannot list folder \"" + Folder + "\". " + WriteErrorText(errno));
+}
+
+// The regular files of the held folder but the index itself; hidden files (a leading dot) are
+// left out as Windows leaves out hidden and system files.
+std::vector<TListedFile> ListFiles(const TSaveTarget& Held, const std::string& Folder, const std::string& IndexFile)
+{
     std::vector<TListedFile> files;
-    const std::string folder = MapWindowsPath(Folder);
-    const std::string index = fs::path(MapWindowsPath(IndexFile)).filename().string();
-    std::error_code ec;
-    fs::directory_iterator it(folder, ec);
-    if (ec)
-        throw EScheduledIndexError("Cannot list folder \"" + Folder + "\". " + ErrnoText(ec.value()));
-    for (; it != fs::directory_iterator(); it.increment(ec)) {
-        const std::string name = it->path().filename().string();
-        if (name.empty() || name[0] == '.' || name == index)
-            continue;
-        struct stat st {};
-        if (::lstat(it->path().c_str(), &st) != 0 || !S_ISREG(st.st_mode))
-            continue;
-        files.push_back({name, it->path().string(), st.st_mtime});
+    const std::string index = std::filesystem::path(MapWindowsPath(IndexFile)).filename().string();
+    const int listed = ::openat(Held.Folder(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    DIR* dir = listed < 0 ? nullptr : ::fdopendir(listed);
+    if (!dir) {
+        const int e = errno;
+        if (listed >= 0)
+            ::close(listed);
+        throw EScheduledIndexError("Cannot list folder \"" + Folder + "\". " + ErrnoText(e));
     }
-    if (ec)
-        throw EScheduledIndexError("Cannot list folder \"" + Folder + "\". " + ErrnoText(ec.value()));
+    errno = 0;
+    while (const dirent* entry = ::readdir(dir)) {
+        const std::string name = entry->d_name;
+        struct stat st {};
+        if (name.empty() || name[0] == '.' || name == index ||
+            ::fstatat(Held.Folder(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) {
+            errno = 0;
+            continue;
+        }
+        files.push_back({name, st.st_mtime});
+        errno = 0;
+    }
+    const int e = errno;
+    ::closedir(dir);
+    if (e != 0)
+        throw EScheduledIndexError("Cannot list folder \"" + Folder + "\". " + ErrnoText(e));
     return files;
 }
 
@@ -360,7 +378,9 @@ void TScheduledIndex::Process(const TIndexHandler& Handler, const TIndexArgument
 
 void TScheduledIndex::EnforceMaxFiles()
 {
-    std::vector<TListedFile> files = ListFiles(Folder, FileName);
+    TSaveTarget held;
+    HoldFolder(Folder, held);
+    std::vector<TListedFile> files = ListFiles(held, Folder, FileName);
     const std::size_t keep = MaxFiles < 0 ? 0 : static_cast<std::size_t>(MaxFiles);
     if (files.size() <= keep)
         return;
@@ -369,7 +389,7 @@ void TScheduledIndex::EnforceMaxFiles()
               [](const TListedFile& a, const TListedFile& b) { return a.Modified / 60 < b.Modified / 60; });
     const std::size_t excess = files.size() - keep;
     for (std::size_t i = 0; i < excess; ++i)
-        if (::unlink(files[i].Path.c_str()) != 0 && errno != ENOENT)
+        if (::unlinkat(held.Folder(), files[i].Name.c_str(), 0) != 0 && errno != ENOENT)
             throw EScheduledIndexError("Cannot delete file \"" + JoinPath(Folder, files[i].Name) + "\". " +
                                        ErrnoText(errno));
 }
@@ -391,7 +411,9 @@ void TScheduledIndex::Rebuild()
         TDateTime Minute;
     };
     std::vector<TStamped> files;
-    for (const TListedFile& f : ListFiles(Folder, FileName)) {
+    TSaveTarget held;
+    HoldFolder(Folder, held);
+    for (const TListedFile& f : ListFiles(held, Folder, FileName)) {
         std::tm local {};
         localtime_r(&f.Modified, &local);
         const TDateTime minute = EncodeDateTime(local.tm_year + 1900, local.tm_mon + 1, local.tm_mday,

@@ -73,9 +73,11 @@ bool TAtomicFileBatch::Stage(const std::string& Path, std::string_view Bytes)
         // the order.
         ::unlinkat(staged->Target.Folder(), staged->Temp.c_str(), 0);
     }
+    // Under a lock this thread took by the same path, where that lock's walk went.
     TSaveTarget target;
     std::string tmp;
-    bool written = target.Resolve(Path);
+    const TSaveTarget* held = HeldSaveTarget(Path);
+    bool written = held ? held->Duplicate(target) : target.Resolve(Path);
     if (written) {
         SweepStaleTempFilesOnce(target);
         tmp = Guard_.TempName(target);

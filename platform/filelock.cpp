@@ -45,6 +45,13 @@ struct THeldLock {
 // instead of waiting for itself.
 thread_local std::map<std::string, THeldLock> HeldLocks;
 
+// The walks of the locks this thread took by path, by that path (see HeldSaveTarget).
+struct THeldPath {
+    TSaveTarget Target;
+    int Depth = 0;
+};
+thread_local std::map<std::string, THeldPath> HeldPaths;
+
 std::string BaseInName(const std::string& Name)
 {
     return Name.size() > MaxBaseInName ? Name.substr(0, MaxBaseInName) : Name;
@@ -324,16 +331,30 @@ bool LastLockRefusal(int Err, std::string& Text)
 
 bool TFileLock::Lock(const std::string& Path)
 {
+    if (Locked()) {
+        if (path_ == Path)
+            return true;
+        Unlock();
+    }
+    // Within one thread the path's lock nests, and so does its walk: one walk for all.
+    auto held = HeldPaths.find(Path);
     TSaveTarget target;
-    if (target.Resolve(Path))
-        return Lock(target);
+    if (held != HeldPaths.end() || target.Resolve(Path)) {
+        if (!Lock(held != HeldPaths.end() ? held->second.Target : target))
+            return false;
+        if (held == HeldPaths.end())
+            held = HeldPaths.emplace(Path, THeldPath{std::move(target), 0}).first;
+        ++held->second.Depth;
+        path_ = Path;
+        return true;
+    }
     const int e = errno;
-    Unlock();
     // A link not followed is refused: nothing behind it may be read for a write either. No
     // regular file under the name (a FIFO, a folder) is the file's own fault, which a read
     // names as well as a write; a folder missing or out of reach fails the write on its own,
-    // and the caller names the file with the system's reason.
-    refused_ = e == ELOOP;
+    // and the caller names the file with the system's reason. A name that changed while it
+    // was walked is refused too, naming it.
+    refused_ = e == ELOOP || e == ErrnoChanged;
     std::string refusal;
     const bool noted = (refused_ || e == ErrnoNotAFile) && LastLockRefusal(e, refusal);
     error_ = noted ? refusal : "Cannot write \"" + Path + "\": " + ErrnoText(e);
@@ -341,6 +362,12 @@ bool TFileLock::Lock(const std::string& Path)
         NoteLockRefusal(0, {});
     errno = e;
     return false;
+}
+
+TSaveTarget* HeldSaveTarget(const std::string& Path)
+{
+    auto held = HeldPaths.find(Path);
+    return held == HeldPaths.end() ? nullptr : &held->second.Target;
 }
 
 bool TFileLock::Lock(const TSaveTarget& Target)
@@ -415,6 +442,12 @@ void TFileLock::Unlock()
         HeldLocks.erase(held);
     }
     key_.clear();
+    if (!path_.empty()) {
+        auto walked = HeldPaths.find(path_);
+        if (walked != HeldPaths.end() && --walked->second.Depth == 0)
+            HeldPaths.erase(walked);
+        path_.clear();
+    }
     errno = e;
 }
 

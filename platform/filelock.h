@@ -12,6 +12,10 @@
 // Every step of a save works in the folder its walk ended at (TSaveTarget), never by a path
 // resolved again: the lock file, the temporary file, the owner and mode, the rename, the sweep.
 //
+// A lock taken by a file's path keeps the walk it made (HeldSaveTarget): while it is held, a
+// read, save, copy or append of that path in the same thread works on what that walk found,
+// so that a read-modify-write reads the very file its save then replaces.
+//
 // Readers take no lock: a shared file is only ever replaced whole (see WriteFileAtomic).
 // Locks are held only around file work, never while a user or an outside program is waited
 // for, and several locks are always taken in one fixed order by the code that takes them.
@@ -59,9 +63,15 @@ public:
 
 private:
     std::string key_; // the held lock's entry (see HeldLocks)
+    std::string path_; // the path it was taken by, if any (see HeldSaveTarget)
     std::string error_;
     bool refused_ = false;
 };
+
+// While this thread holds a lock taken by the path Path (TFileLock::Lock with that very text),
+// the walk that lock made, for every file operation of that path to work on: nullptr when no
+// such lock is held. Valid until that lock is let go.
+TSaveTarget* HeldSaveTarget(const std::string& Path);
 
 // Opens the lock file Name in the folder Folder (a descriptor, see TSaveTarget), made when
 // missing if Create. Never follows a link and never blocks (a FIFO planted there would hang

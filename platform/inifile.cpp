@@ -1,6 +1,7 @@
 #include "inifile.h"
 
 #include "filelock.h"
+#include "savetarget.h"
 #include "strutil.h"
 #include "syserror.h"
 #include "textfile.h"
@@ -87,26 +88,37 @@ void TIniFile::Refresh() const
         lines_.clear();
         loaded_ = false;
         stamp_ = {};
-        return EIniFileException("Cannot read " + fileName_ + ": " + ErrnoText(Err));
+        return EIniFileException("Cannot read " + fileName_ + ": " + WriteErrorText(Err));
     };
     auto missing = [this] {
         lines_.clear();
         loaded_ = true;
         stamp_ = {};
     };
-    struct stat st;
-    if (::stat(fileName_.c_str(), &st) != 0) {
+    // Found as a save finds it. Under the file's lock (a write) it is what that lock's walk
+    // found, so that the save replaces the very file read here, never one a link leads to now.
+    TSaveTarget* held = HeldSaveTarget(fileName_);
+    TSaveTarget own;
+    TSaveTarget* target = held ? held : &own;
+    if (!held && !own.ResolveForReading(fileName_)) {
         if (errno != ENOENT)
             throw cannotRead(errno);
         missing();
         return;
     }
-    long long ns = (long long)st.st_mtim.tv_sec * 1000000000LL + st.st_mtim.tv_nsec;
-    if (loaded_ && stamp_.dev == st.st_dev && stamp_.ino == st.st_ino && stamp_.size == st.st_size &&
-        stamp_.mtimeNs == ns)
+    if (!held && !own.Exists()) {
+        missing();
+        return;
+    }
+    auto stampOf = [](const struct stat& st) {
+        return (long long)st.st_mtim.tv_sec * 1000000000LL + st.st_mtim.tv_nsec;
+    };
+    const struct stat& seen = target->File();
+    if (loaded_ && target->Exists() && stamp_.dev == seen.st_dev && stamp_.ino == seen.st_ino &&
+        stamp_.size == seen.st_size && stamp_.mtimeNs == stampOf(seen))
         return;
     std::string bytes;
-    if (!ReadFileBytes(fileName_, bytes)) {
+    if (!ReadFileBytes(*target, bytes)) {
         // Gone since it was looked at: as missing. Anything else is never an empty file.
         if (errno != ENOENT)
             throw cannotRead(errno);
@@ -115,10 +127,11 @@ void TIniFile::Refresh() const
     }
     lines_ = SplitLines(bytes);
     loaded_ = true;
-    stamp_.dev = st.st_dev;
-    stamp_.ino = st.st_ino;
-    stamp_.size = st.st_size;
-    stamp_.mtimeNs = ns;
+    const struct stat& read = target->File();
+    stamp_.dev = read.st_dev;
+    stamp_.ino = read.st_ino;
+    stamp_.size = read.st_size;
+    stamp_.mtimeNs = stampOf(read);
 }
 
 void TIniFile::CheckReadable() const

@@ -301,13 +301,23 @@ private:
     int fd_ = -1;
 };
 
+// Reads the store as ReadFileBytes finds a file: never through another account's link, and
+// under the store file's lock taken by its path (ChangeStore), the file that the change's save
+// then replaces.
 int ReadStoreFile(const std::string& file, RegKey& root)
 {
     std::string bytes;
     if (!ReadFileBytes(file, bytes)) {
-        if (errno == ENOENT)
+        const int err = errno;
+        if (err == ENOENT)
             return 0;
-        return ErrnoCode(errno, REG_ERROR_BADDB);
+        if (err == ELOOP || err == ErrnoChanged) {
+            // Refused, naming the link or the name that changed.
+            refusedCode = REG_ERROR_ACCESS_DENIED;
+            refusedText = WriteErrorText(err);
+            return REG_ERROR_ACCESS_DENIED;
+        }
+        return ErrnoCode(err, REG_ERROR_BADDB);
     }
     return Parse(bytes, root) ? 0 : REG_ERROR_BADDB;
 }
@@ -488,6 +498,15 @@ int ChangeStore(HKEY root, const std::function<int(RegKey&, bool&)>& change)
     LockFile lock;
     if (int rc = lock.Open(file + ".lock", true))
         return rc;
+    // The store file's own lock, taken by its path now (its save takes it anyway): the reading
+    // and the save below work on what this one walk found.
+    TFileLock fileLock(file);
+    if (fileLock.Refused()) {
+        const int err = errno;
+        refusedCode = ErrnoCode(err, REG_ERROR_CANTWRITE);
+        refusedText = fileLock.Error();
+        return refusedCode;
+    }
     RegKey store;
     if (int rc = ReadStoreFile(file, store))
         return rc;

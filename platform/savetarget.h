@@ -7,7 +7,8 @@
 // Links are followed as a save needs them (a shop may point a program at its INI file
 // through a link), but only those that this account, root or the owner of what the link
 // leads to made: a link that another account planted must not turn a save against a file or
-// folder that account could not write itself.
+// folder that account could not write itself. A read of a shared file walks the same way
+// (ResolveForReading), so that what a save reads, copies or appends to is what it would write.
 #pragma once
 
 #include <cerrno>
@@ -28,8 +29,12 @@ public:
     // the walk's own error (a folder missing, ENOENT; a name in the way that is no folder,
     // ENOTDIR; no right to search a folder, EACCES), a link not followed (ELOOP), something
     // other than a regular file under the file's name (EISDIR for a folder, else
-    // ErrnoNotAFile). A refusal is noted with a text naming the file (WriteErrorText).
+    // ErrnoNotAFile), a path that ends in "/" or "/." (ENOTDIR: it names a folder, and the
+    // system refuses it for a file too), a name that changed while it was walked (ErrnoChanged).
+    // A refusal is noted with a text naming the file (WriteErrorText).
     bool Resolve(const std::string& Path);
+    // The same walk for a read; its refusals say so ("not read through").
+    bool ResolveForReading(const std::string& Path);
     // The same for a folder: Path names the folder itself, whose lock files or temporary
     // files are to be used; Name() is then empty.
     bool ResolveFolder(const std::string& Path);
@@ -37,7 +42,22 @@ public:
     // Another name in the same folder (nothing known of what stands there): for files that go
     // beside this one. False with errno set when the folder cannot be held twice.
     bool Sibling(const std::string& Name, TSaveTarget& Other) const;
+    // The same place held a second time (a descriptor of its own), for a save decided now and
+    // made later. False with errno set when the folder cannot be held twice.
+    bool Duplicate(TSaveTarget& Other) const;
     bool Valid() const { return folder_ >= 0; }
+
+    // Opens the file under Name() in Folder() for reading, never following a link and never
+    // blocking: the file the walk found, or the one a save renamed there since. Exists() and
+    // File() then describe what was opened, so that a save after this read replaces the file
+    // it read with that file's owner and mode. -1 with errno set otherwise: ENOENT when
+    // nothing is there now (Exists() false), ErrnoNotAFile for anything but a regular file (a
+    // socket, a FIFO: what it is noted), ErrnoChanged when a link stands there now.
+    int OpenForReading();
+    // Looks again at what stands under Name() (a save does, once it holds the file's lock):
+    // Exists() and File() are brought up to date. False with errno set, as OpenForReading
+    // says it, when anything but a regular file or nothing stands there now.
+    bool Restat();
 
     // The folder that holds the file: a descriptor for the *at calls (O_PATH).
     int Folder() const { return folder_; }
@@ -58,10 +78,16 @@ public:
 
 private:
     bool Walk(const std::string& Path, bool FolderOnly);
+    // The walk in one call where no link is on the way: true when it found the place (a
+    // regular file or nothing under the name), false when the walk must go name by name.
+    bool WalkWithoutLinks(const std::string& Path, bool FolderOnly, const std::string& Last);
+    // Fails with the errno of what stands under Name() now when it is no regular file (Mode).
+    int RefuseFound(mode_t Mode);
 
     int folder_ = -1;
     std::string name_, path_, folderText_;
     bool exists_ = false;
+    bool reading_ = false; // refusals said as a read's
     struct stat file_ {};
     struct stat folderStat_ {};
 };
@@ -69,6 +95,10 @@ private:
 // The errno of "something other than a regular file stands under a file's name" (a FIFO, a
 // socket, a device): no system call gives it for a file, so its text can say what it is.
 constexpr int ErrnoNotAFile = EMEDIUMTYPE;
+// The errno of "a name changed while it was being opened": a link that came or went between a
+// look at the name and its use (another account swapping names). What changed is noted
+// (NoteChangedName), so that ErrnoText says which name.
+constexpr int ErrnoChanged = ESTALE;
 // What a file's mode says it is, for errors: "a symbolic link", "a folder", "a FIFO",
 // "a socket", "a device", "a file".
 const char* FileKindText(mode_t Mode);

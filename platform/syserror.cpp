@@ -7,6 +7,7 @@ namespace {
 
 thread_local std::uint32_t tLastError = 0;
 thread_local std::string tNotAFileKind;
+thread_local std::string tChangedName;
 
 struct ErrnoRow {
     int err;
@@ -181,9 +182,16 @@ std::string NotedNotAFileKind()
     return tNotAFileKind.empty() ? std::string("no regular file") : tNotAFileKind;
 }
 
+void NoteChangedName(const std::string& Name)
+{
+    tChangedName = Name;
+}
+
 std::string ErrnoText(int err)
 {
     if (err == EMEDIUMTYPE)
         return "It is " + NotedNotAFileKind() + ", not a file.";
+    if (err == ESTALE && !tChangedName.empty())
+        return "\"" + tChangedName + "\" changed while it was being opened.";
     return SysErrorText(ErrnoToWinError(err));
 }

@@ -67,6 +67,10 @@ std::string ErrnoText(int err);
 void NoteNotAFileKind(const std::string& Kind);
 // What was noted last ("a FIFO"), or "no regular file" when nothing was.
 std::string NotedNotAFileKind();
+// A name that changed while it was being opened (ESTALE from the code that walks names, see
+// ErrnoChanged): noted, so that ErrnoText(ESTALE) names it ("\"x\" changed while it was being
+// opened."). Without a note ESTALE reads as the system's own sentence.
+void NoteChangedName(const std::string& Name);
 
 // Removes one trailing line end (CR LF, LF or CR) and nothing else.
 std::string StripLineEnd(std::string text);

@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
+#include <linux/openat2.h>
+#include <sys/syscall.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -44,20 +46,11 @@ std::string JoinLinesCRLF(const std::vector<std::string>& lines)
     return out;
 }
 
-bool ReadFileBytes(const std::string& path, std::string& out)
+namespace {
+
+// The whole of an open file; closes it.
+bool ReadWhole(int fd, std::string& out)
 {
-    // Never blocking at the open: a FIFO planted under a data file's name would wait for a
-    // writer that never comes. Anything but a regular file is refused, saying what it is.
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-    if (fd < 0)
-        return false;
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        const int e = S_ISREG(st.st_mode) ? errno : NoteNotAFile(st.st_mode);
-        ::close(fd);
-        errno = e;
-        return false;
-    }
     std::string data;
     char buf[65536];
     while (true) {
@@ -77,6 +70,45 @@ bool ReadFileBytes(const std::string& path, std::string& out)
     ::close(fd);
     out = std::move(data);
     return true;
+}
+
+// A regular file reached without any link on its way, opened in one call: where no link is
+// met, the walk would find just this file. -1 otherwise (a link on the way, anything but a
+// regular file, an error): the walk then finds it, and says what it found.
+int OpenWithoutLinks(const std::string& path)
+{
+    open_how how{};
+    how.flags = O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY;
+    how.resolve = RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+    const int fd = static_cast<int>(::syscall(SYS_openat2, AT_FDCWD, path.c_str(), &how, sizeof how));
+    struct stat st {};
+    if (fd >= 0 && (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+} // namespace
+
+bool ReadFileBytes(TSaveTarget& target, std::string& out)
+{
+    // Never blocking at the open (a FIFO planted under a data file's name would wait for a
+    // writer that never comes), never through a link put there since the walk.
+    const int fd = target.OpenForReading();
+    return fd >= 0 && ReadWhole(fd, out);
+}
+
+bool ReadFileBytes(const std::string& path, std::string& out)
+{
+    // Under the file's lock, what that lock's walk found; else found as a save finds it, in
+    // one call where no link is on the way (most reads).
+    if (TSaveTarget* held = HeldSaveTarget(path))
+        return ReadFileBytes(*held, out);
+    if (const int fd = OpenWithoutLinks(path); fd >= 0)
+        return ReadWhole(fd, out);
+    TSaveTarget target;
+    return target.ResolveForReading(path) && ReadFileBytes(target, out);
 }
 
 bool ReadTextLines(const std::string& path, std::vector<std::string>& lines)
@@ -142,12 +174,22 @@ std::string WriteErrorText(int Err)
 
 namespace {
 
-bool WriteAt(const TSaveTarget& target, std::string_view bytes, TFileAccess access)
+// Replaces Target's file with Bytes, or with NoReplace makes it only where none is there yet
+// (errno EEXIST otherwise).
+bool WriteAt(TSaveTarget& target, std::string_view bytes, TFileAccess access, bool NoReplace = false)
 {
     SweepStaleTempFilesOnce(target);
     TFileLock lock;
     if (!lock.Lock(target))
         return false;
+    // What stands there now that no other writer of the suite can change it: the owner and
+    // mode to take over are those of the file replaced, and a link put there is refused.
+    if (!target.Restat())
+        return false;
+    if (NoReplace && target.Exists()) {
+        errno = EEXIST;
+        return false;
+    }
 
     // A name of our own, created afresh: never another writer's half-written file. Nobody
     // but its writer can read it until it has the old file's owner and mode.
@@ -171,9 +213,21 @@ bool WriteAt(const TSaveTarget& target, std::string_view bytes, TFileAccess acce
         ok = false;
         e = errno;
     }
-    if (ok && ::renameat(folder, tmp.c_str(), folder, target.Name().c_str()) != 0) {
-        ok = false;
-        e = errno;
+    if (ok) {
+        int rc;
+        if (NoReplace) {
+            // Not over a file that a program outside the suite put there meanwhile; where the
+            // file system has no such rename, the lock has kept the suite's writers out.
+            rc = ::renameat2(folder, tmp.c_str(), folder, target.Name().c_str(), RENAME_NOREPLACE);
+            if (rc != 0 && errno == EINVAL)
+                rc = ::renameat(folder, tmp.c_str(), folder, target.Name().c_str());
+        } else {
+            rc = ::renameat(folder, tmp.c_str(), folder, target.Name().c_str());
+        }
+        if (rc != 0) {
+            ok = false;
+            e = errno;
+        }
     }
     if (!ok) {
         ::unlinkat(folder, tmp.c_str(), 0);
@@ -182,43 +236,63 @@ bool WriteAt(const TSaveTarget& target, std::string_view bytes, TFileAccess acce
     return ok;
 }
 
+// Where a save of Path goes: the walk of the lock this thread holds on Path, else Own walked now.
+TSaveTarget* SaveTargetOf(const std::string& Path, TSaveTarget& Own)
+{
+    if (TSaveTarget* held = HeldSaveTarget(Path))
+        return held;
+    return Own.Resolve(Path) ? &Own : nullptr;
+}
+
 } // namespace
 
 bool WriteFileAtomic(const std::string& path, std::string_view bytes, TFileAccess access)
 {
-    TSaveTarget target;
-    return target.Resolve(path) && WriteAt(target, bytes, access);
+    TSaveTarget own;
+    TSaveTarget* target = SaveTargetOf(path, own);
+    return target && WriteAt(*target, bytes, access);
 }
 
-bool CopyFileAtomic(const std::string& Source, const std::string& Target)
+bool CopyFileAtomic(const std::string& Source, const std::string& Target, bool Replace)
 {
-    TSaveTarget target;
-    if (!target.Resolve(Target))
+    TSaveTarget own;
+    TSaveTarget* target = SaveTargetOf(Target, own);
+    if (!target)
         return false;
     TFileLock lock;
-    if (!lock.Lock(target))
+    if (!lock.Lock(*target))
         return false;
+    if (!Replace && (!target->Restat() || target->Exists())) {
+        if (target->Exists())
+            errno = EEXIST;
+        return false;
+    }
+    // The source is found as a save finds its file: another account's link named like a day
+    // file does not make this account copy what it alone may read.
     std::string bytes;
-    return ReadFileBytes(Source, bytes) && WriteAt(target, bytes, TFileAccess::Normal);
+    return ReadFileBytes(Source, bytes) && WriteAt(*target, bytes, TFileAccess::Normal, !Replace);
 }
 
 bool ClearReadOnlyAttribute(const std::string& Path)
 {
-    TSaveTarget target;
-    if (!target.Resolve(Path))
+    TSaveTarget own;
+    TSaveTarget* found = SaveTargetOf(Path, own);
+    if (!found)
         return false;
+    TSaveTarget& target = *found;
     if (!target.Exists() || (target.File().st_mode & S_IWUSR))
         return true;
     // The file the walk found, opened without following a link; changed only if it still is.
-    const int fd = ::openat(target.Folder(), target.Name().c_str(),
-                            O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    const struct stat walked = target.File();
+    const int fd = target.OpenForReading();
     if (fd < 0)
-        return false;
-    struct stat st {};
-    bool ok = ::fstat(fd, &st) == 0;
-    if (ok && (!S_ISREG(st.st_mode) || st.st_dev != target.File().st_dev || st.st_ino != target.File().st_ino)) {
+        return errno == ENOENT;
+    const struct stat& st = target.File();
+    bool ok = true;
+    if (st.st_dev != walked.st_dev || st.st_ino != walked.st_ino) {
         ok = false;
-        errno = S_ISREG(st.st_mode) ? ESTALE : NoteNotAFile(st.st_mode);
+        NoteChangedName(target.FolderText() + target.Name());
+        errno = ErrnoChanged;
     }
     ok = ok && ::fchmod(fd, (st.st_mode & 07777) | S_IWUSR) == 0;
     const int e = errno;
@@ -229,17 +303,17 @@ bool ClearReadOnlyAttribute(const std::string& Path)
 
 namespace {
 
-// Takes back what a failed append wrote: the file (Fd, named Name in the folder Dir) is cut
-// back to where the append began (Start; below 0 when nothing was written), and a file the
-// append made (Created) is removed again. Bytes another writer appended after ours are kept,
-// and ours with them: cutting would lose theirs.
-void UndoAppend(int Dir, const std::string& Name, int Fd, bool Created, off_t Start, off_t End)
+// Takes back what a failed append wrote, while this writer holds the file's lock: the file
+// (Fd, named Name in the folder Dir) is cut back to where the append began (Start), and a file
+// the append made (Created) is removed again. No other writer of the suite appended meanwhile,
+// so only this writer's bytes go.
+void UndoAppend(int Dir, const std::string& Name, int Fd, bool Created, off_t Start)
 {
     struct stat st {};
     if (::fstat(Fd, &st) != 0)
         return;
-    if (Start >= 0) {
-        if (End < 0 || st.st_size != End || ::ftruncate(Fd, Start) != 0)
+    if (st.st_size > Start) {
+        if (::ftruncate(Fd, Start) != 0)
             return;
         st.st_size = Start;
     }
@@ -258,11 +332,19 @@ bool AppendFileBytes(const std::string& path, std::string_view bytes)
 {
     // Found as a save finds its file (never through another account's link), and the folder
     // held open, so that the file made here, and nothing else, is what a failure removes.
-    TSaveTarget target;
-    if (!target.Resolve(path))
+    TSaveTarget own;
+    TSaveTarget* target = SaveTargetOf(path, own);
+    if (!target)
         return false;
-    const int dir = target.Folder();
-    const std::string& name = target.Name();
+    // Appends of the suite to one file take turns: a line is written whole, however many
+    // writes it takes, and cutting back a failed one removes only its own bytes. Where this
+    // account may make no lock file (a folder it may not write), no writer of its kind can
+    // take turns there either: it appends alone.
+    TFileLock lock;
+    if (!lock.Lock(*target) && (lock.Refused() || (errno != EACCES && errno != EPERM)))
+        return false;
+    const int dir = target->Folder();
+    const std::string& name = target->Name();
     constexpr int flags = O_WRONLY | O_APPEND | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY;
     bool created = true;
     int fd = ::openat(dir, name.c_str(), flags | O_CREAT | O_EXCL, 0666);
@@ -289,10 +371,9 @@ bool AppendFileBytes(const std::string& path, std::string_view bytes)
         return false;
     }
     if (created)
-        GiveCreatedFileGroup(fd, target.FolderStat().st_gid);
-    // Where these bytes begin and end in the file: appended at its end as it is at each
-    // write, whatever other writers appended since the file was opened.
-    off_t start = -1, end = -1;
+        GiveCreatedFileGroup(fd, target->FolderStat().st_gid);
+    // Where these bytes begin: the file's end, which no other writer of the suite moves now.
+    const off_t start = st.st_size;
     size_t done = 0;
     bool ok = true;
     while (done < bytes.size()) {
@@ -306,14 +387,11 @@ bool AppendFileBytes(const std::string& path, std::string_view bytes)
             break;
         }
         done += static_cast<size_t>(n);
-        end = ::lseek(fd, 0, SEEK_CUR);
-        if (start < 0 && end >= 0)
-            start = end - n;
     }
     int e = errno;
     // A line cut short (a full disk) would spoil the file for its readers and for the retry.
     if (!ok)
-        UndoAppend(dir, name, fd, created, start, end);
+        UndoAppend(dir, name, fd, created, start);
     if (::close(fd) != 0 && ok) {
         ok = false;
         e = errno;

@@ -15,10 +15,17 @@ std::vector<std::string> SplitLines(std::string_view bytes);
 // Joins lines, each followed by CR LF.
 std::string JoinLinesCRLF(const std::vector<std::string>& lines);
 
-// Whole file as bytes; false (and errno set) when it cannot be read. Anything but a regular
-// file (a FIFO, a socket, a folder) is refused at once, never waited for: errno
-// ErrnoNotAFile, whose ErrnoText says what it is.
+// Whole file as bytes; false (and errno set) when it cannot be read. The file is found as a
+// save finds it (TSaveTarget::ResolveForReading: never through another account's link, errno
+// ELOOP, WriteErrorText naming the link), or, while this thread holds the file's lock taken by
+// the same path, it is the file that lock's walk found (HeldSaveTarget), which that save then
+// replaces. Anything but a regular file (a FIFO, a socket, a folder) is refused at once, never
+// waited for: errno ErrnoNotAFile, whose ErrnoText says what it is. A path that ends in "/"
+// after a file's name is refused (ENOTDIR).
 bool ReadFileBytes(const std::string& path, std::string& out);
+// The same for the file a walk found (TSaveTarget::OpenForReading): Target then describes the
+// file read, for the save that replaces it.
+bool ReadFileBytes(TSaveTarget& Target, std::string& out);
 // Lines of a text file; false when it cannot be read.
 bool ReadTextLines(const std::string& path, std::vector<std::string>& lines);
 
@@ -33,23 +40,27 @@ enum class TFileAccess {
 // Writes bytes to a new temporary file of its own (UniqueTempName) beside path, flushes them
 // to disk and renames it over path, under path's lock (TFileLock, nesting with a lock the
 // caller holds for a read-modify-write): two writers never mix their bytes, the last one wins
-// whole. Where the file goes is decided once (TSaveTarget): every step works in the folder
-// that walk ended at. A path that is a symbolic link keeps it: the link's target is replaced.
-// The new file keeps the old one's owner, group and mode (see TakeOverAttributes). When the
+// whole. Where the file goes is decided once (TSaveTarget; under a lock the caller took by
+// the same path, that lock's walk): every step works in the folder that walk ended at. A path
+// that is a symbolic link keeps it: the link's target is replaced. The new file takes the
+// owner, group and mode of the file it replaces as it stands once the lock is held (see
+// TakeOverAttributes); a link put in its place by then fails the save. When the
 // lock cannot be taken nothing is written. On failure the old file is untouched, the
 // temporary file is removed, errno is kept and false is returned (WriteErrorText says why).
 // Stale temporary files of crashed writers in the folder are swept now and then
 // (SweepStaleTempFilesOnce).
 bool WriteFileAtomic(const std::string& path, std::string_view bytes, TFileAccess access = TFileAccess::Normal);
 
-// Why a save of a shared file (WriteFileAtomic, CopyFileAtomic, TFileLock) just failed with
-// Err, for an error shown to the user: the refusal naming the lock file, the link or the file
-// that stopped it, else the system's sentence for Err.
+// Why a save of a shared file (WriteFileAtomic, CopyFileAtomic, AppendFileBytes, TFileLock)
+// or a read of one (ReadFileBytes) just failed with Err, for an error shown to the user: the
+// refusal naming the lock file, the link or the name that stopped it, else the system's
+// sentence for Err.
 std::string WriteErrorText(int Err);
 
 // Gives Fd, the new temporary file (nothing written yet) that is to replace Target's file, the
-// owner, group and mode that file had when Target was walked, as far as this account may set
-// them (a group it is not a member of stays as the folder gave it); set-id bits are not
+// owner, group and mode that file has as Target last saw it, as far as this account may set
+// them: the owner only root may give (a file another account rewrites becomes that account's),
+// a group only one of its members (else it stays as the folder gave it); set-id bits are not
 // carried over. A new file takes its folder's group, or the configured suite group
 // (GiveCreatedFileGroup), and keeps the mode the umask gave it. A secret (Access) is never
 // open to more than its group: the old mode where it is tighter than 0660, else 0660 (a new
@@ -60,8 +71,11 @@ bool TakeOverAttributes(int Fd, const TSaveTarget& Target, TFileAccess Access);
 // Replaces Target with Source's bytes as they are now (WriteFileAtomic), holding Target's lock
 // from the reading on: when programs each copy a file they have just changed (the second copy
 // of a day or message file), a later copy is never an older reading of it than an earlier
-// one. False (errno set) when Source cannot be read or Target cannot be written.
-bool CopyFileAtomic(const std::string& Source, const std::string& Target);
+// one. Source is read as ReadFileBytes reads it: found as a save finds a file, never through
+// another account's link. Without Replace a Target that exists is left as it is (errno
+// EEXIST). False (errno set, WriteErrorText saying why) when Source cannot be read or Target
+// cannot be written.
+bool CopyFileAtomic(const std::string& Source, const std::string& Target, bool Replace = true);
 
 // Gives a read-only file back its owner's write right (the Windows read-only attribute
 // cleared), as a save of it would find it: the file is found as a save finds it (TSaveTarget,
@@ -70,8 +84,11 @@ bool CopyFileAtomic(const std::string& Source, const std::string& Target);
 // (errno set) otherwise.
 bool ClearReadOnlyAttribute(const std::string& Path);
 
-// Appends bytes to a file, creating it when missing; false (errno set) on any failure. An
-// append that fails (a full disk) leaves the file as it was: cut back to its old length, or
-// removed when this call made it; bytes another writer appended meanwhile are kept. A file
-// that only a failed close (a network file system) reports as unwritten may keep them.
+// Appends bytes to a file, creating it when missing; false (errno set) on any failure. The
+// file is found as a save finds it, and appends of the suite to one file take turns under the
+// file's lock (TFileLock), so that bytes are written whole, never with another writer's between
+// their parts. An append that fails (a full disk) leaves the file as it was: cut back to its
+// old length, or removed when this call made it. A file that only a failed close (a network
+// file system) reports as unwritten may keep them. Where this account may make no lock file
+// (a folder it may not write) it appends alone.
 bool AppendFileBytes(const std::string& path, std::string_view bytes);

@@ -169,6 +169,15 @@ std::unique_ptr<TWindowClassEndpoint> TWindowClassEndpoint::Listen(std::string_v
         SetLastError(winerr::AccessDenied);
         return nullptr;
     }
+    // The runtime folder, found as a save finds its folder and held: a leftover socket and
+    // the socket itself at the end are removed there, and only while the name is a socket.
+    TSaveTarget folder;
+    const std::size_t slash = path.find_last_of('/');
+    if (slash == std::string::npos || !folder.ResolveFolder(path.substr(0, slash + 1))) {
+        SetLastErrorFromErrno(slash == std::string::npos ? ENOENT : errno);
+        return nullptr;
+    }
+    const std::string name = path.substr(slash + 1);
     int fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd < 0) {
         SetLastErrorFromErrno(errno);
@@ -177,10 +186,14 @@ std::unique_ptr<TWindowClassEndpoint> TWindowClassEndpoint::Listen(std::string_v
     // For this account alone from the moment it exists: Linux gives the socket file the mode of
     // the socket (less the umask) when it is bound.
     (void)::fchmod(fd, 0600);
+    struct stat st;
     for (int attempt = 0; attempt < 2; ++attempt) {
         if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0) {
             SetLastError(0);
-            return std::unique_ptr<TWindowClassEndpoint>(new TWindowClassEndpoint(fd, path));
+            // What was bound, so that the end removes this socket and no other.
+            if (::fstatat(folder.Folder(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISSOCK(st.st_mode))
+                st = {};
+            return std::unique_ptr<TWindowClassEndpoint>(new TWindowClassEndpoint(fd, std::move(folder), name, st));
         }
         if (errno != EADDRINUSE)
             break;
@@ -190,10 +203,9 @@ std::unique_ptr<TWindowClassEndpoint> TWindowClassEndpoint::Listen(std::string_v
             SetLastError(winerr::AlreadyExists);
             return nullptr;
         }
-        struct stat st;
-        if (::lstat(path.c_str(), &st) != 0 || !S_ISSOCK(st.st_mode))
+        if (::fstatat(folder.Folder(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISSOCK(st.st_mode))
             break;
-        ::unlink(path.c_str());
+        ::unlinkat(folder.Folder(), name.c_str(), 0);
     }
     int err = errno;
     ::close(fd);
@@ -204,7 +216,10 @@ std::unique_ptr<TWindowClassEndpoint> TWindowClassEndpoint::Listen(std::string_v
 TWindowClassEndpoint::~TWindowClassEndpoint()
 {
     ::close(fd_);
-    ::unlink(path_.c_str());
+    struct stat st;
+    if (bound_.st_ino != 0 && ::fstatat(folder_.Folder(), name_.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+        st.st_dev == bound_.st_dev && st.st_ino == bound_.st_ino)
+        ::unlinkat(folder_.Folder(), name_.c_str(), 0);
 }
 
 bool TWindowClassEndpoint::Receive(unsigned& Msg, std::int64_t& WParam, std::int64_t& LParam)

@@ -6,10 +6,13 @@
 // message is handled queued, like a posted one.
 #pragma once
 
+#include "savetarget.h"
+
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <sys/stat.h>
 
 // The identifier of Name, the same for every call in the process; 0 for an empty name.
 unsigned RegisterWindowMessage(std::string_view Name);
@@ -49,7 +52,12 @@ public:
     bool Receive(unsigned& Msg, std::int64_t& WParam, std::int64_t& LParam);
 
 private:
-    TWindowClassEndpoint(int Fd, std::string Path) : fd_(Fd), path_(std::move(Path)) {}
+    TWindowClassEndpoint(int Fd, TSaveTarget Folder, std::string Name, const struct stat& Bound)
+        : fd_(Fd), folder_(std::move(Folder)), name_(std::move(Name)), bound_(Bound)
+    {
+    }
     int fd_;
-    std::string path_;
+    TSaveTarget folder_; // the runtime folder, held
+    std::string name_;   // the socket's name in it
+    struct stat bound_;  // the socket file as bound (st_ino 0: not known)
 };

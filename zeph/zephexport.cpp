@@ -20,24 +20,25 @@
 #include "export_run.h"
 #include "export_vcs.h"
 #include "export_winparf.h"
+#include "debuglog.h"
 #include "dotsoft.h"
+#include "filelock.h"
 #include "generix.h"
 #include "index_cylande.h"
 #include "ipsoft.h"
 #include "lsil.h"
 #include "reymark.h"
+#include "savetarget.h"
 #include "strutil.h"
+#include "textfile.h"
 #include "winpath.h"
 #include "zephmodes.h"
 
 #include <cstring>
 #include <functional>
-#include <filesystem>
 #include <memory>
 #include <stdexcept>
 #include <system_error>
-
-namespace fs = std::filesystem;
 
 inline constexpr const char* ZephCylandeStagingFolder = "c:\\Comptage\\CYLANDE";
 inline constexpr const char* ZephCegidPgiStub = "stub_velkor.exe";
@@ -275,33 +276,52 @@ void TZEPHMainScreen::ExportCylandeIndex(const std::string& StagingFolder, const
     }
 }
 
+namespace {
+
+// A stub program that could not be placed is said in the log, naming the file and why.
+void LogStubFailure(const std::string& Target, int Err)
+{
+    WriteLog(3, "Can not place " + Target + ": " + WriteErrorText(Err));
+}
+
+} // namespace
+
 void TZEPHMainScreen::DeployCegidPgiStub(const std::string& Folder)
 {
-    std::error_code ec;
     const std::string stub = MapWindowsPath(JoinPath(ProgramFolder(), ZephCegidPgiStub));
     const std::string target = MapWindowsPath(JoinPath(Folder, ZephCegidPgiTarget));
-    if (!fs::is_regular_file(stub, ec) || !fs::is_regular_file(target, ec))
+    // The target is locked by its path: its size, the clearing of its read-only attribute and
+    // its replacement all work on what that one walk found, never through another account's
+    // link. The stub is read as a save finds a file.
+    TFileLock lock(target);
+    TSaveTarget* found = HeldSaveTarget(target);
+    if (!found) {
+        // Said when refused, or when a target stands there that cannot be refreshed; a folder
+        // without one has nothing to refresh.
+        const int err = errno;
+        TSaveTarget there;
+        if (lock.Refused() || (there.ResolveForReading(target) && there.Exists()))
+            LogStubFailure(target, err);
         return;
-    const auto stubSize = fs::file_size(stub, ec);
-    if (ec)
+    }
+    std::string bytes;
+    if (!found->Restat() || !ReadFileBytes(stub, bytes)) {
+        if (errno != ENOENT)
+            LogStubFailure(target, errno);
         return;
-    const auto targetSize = fs::file_size(target, ec);
-    if (ec || stubSize == targetSize)
+    }
+    if (!found->Exists() || static_cast<std::size_t>(found->File().st_size) == bytes.size())
         return;
-    // Read-only targets are replaced too.
-    fs::permissions(target, fs::perms::owner_write, fs::perm_options::add, ec);
-    fs::remove(target, ec);
-    fs::copy_file(stub, target, fs::copy_options::overwrite_existing, ec);
+    // A read-only target is replaced too, by a file that is no longer read-only.
+    if (!ClearReadOnlyAttribute(target) || !WriteFileAtomic(target, bytes))
+        LogStubFailure(target, errno);
 }
 
 void TZEPHMainScreen::DeployDownloaderStub(const std::string& Folder, const std::string& FileName)
 {
-    std::error_code ec;
     const std::string target = MapWindowsPath(JoinPath(Folder, FileName));
-    if (fs::exists(target, ec))
-        return;
     const std::string stub = MapWindowsPath(JoinPath(ProgramFolder(), ZephDownloaderStub));
-    if (!fs::is_regular_file(stub, ec))
-        return;
-    fs::copy_file(stub, target, fs::copy_options::skip_existing, ec);
+    // Never over a stub that is there, even an older one.
+    if (!CopyFileAtomic(stub, target, false) && errno != EEXIST)
+        LogStubFailure(target, errno);
 }

@@ -23,7 +23,6 @@
 #include <QTimer>
 
 #include <cmath>
-#include <filesystem>
 #include <system_error>
 
 namespace {
@@ -206,18 +205,8 @@ bool TZEPHMainScreen::ApplyOptions(TOptionsDlg& Dlg)
 
 void TZEPHMainScreen::PlaceDownloaderStub(bool On, const std::string& Folder, const std::string& Name)
 {
-    if (!On)
-        return;
-    std::string dir = Folder;
-    if (!dir.empty() && dir.back() != '\\' && dir.back() != '/')
-        dir += '\\';
-    const std::filesystem::path target = MapWindowsPath(dir + Name);
-    std::error_code ec;
-    if (std::filesystem::exists(target, ec))
-        return;
-    const std::filesystem::path source = JoinPath(ProgramFolder(), "zeph_downloader.exe");
-    if (!std::filesystem::copy_file(source, target, ec))
-        WriteLog(3, "Can not place " + target.string() + ": " + ec.message());
+    if (On)
+        DeployDownloaderStub(Folder, Name);
 }
 
 void TZEPHMainScreen::AcStoreExecute()

@@ -11,6 +11,7 @@
 #include "textfile.h"
 
 #include "sharedaccounts.h"
+#include "syscallstops.h"
 
 #include <gtest/gtest.h>
 
@@ -365,6 +366,149 @@ TEST_F(SharedWritePath, RefusalsSayWhatStandsThere)
                   }),
                   0);
     }
+}
+
+// A socket where a data file should be reads as what it is, for every way the file is met,
+// never as "The device is not connected.".
+TEST_F(SharedWritePath, SocketsInPlaceOfDataFilesAreSaid)
+{
+    const std::string day = Shop("090305.ziv"), ini = Shop("VELKOR.INI");
+    ASSERT_EQ(AsB([&] {
+                  int failed = 0;
+                  for (const std::string& path : {day, ini}) {
+                      const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+                      sockaddr_un addr{};
+                      addr.sun_family = AF_UNIX;
+                      std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", path.c_str());
+                      failed += ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0;
+                  }
+                  return failed;
+              }),
+              0);
+    const std::string socket = "It is a socket, not a file.";
+    for (auto run : {AsA, AsRoot}) {
+        EXPECT_EQ(run([&] {
+                      std::string bytes, iniError;
+                      const bool read = ReadFileBytes(day, bytes);
+                      const std::string readWhy = ErrnoText(errno);
+                      try {
+                          (void)TIniFile(ini).ReadString("General", "Autostart", "");
+                      } catch (const EIniFileException& e) {
+                          iniError = e.what();
+                      }
+                      const bool copied = CopyFileAtomic(day, Shop("copy.ziv"));
+                      const std::string copyWhy = WriteErrorText(errno);
+                      const bool appended = AppendFileBytes(day, "line\r\n");
+                      const std::string appendWhy = WriteErrorText(errno);
+                      const bool saved = WriteFileAtomic(day, "x");
+                      const std::string saveWhy = WriteErrorText(errno);
+                      return Failures({
+                          {!read && readWhy == socket, "the read"},
+                          {iniError == "Cannot read " + ini + ": " + socket, "the INI read"},
+                          {!copied && copyWhy == socket, "the copy"},
+                          {!appended && appendWhy == "Cannot write \"" + day + "\": it is a socket, not a file",
+                           "the append"},
+                          {!saved && saveWhy == "Cannot write \"" + day + "\": it is a socket, not a file", "the save"},
+                      });
+                  }),
+                  0);
+    }
+    EXPECT_FALSE(std::filesystem::exists(Shop("copy.ziv")));
+}
+
+// A name that another account changes in the middle of a walk (a link replaced by a file just
+// before it is read, a folder replaced by a link just before it is opened) fails the save or
+// the read with a text that names it and says what changed.
+TEST_F(SharedWritePath, ANameChangedUnderAWalkIsNamed)
+{
+    PlantSwappableLink();
+    ASSERT_EQ(AsB([&] {
+                  testutil::writeFile(Shop("att/plain"), "");
+                  return ::mkdir(Shop("real/sub").c_str(), 0755);
+              }),
+              0);
+    struct TCase {
+        const char* What;
+        std::string Path;           // what is saved or read, as account A
+        long Call;                  // the call at whose moment B changes the name
+        bool AtEntry;
+        std::string Name;           // the name that call is given
+        std::function<int()> Swap;  // as B
+        std::function<int()> Undo;  // as B
+        std::string Said;
+    };
+    const TCase cases[] = {
+        {"a link replaced by a file", Shop("att/d/x.ini"), SYS_readlinkat, true, "d",
+         [&] { return ::rename(Shop("att/plain").c_str(), Shop("att/d").c_str()); },
+         [&] {
+             return ::rename(Shop("att/d").c_str(), Shop("att/plain").c_str()) + ::symlink("../real", Shop("att/d").c_str());
+         },
+         "\"" + Shop("att/d") + "\" changed while it was being opened: it is no longer a symbolic link"},
+        {"a folder replaced by a link", Shop("att/d/sub/x.ini"), SYS_newfstatat, false, "sub",
+         [&] { return ::rename(Shop("real/sub").c_str(), Shop("real/sub.old").c_str()) + ::symlink("sub.old", Shop("real/sub").c_str()); },
+         [&] { return ::unlink(Shop("real/sub").c_str()) + ::rename(Shop("real/sub.old").c_str(), Shop("real/sub").c_str()); },
+         "\"" + Shop("real/sub") + "\" changed while it was being opened: it is no longer a folder"},
+    };
+    for (const TCase& c : cases) {
+        for (const bool save : {true, false}) {
+            SCOPED_TRACE(std::string(c.What) + (save ? ", saved" : ", read"));
+            bool swapped = false;
+            // Where the child, as account A, says what it was told.
+            const std::string said = dir_.file("said");
+            testutil::writeFile(said, "");
+            ASSERT_EQ(::chmod(said.c_str(), 0666), 0);
+            const int rc = testutil::RunTraced(AccountA, AccountA, {SuiteGroup}, [&] {
+                std::string bytes;
+                const bool done = save ? WriteFileAtomic(c.Path, "[S]\r\n") : ReadFileBytes(c.Path, bytes);
+                const int err = errno;
+                testutil::writeFile(said, WriteErrorText(err) + "\n" + ErrnoText(err));
+                return done ? 1 : err == ErrnoChanged ? 0 : 2;
+            }, [&](const testutil::TSyscallStop& s) {
+                if (!swapped && s.Number == c.Call && s.Entry == c.AtEntry && s.Text(s.Args[1]) == c.Name) {
+                    swapped = true;
+                    EXPECT_EQ(AsB(c.Swap), 0);
+                }
+            });
+            ASSERT_TRUE(swapped);
+            EXPECT_EQ(AsB(c.Undo), 0);
+            EXPECT_EQ(rc, 0);
+            const std::size_t cut = c.Said.find(": it is");
+            EXPECT_EQ(testutil::readFile(said), c.Said + "\n" + c.Said.substr(0, cut) + ".");
+        }
+    }
+}
+
+// A path that goes on with "/" or "/." after a file's name names a folder: every save, read,
+// append and copy of it is refused as the system refuses it, and the file stays as it was.
+TEST_F(SharedWritePath, APathEndingInASlashAfterAFileNamesNoFile)
+{
+    const std::string file = Shop("f.txt");
+    testutil::writeFile(file, "[S]\r\nN=1\r\n");
+    ASSERT_EQ(::mkdir(Shop("dir").c_str(), 0755), 0);
+    for (const std::string& path : {file + "/", file + "/.", file + "/./", Shop("dir/"), Shop("dir/.")}) {
+        SCOPED_TRACE(path);
+        const int want = path.find("dir") != std::string::npos ? ErrnoNotAFile : ENOTDIR;
+        std::string bytes, iniError;
+        EXPECT_FALSE(WriteFileAtomic(path, "x"));
+        EXPECT_EQ(errno, want);
+        EXPECT_FALSE(ReadFileBytes(path, bytes));
+        EXPECT_EQ(errno, want);
+        EXPECT_FALSE(AppendFileBytes(path, "x"));
+        EXPECT_EQ(errno, want);
+        EXPECT_FALSE(CopyFileAtomic(file, path));
+        EXPECT_EQ(errno, want);
+        EXPECT_FALSE(CopyFileAtomic(path, Shop("copy.txt")));
+        EXPECT_EQ(errno, want);
+        try {
+            TIniFile(path).WriteString("S", "N", "2");
+        } catch (const EIniFileException& e) {
+            iniError = e.what();
+        }
+        EXPECT_EQ(iniError.rfind("Cannot read " + path + ": ", 0), 0u) << iniError;
+    }
+    EXPECT_EQ(testutil::readFile(file), "[S]\r\nN=1\r\n");
+    EXPECT_EQ(testutil::folderNames(Shop("dir")), std::vector<std::string>{});
+    EXPECT_FALSE(std::filesystem::exists(Shop("copy.txt")));
 }
 
 } // namespace

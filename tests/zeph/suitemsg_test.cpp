@@ -138,6 +138,15 @@ TEST_F(SuiteMessagesTest, OneListenerPerClassAndLeftoverSocketsAreReplaced)
     auto second = TWindowClassEndpoint::Listen("TOnce");
     ASSERT_TRUE(second);
     EXPECT_TRUE(PostClassMessage("TOnce", SuiteMessages().Ze_Reactivate, 0, 0));
+
+    // A window's end removes its own socket, never one that has taken the name since.
+    ASSERT_EQ(::rename(path.c_str(), (path + ".moved").c_str()), 0);
+    fd = ::socket(AF_UNIX, SOCK_DGRAM, 0);
+    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)), 0);
+    second.reset();
+    struct stat st {};
+    EXPECT_EQ(::lstat(path.c_str(), &st), 0);
+    ::close(fd);
 }
 
 TEST_F(SuiteMessagesTest, DamagedDatagramsAreDroppedAndTheNextOneIsRead)

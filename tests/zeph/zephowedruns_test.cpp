@@ -392,6 +392,43 @@ TEST_F(ZephOwedRuns, OwedLinesAreTakenOnlyAsTheStoresWouldTakeThem)
     EXPECT_EQ(readFile(Prog("ZEPHOWED.TXT")), "");
 }
 
+// ---- Many owed days ----
+
+// A start reads the owed-days file in time that grows with the file, not with its square: a
+// file of tens of thousands of days (any account of the group may write it) holds the first
+// window back no longer than a start with one day does, give or take what reading the lines
+// costs; and every day of it goes out once.
+TEST_F(ZephOwedRuns, AStartWithManyOwedDaysIsNotHeldBack)
+{
+    const auto runTime = [&](const std::string& Owed) {
+        writeFile(Prog("ZEPHOWED.TXT"), Owed);
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(Run([](TRunScreen&) { return 0; }), 0);
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    };
+    const double one = runTime("CR | 11/12/2026 | 21 | 17 | 250.50 | 3 | Caisse |\r\n");
+
+    for (const char* name : {"ZEPHCR.TXT", "ZEPH.FIF", "Caisse/261212.txt", "Filters/261212.fif"})
+        fs::remove(name[0] == 'Z' ? Prog(name) : Shop(name));
+    // Every day the cash-register store can hold (1991 to yesterday), newest last, as days
+    // are owed; twice as many days of hours, from 1900 on.
+    std::string owed;
+    const TDateTime firstCr = EncodeDate(1991, 1, 1), firstFif = EncodeDate(1900, 1, 1);
+    const FormatSettings& formats = UserFormatSettings();
+    int crDays = 0;
+    for (TDateTime d = firstCr; d < Day; d += 1, ++crDays)
+        owed += "CR | " + FormatDateTime("dd/mm/yyyy", d, formats) + " | 18 | 5 | 10.00 | 1 | Caisse |\r\n";
+    for (int i = 0; i < 2 * crDays; ++i)
+        owed += "FIF | " + FormatDateTime("dd/mm/yyyy", firstFif + i, formats) + " | 08:00 | 20:00 | Filters |\r\n";
+    ASSERT_GT(crDays, 13000);
+    const double many = runTime(owed);
+    // Before, each owed day sorted the store again: 20,000 days took 5 to 20 seconds.
+    EXPECT_LT(many, 10 * one + 2.0) << "one day: " << one << " s, " << 3 * crDays << " days: " << many << " s";
+    EXPECT_EQ(Lines(Shop("Caisse/261212.txt")).size(), static_cast<size_t>(crDays));
+    EXPECT_EQ(Lines(Prog("ZEPHCR.TXT")).size(), static_cast<size_t>(crDays));
+    EXPECT_EQ(readFile(Prog("ZEPHOWED.TXT")), "");
+}
+
 // ---- An owed-days file of another account ----
 
 TEST_F(ZephOwedRuns, AnOwedDaysFileThatCannotBeReadIsNeverWrittenOver)

@@ -9,6 +9,7 @@
 #include "ziv_savefile.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cstring>
 #include <filesystem>
@@ -214,10 +215,17 @@ TZivReadoutOutcome TZivReadout::Run()
         return TZivReadoutOutcome::ReadFailed;
     }
 
+    // A save that fails part-way has carried the remainders through the days it wrote; the
+    // next read saves those days again from the same records, so it must start from the
+    // remainders of before this read, or the halved channels are carried twice.
+    std::array<std::int32_t, MaxChannels> carries{};
+    GetReminders(carries);
     const int saved = SaveCounts();
     // The result code says only that the save failed: the reason goes where support finds it.
-    if (saved != ZivSaveDone)
+    if (saved != ZivSaveDone) {
+        SetReminders(carries);
         WriteLog(3, "Saving counts into " + DataFolder + " failed: " + LastSaveError());
+    }
     switch (saved) {
     case ZivSaveDone: {
         const std::string saved = SZivSavedIn + (SavedFiles.empty() ? std::string() : SavedFiles.back());

@@ -5,9 +5,11 @@
 #include "clock.h"
 #include "countingstate.h"
 #include "testutil.h"
+#include "ziv_savefile.h"
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstdlib>
 #include <filesystem>
 #include <sstream>
@@ -240,6 +242,36 @@ TEST_F(Readout, ResultAndSaveOutcomes)
         EXPECT_FALSE(r.LibraryBound());
     }
     EXPECT_EQ(Calls().size(), std::size(cases));
+}
+
+// A save that fails part-way (the second day's file cannot be written) leaves the remainders
+// as they were before the read: the next read saves the first day again from the same records
+// and must carry from the same start, or a halved channel gains a visitor.
+TEST_F(Readout, AFailedSaveLeavesTheRemaindersOfBeforeTheRead)
+{
+    UseConfig("VM4", "COM3", 7 | (1u << 12)); // channel 1 halved
+    // Channel 1: 3 on 5 March gives 1 and carries 1; 0 on 6 March carries it on.
+    const std::string script = "open 0\n"
+                               "vm4 05/03/2009 10:00 3 0 0 0\n"
+                               "vm4 06/03/2009 08:00 0 2 0 0\n"
+                               "close 0\n"
+                               "result 0\n";
+    Script(script);
+    fs::create_directories(data + "/090306.ziv"); // a folder where the day file goes
+    ASSERT_EQ(r.Run(), TZivReadoutOutcome::SaveFailed);
+    EXPECT_EQ(CountsAt(data + "/090305.ziv", "10:00"), (std::vector<int>{1, 0, 0, 0}));
+    std::array<std::int32_t, MaxChannels> carries{};
+    GetReminders(carries);
+    EXPECT_EQ(carries[0], 0) << "the carry of the day written is not kept";
+
+    // The folder gone, the same records again: as one good read.
+    fs::remove(data + "/090306.ziv");
+    r.Finish();
+    ASSERT_EQ(r.Run(), TZivReadoutOutcome::Saved);
+    EXPECT_EQ(CountsAt(data + "/090305.ziv", "10:00"), (std::vector<int>{1, 0, 0, 0}));
+    EXPECT_EQ(CountsAt(data + "/090306.ziv", "08:00"), (std::vector<int>{0, 2, 0, 0}));
+    GetReminders(carries);
+    EXPECT_EQ(carries[0], 1);
 }
 
 TEST_F(Readout, Vm4ChannelFourClearedOnlyInSavedFiles)

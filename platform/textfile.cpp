@@ -175,8 +175,9 @@ std::string WriteErrorText(int Err)
 namespace {
 
 // Replaces Target's file with Bytes, or with NoReplace makes it only where none is there yet
-// (errno EEXIST otherwise).
-bool WriteAt(TSaveTarget& target, std::string_view bytes, TFileAccess access, bool NoReplace = false)
+// (errno EEXIST otherwise). A new file is made with NewMode, less the umask.
+bool WriteAt(TSaveTarget& target, std::string_view bytes, TFileAccess access, bool NoReplace = false,
+             mode_t NewMode = 0666)
 {
     SweepStaleTempFilesOnce(target);
     TFileLock lock;
@@ -196,7 +197,7 @@ bool WriteAt(TSaveTarget& target, std::string_view bytes, TFileAccess access, bo
     const int folder = target.Folder();
     std::string tmp;
     int fd = -1;
-    const mode_t createMode = access == TFileAccess::Secret || target.Exists() ? 0600 : 0666;
+    const mode_t createMode = access == TFileAccess::Secret || target.Exists() ? 0600 : NewMode;
     for (int attempt = 0; attempt < 8 && fd < 0; ++attempt) {
         tmp = UniqueTempName(target.Name());
         fd = ::openat(folder, tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, createMode);
@@ -269,8 +270,20 @@ bool CopyFileAtomic(const std::string& Source, const std::string& Target, bool R
     }
     // The source is found as a save finds its file: another account's link named like a day
     // file does not make this account copy what it alone may read.
+    TSaveTarget sourceOwn;
+    TSaveTarget* source = HeldSaveTarget(Source);
+    if (!source) {
+        if (!sourceOwn.ResolveForReading(Source))
+            return false;
+        source = &sourceOwn;
+    }
     std::string bytes;
-    return ReadFileBytes(Source, bytes) && WriteAt(*target, bytes, TFileAccess::Normal, !Replace);
+    if (!ReadFileBytes(*source, bytes))
+        return false;
+    // A new copy of a program (a stub placed for an outside system) can be run as its source
+    // can, as a copy made by the system would.
+    const mode_t newMode = 0666 | (source->File().st_mode & 0111);
+    return WriteAt(*target, bytes, TFileAccess::Normal, !Replace, newMode);
 }
 
 bool ClearReadOnlyAttribute(const std::string& Path)

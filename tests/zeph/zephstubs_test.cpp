@@ -5,6 +5,7 @@
 
 #include "qtapp.h"
 #include "sharedaccounts.h"
+#include "testutil.h"
 #include "zephshop.h"
 
 #include <gtest/gtest.h>
@@ -28,6 +29,7 @@ protected:
         pgi_ = MakeFolder("drive/Pgi", 0, SuiteGroup, 02770);
         testutil::writeFile(dir_.file("prog/stub_velkor.exe"), "new stub");
         testutil::writeFile(dir_.file("prog/zeph_downloader.exe"), "downloader");
+        ::chmod(dir_.file("prog/zeph_downloader.exe").c_str(), 0755);
     }
     void TearDown() override { shopEnv_.reset(); }
 
@@ -47,6 +49,7 @@ TEST_F(ZephStubs, AnotherAccountsLinkLeadsNoStubAnywhere)
                          (::symlink(Keep("placed.exe").c_str(), Pgi("velkor_vcs.exe").c_str()) != 0);
               }),
               0);
+    const testutil::ScopedUmask umask(022);
     TZEPHMainScreen w(std::vector<std::string>{});
     w.DeployCegidPgiStub("C:\\Pgi");
     w.DeployDownloaderStub("C:\\Pgi", "velkor_vcs.exe");
@@ -72,6 +75,8 @@ TEST_F(ZephStubs, AnotherAccountsLinkLeadsNoStubAnywhere)
     EXPECT_EQ(testutil::readFile(Pgi("velkor_cegidpgi.exe")), "new stub");
     EXPECT_EQ(StatOf(Pgi("velkor_cegidpgi.exe")).st_mode & 0200, 0200u);
     EXPECT_EQ(testutil::readFile(Pgi("velkor_vcs.exe")), "downloader");
+    // A placed program can be run, as its source can.
+    EXPECT_EQ(StatOf(Pgi("velkor_vcs.exe")).st_mode & 0777, 0755u);
 }
 
 } // namespace

@@ -1,11 +1,11 @@
 #include "zephowed.h"
 
 #include "convert.h"
+#include "formatsettings.h"
 #include "strutil.h"
 #include "textfile.h"
 
 #include <cmath>
-#include <cstdio>
 
 namespace {
 
@@ -15,21 +15,15 @@ constexpr const char* FiltersWord = "Filters";
 constexpr const char* CaisseWord = "Caisse";
 constexpr const char* CopyWord = "Copy";
 
+// Fixed formats, whatever the user's settings.
 std::string DateText(TDateTime Date)
 {
-    int y = 0, m = 0, d = 0;
-    DecodeDate(Date, y, m, d);
-    char buf[32];
-    std::snprintf(buf, sizeof buf, "%02d/%02d/%04d", d, m, y);
-    return buf;
+    return FormatDateTime("dd/mm/yyyy", Date, FixedFormatSettings());
 }
 
 std::string TimeText(TDateTime Time)
 {
-    const int minutes = MinuteOfTheDay(Time);
-    char buf[32];
-    std::snprintf(buf, sizeof buf, "%02d:%02d", minutes / 60, minutes % 60);
-    return buf;
+    return FormatDateTime("hh:nn", Time, FixedFormatSettings());
 }
 
 std::string ToText(unsigned To, const char* FolderWord)

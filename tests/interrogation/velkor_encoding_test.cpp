@@ -59,48 +59,62 @@ bool HasLine(const std::string& File, const std::string& Line)
 // suite's text lacks: the day file lands in that folder and its copy in the copy folder, not
 // in the default one; at close the settings keep their mark and their lines, gaining the box
 // configuration once. A second run goes the same way and leaves the file as the first did.
+// The same settings in Windows-1252, without a mark, go the same way and stay Windows-1252.
 TEST_F(VelkorProgram, SettingsWithAUtf8MarkAreReadAndWrittenBackWithIt)
 {
     const std::string ini = prog + "/VELKOR.INI";
-    const std::string folder = dir.file("TARNWELL") + "/Entrée"; // UTF-8 in the file
-    const std::string options = "; réglages du magasin 東京\r\n"
-                                "[FileOptions]\r\n"
-                                "FolderZiv=" + folder + "\r\n"
-                                "Ziv2ndCopy=1\r\n"
-                                "Ziv2ndCopyDir=" + copy + "\r\n"
-                                "ShopName=007\r\n";
-    testutil::writeFile(ini, kBom8 + options);
+    auto options = [&](const std::string& Comment, const std::string& Accented) {
+        return Comment + "\r\n"
+                         "[FileOptions]\r\n"
+                         "FolderZiv=" + dir.file("TARNWELL") + "/Entr" + Accented + "e\r\n"
+                         "Ziv2ndCopy=1\r\n"
+                         "Ziv2ndCopyDir=" + copy + "\r\n"
+                         "ShopName=007\r\n";
+    };
+    const struct {
+        const char* What;
+        std::string Bytes;
+    } cases[] = {
+        {"UTF-8 with its mark", kBom8 + options("; réglages du magasin 東京", "\xC3\xA9")},
+        {"Windows-1252", options("; r\xE9glages du magasin", "\xE9")},
+    };
     fs::create_directories(copy);
     testutil::writeFile(dir.file("detector.txt"), "port=COM3\n");
     testutil::writeFile(dir.file("intr.txt"), "vm4 " + dmy + " 09:00 4 2 0 1\n");
+    // The suite's text names the folder in Windows-1252 bytes.
+    const std::string folder = dir.file("TARNWELL") + "/Entr\xE9" "e";
+    const std::string day = folder + "/" + yymmdd + ".ziv";
 
-    std::string afterFirst;
-    for (int run = 1; run <= 2; ++run) {
-        SCOPED_TRACE(run);
-        const TProcessResult r = Run({"-A"});
-        ASSERT_TRUE(r.Started) << r.StartErrorText;
-        ASSERT_FALSE(r.TimedOut);
-        EXPECT_EQ(r.ExitCode, 0);
-        EXPECT_FALSE(fs::exists(prog + "/debug.txt")) << testutil::readFile(prog + "/debug.txt");
-        // The suite's text names the folder in Windows-1252 bytes.
-        const std::string day = dir.file("TARNWELL") + "/Entr\xE9" "e/" + yymmdd + ".ziv";
-        EXPECT_TRUE(HasLine(day, "007\t" + dmy + "\t09:00\t 2\t 1\t 0\t 0")) << testutil::readFile(day);
-        EXPECT_EQ(testutil::readFile(copy + "/" + yymmdd + ".ziv"), testutil::readFile(day));
-        EXPECT_FALSE(fs::exists(dir.file("drive"))) << "saved into the default folder";
-        EXPECT_FALSE(fs::exists(folder)) << "the folder was taken as UTF-8 bytes";
+    for (const auto& c : cases) {
+        testutil::writeFile(ini, c.Bytes);
+        fs::remove_all(dir.file("TARNWELL"));
+        std::string afterFirst;
+        for (int run = 1; run <= 2; ++run) {
+            SCOPED_TRACE(std::string(c.What) + ", run " + std::to_string(run));
+            const TProcessResult r = Run({"-A"});
+            ASSERT_TRUE(r.Started) << r.StartErrorText;
+            ASSERT_FALSE(r.TimedOut);
+            EXPECT_EQ(r.ExitCode, 0);
+            EXPECT_FALSE(fs::exists(prog + "/debug.txt")) << testutil::readFile(prog + "/debug.txt");
+            ASSERT_TRUE(fs::exists(day));
+            EXPECT_TRUE(HasLine(day, "007\t" + dmy + "\t09:00\t 2\t 1\t 0\t 0")) << testutil::readFile(day);
+            EXPECT_EQ(testutil::readFile(copy + "/" + yymmdd + ".ziv"), testutil::readFile(day));
+            EXPECT_FALSE(fs::exists(dir.file("drive"))) << "saved into the default folder";
+            EXPECT_EQ(testutil::folderNames(dir.file("TARNWELL")), std::vector<std::string>{"Entr\xE9" "e"});
 
-        const std::string kept = testutil::readFile(ini);
-        EXPECT_EQ(kept.rfind(kBom8 + options, 0), 0u) << kept;
-        EXPECT_EQ(Count(kept, kBom8), 1u);
-        EXPECT_EQ(Count(kept, "[FileOptions]"), 1u) << kept;
-        EXPECT_EQ(Count(kept, "[Concentrator]"), 1u) << kept;
-        EXPECT_EQ(Count(kept, "[Door32]"), 1u) << kept;
-        EXPECT_NE(kept.find("\r\nAutostart=0\r\n"), std::string::npos) << kept;
-        if (run == 1)
-            afterFirst = kept;
-        else
-            EXPECT_EQ(kept, afterFirst);
-        fs::remove(prog + "/VELKOR_REMAINDERS.INI");
+            const std::string kept = testutil::readFile(ini);
+            EXPECT_EQ(kept.rfind(c.Bytes, 0), 0u) << kept;
+            EXPECT_EQ(Count(kept, kBom8), c.Bytes.rfind(kBom8, 0) == 0 ? 1u : 0u);
+            EXPECT_EQ(Count(kept, "[FileOptions]"), 1u) << kept;
+            EXPECT_EQ(Count(kept, "[Concentrator]"), 1u) << kept;
+            EXPECT_EQ(Count(kept, "[Door32]"), 1u) << kept;
+            EXPECT_NE(kept.find("\r\nAutostart=0\r\n"), std::string::npos) << kept;
+            if (run == 1)
+                afterFirst = kept;
+            else
+                EXPECT_EQ(kept, afterFirst);
+            fs::remove(prog + "/VELKOR_REMAINDERS.INI");
+        }
     }
 }
 

@@ -5,6 +5,7 @@
 #include "formatsettings.h"
 #include "strutil.h"
 #include "syserror.h"
+#include "textencoding.h"
 #include "textfile.h"
 #include "winpath.h"
 
@@ -158,6 +159,8 @@ bool ReadLocalStore(const std::string& Name, std::string& Bytes)
         return false;
     if (!ReadFileBytes(path, Bytes))
         throw std::runtime_error(FileErrorText("Cannot read", Name, errno) + " (line 1)");
+    // A file saved by an editor may begin with a UTF-8 mark; its first day is still a day.
+    Bytes.erase(0, Bytes.size() - WithoutUtf8Bom(Bytes).size());
     return true;
 }
 

@@ -31,7 +31,8 @@ std::string DayFilePath(const std::string& Folder, const std::string& Extension)
 
 // Reads a cash-register or filter store whole (Name as typed, mapped to the file system).
 // False when the file does not exist; raises when it exists, or cannot be told missing,
-// and cannot be read, so that an unreadable store is never taken for an empty one.
+// and cannot be read, so that an unreadable store is never taken for an empty one. A leading
+// UTF-8 byte-order mark (an editor's) is taken off.
 bool ReadLocalStore(const std::string& Name, std::string& Bytes);
 
 // The text of a failed file operation: what, the name and the system's reason for errno.

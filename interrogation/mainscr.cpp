@@ -47,8 +47,10 @@
 
 namespace {
 
-QString Q(const std::string& s) { return QString::fromLocal8Bit(s.data(), static_cast<int>(s.size())); }
-std::string S(const QString& s) { return s.toLocal8Bit().toStdString(); }
+// The suite's text is Windows-1252 up to the window's edge, as the edits' own setter has it:
+// a folder named "Entrée" in the settings is written back as it was read.
+QString Q(const std::string& s) { return AnsiToQString(s); }
+std::string S(const QString& s) { return QStringToAnsi(s); }
 
 QColor Color(const TRgb& c) { return QColor(c.R, c.G, c.B); }
 

@@ -4,6 +4,7 @@
 #include "savetarget.h"
 #include "strutil.h"
 #include "syserror.h"
+#include "textencoding.h"
 #include "textfile.h"
 
 #include <cerrno>
@@ -75,6 +76,62 @@ std::string Unquote(std::string_view value)
     return std::string(value);
 }
 
+// A line of a UTF-8 or UTF-16 file that holds characters Windows-1252 lacks is kept as it came:
+// this mark, then its UTF-8. ';' first, so that nothing takes it for a key or a section; '\0'
+// second, which begins no line converted to the suite's text (U+0000 counts as lacking).
+constexpr std::string_view kKeptLine{";\0", 2};
+
+bool IsKeptLine(std::string_view line)
+{
+    return line.substr(0, kKeptLine.size()) == kKeptLine;
+}
+
+// Lines of the file's bytes in the suite's text, and the encoding a rewrite keeps. A file with
+// a byte-order mark is converted; what cannot be converted is said (empty when all went well).
+// Only comments and other lines that no reader takes may hold characters Windows-1252 lacks:
+// a key or section holding one could be neither read as written nor written back unchanged.
+std::string DecodeLines(std::string_view bytes, TTextEncoding& encoding, std::vector<std::string>& lines)
+{
+    encoding = EncodingOf(bytes);
+    if (encoding == TTextEncoding::Ansi) {
+        lines = SplitLines(bytes);
+        return {};
+    }
+    std::string text;
+    if (!DecodeMarkedText(bytes, encoding, text))
+        return encoding == TTextEncoding::Utf8Bom ? "It begins with a UTF-8 byte-order mark but is not UTF-8 text."
+                                                  : "It begins with a UTF-16 byte-order mark but is not UTF-16 text.";
+    lines.clear();
+    int lineNo = 0;
+    for (std::string& line : SplitLines(text)) {
+        ++lineNo;
+        std::string ansi;
+        if (Utf8ToAnsi(line, ansi) && ansi.find('\0') == std::string::npos) {
+            lines.push_back(std::move(ansi));
+            continue;
+        }
+        // Keys, values and section names are found by their ASCII marks, which UTF-8 keeps.
+        std::string_view name, key, value;
+        if (ParseHeader(line, name) || ParseKey(line, key, value))
+            return "Line " + std::to_string(lineNo) + " holds a character that Windows-1252 cannot hold.";
+        lines.push_back(std::string(kKeptLine) + line);
+    }
+    return {};
+}
+
+// The lines as a file of the encoding they came in.
+std::string EncodeLines(const std::vector<std::string>& lines, TTextEncoding encoding)
+{
+    if (encoding == TTextEncoding::Ansi)
+        return JoinLinesCRLF(lines);
+    std::string text;
+    for (const std::string& line : lines) {
+        text += IsKeptLine(line) ? line.substr(kKeptLine.size()) : AnsiToUtf8(line);
+        text += "\r\n";
+    }
+    return EncodeMarkedText(text, encoding);
+}
+
 } // namespace
 
 TIniFile::TIniFile(std::string FileName) : fileName_(std::move(FileName)) {}
@@ -92,6 +149,7 @@ void TIniFile::Refresh() const
     };
     auto missing = [this] {
         lines_.clear();
+        encoding_ = TTextEncoding::Ansi;
         loaded_ = true;
         stamp_ = {};
     };
@@ -125,7 +183,13 @@ void TIniFile::Refresh() const
         missing();
         return;
     }
-    lines_ = SplitLines(bytes);
+    const std::string why = DecodeLines(bytes, encoding_, lines_);
+    if (!why.empty()) {
+        lines_.clear();
+        loaded_ = false;
+        stamp_ = {};
+        throw EIniFileException("Cannot read " + fileName_ + ": " + why);
+    }
     loaded_ = true;
     const struct stat& read = target->File();
     stamp_.dev = read.st_dev;
@@ -142,14 +206,17 @@ void TIniFile::CheckReadable() const
 void TIniFile::CheckSettingsFile() const
 {
     Refresh();
-    bool empty = true;
+    // Blank lines and comments hold no setting: without a section they are a new shop's file,
+    // as an empty one is. A key line or anything else before any section is not.
+    bool settingsLess = true;
     for (const std::string& line : lines_) {
         std::string_view name;
         if (ParseHeader(line, name))
             return;
-        empty = empty && TrimBlanks(line).empty();
+        const std::string_view text = TrimBlanks(IsKeptLine(line) ? std::string_view(line).substr(kKeptLine.size()) : line);
+        settingsLess = settingsLess && (text.empty() || text.front() == ';');
     }
-    if (!empty)
+    if (!settingsLess)
         throw EIniFileException("Cannot read " + fileName_ + ": It has no section line, so it is not an INI file.");
 }
 
@@ -167,7 +234,7 @@ void TIniFile::Save()
 {
     // A file with a password in it ("zarnsvc.ini") is for the suite's group only.
     const TFileAccess access = HoldsSecret() ? TFileAccess::Secret : TFileAccess::Normal;
-    if (!WriteFileAtomic(fileName_, JoinLinesCRLF(lines_), access)) {
+    if (!WriteFileAtomic(fileName_, EncodeLines(lines_, encoding_), access)) {
         loaded_ = false; // the next access reads the file as it still is
         throw EIniFileException("Unable to write to " + fileName_ + ": " + WriteErrorText(errno));
     }

@@ -7,11 +7,21 @@
 // half-written), so writes of other programs to other keys are never lost. Reads see changes
 // made by others. A file holding a key whose name contains "Password" is written for the
 // suite's group only (TFileAccess::Secret).
+// A file that begins with a byte-order mark is read as editors and Windows save it: UTF-8
+// (EF BB BF) or UTF-16 (FF FE, FE FF) text, converted to the suite's Windows-1252 text; the
+// mark is no part of the first line, and a rewrite writes the file back in the encoding and
+// with the mark it came with. Comments and other lines no reader takes may hold characters
+// Windows-1252 lacks: they are kept as they came. A key or section line holding one, or text
+// that is not valid in the encoding its mark tells, makes the file unreadable ("Cannot read
+// <file>: <why>"), as it could be neither read as written nor rewritten without loss. A file
+// without a mark is Windows-1252 bytes, read and written as they are.
 // A missing file reads as empty. Unlike Windows, a file that is there but cannot be read (of
 // another account, a folder in its place) is never taken for an empty one: every read and
 // write throws EIniFileException "Cannot read <file>: <why>", so that its caller stops
 // instead of going on with defaults and writing them over settings it never saw.
 #pragma once
+
+#include "textencoding.h"
 
 #include <stdexcept>
 #include <string>
@@ -36,10 +46,11 @@ public:
     // Throws EIniFileException ("Cannot read <file>: <why>") when the file is there but cannot
     // be read; a missing file passes. For a caller that must stop before using any value.
     void CheckReadable() const;
-    // CheckReadable for a settings file: a file that is there and not empty (more than blank
-    // lines) but has no section line is no INI file (random bytes, another program's file)
-    // and is as unreadable: "Cannot read <file>: It has no section line, so it is not an INI
-    // file." Empty or missing passes (a new installation's defaults).
+    // CheckReadable for a settings file: a file that is there and holds more than blank lines
+    // and comments (';') but has no section line is no INI file (random bytes, another
+    // program's file, keys without a section) and is as unreadable: "Cannot read <file>: It
+    // has no section line, so it is not an INI file." Empty, missing, only a byte-order mark or
+    // only comments passes (a new installation's defaults).
     void CheckSettingsFile() const;
 
     std::string ReadString(std::string_view Section, std::string_view Ident, std::string_view Default) const;
@@ -116,6 +127,7 @@ private:
 
     std::string fileName_;
     mutable std::vector<std::string> lines_;
+    mutable TTextEncoding encoding_ = TTextEncoding::Ansi; // of the file read, kept by a rewrite
     mutable bool loaded_ = false;
     int updateDepth_ = 0;
     bool dirty_ = false; // lines_ hold writes not yet in the file

@@ -4,6 +4,7 @@
 #include "clock.h"
 #include "convert.h"
 #include "strutil.h"
+#include "textencoding.h"
 #include "textfile.h"
 #include "winpath.h"
 #include "zivwserv.h"
@@ -90,7 +91,7 @@ void CheckCrImportFile(const std::string& FileName)
     if (!ReadFileBytes(MapWindowsPath(FileName), bytes))
         throw std::runtime_error(FileErrorText("Cannot read", FileName, errno));
     int lineNo = 0;
-    for (const std::string& line : SplitLines(bytes)) {
+    for (const std::string& line : SplitLines(WithoutUtf8Bom(bytes))) {
         ++lineNo;
         if (!Trim(line).empty())
             CheckCrLine(line, lineNo);

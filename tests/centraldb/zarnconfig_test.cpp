@@ -312,6 +312,42 @@ TEST_F(ZarnConfig, AFileWithoutASectionLineIsLoggedAndKeepsTheDefaults)
     EXPECT_EQ(DebugLog(dir), "");
 }
 
+// The service writes its file through Windows' INI functions, which may keep it in UTF-16
+// with its mark; an editor may save it in UTF-8 with a mark. Both read as the suite's text and
+// keep their encoding when written.
+TEST_F(ZarnConfig, AServiceFileWithAByteOrderMarkIsReadAndKeepsItsEncoding)
+{
+    const std::u16string text = u"[Directory3]\r\nTrackDirectory=c:\\Comptage\\Entrée\r\nHost=central\r\n";
+    std::string utf16 = "\xFF\xFE", utf8 = "\xEF\xBB\xBF";
+    for (char16_t c : text) {
+        utf16 += char(c & 0xFF);
+        utf16 += char(c >> 8);
+        utf8 += c == u'é' ? std::string("\xC3\xA9") : std::string(1, char(c));
+    }
+    for (const std::string& bytes : {utf16, utf8}) {
+        SCOPED_TRACE(bytes.substr(0, 2) == "\xFF\xFE" ? "UTF-16LE" : "UTF-8");
+        writeFile(dir.file("zarnsvc.ini"), bytes);
+        TZarnConfig cfg;
+        cfg.LoadFromFile(dir.file("zarnsvc.ini"));
+        EXPECT_EQ(cfg.GetTrackDirectory(3), "c:\\Comptage\\Entr\xE9" "e");
+        EXPECT_EQ(cfg.GetHost(3), "central");
+        EXPECT_EQ(DebugLog(dir), "");
+
+        cfg.SetHost(3, "other");
+        {
+            TIniFile ini(dir.file("zarnsvc.ini"));
+            cfg.WriteIni(ini);
+        }
+        const std::string written = readFile(dir.file("zarnsvc.ini"));
+        EXPECT_EQ(written.substr(0, 3), bytes.substr(0, 3));
+        TZarnConfig in;
+        in.LoadFromFile(dir.file("zarnsvc.ini"));
+        EXPECT_EQ(in.GetTrackDirectory(3), "c:\\Comptage\\Entr\xE9" "e");
+        EXPECT_EQ(in.GetHost(3), "other");
+        EXPECT_EQ(DebugLog(dir), "");
+    }
+}
+
 TEST_F(ZarnConfig, WindowsShapedFileNameIsFoundUnderTheDriveRoot)
 {
     testutil::ScopedEnv root("ZIV_DRIVE_ROOT", dir.str());

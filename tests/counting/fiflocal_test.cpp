@@ -199,6 +199,32 @@ TEST_F(FifLocalFileTest, AppendModifiedMergesIntoTodaysFile)
     EXPECT_FALSE(fif.FindByDate(Day(2026, 12, 11))->Modified);
 }
 
+// Filter and cash-register files an editor saved with a UTF-8 mark: the first day is a day
+// like the others, in the store and in today's day file that a merge rewrites.
+TEST_F(FifLocalFileTest, AMarkAnEditorSavedDoesNotHideTheFirstDay)
+{
+    const std::string mark = "\xEF\xBB\xBF";
+    for (const char* first : {" 10/12/2026 | 08:00 | 18:00 |", "10/12/2026|08:00|18:00|"}) {
+        SCOPED_TRACE(first);
+        const std::string name = dir.file("ZEPH.FIF");
+        writeFile(name, mark + first + "\r\n 09/12/2026 | 09:00 | 19:00 |\r\n");
+        TFifLocalFile fif;
+        fif.LoadFile(name);
+        ASSERT_EQ(fif.Count(), 2);
+        ASSERT_NE(fif.FindByDate(Day(2026, 12, 10)), nullptr);
+        EXPECT_NEAR(fif.FindByDate(Day(2026, 12, 10))->FromTime, At(8, 0), 1e-9);
+    }
+
+    const std::string dayName = dir.file("261211.fif");
+    writeFile(dayName, mark + " 05/12/2026 | 09:00 | 19:00 |\r\n");
+    TFifLocalFile fif;
+    std::string dayFile;
+    fif.SetHours(Day(2026, 12, 11), At(8, 30), At(18, 30));
+    fif.AppendModified(dir.str(), true, dayFile);
+    EXPECT_EQ(readFile(dayName), " 11/12/2026 | 08:30 | 18:30 |\r\n"
+                                 " 05/12/2026 | 09:00 | 19:00 |\r\n");
+}
+
 // A store written oldest first, with one day twice and the default hours in the middle, then
 // new days set oldest first: the store and today's day file byte for byte.
 TEST_F(FifLocalFileTest, OldestFirstStoreAndNewDaysKeepTheOrderByteForByte)

@@ -262,10 +262,12 @@ TEST(IniFile, AFileThatCannotBeReadIsSaidAndNeverWrittenOver)
     EXPECT_TRUE(std::filesystem::is_empty(folder));
 }
 
-// A settings file that is there and holds more than blank lines but no section line is no
-// INI file (random bytes, another program's file in its place): the check for settings says
-// so as for a file that cannot be read. A file with a section anywhere, an empty file or a
-// missing one passes; the check for readability alone lets every readable file through.
+// A settings file that is there and holds more than blank lines and comments but no section
+// line is no INI file (random bytes, another program's file in its place, keys without a
+// section): the check for settings says so as for a file that cannot be read. A file with a
+// section anywhere, an empty file, one of comments only or of a byte-order mark only (UTF-8,
+// UTF-16), or a missing one passes; the check for readability alone lets every readable file
+// through.
 TEST(IniFile, ASettingsFileWithoutASectionLineIsNoIniFile)
 {
     testutil::TempDir tmp;
@@ -278,7 +280,17 @@ TEST(IniFile, ASettingsFileWithoutASectionLineIsNoIniFile)
     const std::vector<Case> cases{
         {"random bytes", std::string(random, sizeof random - 1), false},
         {"keys without a section", "Mode=61447\r\nPort=COM1\r\n", false},
-        {"a comment alone", "; settings\r\n", false},
+        {"a comment alone", "; settings\r\n", true},
+        {"comments and blank lines", "\r\n  ; settings of the shop\n\t;\r\n;FolderZiv=C:\\x", true},
+        {"a UTF-8 byte-order mark alone", "\xEF\xBB\xBF", true},
+        {"a UTF-16LE byte-order mark alone", "\xFF\xFE", true},
+        {"a UTF-16BE byte-order mark alone", "\xFE\xFF", true},
+        {"a UTF-8 mark and comments", "\xEF\xBB\xBF; r\xC3\xA9glages \xE6\x9D\xB1\r\n", true},
+        {"a UTF-16LE mark and a comment", std::string("\xFF\xFE;\0x\0\r\0\n\0", 10), true},
+        {"a UTF-8 mark and keys without a section", "\xEF\xBB\xBFMode=61447\r\n", false},
+        {"a UTF-8 mark and a comment and other text", "\xEF\xBB\xBF; x\r\n\xE6\x9D\xB1\r\n", false},
+        {"a UTF-16 mark and keys without a section", std::string("\xFF\xFEK\0=\0\x31\0", 8), false},
+        {"a comment and a key", "; settings\r\nPort=COM1\r\n", false},
         {"one byte", "x", false},
         {"a section after other lines", "junk\r\n\r\n  [General]\r\nAutostart=1\r\n", true},
         {"a section without keys", "[FileOptions]", true},

@@ -332,6 +332,7 @@ TEST_F(ZephReport, DamagedLinesAreNamedWithTheirLine)
         {" 001 | 10/12/26 | 18:30 | 12 | 100,5 | 30 | 0 |", ""},
         {" 001 | 13/12/26 | 18 | 12 | 1.00 | 3 |", ""}, // tomorrow is taken, the reserved field may lack
         {"garbage", "not a cash-register line (line 1)"},
+        {"\xEF\xBB\xBF", ""}, // an editor's UTF-8 mark on a line of its own
         {" 001 | 32/12/26 | 18 | 1 | 1.00 | 1 | 0 |", "wrong date \"32/12/26\" (line 1)"},
         {" 001 | 14/12/26 | 18 | 1 | 1.00 | 1 | 0 |", "wrong date (after tomorrow) \"14/12/26\" (line 1)"},
         {" 001 | 10/12/26 | 25 | 1 | 1.00 | 1 | 0 |", "wrong hour \"25\" (line 1)"},

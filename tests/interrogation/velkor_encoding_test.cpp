@@ -1,0 +1,241 @@
+// The built velkor program on settings that an editor or Windows saved: "VELKOR.INI" with a
+// UTF-8 or UTF-16 byte-order mark is read as the suite's text (the first section is a
+// section, "Entrée" stays "Entrée") and written back at close as it came, mark and all,
+// without a second copy of any section; a file of comments or of a mark alone is a new shop,
+// as an empty one is; keys before any section and text broken in its encoding stop the run.
+#include "velkorprogram.h"
+
+#include <QString>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+using namespace velkortest;
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string kBom8 = "\xEF\xBB\xBF";
+
+// UTF-8 text as UTF-16LE bytes with their mark, as Windows' INI functions write them.
+std::string Utf16LE(const std::string& Utf8)
+{
+    std::string out = "\xFF\xFE";
+    for (char16_t u : QString::fromUtf8(Utf8.data(), qsizetype(Utf8.size())).toStdU16String()) {
+        out += char(u & 0xFF);
+        out += char(u >> 8);
+    }
+    return out;
+}
+
+std::string FromUtf16LE(const std::string& Bytes)
+{
+    std::u16string units;
+    for (std::size_t i = 0; i + 1 < Bytes.size(); i += 2)
+        units += char16_t((unsigned char)Bytes[i] | ((unsigned char)Bytes[i + 1] << 8));
+    return QString::fromStdU16String(units).toStdString();
+}
+
+std::size_t Count(const std::string& Text, const std::string& What)
+{
+    std::size_t n = 0;
+    for (std::size_t at = Text.find(What); at != std::string::npos; at = Text.find(What, at + 1))
+        ++n;
+    return n;
+}
+
+bool HasLine(const std::string& File, const std::string& Line)
+{
+    const std::vector<std::string> lines = Lines(testutil::readFile(File));
+    return std::find(lines.begin(), lines.end(), Line) != lines.end();
+}
+
+} // namespace
+
+// Options first, a data folder named with an accented letter, a comment in characters the
+// suite's text lacks: the day file lands in that folder and its copy in the copy folder, not
+// in the default one; at close the settings keep their mark and their lines, gaining the box
+// configuration once. A second run goes the same way and leaves the file as the first did.
+// The same settings in Windows-1252, without a mark, go the same way and stay Windows-1252.
+TEST_F(VelkorProgram, SettingsWithAUtf8MarkAreReadAndWrittenBackWithIt)
+{
+    const std::string ini = prog + "/VELKOR.INI";
+    auto options = [&](const std::string& Comment, const std::string& Accented) {
+        return Comment + "\r\n"
+                         "[FileOptions]\r\n"
+                         "FolderZiv=" + dir.file("TARNWELL") + "/Entr" + Accented + "e\r\n"
+                         "Ziv2ndCopy=1\r\n"
+                         "Ziv2ndCopyDir=" + copy + "\r\n"
+                         "ShopName=007\r\n";
+    };
+    const struct {
+        const char* What;
+        std::string Bytes;
+    } cases[] = {
+        {"UTF-8 with its mark", kBom8 + options("; réglages du magasin 東京", "\xC3\xA9")},
+        {"Windows-1252", options("; r\xE9glages du magasin", "\xE9")},
+    };
+    fs::create_directories(copy);
+    testutil::writeFile(dir.file("detector.txt"), "port=COM3\n");
+    testutil::writeFile(dir.file("intr.txt"), "vm4 " + dmy + " 09:00 4 2 0 1\n");
+    // The suite's text names the folder in Windows-1252 bytes.
+    const std::string folder = dir.file("TARNWELL") + "/Entr\xE9" "e";
+    const std::string day = folder + "/" + yymmdd + ".ziv";
+
+    for (const auto& c : cases) {
+        testutil::writeFile(ini, c.Bytes);
+        fs::remove_all(dir.file("TARNWELL"));
+        std::string afterFirst;
+        for (int run = 1; run <= 2; ++run) {
+            SCOPED_TRACE(std::string(c.What) + ", run " + std::to_string(run));
+            const TProcessResult r = Run({"-A"});
+            ASSERT_TRUE(r.Started) << r.StartErrorText;
+            ASSERT_FALSE(r.TimedOut);
+            EXPECT_EQ(r.ExitCode, 0);
+            EXPECT_FALSE(fs::exists(prog + "/debug.txt")) << testutil::readFile(prog + "/debug.txt");
+            ASSERT_TRUE(fs::exists(day));
+            EXPECT_TRUE(HasLine(day, "007\t" + dmy + "\t09:00\t 2\t 1\t 0\t 0")) << testutil::readFile(day);
+            EXPECT_EQ(testutil::readFile(copy + "/" + yymmdd + ".ziv"), testutil::readFile(day));
+            EXPECT_FALSE(fs::exists(dir.file("drive"))) << "saved into the default folder";
+            EXPECT_EQ(testutil::folderNames(dir.file("TARNWELL")), std::vector<std::string>{"Entr\xE9" "e"});
+
+            const std::string kept = testutil::readFile(ini);
+            EXPECT_EQ(kept.rfind(c.Bytes, 0), 0u) << kept;
+            EXPECT_EQ(Count(kept, kBom8), c.Bytes.rfind(kBom8, 0) == 0 ? 1u : 0u);
+            EXPECT_EQ(Count(kept, "[FileOptions]"), 1u) << kept;
+            EXPECT_EQ(Count(kept, "[Concentrator]"), 1u) << kept;
+            EXPECT_EQ(Count(kept, "[Door32]"), 1u) << kept;
+            EXPECT_NE(kept.find("\r\nAutostart=0\r\n"), std::string::npos) << kept;
+            if (run == 1)
+                afterFirst = kept;
+            else
+                EXPECT_EQ(kept, afterFirst);
+            fs::remove(prog + "/VELKOR_REMAINDERS.INI");
+        }
+    }
+}
+
+// A ZIV01 shop whose file begins with the box configuration: the ZIV box is read, its hours
+// saved, and the type stays ZIV01 (not the default VM4 written over it).
+TEST_F(VelkorProgram, AZiv01ShopWithItsConfigurationFirstBehindAMarkStaysZiv01)
+{
+    const std::string ini = prog + "/VELKOR.INI";
+    const std::string config = "[Concentrator]\r\n"
+                               "ConcentratorType=ZIV01\r\n"
+                               "Port=COM1\r\n";
+    testutil::writeFile(ini, kBom8 + config + "[FileOptions]\r\nFolderZiv=" + shop + "\r\n");
+    testutil::writeFile(dir.file("intr.txt"), "open 0\nziv " + dmy + " 10 12=4 13=6\nclose 0\n");
+    const TProcessResult r = Run({"-A", "-P:3"});
+    ASSERT_FALSE(r.TimedOut);
+    EXPECT_EQ(r.ExitCode, 0);
+    EXPECT_FALSE(fs::exists(prog + "/debug.txt")) << testutil::readFile(prog + "/debug.txt");
+    const std::string record = testutil::readFile(dir.file("record.txt"));
+    EXPECT_EQ(record.rfind("zivintr port=COM3 ", 0), 0u) << record;
+    const std::string day = shop + "/" + yymmdd + ".ziv";
+    ASSERT_TRUE(fs::exists(day));
+    EXPECT_NE(testutil::readFile(day).find("001\t" + dmy + "\t10:00\t"), std::string::npos) << testutil::readFile(day);
+
+    const std::string kept = testutil::readFile(ini);
+    EXPECT_EQ(kept.rfind(kBom8 + "[Concentrator]\r\nConcentratorType=ZIV01\r\nPort=COM3\r\n", 0), 0u) << kept;
+    EXPECT_EQ(Count(kept, "[Concentrator]"), 1u) << kept;
+    EXPECT_EQ(Count(kept, "ConcentratorType="), 1u) << kept;
+    EXPECT_EQ(Count(kept, "[FileOptions]"), 1u) << kept;
+}
+
+// Windows' own INI functions write UTF-16LE with its mark: read as such, written back so.
+TEST_F(VelkorProgram, SettingsInUtf16AreReadAndWrittenBackInUtf16)
+{
+    const std::string ini = prog + "/VELKOR.INI";
+    const std::string text = "[FileOptions]\r\nFolderZiv=" + shop + "\r\nShopName=042\r\n"
+                             "[Concentrator]\r\nConcentratorType=VM4\r\n";
+    testutil::writeFile(ini, Utf16LE(text));
+    testutil::writeFile(dir.file("intr.txt"), "vm4 " + dmy + " 09:00 4 2 0 1\n");
+    const TProcessResult r = Run({"-A", "-P:3"});
+    ASSERT_FALSE(r.TimedOut);
+    EXPECT_EQ(r.ExitCode, 0);
+    EXPECT_FALSE(fs::exists(prog + "/debug.txt")) << testutil::readFile(prog + "/debug.txt");
+    const std::string day = shop + "/" + yymmdd + ".ziv";
+    EXPECT_TRUE(HasLine(day, "042\t" + dmy + "\t09:00\t 2\t 1\t 0\t 0")) << testutil::readFile(day);
+    EXPECT_FALSE(fs::exists(dir.file("drive")));
+
+    const std::string bytes = testutil::readFile(ini);
+    ASSERT_EQ(bytes.rfind("\xFF\xFE", 0), 0u);
+    const std::string kept = FromUtf16LE(bytes.substr(2));
+    EXPECT_EQ(bytes, Utf16LE(kept)) << "not UTF-16LE throughout";
+    EXPECT_EQ(kept.rfind("[FileOptions]\r\nFolderZiv=" + shop + "\r\nShopName=042\r\n", 0), 0u) << kept;
+    EXPECT_EQ(Count(kept, "[FileOptions]"), 1u) << kept;
+    EXPECT_EQ(Count(kept, "[Concentrator]"), 1u) << kept;
+    EXPECT_EQ(Count(kept, "[DataColumn64]"), 1u) << kept;
+}
+
+// Files that hold no setting are a new shop, as an empty file is: the defaults, the day in
+// the default folder, the settings written at close in the file's own encoding after what it
+// held. Keys before any section and text broken in its encoding are no settings file: the run
+// stops before the box is read, says why and leaves the file as it was.
+TEST_F(VelkorProgram, FilesWithoutSettingsAreANewShopAndOthersWithoutSectionsStopTheRun)
+{
+    const std::string ini = prog + "/VELKOR.INI";
+    testutil::writeFile(dir.file("intr.txt"), "vm4 " + dmy + " 09:00 5 3 0 1\n");
+    struct NewShop {
+        const char* What;
+        std::string Bytes;
+        std::string Begins; // what the file written at close begins with
+    };
+    const std::vector<NewShop> newShops{
+        {"comments only", "; velkor\r\n\r\n  ; no settings yet\r\n", "; velkor\r\n\r\n  ; no settings yet\r\n["},
+        {"a UTF-8 mark only", kBom8, kBom8 + "["},
+        {"FF FE only", "\xFF\xFE", Utf16LE("[").substr(0, 4)},
+    };
+    for (const NewShop& c : newShops) {
+        SCOPED_TRACE(c.What);
+        fs::remove_all(dir.file("drive"));
+        fs::remove(prog + "/VELKOR_REMAINDERS.INI");
+        testutil::writeFile(ini, c.Bytes);
+        const TProcessResult r = Run({"-P:3"});
+        ASSERT_FALSE(r.TimedOut);
+        EXPECT_EQ(r.ExitCode, 0);
+        EXPECT_FALSE(fs::exists(prog + "/debug.txt")) << testutil::readFile(prog + "/debug.txt");
+        const std::string day = dir.file("drive/TARNWELL/" + yymmdd + ".ziv");
+        EXPECT_TRUE(HasLine(day, "001\t" + dmy + "\t09:00\t 2\t 1\t 0\t 0"));
+        const std::string bytes = testutil::readFile(ini);
+        EXPECT_EQ(bytes.rfind(c.Begins, 0), 0u) << bytes;
+        const std::string text = bytes.rfind("\xFF\xFE", 0) == 0 ? FromUtf16LE(bytes.substr(2)) : bytes;
+        EXPECT_EQ(Count(text, "[FileOptions]"), 1u) << text;
+        EXPECT_EQ(Count(text, "[Concentrator]"), 1u) << text;
+    }
+
+    struct Refused {
+        const char* What;
+        std::string Bytes, Why;
+    };
+    const std::vector<Refused> refused{
+        {"a key line before any section, behind a mark", kBom8 + "; shop\r\nFolderZiv=C:\\x\r\n",
+         "It has no section line, so it is not an INI file."},
+        {"a comment, then random bytes", std::string("; x\r\n\x8f\x02Z\xff\x13q\x9c\r\n\x01"),
+         "It has no section line, so it is not an INI file."},
+        {"random bytes behind FF FE", std::string("\xFF\xFE\x41\x00\x00\xDC\x13q", 8),
+         "It begins with a UTF-16 byte-order mark but is not UTF-16 text."},
+    };
+    for (const Refused& c : refused) {
+        SCOPED_TRACE(c.What);
+        fs::remove_all(dir.file("drive"));
+        fs::remove(prog + "/debug.txt");
+        fs::remove(dir.file("record.txt"));
+        testutil::writeFile(ini, c.Bytes);
+        const TProcessResult r = Run({"-P:3"});
+        ASSERT_FALSE(r.TimedOut);
+        EXPECT_EQ(r.ExitCode, 1);
+        EXPECT_FALSE(fs::exists(dir.file("record.txt"))) << "the box was read";
+        EXPECT_FALSE(fs::exists(dir.file("drive"))) << "the default data folder was made";
+        EXPECT_EQ(testutil::readFile(ini), c.Bytes);
+        const std::string log = testutil::readFile(prog + "/debug.txt");
+        EXPECT_NE(log.find("\tVelkor automatic interrogation failed: Error reading data from INI-file: Cannot read " +
+                           ini + ": " + c.Why + "\r\n"),
+                  std::string::npos)
+            << log;
+        ExpectEveryFailureNamed(log);
+    }
+}

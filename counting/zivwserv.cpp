@@ -3,6 +3,7 @@
 #include "debuglog.h"
 #include "singleinstance.h"
 #include "strutil.h"
+#include "textencoding.h"
 #include "winpath.h"
 
 #include <QApplication>
@@ -114,23 +115,12 @@ void SetFontCharset(QWidget* Widget)
         Widget->setProperty("Charset", CharsetForLanguage(GetUiLanguage()));
 }
 
-namespace {
-
-// Windows-1252 characters 0x80..0x9F. The five bytes the code page leaves undefined stand
-// for themselves (U+0081 and so on), so they survive a round trip.
-constexpr char16_t kCp1252High[32] = {0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
-                                      0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0x008D, 0x017D, 0x008F,
-                                      0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
-                                      0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
-
-} // namespace
-
 QString AnsiToQString(std::string_view Text)
 {
     QString out;
     out.reserve(qsizetype(Text.size()));
     for (unsigned char c : Text)
-        out += QChar(c >= 0x80 && c < 0xA0 ? kCp1252High[c - 0x80] : char16_t(c));
+        out += QChar(char16_t(AnsiCharToUnicode(c)));
     return out;
 }
 
@@ -147,15 +137,9 @@ std::string QStringToAnsi(const QString& Text)
     std::string s;
     s.reserve(static_cast<std::size_t>(Text.size()));
     for (QChar ch : Text) {
-        const char16_t u = ch.unicode();
-        if (u < 0x80 || (u >= 0xA0 && u <= 0xFF)) {
-            s += static_cast<char>(u);
-            continue;
-        }
-        char out = '?';
-        for (int i = 0; i < 32; ++i)
-            if (kCp1252High[i] == u)
-                out = static_cast<char>(0x80 + i);
+        char out;
+        if (!UnicodeToAnsiChar(ch.unicode(), out))
+            out = '?';
         s += out;
     }
     return s;

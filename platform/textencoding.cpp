@@ -120,6 +120,25 @@ void AppendUtf16(std::string& Out, char32_t C, bool BigEndian)
 
 } // namespace
 
+char32_t AnsiCharToUnicode(unsigned char Byte)
+{
+    return Byte >= 0x80 && Byte < 0xA0 ? kCp1252High[Byte - 0x80] : char32_t(Byte);
+}
+
+bool UnicodeToAnsiChar(char32_t C, char& Byte)
+{
+    if (C < 0x80 || (C >= 0xA0 && C <= 0xFF)) {
+        Byte = char(C);
+        return true;
+    }
+    for (int k = 0; k < 32; ++k)
+        if (kCp1252High[k] == C) {
+            Byte = char(0x80 + k);
+            return true;
+        }
+    return false;
+}
+
 std::string_view WithoutUtf8Bom(std::string_view Bytes)
 {
     if (Bytes.substr(0, kUtf8Bom.size()) == kUtf8Bom)
@@ -191,17 +210,10 @@ bool Utf8ToAnsi(std::string_view Utf8, std::string& Ansi)
     for (std::size_t i = 0; i < Utf8.size();) {
         if (!NextUtf8(Utf8, i, c))
             return false;
-        if (c < 0x80 || (c >= 0xA0 && c <= 0xFF)) {
-            Ansi += char(c);
-            continue;
-        }
-        int found = -1;
-        for (int k = 0; k < 32 && found < 0; ++k)
-            if (kCp1252High[k] == c)
-                found = k;
-        if (found < 0)
+        char b;
+        if (!UnicodeToAnsiChar(c, b))
             return false;
-        Ansi += char(0x80 + found);
+        Ansi += b;
     }
     return true;
 }
@@ -212,7 +224,7 @@ std::string AnsiToUtf8(std::string_view Ansi)
     out.reserve(Ansi.size() + Ansi.size() / 4);
     for (char ch : Ansi) {
         const unsigned char b = static_cast<unsigned char>(ch);
-        AppendUtf8(out, b >= 0x80 && b < 0xA0 ? kCp1252High[b - 0x80] : char32_t(b));
+        AppendUtf8(out, AnsiCharToUnicode(b));
     }
     return out;
 }

@@ -34,6 +34,10 @@ std::string EncodeMarkedText(std::string_view Utf8, TTextEncoding Encoding);
 // Valid UTF-8 as Windows-1252; false when some character has no place in Windows-1252 (Ansi
 // then holds nothing of use).
 bool Utf8ToAnsi(std::string_view Utf8, std::string& Ansi);
+// One Windows-1252 byte as its character, and back (false for a character the code page lacks).
+char32_t AnsiCharToUnicode(unsigned char Byte);
+bool UnicodeToAnsiChar(char32_t C, char& Byte);
+
 // Windows-1252 as UTF-8; every byte has its character (0x81, 0x8D, 0x8F, 0x90, 0x9D as the
 // control characters of those numbers, as Windows converts them), so nothing is lost.
 std::string AnsiToUtf8(std::string_view Ansi);

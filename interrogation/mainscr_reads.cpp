@@ -156,7 +156,8 @@ void TMainScreen::ShowReadFailure(TVelkorReadOutcome Outcome, const std::vector<
     // The counts page comes to the front after a save, also after a read that failed part
     // way: the status bar keeps the first failure in sight of whoever started the read, also
     // once the boxes of the later ones are closed.
-    if ((Outcome == TVelkorReadOutcome::ReadFailed || Outcome == TVelkorReadOutcome::SaveFailed) &&
+    if ((Outcome == TVelkorReadOutcome::ReadFailed || Outcome == TVelkorReadOutcome::SaveFailed ||
+         Outcome == TVelkorReadOutcome::CopyFailed) &&
         !Reader_.FailureText().empty())
         SetStatus(Reader_.FailureText());
     else if (!Errors.empty())

@@ -529,7 +529,9 @@ TEST_F(VelkorRead, MessageFileErrorGoesToTheStatusAndTheReadGoesOn)
     EXPECT_TRUE(fs::exists(dir.file("data/260314.ziv")));
 }
 
-TEST_F(VelkorRead, EmptyCopyFolderCopiesNothingIntoTheCurrentFolder)
+// A copy asked for with no copy folder named: nothing is copied (not into the current folder),
+// and the read fails saying so, naming what was not copied; the files themselves are saved.
+TEST_F(VelkorRead, EmptyCopyFolderCopiesNothingAndSaysSo)
 {
     Script(GoodVm4);
     detectedPower = 1;
@@ -538,10 +540,18 @@ TEST_F(VelkorRead, EmptyCopyFolderCopiesNothingIntoTheCurrentFolder)
     TVelkorReadRequest r = Vm4Request();
     r.SecondCopy = true;
     r.SecondCopyDir = "   ";
-    ASSERT_EQ(reader.Interrogate(r), TVelkorReadOutcome::Saved);
+    ASSERT_EQ(reader.Interrogate(r), TVelkorReadOutcome::CopyFailed);
     EXPECT_TRUE(fs::exists(dir.file("data/260314.ziv")));
     EXPECT_TRUE(fs::exists(dir.file("data/260314.msg")));
     EXPECT_TRUE(fs::is_empty(dir.file("cwd")));
+    const std::string notSet = "The folder for copies of the data files is not set.";
+    const std::string message = notSet + " Not copied: " + dir.file("data/260314.msg") + ".";
+    const std::string day = notSet + " Not copied: " + dir.file("data/260314.ziv") + ".";
+    EXPECT_EQ(host.Failures, (std::vector<std::string>{message, day}));
+    EXPECT_EQ(reader.FailureText(), day);
+    EXPECT_TRUE(host.HasLine(lkError, day));
+    EXPECT_NE(std::find(host.Status.begin(), host.Status.end(), message), host.Status.end());
+    EXPECT_EQ(host.Status.back(), day);
 }
 
 TEST_F(VelkorRead, PowerBreakdownLineInTheUsersFormatsAppended)

@@ -156,8 +156,7 @@ void TMainScreen::ShowReadFailure(TVelkorReadOutcome Outcome, const std::vector<
     // The counts page comes to the front after a save, also after a read that failed part
     // way: the status bar keeps the first failure in sight of whoever started the read, also
     // once the boxes of the later ones are closed.
-    if ((Outcome == TVelkorReadOutcome::ReadFailed || Outcome == TVelkorReadOutcome::SaveFailed ||
-         Outcome == TVelkorReadOutcome::CopyFailed) &&
+    if ((Outcome == TVelkorReadOutcome::ReadFailed || Outcome == TVelkorReadOutcome::SaveFailed) &&
         !Reader_.FailureText().empty())
         SetStatus(Reader_.FailureText());
     else if (!Errors.empty())
@@ -172,8 +171,11 @@ void TMainScreen::TmrStartTimer()
     std::vector<std::string> errors;
     // A refused port or unreadable settings were reported at start, any other failure of the
     // read by the read itself.
-    if (NormalRead(errors) != TVelkorReadOutcome::Saved)
+    const TVelkorReadOutcome outcome = NormalRead(errors);
+    if (outcome != TVelkorReadOutcome::Saved)
         ExitCode_ = 1;
+    // Also in the status, for whoever looks at the window before it goes.
+    ShowReadFailure(outcome, errors);
     for (const std::string& error : errors) {
         ShowError(error);
         ExitCode_ = 1;

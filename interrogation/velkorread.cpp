@@ -383,23 +383,18 @@ TVelkorReadOutcome TVelkorReader::Run(const TVelkorReadRequest& Request)
     if (readDone || !SavedFiles_.empty())
         Host_.AddLog(lkInfo, SZivSavedIn + (SavedFiles_.empty() ? std::string() : SavedFiles_.back()));
 
-    const bool copied = CopyToSecondFolder(Request);
+    CopyToSecondFolder(Request);
     Host_.ShowCountingPage();
-    if (!readDone)
-        return TVelkorReadOutcome::ReadFailed;
-    return copied ? TVelkorReadOutcome::Saved : TVelkorReadOutcome::CopyFailed;
+    return readDone ? TVelkorReadOutcome::Saved : TVelkorReadOutcome::ReadFailed;
 }
 
-bool TVelkorReader::CopyToSecondFolder(const TVelkorReadRequest& Request)
+void TVelkorReader::CopyToSecondFolder(const TVelkorReadRequest& Request)
 {
     if (!Request.SecondCopy)
-        return true;
-    const std::string why = CopyAll(SavedFiles_, Request.SecondCopyDir);
-    if (why.empty())
-        return true;
-    Host_.AddLog(lkError, Fail(why));
-    Host_.SetStatus(why);
-    return false;
+        return;
+    // Said by the window as any error inside a read, once every file was tried.
+    if (const std::string why = CopyAll(SavedFiles_, Request.SecondCopyDir); !why.empty())
+        throw std::runtime_error(why);
 }
 
 int TVelkorReader::Save(const TVelkorReadRequest& Request, TZivConfig& Config)

@@ -72,7 +72,6 @@ enum class TVelkorReadOutcome {
                  // the carried remainders staying as before the read
     SaveFailed,  // the save failed: the days written stay, the carried remainders are those
                  // of before the read
-    CopyFailed,  // the days were saved, but not every one was copied into the second folder
     Saved
 };
 
@@ -129,10 +128,9 @@ public:
 private:
     TVelkorReadOutcome Run(const TVelkorReadRequest& Request);
     int Save(const TVelkorReadRequest& Request, TZivConfig& Config);
-    // Copies the saved files into the second folder when asked, each one tried; false when
-    // any was not copied (or no copy folder is set), after one failure naming every file not
-    // copied with why.
-    bool CopyToSecondFolder(const TVelkorReadRequest& Request);
+    // Copies the saved files into the second folder when asked, each one tried; when any was
+    // not copied (or no copy folder is set), throws once, naming every file not copied with why.
+    void CopyToSecondFolder(const TVelkorReadRequest& Request);
     // Reports Text as a failure of this read (the first one is kept) and gives it back.
     std::string Fail(const std::string& Text);
 

@@ -583,7 +583,10 @@ TEST_F(VelkorWindow, AFailureAfterTheSaveStaysOnTheStatusBar)
     testutil::writeFile(dir.file("blocked"), "");
     const std::vector<Case> cases{
         {"the copy", "Ziv2ndCopy=1\r\nZiv2ndCopyDir=" + dir.file("blocked/copy") + "\r\n", [] {},
-         "Cannot create folder " + dir.file("blocked/copy") + ": "},
+         "Not copied to " + dir.file("blocked/copy") + ": " + dir.file("data/260310.ziv") + " (Cannot create folder " +
+             dir.file("blocked/copy") + ": "},
+        {"no copy folder set", "Ziv2ndCopy=1\r\nZiv2ndCopyDir=\r\n", [] {},
+         "The folder for copies of the data files is not set. Not copied: " + dir.file("data/260310.ziv") + "."},
         // Something other than a lock file where the remainders' lock file goes.
         {"the remainders", "", [&] { fs::create_directories(dir.file(".VELKOR_REMAINDERS.INI.~lock")); },
          "Cannot write " + dir.file("VELKOR_REMAINDERS.INI") + ": "},

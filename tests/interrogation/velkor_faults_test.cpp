@@ -260,7 +260,9 @@ TEST_F(VelkorProgram, AFailureTheDebugLogCannotTakeGoesToTheStandardError)
              GiveToSuite(ini, 0644);
          },
          "vm4 " + dmy + " 09:00 5 3 0 1\n",
-         "Velkor automatic interrogation failed: Cannot write " + prog + "/VELKOR_REMAINDERS.INI: "},
+         // No run goes on without the shop's run lock: nothing is read.
+         "Velkor automatic interrogation failed: Cannot lock \"" + prog + "/.VELKOR_REMAINDERS.INI.~run\": "
+         "Access is denied."},
         {"a debug.txt of another account",
          [&] {
              GiveToSuite(prog, 02770);

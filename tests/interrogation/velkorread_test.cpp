@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <stdexcept>
 #include <vector>
 
 using testutil::TempDir;
@@ -540,18 +541,24 @@ TEST_F(VelkorRead, EmptyCopyFolderCopiesNothingAndSaysSo)
     TVelkorReadRequest r = Vm4Request();
     r.SecondCopy = true;
     r.SecondCopyDir = "   ";
-    ASSERT_EQ(reader.Interrogate(r), TVelkorReadOutcome::CopyFailed);
-    EXPECT_TRUE(fs::exists(dir.file("data/260314.ziv")));
-    EXPECT_TRUE(fs::exists(dir.file("data/260314.msg")));
-    EXPECT_TRUE(fs::is_empty(dir.file("cwd")));
     const std::string notSet = "The folder for copies of the data files is not set.";
     const std::string message = notSet + " Not copied: " + dir.file("data/260314.msg") + ".";
     const std::string day = notSet + " Not copied: " + dir.file("data/260314.ziv") + ".";
-    EXPECT_EQ(host.Failures, (std::vector<std::string>{message, day}));
-    EXPECT_EQ(reader.FailureText(), day);
-    EXPECT_TRUE(host.HasLine(lkError, day));
+    std::string thrown;
+    try {
+        reader.Interrogate(r);
+    } catch (const std::runtime_error& e) {
+        thrown = e.what();
+    }
+    // The day's copy ends the read as an error inside it, which the window shows.
+    EXPECT_EQ(thrown, day);
+    EXPECT_TRUE(fs::exists(dir.file("data/260314.ziv")));
+    EXPECT_TRUE(fs::exists(dir.file("data/260314.msg")));
+    EXPECT_TRUE(fs::is_empty(dir.file("cwd")));
+    // The message file's copy is said where its errors go, and the read went on.
+    EXPECT_EQ(host.Failures, std::vector<std::string>{message});
     EXPECT_NE(std::find(host.Status.begin(), host.Status.end(), message), host.Status.end());
-    EXPECT_EQ(host.Status.back(), day);
+    EXPECT_FALSE(reader.Running());
 }
 
 TEST_F(VelkorRead, PowerBreakdownLineInTheUsersFormatsAppended)

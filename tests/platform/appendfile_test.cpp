@@ -15,6 +15,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <fcntl.h>
 #include <chrono>
 #include <filesystem>
@@ -129,7 +130,17 @@ TEST(AppendAfterAnotherAccountsWriterDied, GoesOnAloneWhereTheLockFileMayNotBeOp
         GTEST_SKIP() << "needs root to act as other accounts and to trace them";
     testutil::TempDir dir;
     ::chmod(dir.str().c_str(), 0755);
-    ::unsetenv("ZIV_SUITE_GROUP");
+    // No suite group set, for this test only.
+    struct TNoSuiteGroup {
+        const char* Had = std::getenv("ZIV_SUITE_GROUP");
+        const std::string Old = Had ? Had : "";
+        TNoSuiteGroup() { ::unsetenv("ZIV_SUITE_GROUP"); }
+        ~TNoSuiteGroup()
+        {
+            if (Had)
+                ::setenv("ZIV_SUITE_GROUP", Old.c_str(), 1);
+        }
+    } noSuiteGroup;
     constexpr gid_t OtherGroup = 2000;
     const std::string folder = dir.file("shared");
     ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);

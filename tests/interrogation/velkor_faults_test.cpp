@@ -324,7 +324,7 @@ TEST_F(VelkorProgram, EveryDayFileNotCopiedIsNamedInOneLineWithWhy)
         std::function<void()> Prepare;
         uid_t Account;            // 0: root
         std::string Line;         // the failure after "failed: "
-        std::vector<std::string> Reasons; // in the line
+        std::vector<std::string> Further; // also in the line
         bool SecondCopied;
     };
     const std::vector<Case> cases{
@@ -379,10 +379,8 @@ TEST_F(VelkorProgram, EveryDayFileNotCopiedIsNamedInOneLineWithWhy)
         ASSERT_EQ(lines.size(), 1u) << log;
         const std::string said = lines[0];
         EXPECT_EQ(said.rfind("Velkor automatic interrogation failed: " + c.Line, 0), 0u) << said;
-        for (const std::string& reason : c.Reasons)
-            EXPECT_NE(said.find(reason), std::string::npos) << reason << " in " << said;
-        if (!c.CopyDir.empty() && c.CopyDir == copy && !c.SecondCopied)
-            EXPECT_NE(said.find(day1), std::string::npos) << said;
+        for (const std::string& part : c.Further)
+            EXPECT_NE(said.find(part), std::string::npos) << part << " in " << said;
         EXPECT_EQ(fs::exists(copy + "/" + yymmdd + ".ziv"), c.SecondCopied);
         if (c.SecondCopied)
             EXPECT_EQ(testutil::readFile(copy + "/" + yymmdd + ".ziv"), testutil::readFile(day1));

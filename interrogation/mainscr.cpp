@@ -586,9 +586,16 @@ void TMainScreen::changeEvent(QEvent* Event)
 bool TMainScreen::FormCloseQuery()
 {
     // A read pumps window messages, and so does the wait for another run: the window stays
-    // until it is over.
-    if (Reader_.Running() || Waiting_)
+    // until it is over, and says why it does not close.
+    if (Waiting_) {
+        SetStatus("Velkor cannot close now: it is waiting for another run of Velkor to finish with " +
+                  RemaindersFileName() + ".");
         return false;
+    }
+    if (Reader_.Running()) {
+        SetStatus("Velkor cannot close now: a read of the box is running.");
+        return false;
+    }
     try {
         // Settings that could not be read are kept as they are: the window holds defaults,
         // not them.

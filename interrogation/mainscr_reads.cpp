@@ -171,8 +171,11 @@ void TMainScreen::TmrStartTimer()
     std::vector<std::string> errors;
     // A refused port or unreadable settings were reported at start, any other failure of the
     // read by the read itself.
-    if (NormalRead(errors) != TVelkorReadOutcome::Saved)
+    const TVelkorReadOutcome outcome = NormalRead(errors);
+    if (outcome != TVelkorReadOutcome::Saved)
         ExitCode_ = 1;
+    // Also in the status, for whoever looks at the window before it goes.
+    ShowReadFailure(outcome, errors);
     for (const std::string& error : errors) {
         ShowError(error);
         ExitCode_ = 1;

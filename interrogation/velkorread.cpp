@@ -14,6 +14,8 @@
 #include <cstring>
 #include <filesystem>
 #include <stdexcept>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -48,12 +50,60 @@ std::string WithoutTrailingSeparators(std::string Folder)
 }
 
 // Copies File into Folder under its own name, replacing a file of that name; the copy is
-// written whole before it takes the name.
-void CopyInto(const std::string& File, const std::string& Folder)
+// written whole before it takes the name. Empty when done, else why not.
+std::string CopyInto(const std::string& File, const std::string& Folder)
 {
     const std::string target = JoinPath(MapWindowsPath(Folder), BaseName(File));
-    if (!CopyFileAtomic(File, target))
-        throw std::runtime_error("Cannot copy " + File + " to " + target + ": " + WriteErrorText(errno));
+    return CopyFileAtomic(File, target) ? std::string() : WriteErrorText(errno);
+}
+
+// Copies each of Files into the copy folder Folder (made with its parents first), every one
+// tried whatever befell the others. Empty when all were copied; else one text naming each
+// file not copied with why, so that someone can copy them by hand. No folder set names no
+// place: nothing is copied (not into the current folder), and that is said too.
+std::string CopyAll(const std::vector<std::string>& Files, const std::string& Folder)
+{
+    const std::string dir = Trim(Folder);
+    // (reason, files) in the order met: files that failed alike are named together.
+    std::vector<std::pair<std::string, std::vector<std::string>>> failed;
+    const auto note = [&](const std::string& File, const std::string& Why) {
+        for (auto& [why, files] : failed)
+            if (why == Why)
+                return files.push_back(File);
+        failed.push_back({Why, {File}});
+    };
+    std::string folderError;
+    if (!dir.empty()) {
+        try {
+            CreateFolder(dir);
+        } catch (const std::exception& e) {
+            folderError = e.what();
+        }
+    }
+    for (const std::string& file : Files) {
+        if (dir.empty())
+            note(file, {});
+        else if (!folderError.empty())
+            note(file, folderError);
+        else if (const std::string why = CopyInto(file, dir); !why.empty())
+            note(file, why);
+    }
+    if (dir.empty()) {
+        std::string text = SVelkorNoCopyFolder;
+        for (std::size_t i = 0; !failed.empty() && i < failed[0].second.size(); ++i)
+            text += (i == 0 ? " Not copied: " : ", ") + failed[0].second[i];
+        return failed.empty() ? text : text + ".";
+    }
+    if (failed.empty())
+        return {};
+    std::string text = "Not copied to " + dir + ":";
+    for (std::size_t g = 0; g < failed.size(); ++g) {
+        text += g == 0 ? " " : "; ";
+        for (std::size_t i = 0; i < failed[g].second.size(); ++i)
+            text += (i == 0 ? "" : ", ") + failed[g].second[i];
+        text += " (" + failed[g].first + ")";
+    }
+    return text + ".";
 }
 
 // Gives the configuration its own Mode back however the save ends.
@@ -229,12 +279,10 @@ void TVelkorReader::WriteMessageFile(const std::string& Folder, bool SecondCopy,
         const std::string line =
             SVelkorPowerBreakdown + FormatDateTime("ddddd  t", Now(), UserFormatSettings()) + "\r\n";
         if (!AppendFileBytes(file, line))
-            throw std::runtime_error("Cannot write " + file + ": " + SysErrorText(GetLastError()));
-        // An empty copy folder names no place: nothing is copied (not into the current folder).
-        const std::string dir = Trim(SecondCopyDir);
-        if (SecondCopy && !dir.empty()) {
-            CreateFolder(dir);
-            CopyInto(file, dir);
+            throw std::runtime_error("Cannot write " + file + ": " + WriteErrorText(errno));
+        if (SecondCopy) {
+            if (const std::string why = CopyAll({file}, SecondCopyDir); !why.empty())
+                throw std::runtime_error(why);
         }
     } catch (const std::exception& e) {
         // The read goes on, but the breakdown it was to record is lost: that is a failure.
@@ -342,12 +390,11 @@ TVelkorReadOutcome TVelkorReader::Run(const TVelkorReadRequest& Request)
 
 void TVelkorReader::CopyToSecondFolder(const TVelkorReadRequest& Request)
 {
-    const std::string copyDir = Trim(Request.SecondCopyDir);
-    if (!Request.SecondCopy || copyDir.empty())
+    if (!Request.SecondCopy)
         return;
-    CreateFolder(copyDir);
-    for (const std::string& file : SavedFiles_)
-        CopyInto(file, copyDir);
+    // Said by the window as any error inside a read, once every file was tried.
+    if (const std::string why = CopyAll(SavedFiles_, Request.SecondCopyDir); !why.empty())
+        throw std::runtime_error(why);
 }
 
 int TVelkorReader::Save(const TVelkorReadRequest& Request, TZivConfig& Config)

@@ -19,6 +19,7 @@
 inline constexpr const char* SVelkorNotFound = "Counting concentrator not found";
 inline constexpr const char* SVelkorDetectedAt = "Counting concentrator detected at ";
 inline constexpr const char* SVelkorPowerBreakdown = "Power breakdown reported by concentrator at ";
+inline constexpr const char* SVelkorNoCopyFolder = "The folder for copies of the data files is not set.";
 
 // Special reads; 0 is the normal read.
 constexpr int VelkorAllHours = 16;
@@ -127,7 +128,8 @@ public:
 private:
     TVelkorReadOutcome Run(const TVelkorReadRequest& Request);
     int Save(const TVelkorReadRequest& Request, TZivConfig& Config);
-    // Copies the saved files into the second folder when asked; throws at the first that fails.
+    // Copies the saved files into the second folder when asked, each one tried; when any was
+    // not copied (or no copy folder is set), throws once, naming every file not copied with why.
     void CopyToSecondFolder(const TVelkorReadRequest& Request);
     // Reports Text as a failure of this read (the first one is kept) and gives it back.
     std::string Fail(const std::string& Text);

@@ -34,10 +34,11 @@ public:
 
     // Takes the lock of the file Path (a Linux path), waiting at most Wait while another run
     // holds it; OnBusy is called once, before the first wait, and Pause between the tries.
-    // False, with Error() saying why, when it is still held after Wait or something other
-    // than a lock file stands in its place. A folder where no lock file can be made gives
-    // true without a lock: the remainders cannot be written there either, and their save
-    // says so.
+    // False, with Error() saying why, when it is still held after Wait, something other
+    // than a lock file stands in its place, or its folder cannot be walked or no lock file can
+    // be made there (a walk that fails, a name swapped meanwhile, is tried once more first).
+    // Only a folder that does not exist gives true without a lock: the remainders cannot be
+    // written there either, and their save says so.
     bool Acquire(const std::string& Path, std::chrono::milliseconds Wait, const std::function<void()>& OnBusy = {},
                  const TVelkorPause& Pause = {});
     // Lets go, removing the lock file from the held folder while still holding it, as the

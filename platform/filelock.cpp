@@ -124,10 +124,6 @@ std::string RandomHex()
     return hex;
 }
 
-// The last lock refusal of this thread (see LastLockRefusal).
-thread_local int RefusedErr = 0;
-thread_local std::string RefusedText;
-
 // Says what stands under Name in Folder when it is no regular file: the errno to fail with
 // (ELOOP, ErrnoNotAFile) and what it is noted; else Err.
 int NotALockFile(int Folder, const std::string& Name, int Err)
@@ -313,20 +309,6 @@ std::string LockFileErrorText(const std::string& LockPath, int Err)
     else
         why = ErrnoText(Err);
     return "Cannot lock \"" + LockPath + "\": " + why;
-}
-
-void NoteLockRefusal(int Err, const std::string& Text)
-{
-    RefusedErr = Err;
-    RefusedText = Text;
-}
-
-bool LastLockRefusal(int Err, std::string& Text)
-{
-    if (RefusedText.empty() || RefusedErr != Err)
-        return false;
-    Text = RefusedText;
-    return true;
 }
 
 bool TFileLock::Lock(const std::string& Path)

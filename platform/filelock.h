@@ -22,6 +22,7 @@
 #pragma once
 
 #include "savetarget.h"
+#include "syserror.h"
 
 #include <chrono>
 #include <memory>
@@ -90,11 +91,8 @@ std::string LockFilePathOf(const TSaveTarget& Target);
 // "Cannot lock ...": why the lock file LockPath could not be used, for an error shown to the
 // user; says what stands there when it is no lock file.
 std::string LockFileErrorText(const std::string& LockPath, int Err);
-// When the last save or lock this thread tried was refused with Err, the text of that refusal
-// (naming the lock file, the link or the file) in Text, and true. NoteLockRefusal records a
-// refusal; a granted lock clears it.
-bool LastLockRefusal(int Err, std::string& Text);
-void NoteLockRefusal(int Err, const std::string& Text);
+// A lock refused notes why (NoteLockRefusal of syserror.h, naming the lock file); a granted
+// lock clears the note.
 
 // A name in a folder for a new content of the file Name that no other writer uses:
 // ".<name>.~<process id>.<8 hex digits>.tmp".

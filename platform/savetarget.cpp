@@ -1,6 +1,5 @@
 #include "savetarget.h"
 
-#include "filelock.h"
 #include "syserror.h"
 
 #include <deque>

@@ -8,6 +8,8 @@ namespace {
 thread_local std::uint32_t tLastError = 0;
 thread_local std::string tNotAFileKind;
 thread_local std::string tChangedName;
+thread_local int tRefusedErr = 0;
+thread_local std::string tRefusedText;
 
 struct ErrnoRow {
     int err;
@@ -185,6 +187,20 @@ std::string NotedNotAFileKind()
 void NoteChangedName(const std::string& Name)
 {
     tChangedName = Name;
+}
+
+void NoteLockRefusal(int Err, const std::string& Text)
+{
+    tRefusedErr = Err;
+    tRefusedText = Text;
+}
+
+bool LastLockRefusal(int Err, std::string& Text)
+{
+    if (tRefusedText.empty() || tRefusedErr != Err)
+        return false;
+    Text = tRefusedText;
+    return true;
 }
 
 std::string ErrnoText(int err)

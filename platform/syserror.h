@@ -72,5 +72,12 @@ std::string NotedNotAFileKind();
 // opened."). Without a note ESTALE reads as the system's own sentence.
 void NoteChangedName(const std::string& Name);
 
+// Why the last save, lock or walk of a shared file this thread tried was refused: the text
+// that names the lock file, the link or the file that stopped it, kept with the errno it
+// failed with. NoteLockRefusal records it (an empty text clears it); LastLockRefusal gives it
+// in Text, and true, when the failure at hand is that refusal (the same Err).
+void NoteLockRefusal(int Err, const std::string& Text);
+bool LastLockRefusal(int Err, std::string& Text);
+
 // Removes one trailing line end (CR LF, LF or CR) and nothing else.
 std::string StripLineEnd(std::string text);

@@ -351,11 +351,18 @@ bool AppendFileBytes(const std::string& path, std::string_view bytes)
         return false;
     // Appends of the suite to one file take turns: a line is written whole, however many
     // writes it takes, and cutting back a failed one removes only its own bytes. Where this
-    // account may make no lock file (a folder it may not write), no writer of its kind can
-    // take turns there either: it appends alone.
+    // account may make no lock file (a folder it may not write), or may not open the one
+    // there (another account's, left by a writer that died, in a folder of a group it is not
+    // in), it cannot take turns with that writer's kind: it appends alone, as appends did
+    // before they took turns, rather than never again. Anything but a lock file in its place
+    // (a link, a FIFO) still fails the append.
     TFileLock lock;
-    if (!lock.Lock(*target) && (lock.Refused() || (errno != EACCES && errno != EPERM)))
-        return false;
+    if (!lock.Lock(*target)) {
+        if (errno != EACCES && errno != EPERM)
+            return false;
+        // Not this append's failure: a refusal of the file itself is said as its own.
+        NoteLockRefusal(0, {});
+    }
     const int dir = target->Folder();
     const std::string& name = target->Name();
     constexpr int flags = O_WRONLY | O_APPEND | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY;

@@ -90,5 +90,6 @@ bool ClearReadOnlyAttribute(const std::string& Path);
 // their parts. An append that fails (a full disk) leaves the file as it was: cut back to its
 // old length, or removed when this call made it. A file that only a failed close (a network
 // file system) reports as unwritten may keep them. Where this account may make no lock file
-// (a folder it may not write) it appends alone.
+// (a folder it may not write), or may not open the one there (another account's without
+// rights for it), it appends alone.
 bool AppendFileBytes(const std::string& path, std::string_view bytes);

@@ -583,7 +583,10 @@ TEST_F(VelkorWindow, AFailureAfterTheSaveStaysOnTheStatusBar)
     testutil::writeFile(dir.file("blocked"), "");
     const std::vector<Case> cases{
         {"the copy", "Ziv2ndCopy=1\r\nZiv2ndCopyDir=" + dir.file("blocked/copy") + "\r\n", [] {},
-         "Cannot create folder " + dir.file("blocked/copy") + ": "},
+         "Not copied to " + dir.file("blocked/copy") + ": " + dir.file("data/260310.ziv") + " (Cannot create folder " +
+             dir.file("blocked/copy") + ": "},
+        {"no copy folder set", "Ziv2ndCopy=1\r\nZiv2ndCopyDir=\r\n", [] {},
+         "The folder for copies of the data files is not set. Not copied: " + dir.file("data/260310.ziv") + "."},
         // Something other than a lock file where the remainders' lock file goes.
         {"the remainders", "", [&] { fs::create_directories(dir.file(".VELKOR_REMAINDERS.INI.~lock")); },
          "Cannot write " + dir.file("VELKOR_REMAINDERS.INI") + ": "},
@@ -640,7 +643,7 @@ TEST_F(VelkorWindow, SettingsThatCannotBeReadAreShownAndNoReadRuns)
 // of the read. Meanwhile the full window answers a click on its pages, shows the waiting text
 // whole (several lines at the window's width, its program folder's path wider than the window
 // broken inside), starts no other read and does not close; once the other run lets go, the
-// read goes on.
+// read goes on. A close refused meanwhile says why in the status.
 TEST_F(VelkorWindow, WhileAnotherRunHoldsTheShopTheWindowAnswersAndShowsTheWaitWhole)
 {
     const std::string program =
@@ -676,7 +679,7 @@ TEST_F(VelkorWindow, WhileAnotherRunHoldsTheShopTheWindowAnswersAndShowsTheWaitW
 
     struct {
         bool Seen = false, Waiting = false, StartEnabled = true, ExitEnabled = true, Closed = true, PageTurned = false;
-        bool Whole = false, SeveralLines = false, Reading = true;
+        bool Whole = false, SeveralLines = false, Reading = true, CloseSaid = false;
     } during;
     QTimer::singleShot(400, &w, [&] {
         during.Seen = true;
@@ -687,6 +690,9 @@ TEST_F(VelkorWindow, WhileAnotherRunHoldsTheShopTheWindowAnswersAndShowsTheWaitW
         w.BtnStartClick(); // no second read from inside the wait
         w.close();
         during.Closed = !w.isVisible();
+        during.CloseSaid = w.StatusText() ==
+                           "Velkor cannot close now: it is waiting for another run of Velkor to finish with " +
+                               program + "/VELKOR_REMAINDERS.INI.";
         QTabBar* tabs = w.PgcMain->tabBar();
         QTest::mouseClick(tabs, Qt::LeftButton, {}, tabs->tabRect(w.PgcMain->indexOf(w.TsGraph)).center());
         during.PageTurned = w.PgcMain->currentWidget() == w.TsGraph;
@@ -711,6 +717,7 @@ TEST_F(VelkorWindow, WhileAnotherRunHoldsTheShopTheWindowAnswersAndShowsTheWaitW
     EXPECT_FALSE(during.StartEnabled);
     EXPECT_FALSE(during.ExitEnabled);
     EXPECT_FALSE(during.Closed);
+    EXPECT_TRUE(during.CloseSaid) << "the close refused without a word";
     EXPECT_TRUE(during.PageTurned);
     EXPECT_TRUE(during.SeveralLines) << "the waiting text fits one line: nothing is shown by this test";
     EXPECT_TRUE(during.Whole);

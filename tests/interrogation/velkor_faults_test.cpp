@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <ctime>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -259,7 +260,9 @@ TEST_F(VelkorProgram, AFailureTheDebugLogCannotTakeGoesToTheStandardError)
              GiveToSuite(ini, 0644);
          },
          "vm4 " + dmy + " 09:00 5 3 0 1\n",
-         "Velkor automatic interrogation failed: Cannot write " + prog + "/VELKOR_REMAINDERS.INI: "},
+         // No run goes on without the shop's run lock: nothing is read.
+         "Velkor automatic interrogation failed: Cannot lock \"" + prog + "/.VELKOR_REMAINDERS.INI.~run\": "
+         "Access is denied."},
         {"a debug.txt of another account",
          [&] {
              GiveToSuite(prog, 02770);
@@ -296,4 +299,91 @@ TEST_F(VelkorProgram, AFailureTheDebugLogCannotTakeGoesToTheStandardError)
     EXPECT_EQ(r.Stderr.find("Velkor automatic interrogation failed"), std::string::npos) << r.Stderr;
     EXPECT_NE(testutil::readFile(debug).find("\tVelkor automatic interrogation failed: QOR does not respond\r\n"),
               std::string::npos);
+}
+
+// A read of two days whose copies cannot all be made: every day file is tried, and the one
+// failure line names each day not copied with why, so that someone can copy them by hand; the
+// day files themselves are saved and the run exits with 1. A copy folder this account may not
+// write (the run as a member of the suite's group, the folder root's), one that cannot be made,
+// none set, and one where only the first day's name is taken (the second day is copied all
+// the same).
+TEST_F(VelkorProgram, EveryDayFileNotCopiedIsNamedInOneLineWithWhy)
+{
+    std::time_t t = std::time(nullptr) - 2 * 24 * 3600;
+    std::tm tm{};
+    localtime_r(&t, &tm);
+    char buf[32];
+    std::strftime(buf, sizeof buf, "%d/%m/%Y", &tm);
+    const std::string dmy0 = buf;
+    std::strftime(buf, sizeof buf, "%y%m%d", &tm);
+    const std::string day0 = shop + "/" + buf + ".ziv", day1 = shop + "/" + yymmdd + ".ziv";
+    const std::string blocked = dir.file("blocked");
+    struct Case {
+        const char* Name;
+        std::string CopyDir;      // as set
+        std::function<void()> Prepare;
+        uid_t Account;            // 0: root
+        std::string Line;         // the failure after "failed: "
+        std::vector<std::string> Further; // also in the line
+        bool SecondCopied;
+    };
+    const std::vector<Case> cases{
+        {"a copy folder of root's", copy, [&] { GiveToSuite(copy, 0755); }, Member,
+         "Not copied to " + copy + ": " + day0 + " (", {"Access is denied.", day1}, false},
+        {"a copy folder that cannot be made", blocked + "/copy", [] {}, 0,
+         "Not copied to " + blocked + "/copy: " + day0 + ", " + day1 + " (Cannot create folder " + blocked + "/copy: ",
+         {}, false},
+        {"no copy folder set", "", [] {}, 0,
+         "The folder for copies of the data files is not set. Not copied: " + day0 + ", " + day1 + ".", {}, false},
+        {"the first day's name taken by a folder", copy,
+         [&] { fs::create_directories(copy + "/" + fs::path(day0).filename().string()); }, 0,
+         "Not copied to " + copy + ": " + day0 + " (Cannot write \"" + copy + "/" +
+             fs::path(day0).filename().string() + "\": it is a folder, not a file).",
+         {}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        if (c.Account != 0 && ::geteuid() != 0) {
+            std::printf("skipped: %s needs root to act as other accounts\n", c.Name);
+            continue;
+        }
+        fs::remove_all(shop);
+        fs::remove_all(copy);
+        fs::remove(prog + "/debug.txt");
+        fs::remove(prog + "/VELKOR_REMAINDERS.INI");
+        fs::create_directories(shop);
+        fs::create_directories(copy);
+        testutil::writeFile(blocked, ""); // a file where a folder should be
+        for (const std::string& folder : {dir.str(), dir.file("TARNWELL"), shop, prog})
+            GiveToSuite(folder, 02770);
+        c.Prepare();
+        testutil::writeFile(prog + "/VELKOR.INI", "[FileOptions]\r\nFolderZiv=" + shop +
+                                                      "\r\nZiv2ndCopy=1\r\nZiv2ndCopyDir=" + c.CopyDir +
+                                                      "\r\n[Concentrator]\r\nConcentratorType=VM4\r\nMode=7\r\n");
+        GiveToSuite(prog + "/VELKOR.INI", 0660);
+        testutil::writeFile(dir.file("intr.txt"), "vm4 " + dmy0 + " 09:00 5 3 0 1\nvm4 " + dmy + " 09:00 4 2 0 0\n");
+
+        const TCaptured r = RunCaptured({"-P:3"}, c.Account);
+        ASSERT_FALSE(r.TimedOut) << "velkor did not end by itself";
+        EXPECT_EQ(r.ExitCode, 1) << r.Stderr;
+        // Both days saved.
+        ExpectQuarterHours(day0, dmy0, {"09:00\t 5\t 3\t 0\t 1"});
+        ExpectQuarterHours(day1, dmy, {"09:00\t 4\t 2\t 0\t 0"});
+        // One failure line, naming every day not copied.
+        const std::string log = testutil::readFile(prog + "/debug.txt");
+        ExpectEveryFailureNamed(log);
+        std::vector<std::string> lines;
+        for (const std::string& line : Lines(log))
+            if (!line.empty())
+                lines.push_back(line.substr(line.find('\t') + 1));
+        ASSERT_EQ(lines.size(), 1u) << log;
+        const std::string said = lines[0];
+        EXPECT_EQ(said.rfind("Velkor automatic interrogation failed: " + c.Line, 0), 0u) << said;
+        for (const std::string& part : c.Further)
+            EXPECT_NE(said.find(part), std::string::npos) << part << " in " << said;
+        EXPECT_EQ(fs::exists(copy + "/" + yymmdd + ".ziv"), c.SecondCopied);
+        if (c.SecondCopied)
+            EXPECT_EQ(testutil::readFile(copy + "/" + yymmdd + ".ziv"), testutil::readFile(day1));
+        EXPECT_FALSE(fs::exists(prog + "/" + fs::path(day0).filename().string())) << "copied into the program folder";
+    }
 }

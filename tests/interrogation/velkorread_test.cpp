@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <stdexcept>
 #include <vector>
 
 using testutil::TempDir;
@@ -529,7 +530,9 @@ TEST_F(VelkorRead, MessageFileErrorGoesToTheStatusAndTheReadGoesOn)
     EXPECT_TRUE(fs::exists(dir.file("data/260314.ziv")));
 }
 
-TEST_F(VelkorRead, EmptyCopyFolderCopiesNothingIntoTheCurrentFolder)
+// A copy asked for with no copy folder named: nothing is copied (not into the current folder),
+// and the read fails saying so, naming what was not copied; the files themselves are saved.
+TEST_F(VelkorRead, EmptyCopyFolderCopiesNothingAndSaysSo)
 {
     Script(GoodVm4);
     detectedPower = 1;
@@ -538,10 +541,24 @@ TEST_F(VelkorRead, EmptyCopyFolderCopiesNothingIntoTheCurrentFolder)
     TVelkorReadRequest r = Vm4Request();
     r.SecondCopy = true;
     r.SecondCopyDir = "   ";
-    ASSERT_EQ(reader.Interrogate(r), TVelkorReadOutcome::Saved);
+    const std::string notSet = "The folder for copies of the data files is not set.";
+    const std::string message = notSet + " Not copied: " + dir.file("data/260314.msg") + ".";
+    const std::string day = notSet + " Not copied: " + dir.file("data/260314.ziv") + ".";
+    std::string thrown;
+    try {
+        reader.Interrogate(r);
+    } catch (const std::runtime_error& e) {
+        thrown = e.what();
+    }
+    // The day's copy ends the read as an error inside it, which the window shows.
+    EXPECT_EQ(thrown, day);
     EXPECT_TRUE(fs::exists(dir.file("data/260314.ziv")));
     EXPECT_TRUE(fs::exists(dir.file("data/260314.msg")));
     EXPECT_TRUE(fs::is_empty(dir.file("cwd")));
+    // The message file's copy is said where its errors go, and the read went on.
+    EXPECT_EQ(host.Failures, std::vector<std::string>{message});
+    EXPECT_NE(std::find(host.Status.begin(), host.Status.end(), message), host.Status.end());
+    EXPECT_FALSE(reader.Running());
 }
 
 TEST_F(VelkorRead, PowerBreakdownLineInTheUsersFormatsAppended)

@@ -4,18 +4,24 @@
 // taken, in the folder it was taken in.
 #include "velkorrunlock.h"
 
+#include "children.h"
 #include "dropprivileges.h"
+#include "syscallstops.h"
 #include "testutil.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
+#include <fcntl.h>
 #include <filesystem>
 #include <functional>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <thread>
 #include <tuple>
+#include <utility>
 #include <unistd.h>
 #include <vector>
 
@@ -166,5 +172,144 @@ TEST(VelkorRunLock, LettingGoRemovesOnlyTheLockFileTakenWhereItWasTaken)
         struct stat after {};
         if (::stat((own + name).c_str(), &after) == 0)
             EXPECT_NE(after.st_ino, taken.st_ino);
+    }
+}
+
+// A member of the suite's group (1001) swaps the shop's program folder for a link of its own
+// to another folder of its own and back, as fast as it can (the two names exchanged, so that
+// the folder's name always stands for one of them), while another account (1002) takes the
+// run lock there over and over. Every acquisition either holds the lock or is refused with its
+// reason, naming the lock file; none lets the run go on without it.
+TEST(VelkorRunLock, AFolderSwappedForALinkNeverLetsARunGoOnUnlocked)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to act as other accounts";
+    constexpr uid_t Member = 1001, Runner = 1002;
+    constexpr gid_t Suite = 3000;
+    TempDir dir;
+    ::chmod(dir.str().c_str(), 0755);
+    const std::string shops = dir.file("shops"), prog = shops + "/prog", alt = shops + "/alt";
+    const std::string swap = shops + "/.swap", stop = dir.file("stop"), tally = shops + "/tally.txt";
+    for (const auto& [folder, owner] :
+         std::vector<std::pair<std::string, uid_t>>{{shops, 0}, {prog, Member}, {alt, Member}}) {
+        fs::create_directories(folder);
+        ASSERT_EQ(::chown(folder.c_str(), owner, Suite), 0);
+        ASSERT_EQ(::chmod(folder.c_str(), 02770), 0);
+    }
+    ASSERT_EQ(testutil::RunAsAccount(Member, Member, {Suite}, [&] { return ::symlink("alt", swap.c_str()) == 0 ? 0 : 1; }),
+              0);
+
+    // The member swaps until told to stop (or a minute at most); 0 when it swapped at all.
+    const pid_t swapper = testutil::SpawnChild([&] {
+        return testutil::RunAsAccount(Member, Member, {Suite}, [&] {
+            long swaps = 0;
+            const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+            while (!fs::exists(stop) && std::chrono::steady_clock::now() < until)
+                swaps += ::renameat2(AT_FDCWD, prog.c_str(), AT_FDCWD, swap.c_str(), RENAME_EXCHANGE) == 0;
+            return swaps > 0 ? 0 : 1;
+        });
+    });
+    const int runner = testutil::RunAsAccount(Runner, Runner, {Suite}, [&] {
+        int locked = 0, refused = 0, unlocked = 0, unnamed = 0;
+        for (int i = 0; i < 3000; ++i) {
+            TVelkorRunLock lock;
+            if (!lock.Acquire(prog + "/VELKOR_REMAINDERS.INI", std::chrono::milliseconds(0))) {
+                ++refused;
+                unnamed += lock.Error().find(prog + "/.VELKOR_REMAINDERS.INI.~run") == std::string::npos;
+            } else if (lock.Locked()) {
+                ++locked;
+            } else {
+                ++unlocked;
+            }
+        }
+        testutil::writeFile(tally, std::to_string(locked) + " " + std::to_string(refused) + " " +
+                                       std::to_string(unlocked) + " " + std::to_string(unnamed));
+        return 0;
+    });
+    testutil::writeFile(stop, "");
+    EXPECT_EQ(testutil::ChildExitCode(swapper), 0) << "the member did not swap";
+    ASSERT_EQ(runner, 0);
+    int locked = -1, refused = -1, unlocked = -1, unnamed = -1;
+    ASSERT_EQ(std::sscanf(testutil::readFile(tally).c_str(), "%d %d %d %d", &locked, &refused, &unlocked, &unnamed), 4);
+    std::printf("locked %d, refused %d, unlocked %d of 3000\n", locked, refused, unlocked);
+    EXPECT_EQ(unlocked, 0) << "acquisitions that went on without the lock";
+    EXPECT_EQ(unnamed, 0) << "refusals that do not name the lock file";
+    EXPECT_GT(locked, 0);
+    // No lock file is left behind in either folder.
+    EXPECT_FALSE(fs::exists(prog + "/.VELKOR_REMAINDERS.INI.~run"));
+    EXPECT_FALSE(fs::exists(swap + "/.VELKOR_REMAINDERS.INI.~run"));
+}
+
+// The same swap played at exact system calls: the program folder's name is exchanged with a
+// link of the member's just as the run's walk has looked at it. Swapped in the first walk only,
+// the walk tried again takes the lock; swapped in every walk, the run is refused, naming the
+// lock file and the name that changed, and never goes on without the lock.
+TEST(VelkorRunLock, ANameSwappedDuringTheWalkIsWalkedAgainThenRefused)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to act as other accounts and to trace them";
+    constexpr uid_t Member = 1001, Runner = 1002;
+    constexpr gid_t Suite = 3000;
+    TempDir dir;
+    ::chmod(dir.str().c_str(), 0755);
+    const std::string shops = dir.file("shops"), prog = shops + "/prog", swap = shops + "/.swap";
+    const std::string said = shops + "/said.txt";
+    const std::string lockFile = prog + "/.VELKOR_REMAINDERS.INI.~run";
+    for (const auto& [folder, owner] :
+         std::vector<std::pair<std::string, uid_t>>{{shops, 0}, {swap, Member}, {shops + "/alt", Member}}) {
+        fs::create_directories(folder);
+        ASSERT_EQ(::chown(folder.c_str(), owner, Suite), 0);
+        ASSERT_EQ(::chmod(folder.c_str(), 02770), 0);
+    }
+    // The program folder's name starts as the member's link; the folder waits under ".swap".
+    ASSERT_EQ(::symlink("alt", prog.c_str()), 0);
+    ASSERT_EQ(::lchown(prog.c_str(), Member, Member), 0);
+    const auto exchange = [&] { return ::renameat2(AT_FDCWD, prog.c_str(), AT_FDCWD, swap.c_str(), RENAME_EXCHANGE) == 0; };
+    const auto isLink = [&] {
+        struct stat st {};
+        return ::lstat(prog.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+    };
+
+    struct Case {
+        const char* Name;
+        bool EveryWalk;
+        int Result; // 0 locked, 1 refused
+    };
+    for (const Case& c : {Case{"in the first walk", false, 0}, Case{"in every walk", true, 1}}) {
+        SCOPED_TRACE(c.Name);
+        if (!isLink())
+            ASSERT_TRUE(exchange());
+        int swaps = 0;
+        const int rc = testutil::RunTraced(
+            Runner, Runner, {Suite},
+            [&] {
+                TVelkorRunLock lock;
+                const bool taken = lock.Acquire(prog + "/VELKOR_REMAINDERS.INI", std::chrono::milliseconds(0));
+                testutil::writeFile(said, lock.Error());
+                return !taken ? 1 : lock.Locked() ? 0 : 2;
+            },
+            [&](const testutil::TSyscallStop& s) {
+                if (!c.EveryWalk && swaps > 0)
+                    return;
+                // A walk in one call meets the link and goes name by name: the name made a link
+                // again first.
+                if (c.EveryWalk && s.Entry && s.Number == SYS_openat2 && s.Text(s.Args[1]) == prog + "/" && !isLink())
+                    exchange();
+                // The name looked at: exchanged before it is used.
+                if (!s.Entry && (s.Number == SYS_newfstatat || s.Number == SYS_statx) && s.Text(s.Args[1]) == "prog" &&
+                    exchange())
+                    ++swaps;
+            });
+        EXPECT_EQ(rc, c.Result) << testutil::readFile(said);
+        EXPECT_GE(swaps, c.EveryWalk ? 2 : 1);
+        const std::string error = testutil::readFile(said);
+        if (c.Result == 1) {
+            EXPECT_EQ(error.rfind("Cannot lock \"" + lockFile + "\": ", 0), 0u) << error;
+            EXPECT_NE(error.find("\"" + prog + "\" changed while it was being opened"), std::string::npos) << error;
+        } else {
+            EXPECT_EQ(error, "");
+        }
+        EXPECT_FALSE(fs::exists(swap + "/.VELKOR_REMAINDERS.INI.~run"));
+        EXPECT_FALSE(fs::exists(shops + "/alt/.VELKOR_REMAINDERS.INI.~run"));
     }
 }

@@ -13,6 +13,10 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -114,6 +118,66 @@ TEST(AppendRefused, TheReasonIsTheRefusalsOwn)
     EXPECT_EQ(rc, 0);
     EXPECT_FALSE(fs::exists(dir.file("debug.txt")));
     EXPECT_EQ(testutil::readFile(dir.file("theirs.txt")), "kept\r\n");
+}
+
+// A writer of root's that died while it held a file's turn, in a folder of a group the
+// suite's accounts are not in and with no suite group set, leaves a lock file they may not
+// open. Their appends (the debug log, an error file) go on alone, as where no lock file can be
+// made, rather than failing for good; the dead writer's lock file stays as it was.
+TEST(AppendAfterAnotherAccountsWriterDied, GoesOnAloneWhereTheLockFileMayNotBeOpened)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to act as other accounts and to trace them";
+    testutil::TempDir dir;
+    ::chmod(dir.str().c_str(), 0755);
+    // No suite group set, for this test only.
+    struct TNoSuiteGroup {
+        const char* Had = std::getenv("ZIV_SUITE_GROUP");
+        const std::string Old = Had ? Had : "";
+        TNoSuiteGroup() { ::unsetenv("ZIV_SUITE_GROUP"); }
+        ~TNoSuiteGroup()
+        {
+            if (Had)
+                ::setenv("ZIV_SUITE_GROUP", Old.c_str(), 1);
+        }
+    } noSuiteGroup;
+    constexpr gid_t OtherGroup = 2000;
+    const std::string folder = dir.file("shared");
+    ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+    ASSERT_EQ(::chown(folder.c_str(), 0, OtherGroup), 0);
+    ASSERT_EQ(::chmod(folder.c_str(), 0777), 0);
+    for (const char* name : {"debug.txt", "20261213.err"}) {
+        SCOPED_TRACE(name);
+        const std::string file = folder + "/" + name;
+        const std::string lockFile = folder + "/." + name + ".~lock";
+        const std::string first = "first " + Line, roots = "root's " + Line, then = "then " + Line;
+        ASSERT_EQ(AsA([&] { return AppendFileBytes(file, first) ? 0 : 1; }), 0);
+        // Root's writer dies as it is about to write, holding the file's turn.
+        const int root = testutil::RunTraced(0, 0, {}, [&] { return AppendFileBytes(file, roots) ? 0 : 1; },
+                                             [&](const testutil::TSyscallStop& s) {
+                                                 if (s.Entry && s.Number == SYS_write && s.FdIs(s.Args[0], file))
+                                                     ::kill(s.Pid, SIGKILL);
+                                             });
+        ASSERT_EQ(root, -1) << "root's writer was not stopped";
+        const struct stat left = StatOf(lockFile);
+        ASSERT_TRUE(S_ISREG(left.st_mode)) << "no lock file left";
+        ASSERT_EQ(left.st_uid, 0u);
+
+        const int rc = AsA([&] {
+            errno = 0;
+            const bool appended = AppendFileBytes(file, then);
+            if (!appended)
+                std::fprintf(stderr, "append failed: %s\n", WriteErrorText(errno).c_str());
+            // The lock file is root's and may not be opened: that is why it goes alone.
+            return Failures({{appended, "the append went on"},
+                             {::open(lockFile.c_str(), O_RDONLY) < 0 && errno == EACCES, "the lock file may not be opened"}});
+        });
+        EXPECT_EQ(rc, 0);
+        EXPECT_EQ(testutil::readFile(file), first + then);
+        const struct stat after = StatOf(lockFile);
+        EXPECT_EQ(after.st_ino, left.st_ino);
+        EXPECT_EQ(after.st_uid, 0u);
+    }
 }
 
 class AppendByTwoWriters : public ::testing::Test {

@@ -59,7 +59,16 @@ public:
 
 protected:
     // Outside edge: the error box.
-    void ShowErrorDialog(const std::string& Text) override { Errors.push_back(Text); }
+    void ShowErrorDialog(const std::string& Text) override
+    {
+        Errors.push_back(Text);
+        if (OnError)
+            OnError(Text);
+    }
+
+public:
+    // Also told of each error box, for a body that outlives the window.
+    std::function<void(const std::string&)> OnError;
 };
 
 // Lets the window handle its events until Done, at most 5 seconds.

@@ -475,8 +475,8 @@ void TZEPHMainScreen::UpdateTotals()
     TFlagScope updating(Updating);
     // The box the user is typing in, when a refresh is to leave it (FTypingBox), keeps its text,
     // cursor and mark.
-    auto write = [this](QLineEdit* Edit, const QString& Text) {
-        if (Edit == FTypingBox)
+    auto write = [this, date](QLineEdit* Edit, const QString& Text) {
+        if (Edit == FTypingBox && date == FTypingDay)
             return;
         Edit->setPalette(QApplication::palette(Edit));
         Edit->setText(Text);

@@ -19,10 +19,8 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cmath>
 #include <functional>
 #include <map>
-#include <type_traits>
 #include <stdexcept>
 #include <utility>
 
@@ -59,6 +57,7 @@ void NoteDays(const TStore& Store, std::map<TDateTime, TRecord>& Days)
     for (const auto& rec : Store.Items)
         Days.insert_or_assign(DateOf(rec->Date), *rec);
 }
+
 // The most of a passed-over line the log shows.
 constexpr size_t LoggedLineLength = 200;
 
@@ -314,12 +313,20 @@ void TZEPHMainScreen::LocalFiltersChanged()
 
 void TZEPHMainScreen::RefreshKeepingTyping()
 {
-    // The box keeps its text and its cursor: written again, what is typed next would be added
-    // to the figure as the view writes it ("42,00" and then "0").
-    QWidget* focused = focusWidget();
-    FTypingBox = focused == EdSales || focused == EdTickets || focused == EdArticles ? focused : nullptr;
+    KeepingTyping([this] { RefreshView(); });
+}
+
+void TZEPHMainScreen::KeepingTyping(const std::function<void()>& Refresh)
+{
+    // The box the user is typing in keeps its text and its cursor while its day is shown:
+    // written again, what is typed next would be added to the figure as the view writes it
+    // ("42,00" and then "0").
+    auto* focused = qobject_cast<QLineEdit*>(focusWidget());
+    const bool typing = (focused == EdSales || focused == EdTickets || focused == EdArticles) && focused->isModified();
+    FTypingBox = typing ? focused : nullptr;
+    FTypingDay = NavigatorDate();
     try {
-        RefreshView();
+        Refresh();
     } catch (...) {
         FTypingBox = nullptr;
         throw;

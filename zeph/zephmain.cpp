@@ -569,7 +569,7 @@ void TZEPHMainScreen::WndProc(TMessage& Message)
         return;
     if (Message.Msg == m.Ta_CntChanged) {
         if (FZivFile)
-            FZivFile->Navigate(0, NavigatorDate());
+            KeepingTyping([this] { FZivFile->Navigate(0, NavigatorDate()); });
         Message.Handled = true;
     } else if (Message.Msg == m.Ta_CssChanged) {
         if (FCrLocal)

@@ -661,14 +661,18 @@ private:
     void LocalFiltersChanged();
     // The view written again after such a reload, but for the box the user is typing in.
     void RefreshKeepingTyping();
+    // Refresh, leaving the box the user is typing in (the window's focus, changed by the user
+    // since the view wrote it) as it stands while the day it was typed for is shown.
+    void KeepingTyping(const std::function<void()>& Refresh);
     // Each store's days as its file held them when last read or saved: what another
     // program changed in it is told from what the user typed by these.
     std::map<TDateTime, TCrRecord> FCrAsRead;
     std::map<TDateTime, TFifRecord> FFifAsRead;
     void NoteCashRegisterAsRead();
     void NoteFiltersAsRead();
-    // The edit box that a refresh leaves as it stands, or none.
+    // The edit box that a refresh leaves as it stands, or none, and the day it was typed for.
     QWidget* FTypingBox = nullptr;
+    TDateTime FTypingDay = 0;
     // An acquisition is running: another one asked for meanwhile does not start.
     bool FAcquiring = false;
     // Another program asked for an acquisition while one ran: it runs once that one ends,

@@ -160,43 +160,67 @@ TEST_F(ZephOwedRuns, AReloadAnotherProgramAsksForSendsNothingAndTheDayGoesOutOnc
     }
 }
 
-// The reload writes the view again, but not the box the user is typing in: "42", the message,
+// A reload writes the view again, but not the box the user is typing in: "42", the message,
 // then "0" is 420. Where the other program changed the same day, what was typed stays, and
 // the log names what the other program wrote.
 TEST_F(ZephOwedRuns, TheBoxBeingTypedInKeepsItsTextAcrossAReloadAndWhatWasTypedStays)
 {
     const TDateTime otherDay = Day - 1;
-    const std::string theirs = " 001 | 11/12/26 | 18 |      7 |      70.00 |      9 |      0 |\r\n"
-                               " 001 | 10/12/26 | 18 |      5 |      50.00 |      1 |      0 |\r\n";
-    EXPECT_EQ(Run([&](TRunScreen& w) {
-                  Type(w.EdSales, "42");
-                  const bool read = ReloadAsked(Prog("ZEPHCR.TXT"), theirs, SuiteMessages().Ta_CssChanged,
-                                                [&] { return w.CrLocalFile()->FindByDate(otherDay) != nullptr; });
-                  const QString afterReload = w.EdSales->text();
-                  const QString tickets = w.EdTickets->text();
-                  Type(w.EdSales, "0");
-                  const QString typed = w.EdSales->text();
-                  w.TbnNavPrev->click();
-                  return Failures({{read, "the store read again"},
-                                   {afterReload == QStringLiteral("42"), "the box as typed after the reload"},
-                                   {tickets == QStringLiteral("0"), "the other boxes show the day as typed"},
-                                   {typed == QStringLiteral("420"), "420 typed"},
-                                   {w.Errors.empty(), "no error"}});
-              }),
-              0);
-    EXPECT_EQ(Lines(Shop("Caisse/261212.txt")),
-              std::vector<std::string>{" 001 | 11/12/26 | 22 |      0 |     420.00 |      0 |      0 |"});
-    std::optional<TCrRecord> figures = Figures(Prog("ZEPHCR.TXT"), Day);
-    ASSERT_TRUE(figures.has_value());
-    EXPECT_DOUBLE_EQ(figures->Amount, 420.0);
-    figures = Figures(Prog("ZEPHCR.TXT"), otherDay);
-    ASSERT_TRUE(figures.has_value());
-    EXPECT_EQ(figures->Tickets, 5);
-    const std::string said = "ZEPHCR.TXT 11/12/2026: the figures another program wrote (hour 18, 7 tickets, 70.00, "
-                             "9 articles) are replaced by those typed (hour 22, 0 tickets, 42.00, 0 articles)";
-    EXPECT_EQ(Occurrences(Log(), said), 1) << Log();
-    // Its day of its own is not named: nothing typed replaced it.
-    EXPECT_EQ(Occurrences(Log(), "10/12/2026: the figures"), 0) << Log();
+    struct Case {
+        const char* How;
+        unsigned TSuiteMessages::*Message;     // registered by the window
+        std::string File, Text;                  // what the other program writes
+        std::function<bool(TRunScreen&)> Read;   // the window has read it
+    } cases[] = {
+        {"the cash-register store read again", &TSuiteMessages::Ta_CssChanged, Prog("ZEPHCR.TXT"),
+         " 001 | 11/12/26 | 18 |      7 |      70.00 |      9 |      0 |\r\n"
+         " 001 | 10/12/26 | 18 |      5 |      50.00 |      1 |      0 |\r\n",
+         [&](TRunScreen& w) { return w.CrLocalFile()->FindByDate(otherDay) != nullptr; }},
+        {"the shown day's counts read again", &TSuiteMessages::Ta_CntChanged, Shop("Counts/261211.ZIV"),
+         zephtest::DayFile("11/12/2026", 9),
+         [](TRunScreen& w) {
+             // The 9 visitors of 10:00.
+             const TDateSeries* s = w.ZivFile()->FindSeries(Day);
+             return s && s->DoorTotals[40] == 9;
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.How);
+        for (const std::string& file : {Prog("ZEPHCR.TXT"), Shop("Caisse/261212.txt"), dir.file("zephlog.txt")})
+            fs::remove(file);
+        writeFile(Shop("Counts/261211.ZIV"), zephtest::DayFile("11/12/2026", 5));
+        EXPECT_EQ(Run([&](TRunScreen& w) {
+                      Type(w.EdSales, "42");
+                      const bool read =
+                          ReloadAsked(c.File, c.Text, SuiteMessages().*c.Message, [&] { return c.Read(w); });
+                      const QString afterReload = w.EdSales->text();
+                      const QString tickets = w.EdTickets->text();
+                      Type(w.EdSales, "0");
+                      const QString typed = w.EdSales->text();
+                      w.TbnNavPrev->click();
+                      return Failures({{read, "read again"},
+                                       {afterReload == QStringLiteral("42"), "the box as typed after the reload"},
+                                       {tickets == QStringLiteral("0"), "the other boxes show the day as typed"},
+                                       {typed == QStringLiteral("420"), "420 typed"},
+                                       {w.Errors.empty(), "no error"}});
+                  }),
+                  0);
+        EXPECT_EQ(Lines(Shop("Caisse/261212.txt")),
+                  std::vector<std::string>{" 001 | 11/12/26 | 22 |      0 |     420.00 |      0 |      0 |"});
+        std::optional<TCrRecord> figures = Figures(Prog("ZEPHCR.TXT"), Day);
+        ASSERT_TRUE(figures.has_value());
+        EXPECT_DOUBLE_EQ(figures->Amount, 420.0);
+        if (c.Message != &TSuiteMessages::Ta_CssChanged)
+            continue;
+        figures = Figures(Prog("ZEPHCR.TXT"), otherDay);
+        ASSERT_TRUE(figures.has_value());
+        EXPECT_EQ(figures->Tickets, 5);
+        const std::string said = "ZEPHCR.TXT 11/12/2026: the figures another program wrote (hour 18, 7 tickets, "
+                                 "70.00, 9 articles) are replaced by those typed (hour 22, 0 tickets, 42.00, 0 articles)";
+        EXPECT_EQ(Occurrences(Log(), said), 1) << Log();
+        // Its day of its own is not named: nothing typed replaced it.
+        EXPECT_EQ(Occurrences(Log(), "10/12/2026: the figures"), 0) << Log();
+    }
 }
 
 // Hours moved and not recorded stay as moved across a reload of the filter store: nothing is

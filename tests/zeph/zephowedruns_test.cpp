@@ -1,9 +1,11 @@
 // Owed days across runs of the window, each run a process of its own: a day is owed to each
 // outgoing folder on its own ("Caisse", "Filters", the second copy), so a folder that could
 // not be written gets it later and the others only once; a file of the earlier version is
-// owed everywhere; a reload that another program asks for keeps what the user typed; lines
-// of the owed-days file that the stores would not take are passed over and named in the log;
-// and an owed-days file that cannot be read is never written over.
+// owed everywhere; a reload that another program asks for sends nothing and keeps what the
+// user typed, to go out when the user leaves the day, and the box being typed in; lines of the
+// owed-days file that the stores would not take, or that a later line of the same day
+// overrides, are passed over and named in the log; and an owed-days file that cannot be read
+// is never written over.
 #include "zephowedruns.h"
 
 #include <QSlider>

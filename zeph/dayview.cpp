@@ -473,19 +473,25 @@ void TZEPHMainScreen::UpdateTotals()
     if (!showCash)
         return;
     TFlagScope updating(Updating);
-    for (QLineEdit* e : {EdTickets, EdSales, EdArticles})
-        e->setPalette(QApplication::palette(e));
+    // The box the user is typing in, when a refresh is to leave it (FTypingBox), keeps its text,
+    // cursor and mark.
+    auto write = [this, date](QLineEdit* Edit, const QString& Text) {
+        if (Edit == FTypingBox && date == FTypingDay)
+            return;
+        Edit->setPalette(QApplication::palette(Edit));
+        Edit->setText(Text);
+    };
     const TCrRecord* rec = CrLocalFile() ? CrLocalFile()->FindByDate(date) : nullptr;
     if (rec) {
-        EdTickets->setText(QString::number(rec->Tickets));
-        EdSales->setText(Latin1(FormatFloatF(rec->Amount, 2, fs)));
-        EdArticles->setText(QString::number(rec->Articles));
+        write(EdTickets, QString::number(rec->Tickets));
+        write(EdSales, Latin1(FormatFloatF(rec->Amount, 2, fs)));
+        write(EdArticles, QString::number(rec->Articles));
         ShowConversionRate(rec->Tickets, visitors);
         ShowAverageSale(rec->Tickets, rec->Amount);
         ShowArticlesPerTicket(rec->Articles, rec->Tickets);
     } else {
         for (QLineEdit* e : {EdTickets, EdSales, EdArticles})
-            e->clear();
+            write(e, QString());
         for (QLabel* l : {PnTx, PnAvSales, PnAvArticles})
             l->clear();
     }

@@ -83,6 +83,7 @@ void TZEPHMainScreen::AcCRLoadExecute()
     const std::string name = CrLocalFile()->FileName;
     dlg->Collected().SaveToFile(name);
     CrLocalFile()->LoadFromFile(name);
+    NoteCashRegisterAsRead();
     RefreshView();
 }
 

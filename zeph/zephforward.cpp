@@ -7,15 +7,20 @@
 #include "Comserv.h"
 #include "clock.h"
 #include "convert.h"
+#include "filelock.h"
+#include "formatsettings.h"
+#include "strutil.h"
 #include "textfile.h"
 #include "winpath.h"
 #include "zephmodes.h"
 
 #include <QAction>
+#include <QLineEdit>
 
+#include <algorithm>
 #include <cerrno>
 #include <functional>
-#include <type_traits>
+#include <map>
 #include <stdexcept>
 #include <utility>
 
@@ -23,6 +28,36 @@ namespace {
 
 constexpr const char* SOwedFileKept =
     " The file is left as it is; days owed in this run are sent by a later forward of this run.";
+constexpr const char* SCrStoreName = "ZEPHCR.TXT";
+constexpr const char* SFifStoreName = "ZEPH.FIF";
+
+std::string DayText(TDateTime Date)
+{
+    return FormatDateTime("dd/mm/yyyy", Date, FixedFormatSettings());
+}
+
+// A day's values as the log names them, in fixed formats; equal texts are equal values.
+std::string ValuesText(const TCrRecord& Day)
+{
+    return "hour " + std::to_string(Day.Hour) + ", " + std::to_string(Day.Tickets) + " tickets, " +
+           FormatFixed(Day.Amount, 2) + ", " + std::to_string(Day.Articles) + " articles";
+}
+
+std::string ValuesText(const TFifRecord& Day)
+{
+    const FormatSettings& fixed = FixedFormatSettings();
+    return FormatDateTime("hh:nn", Day.FromTime, fixed) + " to " + FormatDateTime("hh:nn", Day.ToTime, fixed);
+}
+
+// A store's days as they stand, by day.
+template <typename TStore, typename TRecord>
+void NoteDays(const TStore& Store, std::map<TDateTime, TRecord>& Days)
+{
+    Days.clear();
+    for (const auto& rec : Store.Items)
+        Days.insert_or_assign(DateOf(rec->Date), *rec);
+}
+
 // The most of a passed-over line the log shows.
 constexpr size_t LoggedLineLength = 200;
 
@@ -40,9 +75,10 @@ std::string LoggedLine(const std::string& Line)
 // each folder in use (InUse) that still owes it. Days changed since the last forward are
 // owed to every folder in use; a folder no longer in use is owed nothing. A folder that
 // cannot be written keeps its days owed without holding back the others, so no folder is
-// sent a day twice. Written receives the day file written in the store's own folder.
+// sent a day twice. Written receives the day file written in the store's own folder. True
+// when the store was saved.
 template <typename TStore, typename TRecord, typename TFailed>
-void SaveThenSend(TStore& Store, TOwedList<TRecord>& Owed, unsigned InUse, const std::string& Folder,
+bool SaveThenSend(TStore& Store, TOwedList<TRecord>& Owed, unsigned InUse, const std::string& Folder,
                   const std::string& SecondCopy, TFailed&& Failed, std::string& Written)
 {
     for (const auto& rec : Store.Items) {
@@ -85,23 +121,43 @@ void SaveThenSend(TStore& Store, TOwedList<TRecord>& Owed, unsigned InUse, const
     }
     std::erase_if(Owed, [](const auto& Entry) { return Entry.second.To == 0; });
     Store.Modified = !saved || !Owed.empty();
+    return saved;
 }
 
-// Reads a store again (Reload) with what was typed and not handed over yet (its changed
-// days) put back over it (PutBack): the typed days keep what the user typed, the other days
-// what the other program wrote. Handing the typed days over before reading would write the
-// store over the other program's changes. True when something was typed.
-template <typename TStore, typename TPutBack>
-bool ReloadKeepingTyped(TStore& Store, const std::function<void()>& Reload, TPutBack&& PutBack)
+// Reads a store again (Reload, which notes in AsRead the days as read) with what was typed
+// and not handed over yet (its changed days) put back over it (PutBack), still marked as
+// changed: the typed days keep what the user typed, the other days what the other program
+// wrote. Nothing is handed over now: the typed days go out when the user leaves the day or the
+// program, as they would have without the reload. Handing them over before reading would write
+// the store over the other program's changes. Returns, for the log, the days where what was
+// typed replaces what the other program wrote (What: "figures" or "hours"; Store: the file).
+template <typename TStore, typename TRecord, typename TPutBack>
+std::vector<std::string> ReloadKeepingTyped(TStore& Store, const std::map<TDateTime, TRecord>& AsRead,
+                                            const std::function<void()>& Reload, TPutBack&& PutBack,
+                                            const std::string& StoreName, const char* What)
 {
-    std::vector<std::remove_reference_t<decltype(*Store.Items.front())>> typed;
+    std::vector<TRecord> typed;
     for (const auto& rec : Store.Items)
         if (rec->Modified)
             typed.push_back(*rec);
+    const std::map<TDateTime, TRecord> before = AsRead;
     Reload();
-    for (const auto& t : typed)
+    std::vector<std::string> replaced;
+    for (const TRecord& t : typed) {
+        if (const TRecord* theirs = Store.FindByDate(t.Date)) {
+            const auto was = before.find(DateOf(t.Date));
+            const std::string written = ValuesText(*theirs);
+            const bool changed = was == before.end() || ValuesText(was->second) != written;
+            if (changed && written != ValuesText(t))
+                replaced.push_back(StoreName + " " + DayText(t.Date) + ": the " + What + " another program wrote (" +
+                                   written + ") are replaced by those typed (" + ValuesText(t) + ")");
+        }
         PutBack(t);
-    return !typed.empty();
+        if (TRecord* rec = Store.FindByDate(t.Date))
+            rec->Modified = true;
+        Store.Modified = true;
+    }
+    return replaced;
 }
 
 } // namespace
@@ -135,8 +191,9 @@ void TZEPHMainScreen::ForwardEdits(TForwardRun& Run, bool Filters, bool CashRegi
             failed(e);
         }
         std::string written;
-        SaveThenSend(*FFifLocal, FOwed.Filters, OwedToFolder | (Ziv2ndCopy ? OwedToSecondCopy : 0u),
-                     GetFiltersFolder(), Ziv2ndCopyDir, failed, written);
+        if (SaveThenSend(*FFifLocal, FOwed.Filters, OwedToFolder | (Ziv2ndCopy ? OwedToSecondCopy : 0u),
+                         GetFiltersFolder(), Ziv2ndCopyDir, failed, written))
+            NoteFiltersAsRead();
         // Nothing left to record: the button goes; otherwise it stays for another try.
         if (AcFltSave && !FFifLocal->Modified)
             AcFltSave->setVisible(false);
@@ -157,7 +214,9 @@ void TZEPHMainScreen::ForwardEdits(TForwardRun& Run, bool Filters, bool CashRegi
                                                                                    ? OwedToSecondCopy
                                                                                    : 0u);
         std::string written;
-        SaveThenSend(*FCrLocal, FOwed.CashRegister, inUse, GetCashRegisterFolder(), Ziv2ndCopyDir, failed, written);
+        if (SaveThenSend(*FCrLocal, FOwed.CashRegister, inUse, GetCashRegisterFolder(), Ziv2ndCopyDir, failed,
+                         written))
+            NoteCashRegisterAsRead();
         try {
             if (AutoUpdateTOVI && !written.empty()) {
                 Run.ToolRan = true;
@@ -183,6 +242,7 @@ void TZEPHMainScreen::EndForward(TForwardRun& Run)
     } catch (const std::exception& e) {
         ForwardFailed(Run, e);
     }
+    FLastForwardFailures = Run.Failures;
     if (Run.Failures.empty())
         return;
     std::string text;
@@ -198,46 +258,80 @@ void TZEPHMainScreen::EndForward(TForwardRun& Run)
 void TZEPHMainScreen::ReloadCrLocal()
 {
     try {
-        FCrLocal->LoadFromFile(JoinPath(ProgramFolder(), "ZEPHCR.TXT"));
+        FCrLocal->LoadFromFile(JoinPath(ProgramFolder(), SCrStoreName));
     } catch (const std::exception& e) {
         AppException(e);
     }
+    NoteCashRegisterAsRead();
     MarkOwedCashRegisterDays();
 }
 
 void TZEPHMainScreen::ReloadFifLocal()
 {
     try {
-        FFifLocal->LoadFile(JoinPath(ProgramFolder(), "ZEPH.FIF"));
+        FFifLocal->LoadFile(JoinPath(ProgramFolder(), SFifStoreName));
     } catch (const std::exception& e) {
         AppException(e);
     }
+    NoteFiltersAsRead();
     MarkOwedFilterDays();
+}
+
+void TZEPHMainScreen::NoteCashRegisterAsRead()
+{
+    if (FCrLocal)
+        NoteDays(*FCrLocal, FCrAsRead);
+}
+
+void TZEPHMainScreen::NoteFiltersAsRead()
+{
+    if (FFifLocal)
+        NoteDays(*FFifLocal, FFifAsRead);
 }
 
 void TZEPHMainScreen::LocalCashRegisterChanged()
 {
-    if (ReloadKeepingTyped(*FCrLocal, [this] { ReloadCrLocal(); },
-                           [this](const TCrRecord& t) {
-                               FCrLocal->AddValues(t.Date, t.Hour, t.Tickets, t.Amount, t.Articles, false);
-                           }))
-        HandOverTyped(false, true);
-    RefreshView();
+    const std::vector<std::string> replaced = ReloadKeepingTyped(
+        *FCrLocal, FCrAsRead, [this] { ReloadCrLocal(); },
+        [this](const TCrRecord& t) { FCrLocal->AddValues(t.Date, t.Hour, t.Tickets, t.Amount, t.Articles, false); },
+        JoinPath(ProgramFolder(), SCrStoreName), "figures");
+    if (!replaced.empty())
+        WriteAppLogLines(replaced);
+    RefreshKeepingTyping();
 }
 
 void TZEPHMainScreen::LocalFiltersChanged()
 {
-    if (ReloadKeepingTyped(*FFifLocal, [this] { ReloadFifLocal(); },
-                           [this](const TFifRecord& t) { FFifLocal->SetHours(t.Date, t.FromTime, t.ToTime); }))
-        HandOverTyped(true, false);
-    RefreshView();
+    const std::vector<std::string> replaced = ReloadKeepingTyped(
+        *FFifLocal, FFifAsRead, [this] { ReloadFifLocal(); },
+        [this](const TFifRecord& t) { FFifLocal->SetHours(t.Date, t.FromTime, t.ToTime); },
+        JoinPath(ProgramFolder(), SFifStoreName), "hours");
+    if (!replaced.empty())
+        WriteAppLogLines(replaced);
+    RefreshKeepingTyping();
 }
 
-void TZEPHMainScreen::HandOverTyped(bool Filters, bool CashRegister)
+void TZEPHMainScreen::RefreshKeepingTyping()
 {
-    TForwardRun run;
-    ForwardEdits(run, Filters, CashRegister);
-    EndForward(run);
+    KeepingTyping([this] { RefreshView(); });
+}
+
+void TZEPHMainScreen::KeepingTyping(const std::function<void()>& Refresh)
+{
+    // The box the user is typing in keeps its text and its cursor while its day is shown:
+    // written again, what is typed next would be added to the figure as the view writes it
+    // ("42,00" and then "0").
+    auto* focused = qobject_cast<QLineEdit*>(focusWidget());
+    const bool typing = (focused == EdSales || focused == EdTickets || focused == EdArticles) && focused->isModified();
+    FTypingBox = typing ? focused : nullptr;
+    FTypingDay = NavigatorDate();
+    try {
+        Refresh();
+    } catch (...) {
+        FTypingBox = nullptr;
+        throw;
+    }
+    FTypingBox = nullptr;
 }
 
 // ---- The file of the days still owed ----
@@ -250,14 +344,21 @@ std::string TZEPHMainScreen::OwedFileName() const
 void TZEPHMainScreen::RestoreOwedDays()
 {
     const std::string shown = JoinPath(ProgramFolder(), ZephOwedFileName);
+    const std::string path = OwedFileName();
+    // Held from the reading to the check below, so that the file checked is the file read.
+    TFileLock lock;
+    const bool locked = lock.Lock(path);
+    const int lockErr = errno;
+    const std::string lockError = lock.Error();
     std::string text;
-    if (!ReadFileBytes(OwedFileName(), text)) {
+    if (!ReadFileBytes(path, text)) {
         if (errno == ENOENT)
             return;
         // Another account's file, say: its days are not this run's to drop by writing over it.
-        FOwedUnreadable = FileErrorText("Cannot read", shown, errno) + SOwedFileKept;
-        WriteAppLog(FOwedUnreadable);
-        SetStatusText(FOwedUnreadable);
+        FOwedRefused = FileErrorText("Cannot read", shown, errno);
+        const std::string said = FOwedRefused + SOwedFileKept;
+        WriteAppLog(said);
+        SetStatusText(said);
         return;
     }
     FOwedWritten = text;
@@ -276,6 +377,28 @@ void TZEPHMainScreen::RestoreOwedDays()
                         "): " + LoggedLine(p.Text));
     if (!lines.empty())
         WriteAppLogLines(lines);
+    if (!FOwed.Filters.empty() || !FOwed.CashRegister.empty()) {
+        // A day sent must leave the file, or every later start sends it again and a
+        // cash-register day file counts it once more each time. So only a run that can replace
+        // the file sends its days: replacing it now with what it holds fails wherever the save
+        // after the sending would (another account's lock file, a folder with the sticky bit,
+        // a link to a file this account may not replace).
+        std::string why;
+        if (!locked)
+            why = lockError.empty() ? WriteErrorText(lockErr) : lockError;
+        else if (!WriteFileAtomic(path, text))
+            why = WriteErrorText(errno);
+        if (!why.empty()) {
+            FOwed = {};
+            FOwedRefused = "Cannot rewrite " + shown + ": " + why;
+            const std::string said = "The days owed in " + shown +
+                                     " are not sent, since this run cannot record them as sent: " + why +
+                                     " They stay owed for an account that can rewrite the file.";
+            WriteAppLog(said);
+            SetStatusText(said);
+            return;
+        }
+    }
     MarkOwedFilterDays();
     MarkOwedCashRegisterDays();
 }
@@ -326,16 +449,52 @@ void TZEPHMainScreen::MarkOwedCashRegisterDays()
 void TZEPHMainScreen::KeepOwedDays()
 {
     const std::string text = FormatOwedDays(FOwed);
-    if (text == FOwedWritten)
-        return;
-    if (!FOwedUnreadable.empty()) {
-        FOwedWritten = text;
-        if (!text.empty())
-            throw std::runtime_error(FOwedUnreadable);
+    if (!FOwedRefused.empty()) {
+        // The days wait in memory: said once for each change of them.
+        const bool say = !text.empty() && text != FOwedSaid;
+        FOwedSaid = text;
+        if (say)
+            throw std::runtime_error(FOwedRefused + SOwedFileKept);
         return;
     }
+    if (text == FOwedWritten)
+        return;
     if (!WriteFileAtomic(OwedFileName(), text))
         throw std::runtime_error("Cannot write " + JoinPath(ProgramFolder(), ZephOwedFileName) + ": " +
                                  WriteErrorText(errno));
     FOwedWritten = text;
+}
+
+void TZEPHMainScreen::SayOwedDaysLostAtClose()
+{
+    if (FOwed.Filters.empty() && FOwed.CashRegister.empty())
+        return;
+    // Kept in the file: the next start sends them.
+    if (FOwedRefused.empty() && FormatOwedDays(FOwed) == FOwedWritten)
+        return;
+    std::string days;
+    auto add = [&days](TDateTime Date, const char* What) {
+        days += (days.empty() ? "" : ", ") + DayText(Date) + " (" + What + ")";
+    };
+    for (const auto& [date, owed] : FOwed.Filters)
+        add(date, "opening hours");
+    for (const auto& [date, owed] : FOwed.CashRegister)
+        add(date, "cash-register figures");
+    std::vector<std::string> lines{"ZEPH closes without sending these days, and no later run will send them: " +
+                                   days + "."};
+    // Why: what the close's forward met, and why the owed-days file cannot keep them.
+    std::vector<std::string> why = FLastForwardFailures;
+    if (!FOwedRefused.empty())
+        why.push_back(FOwedRefused);
+    for (const std::string& w : why)
+        for (const std::string& line : SplitLines(w))
+            if (std::find(lines.begin(), lines.end(), line) == lines.end())
+                lines.push_back(line);
+    WriteAppLogLines(lines);
+    if (!UserStarted())
+        return;
+    std::string text;
+    for (const std::string& line : lines)
+        text += (text.empty() ? "" : "\n") + line;
+    ShowErrorDialog(text);
 }

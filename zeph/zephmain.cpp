@@ -180,7 +180,10 @@ void TZEPHMainScreen::BuildComponents()
     StatusBar->addWidget(StatusPanel1, 1);
     // The session's end closes the program as its exit does.
     if (auto* app = qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
-        connect(app, &QGuiApplication::commitDataRequest, this, [this] { AcExitExecute(); });
+        connect(app, &QGuiApplication::commitDataRequest, this, [this] {
+            TFlagValueScope own(FUserStarted, false);
+            AcExitExecute();
+        });
 
     ProgressBar = new QProgressBar(this);
     ProgressBar->setObjectName(QStringLiteral("ProgressBar"));
@@ -349,6 +352,12 @@ void TZEPHMainScreen::FormCloseQuery(bool& CanClose)
             WriteLog(3, std::string("Closing: ") + e.what());
         } catch (...) {
             WriteLog(3, "Closing: unknown error");
+        }
+        // Also when a step failed: days kept only in memory end with the program.
+        try {
+            SayOwedDaysLostAtClose();
+        } catch (const std::exception& e) {
+            WriteLog(3, std::string("Closing: ") + e.what());
         }
     }
     if (TrayIcon)
@@ -560,7 +569,7 @@ void TZEPHMainScreen::WndProc(TMessage& Message)
         return;
     if (Message.Msg == m.Ta_CntChanged) {
         if (FZivFile)
-            FZivFile->Navigate(0, NavigatorDate());
+            KeepingTyping([this] { FZivFile->Navigate(0, NavigatorDate()); });
         Message.Handled = true;
     } else if (Message.Msg == m.Ta_CssChanged) {
         if (FCrLocal)
@@ -633,6 +642,8 @@ TZEPHMainScreen::TWorkScope::~TWorkScope()
 
 void TZEPHMainScreen::CloseWhenIdle()
 {
+    // Not the user's close, even when it comes inside a dialog the user opened.
+    TFlagValueScope own(FUserStarted, false);
     FCloseRequested = true;
     // Message boxes only inform: one left open by the work under way (a failed program, say)
     // must not hold the end back.
@@ -649,6 +660,8 @@ void TZEPHMainScreen::CloseWhenIdle()
 
 void TZEPHMainScreen::ClosePending()
 {
+    // A close carried out later, once the work has ended: nobody waits for it any more.
+    TFlagValueScope own(FUserStarted, false);
     if (!FCloseRequested || FClosing || FWorkDepth > 0)
         return;
     // A modal dialog gives way first; the close follows once its loop has returned.

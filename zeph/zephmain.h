@@ -27,6 +27,7 @@
 #include <cstdint>
 #include <exception>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -632,11 +633,17 @@ private:
     // The owed days outlive the program in a file beside the local stores: its text as last
     // read or written.
     std::string FOwedWritten;
-    // Why that file could not be read at start, or empty: it is then never replaced in this
+    // Why this run may not rewrite that file, or empty: it could not be read at start, or the
+    // days read from it could not have been recorded as sent. It is then never replaced in this
     // run (the days it holds are not this run's to drop), and days owed now wait in memory.
-    std::string FOwedUnreadable;
+    std::string FOwedRefused;
+    // What is owed as last said to be kept only in memory (said once per change).
+    std::string FOwedSaid;
+    // The failures of the last forward, for what the close says of days it could not send.
+    std::vector<std::string> FLastForwardFailures;
     std::string OwedFileName() const;
-    // At start: the days the file still owes, each where it is owed.
+    // At start: the days the file still owes, each where it is owed; none when this run could
+    // not record them as sent.
     void RestoreOwedDays();
     // After a store is (re)loaded: the owed days take the store's values; a day the store lost
     // is put back as it was owed.
@@ -644,12 +651,28 @@ private:
     void MarkOwedCashRegisterDays();
     // Rewrites the file when what is owed changed; raises when it cannot.
     void KeepOwedDays();
-    // Another program changed a local store: it is read again, what the user typed and has
-    // not handed over yet is put back over it and handed over as leaving the day does.
+    // At the close, after its forward: days still owed that the file does not keep are lost.
+    // They are named with why: shown when the user asked for the close, else in the log.
+    void SayOwedDaysLostAtClose();
+    // Another program changed a local store: it is read again, and what the user typed and has
+    // not handed over yet is put back over it, still to be handed over when the user leaves the
+    // day or the program; the other program's values it replaces are named in the log.
     void LocalCashRegisterChanged();
     void LocalFiltersChanged();
-    // Those edits handed over by the window's own forward of the stores named.
-    void HandOverTyped(bool Filters, bool CashRegister);
+    // The view written again after such a reload, but for the box the user is typing in.
+    void RefreshKeepingTyping();
+    // Refresh, leaving the box the user is typing in (the window's focus, changed by the user
+    // since the view wrote it) as it stands while the day it was typed for is shown.
+    void KeepingTyping(const std::function<void()>& Refresh);
+    // Each store's days as its file held them when last read or saved: what another
+    // program changed in it is told from what the user typed by these.
+    std::map<TDateTime, TCrRecord> FCrAsRead;
+    std::map<TDateTime, TFifRecord> FFifAsRead;
+    void NoteCashRegisterAsRead();
+    void NoteFiltersAsRead();
+    // The edit box that a refresh leaves as it stands, or none, and the day it was typed for.
+    QWidget* FTypingBox = nullptr;
+    TDateTime FTypingDay = 0;
     // An acquisition is running: another one asked for meanwhile does not start.
     bool FAcquiring = false;
     // Another program asked for an acquisition while one ran: it runs once that one ends,

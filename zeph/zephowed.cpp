@@ -5,7 +5,10 @@
 #include "strutil.h"
 #include "textfile.h"
 
+#include <algorithm>
 #include <cmath>
+#include <map>
+#include <utility>
 
 namespace {
 
@@ -116,6 +119,18 @@ std::string FormatOwedDays(const TOwedDays& Days)
 TOwedDays ParseOwedDays(const std::string& Text, const TOwedRules& Rules, std::vector<TPassedOverLine>& PassedOver)
 {
     TOwedDays days;
+    // The line each day was taken from: a later line of the same day and kind overrides it,
+    // and it is passed over as any other line not taken.
+    std::map<TDateTime, std::pair<int, std::string>> fifLines, crLines;
+    auto take = [&PassedOver](std::map<TDateTime, std::pair<int, std::string>>& Taken, TDateTime Date, int LineNo,
+                              const std::string& Line) {
+        auto [at, added] = Taken.try_emplace(Date, LineNo, Line);
+        if (added)
+            return;
+        PassedOver.push_back({at->second.first, at->second.second,
+                              "the same day again on line " + std::to_string(LineNo)});
+        at->second = {LineNo, Line};
+    };
     int lineNo = 0;
     for (const std::string& line : SplitLines(Text)) {
         ++lineNo;
@@ -139,8 +154,10 @@ TOwedDays ParseOwedDays(const std::string& Text, const TOwedRules& Rules, std::v
                 TFifRecord& f = owed.Day;
                 if (ReadDate(fields[1], f.Date) && ReadTime(fields[2], f.FromTime) && ReadTime(fields[3], f.ToTime)) {
                     why = FifRefusal(f);
-                    if (why.empty())
+                    if (why.empty()) {
+                        take(fifLines, f.Date, lineNo, line);
                         days.Filters.insert_or_assign(f.Date, owed);
+                    }
                 }
             } else {
                 TOwedDay<TCrRecord> owed{{}, to};
@@ -149,13 +166,18 @@ TOwedDays ParseOwedDays(const std::string& Text, const TOwedRules& Rules, std::v
                     c.Hour <= 23 && TryStrToIntStrict(fields[3], c.Tickets) &&
                     TryStrToFloatFixed(fields[4], c.Amount) && TryStrToIntStrict(fields[5], c.Articles)) {
                     why = CrRefusal(c, Rules);
-                    if (why.empty())
+                    if (why.empty()) {
+                        take(crLines, c.Date, lineNo, line);
                         days.CashRegister.insert_or_assign(c.Date, owed);
+                    }
                 }
             }
         }
         if (!why.empty())
             PassedOver.push_back({lineNo, line, why});
     }
+    // In the order of the file.
+    std::stable_sort(PassedOver.begin(), PassedOver.end(),
+                     [](const TPassedOverLine& A, const TPassedOverLine& B) { return A.Line < B.Line; });
     return days;
 }

@@ -68,5 +68,6 @@ std::string FormatOwedDays(const TOwedDays& Days);
 // stores write and read back the same (the cash-register files write two-digit years, and
 // their reader drops days after tomorrow), figures within the user's limits and within what
 // a cash-register line holds. Every other line that is not empty, garbage included, is
-// passed over and listed in PassedOver. A day found twice takes its last line.
+// passed over and listed in PassedOver, in the order of the text. A day found twice takes its
+// last line of that kind; the earlier one is passed over.
 TOwedDays ParseOwedDays(const std::string& Text, const TOwedRules& Rules, std::vector<TPassedOverLine>& PassedOver);

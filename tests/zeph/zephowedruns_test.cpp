@@ -1,192 +1,17 @@
 // Owed days across runs of the window, each run a process of its own: a day is owed to each
 // outgoing folder on its own ("Caisse", "Filters", the second copy), so a folder that could
 // not be written gets it later and the others only once; a file of the earlier version is
-// owed everywhere; a reload that another program asks for keeps what the user typed; lines
-// of the owed-days file that the stores would not take are passed over and named in the log;
-// and an owed-days file that cannot be read is never written over.
-#include "zephmain.h"
+// owed everywhere; a reload that another program asks for sends nothing and keeps what the
+// user typed, to go out when the user leaves the day, and the box being typed in; lines of the
+// owed-days file that the stores would not take, or that a later line of the same day
+// overrides, are passed over and named in the log; and an owed-days file that cannot be read
+// is never written over.
+#include "zephowedruns.h"
 
-#include "clock.h"
-#include "formatsettings.h"
-#include "qtapp.h"
-#include "registry.h"
-#include "sharedaccounts.h"
-#include "testutil.h"
-#include "textfile.h"
-#include "winmsg.h"
-#include "zephmsgs.h"
-#include "zephshop.h"
-
-#include <QAction>
-#include <QCoreApplication>
-#include <QLineEdit>
-#include <QPointer>
-#include <QPushButton>
-#include <QTimer>
-#include <QToolButton>
-
-#include <gtest/gtest.h>
-
-#include <chrono>
-#include <filesystem>
-#include <functional>
-#include <thread>
-#include <type_traits>
-
-namespace fs = std::filesystem;
-using testutil::readFile;
-using testutil::TempDir;
-using testutil::writeFile;
+#include <QSlider>
+#include <QTest>
 
 namespace {
-
-using zephtest::ZephKey;
-// The day shown and edited; the forwards write the day files of the clock's day, 12/12/2026.
-const TDateTime Day = EncodeDate(2026, 12, 11);
-
-class TRunScreen : public TZEPHMainScreen {
-public:
-    using TZEPHMainScreen::TZEPHMainScreen;
-    std::vector<std::string> Errors;
-
-protected:
-    // Outside edge: the error box.
-    void ShowErrorDialog(const std::string& Text) override { Errors.push_back(Text); }
-};
-
-// Lets the window handle its events until Done, at most 5 seconds.
-bool HandleEventsUntil(const std::function<bool()>& Done)
-{
-    for (int i = 0; i < 500 && !Done(); ++i) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return Done();
-}
-
-int Occurrences(const std::string& Text, const std::string& Part)
-{
-    int n = 0;
-    for (size_t at = Text.find(Part); at != std::string::npos; at = Text.find(Part, at + 1))
-        ++n;
-    return n;
-}
-
-// The line of a joined error text that names Part.
-std::string LineNaming(const std::string& Text, const std::string& Part)
-{
-    for (const std::string& line : SplitLines(Text))
-        if (line.find(Part) != std::string::npos)
-            return line;
-    return {};
-}
-
-class ZephOwedRuns : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        savedFormats_ = UserFormatSettings();
-        FormatSettings f;
-        f.DecimalSeparator = '.';
-        SetUserFormatSettings(f);
-        shop_ = std::make_unique<zephtest::TShop>(dir, "D:\\Shop\\Counts");
-        Setting("CRMode", "crInternal");
-        for (const char* folder : {"Counts", "Caisse", "Filters", "Messages", "Alarms", "Second"})
-            fs::create_directories(dir.file(std::string("drive/Shop/") + folder));
-        writeFile(dir.file("drive/Shop/Counts/261210.ZIV"), zephtest::DayFile("10/12/2026", 3));
-        writeFile(dir.file("drive/Shop/Counts/261211.ZIV"), zephtest::DayFile("11/12/2026", 5));
-    }
-    void TearDown() override
-    {
-        shop_.reset();
-        SetUserFormatSettings(savedFormats_);
-    }
-
-    void Setting(const std::string& Name, const std::string& Value)
-    {
-        TRegistry reg;
-        reg.SetRootKey(HKEY_LOCAL_MACHINE);
-        ASSERT_TRUE(reg.OpenKey(ZephKey, true));
-        reg.WriteString(Name, Value);
-    }
-    void Setting(const std::string& Name, int Value)
-    {
-        TRegistry reg;
-        reg.SetRootKey(HKEY_LOCAL_MACHINE);
-        ASSERT_TRUE(reg.OpenKey(ZephKey, true));
-        reg.WriteInteger(Name, Value);
-    }
-    // The second copy of every day, figures included.
-    void SecondCopy()
-    {
-        Setting("Ziv2ndCopy", 1);
-        Setting("Ziv2ndCopyDir", "D:\\Shop\\Second");
-        Setting("CRSendInternal", 1);
-    }
-
-    // One run of the window in a process of its own: made, started, showing Day; then Body;
-    // then closed as the window closes (Close), or ended where it stands, as a kill ends it.
-    // The exit code is the number of Body's failed checks (named on stderr).
-    static int InRun(const std::function<int(TRunScreen&)>& Body, bool Close)
-    {
-        testutil::EnsureQApplication();
-        QPointer<TRunScreen> w = new TRunScreen(std::vector<std::string>{});
-        w->FormCreate();
-        w->TmrMain->stop();
-        w->ShowDay(Day);
-        int failed = Body(*w);
-        if (Close) {
-            w->close();
-            for (int i = 0; i < 50 && !w.isNull(); ++i)
-                QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-            failed += Failures({{w.isNull(), "the window closed"}});
-        }
-        return failed;
-    }
-    int Run(const std::function<int(TRunScreen&)>& Body, bool Close = true)
-    {
-        return testutil::ChildExitCode(testutil::SpawnChild([&] { return InRun(Body, Close); }));
-    }
-
-    std::string Shop(const std::string& Name) const { return dir.file("drive/Shop/" + Name); }
-    std::string Prog(const std::string& Name) const { return dir.file("prog/" + Name); }
-    std::string Log() const { return fs::exists(dir.file("zephlog.txt")) ? readFile(dir.file("zephlog.txt")) : ""; }
-    static std::vector<std::string> Lines(const std::string& Path)
-    {
-        return fs::exists(Path) ? SplitLines(readFile(Path)) : std::vector<std::string>{};
-    }
-    // A day as the suite's own reader of the file takes it: the cash-register reader adds up
-    // the lines of a day.
-    template <typename TStore>
-    static auto DayIn(const std::string& Path, TDateTime Date)
-    {
-        TStore file;
-        file.LoadFromFile(Path);
-        using TRecord = std::remove_pointer_t<decltype(file.FindByDate(Date))>;
-        const TRecord* rec = file.FindByDate(Date);
-        return rec ? std::optional<TRecord>(*rec) : std::nullopt;
-    }
-    static std::optional<TCrRecord> Figures(const std::string& Path, TDateTime Date)
-    {
-        return DayIn<TCrLocalFile>(Path, Date);
-    }
-    static std::optional<TFifRecord> Hours(const std::string& Path, TDateTime Date)
-    {
-        return DayIn<TFifLocalFile>(Path, Date);
-    }
-    // The day's figures in the cash-register day file of a folder, which holds one line.
-    std::optional<TCrRecord> SentOnce(const std::string& Folder) const
-    {
-        const std::string file = Shop(Folder + "/261212.txt");
-        EXPECT_EQ(Lines(file).size(), 1u) << Folder << ": " << readFile(file);
-        return Figures(file, Day);
-    }
-
-    TempDir dir;
-    FormatSettings savedFormats_;
-    std::unique_ptr<zephtest::TShop> shop_;
-    ScopedFixedClock clock_{EncodeDateTime(2026, 12, 12, 9, 0)};
-};
 
 // ---- Each folder owed on its own ----
 
@@ -280,54 +105,164 @@ TEST_F(ZephOwedRuns, TheOwedDaysOfTheEarlierVersionAreOwedEverywhere)
 
 // ---- Another program has a store read again ----
 
-TEST_F(ZephOwedRuns, AReloadAnotherProgramAsksForHandsOverWhatWasTypedFirst)
+// Typed into Box as the user types: the box has the keyboard focus, the keys go to it.
+void Type(QLineEdit* Box, const char* Keys)
+{
+    Box->setFocus();
+    QTest::keyClicks(Box, QString::fromLatin1(Keys));
+}
+
+// Another program rewrites a store (File) with Text and asks the window to read it again
+// (Message); true once the window has (Read).
+bool ReloadAsked(const std::string& File, const std::string& Text, unsigned Message,
+                 const std::function<bool()>& Read)
+{
+    writeFile(File, Text);
+    return PostClassMessage(ZephWindowClass, Message, 0, 0) && HandleEventsUntil(Read);
+}
+
+// The cash-register product has the store read again while the user types the day's figures:
+// nothing goes out then, and the day goes out once, whole, when the user leaves it, as without
+// the message; the other program's day of its own stays in the store.
+TEST_F(ZephOwedRuns, AReloadAnotherProgramAsksForSendsNothingAndTheDayGoesOutOnceWhenLeft)
 {
     const TDateTime otherDay = Day - 1;
-    // Ended where it stands after the messages: what the files hold was handed over then.
-    auto messages = [&](TRunScreen& w) {
-        auto arrived = [](const std::string& File) { return HandleEventsUntil([&] { return fs::exists(File); }); };
-        const TSuiteMessages& m = SuiteMessages();
-        // Typed, hours moved, neither saved.
-        w.EdSales->setText(QStringLiteral("123.45"));
-        w.BtnStartMinus->click();
-        // The cash-register product writes the store with a day of its own.
-        writeFile(Prog("ZEPHCR.TXT"), " 001 | 10/12/26 | 18 |      7 |      70.00 |      9 |      0 |\r\n");
-        const bool posted = PostClassMessage(ZephWindowClass, m.Ta_CssChanged, 0, 0);
-        const bool figuresSent = arrived(Shop("Caisse/261212.txt"));
-        // Only the figures: the hours are still to record.
-        const bool hoursWait = !fs::exists(Shop("Filters/261212.fif")) && w.AcFltSave->isVisible();
-        writeFile(Prog("ZEPH.FIF"), " 10/12/2026 | 09:00 | 19:00 |\r\n");
-        const bool posted2 = PostClassMessage(ZephWindowClass, m.Ta_FifChanged, 0, 0);
-        const bool hoursSent = arrived(Shop("Filters/261212.fif"));
-        return Failures({{posted && posted2, "messages posted"},
-                         {figuresSent, "the figures handed over at the first message"},
-                         {hoursWait, "the hours left for their own message"},
-                         {hoursSent, "the hours handed over at the second message"},
-                         {w.Errors.empty(), "no error"}});
+    const std::string theirs = " 001 | 10/12/26 | 18 |      7 |      70.00 |      9 |      0 |\r\n";
+    for (const bool message : {true, false}) {
+        SCOPED_TRACE(message ? "with the reload" : "without it");
+        for (const std::string& file : {Prog("ZEPHCR.TXT"), Prog("ZEPH.FIF"), Shop("Caisse/261212.txt")})
+            fs::remove(file);
+        EXPECT_EQ(Run([&](TRunScreen& w) {
+                      Type(w.EdSales, "250");
+                      bool read = true, nothingSent = true;
+                      if (message) {
+                          read = ReloadAsked(Prog("ZEPHCR.TXT"), theirs, SuiteMessages().Ta_CssChanged,
+                                             [&] { return w.CrLocalFile()->FindByDate(otherDay) != nullptr; });
+                          nothingSent = !fs::exists(Shop("Caisse/261212.txt"));
+                      }
+                      Type(w.EdTickets, "12");
+                      w.TbnNavPrev->click();
+                      return Failures({{read, "the store read again"},
+                                       {nothingSent, "nothing sent at the reload"},
+                                       {w.Errors.empty(), "no error"}});
+                  }),
+                  0);
+        // One line: 12 tickets for 250.00, the last sale at the closing hour, 22.
+        EXPECT_EQ(Lines(Shop("Caisse/261212.txt")),
+                  std::vector<std::string>{" 001 | 11/12/26 | 22 |     12 |     250.00 |      0 |      0 |"});
+        std::optional<TCrRecord> figures = Figures(Shop("Caisse/261212.txt"), Day);
+        ASSERT_TRUE(figures.has_value());
+        EXPECT_EQ(figures->Tickets, 12);
+        EXPECT_DOUBLE_EQ(figures->Amount, 250.0);
+        figures = Figures(Prog("ZEPHCR.TXT"), otherDay);
+        EXPECT_EQ(figures.has_value(), message);
+        if (figures) {
+            EXPECT_EQ(figures->Tickets, 7);
+        }
+    }
+}
+
+// A reload writes the view again, but not the box the user is typing in: "42", the message,
+// then "0" is 420. Where the other program changed the same day, what was typed stays, and
+// the log names what the other program wrote.
+TEST_F(ZephOwedRuns, TheBoxBeingTypedInKeepsItsTextAcrossAReloadAndWhatWasTypedStays)
+{
+    const TDateTime otherDay = Day - 1;
+    struct Case {
+        const char* How;
+        unsigned TSuiteMessages::*Message;     // registered by the window
+        std::string File, Text;                  // what the other program writes
+        std::function<bool(TRunScreen&)> Read;   // the window has read it
+    } cases[] = {
+        {"the cash-register store read again", &TSuiteMessages::Ta_CssChanged, Prog("ZEPHCR.TXT"),
+         " 001 | 11/12/26 | 18 |      7 |      70.00 |      9 |      0 |\r\n"
+         " 001 | 10/12/26 | 18 |      5 |      50.00 |      1 |      0 |\r\n",
+         [&](TRunScreen& w) { return w.CrLocalFile()->FindByDate(otherDay) != nullptr; }},
+        {"the shown day's counts read again", &TSuiteMessages::Ta_CntChanged, Shop("Counts/261211.ZIV"),
+         zephtest::DayFile("11/12/2026", 9),
+         [](TRunScreen& w) {
+             // The 9 visitors of 10:00.
+             const TDateSeries* s = w.ZivFile()->FindSeries(Day);
+             return s && s->DoorTotals[40] == 9;
+         }},
     };
-    EXPECT_EQ(Run(messages, false), 0);
-    // The typed figure went out, and the store keeps it beside the other program's day.
-    std::optional<TCrRecord> figures = SentOnce("Caisse");
-    ASSERT_TRUE(figures.has_value());
-    EXPECT_DOUBLE_EQ(figures->Amount, 123.45);
-    figures = Figures(Prog("ZEPHCR.TXT"), Day);
-    ASSERT_TRUE(figures.has_value());
-    EXPECT_DOUBLE_EQ(figures->Amount, 123.45);
-    figures = Figures(Prog("ZEPHCR.TXT"), otherDay);
-    ASSERT_TRUE(figures.has_value());
-    EXPECT_EQ(figures->Tickets, 7);
-    // Hours not recorded are handed over as leaving the day hands them over: with the default
-    // hours, 08:00 to 22:00; the other program's day stays as it wrote it.
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.How);
+        for (const std::string& file : {Prog("ZEPHCR.TXT"), Shop("Caisse/261212.txt"), dir.file("zephlog.txt")})
+            fs::remove(file);
+        writeFile(Shop("Counts/261211.ZIV"), zephtest::DayFile("11/12/2026", 5));
+        EXPECT_EQ(Run([&](TRunScreen& w) {
+                      Type(w.EdSales, "42");
+                      const bool read =
+                          ReloadAsked(c.File, c.Text, SuiteMessages().*c.Message, [&] { return c.Read(w); });
+                      const QString afterReload = w.EdSales->text();
+                      const QString tickets = w.EdTickets->text();
+                      Type(w.EdSales, "0");
+                      const QString typed = w.EdSales->text();
+                      w.TbnNavPrev->click();
+                      return Failures({{read, "read again"},
+                                       {afterReload == QStringLiteral("42"), "the box as typed after the reload"},
+                                       {tickets == QStringLiteral("0"), "the other boxes show the day as typed"},
+                                       {typed == QStringLiteral("420"), "420 typed"},
+                                       {w.Errors.empty(), "no error"}});
+                  }),
+                  0);
+        EXPECT_EQ(Lines(Shop("Caisse/261212.txt")),
+                  std::vector<std::string>{" 001 | 11/12/26 | 22 |      0 |     420.00 |      0 |      0 |"});
+        std::optional<TCrRecord> figures = Figures(Prog("ZEPHCR.TXT"), Day);
+        ASSERT_TRUE(figures.has_value());
+        EXPECT_DOUBLE_EQ(figures->Amount, 420.0);
+        if (c.Message != &TSuiteMessages::Ta_CssChanged)
+            continue;
+        figures = Figures(Prog("ZEPHCR.TXT"), otherDay);
+        ASSERT_TRUE(figures.has_value());
+        EXPECT_EQ(figures->Tickets, 5);
+        const std::string said = "ZEPHCR.TXT 11/12/2026: the figures another program wrote (hour 18, 7 tickets, "
+                                 "70.00, 9 articles) are replaced by those typed (hour 22, 0 tickets, 42.00, 0 articles)";
+        EXPECT_EQ(Occurrences(Log(), said), 1) << Log();
+        // Its day of its own is not named: nothing typed replaced it.
+        EXPECT_EQ(Occurrences(Log(), "10/12/2026: the figures"), 0) << Log();
+    }
+}
+
+// Hours moved and not recorded stay as moved across a reload of the filter store: nothing is
+// handed over then, so they get no default hours, and the user records them after it.
+TEST_F(ZephOwedRuns, HoursMovedStayAcrossAReloadUntilTheUserRecordsThem)
+{
+    const TDateTime otherDay = Day - 1;
+    const std::string theirs = " 11/12/2026 | 09:00 | 19:00 |\r\n 10/12/2026 | 09:00 | 19:00 |\r\n";
+    EXPECT_EQ(Run([&](TRunScreen& w) {
+                  w.BtnStartMinus->click();
+                  const bool read = ReloadAsked(Prog("ZEPH.FIF"), theirs, SuiteMessages().Ta_FifChanged,
+                                                [&] { return w.FifLocalFile()->FindByDate(otherDay) != nullptr; });
+                  const bool nothingSent = !fs::exists(Shop("Filters/261212.fif"));
+                  const bool offered = w.AcFltSave->isVisible();
+                  // 07:45 and 22:00 in quarter hours.
+                  const bool shown = w.TbStart->value() == 31 && w.TbStop->value() == 88;
+                  w.AcFltSave->trigger();
+                  return Failures({{read, "the store read again"},
+                                   {nothingSent, "nothing sent at the reload"},
+                                   {offered, "the record button still offered"},
+                                   {shown, "the bars as moved"},
+                                   {w.Errors.empty(), "no error"}});
+              }),
+              0);
     for (const std::string& file : {Shop("Filters/261212.fif"), Prog("ZEPH.FIF")}) {
         SCOPED_TRACE(file);
         const std::optional<TFifRecord> hours = Hours(file, Day);
         ASSERT_TRUE(hours.has_value());
-        EXPECT_DOUBLE_EQ(hours->FromTime, EncodeTime(8, 0, 0, 0));
+        EXPECT_DOUBLE_EQ(hours->FromTime, EncodeTime(7, 45, 0, 0));
         EXPECT_DOUBLE_EQ(hours->ToTime, EncodeTime(22, 0, 0, 0));
     }
+    // The other program's day of its own stays in the store and is not sent: nobody changed it here.
+    EXPECT_FALSE(Hours(Shop("Filters/261212.fif"), otherDay).has_value());
     const std::optional<TFifRecord> other = Hours(Prog("ZEPH.FIF"), otherDay);
     ASSERT_TRUE(other.has_value());
     EXPECT_DOUBLE_EQ(other->FromTime, EncodeTime(9, 0, 0, 0));
+    EXPECT_EQ(Occurrences(Log(), "ZEPH.FIF 11/12/2026: the hours another program wrote (09:00 to 19:00) are "
+                                 "replaced by those typed (07:45 to 22:00)"),
+              1)
+        << Log();
 }
 
 // ---- Lines the stores would not take ----
@@ -340,6 +275,9 @@ TEST_F(ZephOwedRuns, OwedLinesAreTakenOnlyAsTheStoresWouldTakeThem)
         const char* Text;
         bool Taken;
     } lines[] = {
+        // Overridden by the later lines of the same day and kind.
+        {"CR | 11/12/2026 | 20 | 1 | 1.00 | 0 | Caisse |", false},
+        {"FIF | 31/12/9999 | 09:00 | 19:00 | Filters |", false},
         {"CR | 11/12/2026 | 21 | 17 | 250.50 | 3 | Caisse |", true},
         {"CR | 13/12/2026 | 21 | 4 | 40.00 | 1 | Caisse |", true}, // tomorrow: the reader takes it
         {"FIF | 31/12/9999 | 08:00 | 20:00 | Filters |", true},    // four-digit years in filter files
@@ -376,6 +314,9 @@ TEST_F(ZephOwedRuns, OwedLinesAreTakenOnlyAsTheStoresWouldTakeThem)
         EXPECT_NE(sent.FindByDate(d), nullptr) << FormatDateTime("dd/mm/yyyy", d, UserFormatSettings());
         EXPECT_NE(store.FindByDate(d), nullptr);
     }
+    // A day's last line is the one taken.
+    ASSERT_NE(sent.FindByDate(Day), nullptr);
+    EXPECT_EQ(sent.FindByDate(Day)->Tickets, 17);
     // No cash-register line was written beyond its field.
     for (const std::string& line : Lines(Shop("Caisse/261212.txt")))
         EXPECT_LT(line.size(), 80u) << line;
@@ -388,6 +329,8 @@ TEST_F(ZephOwedRuns, OwedLinesAreTakenOnlyAsTheStoresWouldTakeThem)
         EXPECT_EQ(Occurrences(log, named), lines[i].Taken ? 0 : 1) << log;
     }
     EXPECT_NE(log.find("): garbage ?? of no kind"), std::string::npos) << log;
+    EXPECT_NE(log.find("line 1 passed over (the same day again on line 3): CR | 11/12/2026 | 20 |"), std::string::npos)
+        << log;
     // The file holds nothing more: what was taken went out, the rest is in the log.
     EXPECT_EQ(readFile(Prog("ZEPHOWED.TXT")), "");
 }

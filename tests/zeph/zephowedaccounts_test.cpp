@@ -1,0 +1,212 @@
+// Owed-days files that other local accounts share, each run of the window a process of its own
+// as account A or B (numeric ids): the days of a file this account could read but not rewrite
+// are never sent, since every later start would send them again, and stay owed for an account
+// that can; and days that only this run's memory keeps are named when the program closes, in a
+// message when the user asked for the close, else in the log.
+#include "zephowedruns.h"
+
+#include <QPushButton>
+
+#include <cstdlib>
+
+namespace {
+
+class ZephOwedAccounts : public ZephOwedRuns {
+protected:
+    void SetUp() override
+    {
+        ZephOwedRuns::SetUp();
+        if (::geteuid() != 0)
+            GTEST_SKIP() << "needs root to act as other accounts";
+        // The shop is the suite group's: account A's folders and files, open to the group, so
+        // that account B may work in it too. The program folder is the installer's (root's).
+        for (const auto& entry : fs::recursive_directory_iterator(dir.path())) {
+            ASSERT_EQ(::lchown(entry.path().c_str(), AccountA, SuiteGroup), 0) << entry.path();
+            ::chmod(entry.path().c_str(), entry.is_directory() ? 02770 : 0660);
+        }
+        ASSERT_EQ(::chown(dir.str().c_str(), AccountA, SuiteGroup), 0);
+        ASSERT_EQ(::chmod(dir.str().c_str(), 02770), 0);
+        ASSERT_EQ(::chown(Prog("").c_str(), 0, SuiteGroup), 0);
+        ASSERT_EQ(::chmod(Prog("").c_str(), 02770), 0);
+    }
+
+    // One run of the window as Account (see InRun); what it makes is open to the suite's group.
+    int RunAs(uid_t Account, const std::function<int(TRunScreen&)>& Body, bool Close = true)
+    {
+        // Each account's runtime folder its own, as the session makes it.
+        const std::string runtime = dir.file("run-" + std::to_string(Account));
+        if (!fs::exists(runtime)) {
+            EXPECT_EQ(::mkdir(runtime.c_str(), 0700), 0);
+            EXPECT_EQ(::chown(runtime.c_str(), Account, Account), 0);
+        }
+        return testutil::RunAsAccount(Account, Account, {SuiteGroup}, [&] {
+            ::umask(007);
+            ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+            return InRun(Body, Close);
+        });
+    }
+    // B's file, as B made it.
+    void OfB(const std::string& Path, const std::string& Text, mode_t Mode)
+    {
+        writeFile(Path, Text);
+        ASSERT_EQ(::chown(Path.c_str(), AccountB, AccountB), 0);
+        ASSERT_EQ(::chmod(Path.c_str(), Mode), 0);
+    }
+};
+
+// Account A reads the owed-days file of account B and cannot rewrite it. Sending its day would
+// send it again at each start: it sends none, says so, and leaves the file to B, whose next
+// run sends the day once.
+TEST_F(ZephOwedAccounts, OwedDaysAreSentOnlyByAnAccountThatCanRewriteTheirFile)
+{
+    const TDateTime owedDay = EncodeDate(2026, 12, 9);
+    const std::string owed = "CR | 09/12/2026 | 18 | 5 | 55.00 | 1 | Caisse |\r\n";
+    const std::string ownFolder = dir.file("b-own");
+    struct Case {
+        const char* How;
+        std::function<void()> Lay;   // B's owed-days file
+        std::string File;            // the file that holds B's days
+        std::string Why;             // what the status line names beside the owed-days file
+    } cases[] = {
+        {"another account's lock file it may not open",
+         [&] {
+             OfB(Prog("ZEPHOWED.TXT"), owed, 0644);
+             OfB(Prog(".ZEPHOWED.TXT.~lock"), "", 0600);
+         },
+         Prog("ZEPHOWED.TXT"), ".ZEPHOWED.TXT.~lock"},
+        {"a 0644 file in a folder with the sticky bit",
+         [&] {
+             ASSERT_EQ(::chmod(Prog("").c_str(), 03770), 0);
+             OfB(Prog("ZEPHOWED.TXT"), owed, 0644);
+         },
+         Prog("ZEPHOWED.TXT"), "Access is denied."},
+        {"a link of the other account to its own file",
+         [&] {
+             ASSERT_EQ(::mkdir(ownFolder.c_str(), 0755), 0);
+             ASSERT_EQ(::chown(ownFolder.c_str(), AccountB, AccountB), 0);
+             OfB(ownFolder + "/owed.txt", owed, 0644);
+             fs::create_symlink(ownFolder + "/owed.txt", Prog("ZEPHOWED.TXT"));
+             ASSERT_EQ(::lchown(Prog("ZEPHOWED.TXT").c_str(), AccountB, AccountB), 0);
+         },
+         ownFolder + "/owed.txt", ".owed.txt.~lock"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.How);
+        for (const std::string& file : {Prog("ZEPHOWED.TXT"), Prog(".ZEPHOWED.TXT.~lock"), Shop("Caisse/261212.txt"),
+                                        Prog("ZEPHCR.TXT"), Prog("ZEPH.FIF"), dir.file("zephlog.txt")})
+            fs::remove(file);
+        fs::remove_all(ownFolder);
+        ASSERT_EQ(::chmod(Prog("").c_str(), 02770), 0);
+        c.Lay();
+        if (HasFatalFailure())
+            return;
+        const struct stat before = StatOf(c.File);
+
+        // Three starts of A, each with a forward (another day shown) and the close.
+        for (int start = 1; start <= 3; ++start) {
+            SCOPED_TRACE(start);
+            EXPECT_EQ(RunAs(AccountA,
+                            [&](TRunScreen& w) {
+                                const std::string atStart = w.StatusText();
+                                w.TbnNavPrev->click();
+                                return Failures({{Contains(atStart, "ZEPHOWED.TXT are not sent"),
+                                                  "the status line names the file"},
+                                                 {Contains(atStart, c.Why), "and why"}});
+                            }),
+                      0);
+            EXPECT_FALSE(fs::exists(Shop("Caisse/261212.txt"))) << readFile(Shop("Caisse/261212.txt"));
+            EXPECT_EQ(readFile(c.File), owed);
+            const struct stat after = StatOf(c.File);
+            EXPECT_EQ(after.st_ino, before.st_ino);
+            EXPECT_EQ(after.st_uid, AccountB);
+        }
+        EXPECT_EQ(Occurrences(Log(), "ZEPHOWED.TXT are not sent, since this run cannot record them as sent: "), 3)
+            << Log();
+        EXPECT_TRUE(fs::is_symlink(Prog("ZEPHOWED.TXT")) == (c.File != Prog("ZEPHOWED.TXT")));
+
+        // B, who can, sends the day once and takes it out of the file.
+        EXPECT_EQ(RunAs(AccountB,
+                        [&](TRunScreen& w) {
+                            w.TbnNavPrev->click();
+                            return 0;
+                        }),
+                  0);
+        EXPECT_EQ(Lines(Shop("Caisse/261212.txt")),
+                  std::vector<std::string>{" 001 | 09/12/26 | 18 |      5 |      55.00 |      1 |      0 |"});
+        const std::optional<TCrRecord> figures = Figures(Shop("Caisse/261212.txt"), owedDay);
+        ASSERT_TRUE(figures.has_value());
+        EXPECT_EQ(figures->Tickets, 5);
+        EXPECT_DOUBLE_EQ(figures->Amount, 55.0);
+        EXPECT_EQ(readFile(c.File), "");
+    }
+}
+
+// The owed-days file cannot be read (B's alone): a day that cannot be sent is kept in memory,
+// and the close, which cannot send it either, names it: in a message for the user's Exit, in
+// the log for the end of the session, a close nobody asked for, or the user's Exit carried out
+// later, once the work under way has ended.
+TEST_F(ZephOwedAccounts, DaysOwedOnlyInMemoryAreNamedWhenTheProgramCloses)
+{
+    struct Case {
+        const char* How;
+        std::function<void(TRunScreen&)> Close;
+        bool Shown;
+    } cases[] = {
+        {"the user's Exit", [](TRunScreen& w) { w.AcExit->trigger(); }, true},
+        {"the end of the session", [](TRunScreen& w) { w.CloseWhenIdle(); }, false},
+        {"a close nobody asked for", [](TRunScreen& w) { w.close(); }, false},
+        {"the user's Exit during the window's own work",
+         [](TRunScreen& w) { w.AsWork([&w] { w.AcExit->trigger(); }); }, false},
+    };
+    const std::string owedByB = "CR | 09/12/2026 | 18 | 4 | 40.00 | 1 | Caisse |\r\n";
+    const std::string lost = "ZEPH closes without sending these days, and no later run will send them: "
+                             "11/12/2026 (cash-register figures).";
+    const std::string blocked = "Cannot write D:\\Shop\\Caisse\\261212.txt: ";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.How);
+        for (const std::string& file : {Prog("ZEPHCR.TXT"), Prog("ZEPH.FIF"), dir.file("zephlog.txt")})
+            fs::remove(file);
+        OfB(Prog("ZEPHOWED.TXT"), owedByB, 0600);
+        zephtest::BlockFolder(dir, "drive/Shop/Caisse");
+        EXPECT_EQ(RunAs(
+                      AccountA,
+                      [&](TRunScreen& w) {
+                          std::vector<std::string> shown;
+                          w.OnError = [&shown](const std::string& Text) { shown.push_back(Text); };
+                          // Saved while "Caisse" cannot be written: owed, in memory only.
+                          w.EdSales->setText(QStringLiteral("250"));
+                          w.BtnSaveData->click();
+                          const bool saveSaid = shown.size() == 1;
+                          shown.clear();
+                          QPointer<TRunScreen> window = &w;
+                          c.Close(w);
+                          const bool closed = HandleEventsUntil([&] {
+                              QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+                              return window.isNull();
+                          });
+                          const std::string said = shown.empty() ? std::string() : shown[0];
+                          return Failures({{saveSaid, "the save's failure shown"},
+                                           {closed, "the window closed"},
+                                           {shown.size() == (c.Shown ? 1u : 0u), "a message only for the user's Exit"},
+                                           {!c.Shown || Contains(said, lost), "the message names the day"},
+                                           {!c.Shown || Contains(said, blocked), "why it was not sent"},
+                                           {!c.Shown || Contains(said, "ZEPHOWED.TXT: Access is denied."),
+                                            "why no later run will send it"}});
+                      },
+                      false),
+                  0);
+        const std::string log = Log();
+        EXPECT_EQ(Occurrences(log, lost), 1) << log;
+        const size_t at = log.find(lost);
+        EXPECT_NE(log.find(blocked, at), std::string::npos) << log;
+        EXPECT_NE(log.find("ZEPHOWED.TXT: Access is denied.", at), std::string::npos) << log;
+        EXPECT_FALSE(fs::is_directory(Shop("Caisse")));
+        // B's file as B left it.
+        EXPECT_EQ(readFile(Prog("ZEPHOWED.TXT")), owedByB);
+        zephtest::UnblockFolder(dir, "drive/Shop/Caisse");
+        ASSERT_EQ(::chown(Shop("Caisse").c_str(), AccountA, SuiteGroup), 0);
+        ASSERT_EQ(::chmod(Shop("Caisse").c_str(), 02770), 0);
+    }
+}
+
+} // namespace

@@ -61,7 +61,7 @@ void RunCtrDetector(const std::string& Options, std::uint8_t& Flag, std::string&
                     std::string* Failure = nullptr);
 // The caller's sentence for an empty Port: Failure when the detector could not be asked,
 // else NotFound.
-inline const std::string& CtrdOutcomeText(const std::string& Failure, const std::string& NotFound)
+inline std::string CtrdOutcomeText(const std::string& Failure, const std::string& NotFound)
 {
     return Failure.empty() ? NotFound : Failure;
 }

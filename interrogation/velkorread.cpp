@@ -211,7 +211,7 @@ bool TVelkorReader::DetectConcentrator(const TZivConfig& Config, std::string& Po
     if (Detector)
         Detector(Config.GetPort(), flag, channels, found);
     if (found.empty()) {
-        const std::string& text = CtrdOutcomeText(DetectorFailure_, SVelkorNotFound);
+        const std::string text = CtrdOutcomeText(DetectorFailure_, SVelkorNotFound);
         Fail(text);
         Host_.SetStatus(text);
         return false;

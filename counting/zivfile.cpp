@@ -433,10 +433,13 @@ void TZivFile::EndFile()
 {
     if (PassedOverLines == 0)
         return;
-    WriteLog(3, "Day file " + CurrentFileKey + ": " + std::to_string(PassedOverLines) +
-                    " line(s) passed over, dated outside " + std::to_string(FirstFileNameYear) + "-" +
-                    std::to_string(LastFileNameYear) + " (first: line " + std::to_string(FirstPassedOverLine) +
-                    ", " + FirstPassedOverDate + ")");
+    const std::string text = "Day file " + CurrentFileKey + ": " + std::to_string(PassedOverLines) +
+                             " line(s) passed over, dated outside " + std::to_string(FirstFileNameYear) + "-" +
+                             std::to_string(LastFileNameYear) + " (first: line " +
+                             std::to_string(FirstPassedOverLine) + ", " + FirstPassedOverDate + ")";
+    TZivFile& owner = NamingOwner ? *NamingOwner : *this;
+    if (owner.NamedDamage.insert(text).second)
+        WriteLog(3, text);
 }
 
 void TZivFile::ParseLine(const std::string& Line, TDateTime& CurrentDate, TInTextItem*& CurrentItem)
@@ -662,6 +665,7 @@ bool TZivFile::SeekDayWithData(const std::string& Name, bool Backward, TDateTime
     Day = -1;
     // The seeker reads files of this reader's list one by one; it needs no list of its own.
     TZivFile seeker;
+    seeker.NamingOwner = this;
     seeker.Folder = Folder;
     seeker.Config->Assign(*Config);
     seeker.StartTime = StartTime;

@@ -245,4 +245,8 @@ private:
     int PassedOverLines = 0;
     int FirstPassedOverLine = 0;
     std::string FirstPassedOverDate;
+    // What was named so far, so that a file read again (each page step, each search of the
+    // navigator) is named once while the reader lives; a seeker names into its owner's.
+    std::set<std::string> NamedDamage;
+    TZivFile* NamingOwner = nullptr;
 };

@@ -203,6 +203,14 @@ TEST(UnnameableDays, SeekDayWithDataGoesPastAFileOfSuchLinesOnly)
         EXPECT_EQ(z.SeekDayWithData(c.FileName, c.Backward, day), c.Found) << c.FileName;
         EXPECT_EQ(day, c.Expected) << c.FileName;
     }
+    // Each damaged file is named once, however often the searches read it again.
+    const std::string log = readFile(dir.file("debug.txt"));
+    for (const std::string file : {"090304.ZIV", "090305.ZIV"}) {
+        const std::string named = "Day file " + file + ": 1 line(s) passed over";
+        const size_t at = log.find(named);
+        EXPECT_NE(at, std::string::npos) << log;
+        EXPECT_EQ(log.find(named, at + 1), std::string::npos) << log;
+    }
 }
 
 // ---- Saving ----

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cmath>
 #include <cerrno>
 #include <climits>
 #include <csignal>
@@ -286,6 +287,15 @@ TDateTime DateFromFileName(const std::string& Name)
     }
     TDateTime d;
     return TryEncodeDate(year, month, day, d) ? d : -1;
+}
+
+bool FileNameHoldsDate(TDateTime Day)
+{
+    if (!std::isfinite(Day))
+        return false;
+    const double first = EncodeDate(FirstFileNameYear, 1, 1);
+    const double afterLast = EncodeDate(LastFileNameYear + 1, 1, 1);
+    return Day >= first && Day < afterLast;
 }
 
 TDateTime FileTimeToDateTime(std::uint64_t FileTime)

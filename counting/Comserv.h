@@ -58,6 +58,12 @@ int HourOfTime(TDateTime T);
 TDateTime SafeEncodeDate(int Year, int Month, int Day);
 // Date of a file named yyyymmdd or yymmdd (years up to 90 are 20yy); -1 otherwise.
 TDateTime DateFromFileName(const std::string& Name);
+// Years a day file's six-digit name "yymmdd" reads back as themselves: 1991 to 2090.
+constexpr int FirstFileNameYear = 1991;
+constexpr int LastFileNameYear = 2090;
+// True for a date in those years; a date outside them (among them the day 29/12/1899,
+// which is -1, the "no date" of the readers) would be saved under a name of another century.
+bool FileNameHoldsDate(TDateTime Day);
 
 // Windows file time: 100-nanosecond intervals since 01/01/1601.
 TDateTime FileTimeToDateTime(std::uint64_t FileTime);

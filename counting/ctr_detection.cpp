@@ -5,6 +5,7 @@
 #include "serialport.h"
 #include "singleinstance.h"
 #include "strutil.h"
+#include "syserror.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -90,30 +91,49 @@ std::string CtrdChannelString(const std::uint8_t (&Alarms)[32])
 }
 
 void RunCtrDetector(const std::string& Options, std::uint8_t& Flag, std::string& ChannelFlags,
-                    std::string& Port, std::chrono::milliseconds TimeLimit)
+                    std::string& Port, std::chrono::milliseconds TimeLimit, std::string* Failure)
 {
     Port.clear();
     Flag = 0;
+    if (Failure)
+        Failure->clear();
+    // The page or the start refused: nothing was asked, and "not found" would send the user
+    // looking at the concentrator for a fault of this computer (a full disk, a file-size limit).
+    auto fail = [&](const std::string& What, int Err) {
+        if (Failure)
+            *Failure = "Counting concentrator detection failed: " + What + ": " + ErrnoText(Err);
+    };
     const std::string detector = CtrDetectorPath();
     if (::access(detector.c_str(), F_OK) != 0)
         return;
 
     TCtrdExchangeLock lock;
     const std::string shmName = std::string("/") + CtrdPageName;
+    const std::string pageText = std::string("cannot make the shared page \"") + CtrdPageName + "\"";
     // A page left by an earlier run must not pass for this run's findings: start from a new one.
     ::shm_unlink(shmName.c_str());
     int fd = ::shm_open(shmName.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd < 0)
+    if (fd < 0) {
+        fail(pageText, errno);
         return;
-    if (::ftruncate(fd, sizeof(TCtrdMapping)) != 0) {
+    }
+    // Sized by allocating it: a page the file-size limit or a full memory file system refuses
+    // fails here, not as a fault when the detector writes it.
+    int err = ::posix_fallocate(fd, 0, sizeof(TCtrdMapping));
+    if (err == EOPNOTSUPP || err == EINVAL)
+        err = ::ftruncate(fd, sizeof(TCtrdMapping)) == 0 ? 0 : errno;
+    if (err != 0) {
         ::close(fd);
         ::shm_unlink(shmName.c_str());
+        fail(pageText, err);
         return;
     }
     void* view = ::mmap(nullptr, sizeof(TCtrdMapping), PROT_READ, MAP_SHARED, fd, 0);
     if (view == MAP_FAILED) {
+        const int e = errno;
         ::close(fd);
         ::shm_unlink(shmName.c_str());
+        fail(pageText, e);
         return;
     }
 
@@ -125,6 +145,8 @@ void RunCtrDetector(const std::string& Options, std::uint8_t& Flag, std::string&
         options.Args.push_back(Options);
     options.TimeLimit = TimeLimit;
     const TProcessResult result = RunProcess(options);
+    if (!result.Started && Failure)
+        *Failure = "Counting concentrator detection failed: cannot start " + detector + ": " + result.StartErrorText;
 
     if (result.Started && !result.TimedOut) {
         TCtrdMapping page;

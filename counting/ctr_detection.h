@@ -50,8 +50,18 @@ std::string CtrdChannelString(const std::uint8_t (&Alarms)[32]);
 
 // Runs the detector and reads its findings. Port and Flag are cleared first; on success
 // (the detector ended within the limit and left a port name that IsCtrdPortName accepts) they and ChannelFlags receive
-// the page's values. Every failure looks like a concentrator not found: Port empty, Flag 0,
-// ChannelFlags as the caller passed it. Blocks for up to TimeLimit; a detector still running
-// then is killed.
+// the page's values. Every failure leaves Port empty, Flag 0 and ChannelFlags as the caller
+// passed it. Blocks for up to TimeLimit; a detector still running then is killed.
+// Failure, when given, is cleared first and receives why the detector could not be asked at
+// all (its page could not be made, it could not be started): this computer's fault, which
+// callers say instead of "not found". A missing detector, one that found nothing or one that
+// ran out of time leave it empty.
 void RunCtrDetector(const std::string& Options, std::uint8_t& Flag, std::string& ChannelFlags,
-                    std::string& Port, std::chrono::milliseconds TimeLimit = CtrDetectorTimeLimit);
+                    std::string& Port, std::chrono::milliseconds TimeLimit = CtrDetectorTimeLimit,
+                    std::string* Failure = nullptr);
+// The caller's sentence for an empty Port: Failure when the detector could not be asked,
+// else NotFound.
+inline std::string CtrdOutcomeText(const std::string& Failure, const std::string& NotFound)
+{
+    return Failure.empty() ? NotFound : Failure;
+}

@@ -229,8 +229,10 @@ void SaveRun(const TChannelCountTable& Table, int First, int Last, const TSavePa
     TDateTime runDate = 0;
     bool valid = TryEncodeDate(s0.Year, s0.Month, s0.Day, runDate) && s0.Hour >= 0 && s0.Hour <= 23 &&
                  s0.Minute >= 0 && s0.Minute <= 59;
-    if (!valid || runDate > today) {
-        // Counts from the future: kept aside under today's date, with their times.
+    // A day whose year the file's two-digit name cannot hold (a box whose clock was reset
+    // hands back 1970) would be saved as a day of another century, or merged into one.
+    if (!valid || runDate > today || !FileNameHoldsDate(runDate)) {
+        // Counts the day files cannot take: kept aside under today's date, with their times.
         std::string errFile = MapWindowsPath(JoinPath(P.DataFolder, ErrorFileName(today)));
         TFileLock errLock;
         LockForSave(errLock, errFile);

@@ -209,7 +209,11 @@ TDayFileRead ReadDayFile(const std::string& FileName, TDayCountTable& Day, TZivC
     try {
         if (!lines.empty()) {
             TDateTime lastDate;
-            if (DataLineDate(Trim(GetTabField(lines.back(), 1)), Day.Date, lastDate) && lastDate != Day.Date)
+            // A last line of a day no day file can be named for (a damaged line, a box whose
+            // clock was lost: 29/12/1899) does not date the table: rewritten, every line of
+            // the file would carry that date and the day's counts would leave their day.
+            if (DataLineDate(Trim(GetTabField(lines.back(), 1)), Day.Date, lastDate) && lastDate != Day.Date &&
+                FileNameHoldsDate(lastDate))
                 InitDayTableForDate(Day, lastDate);
         }
         for (const std::string& line : lines) {

@@ -2,6 +2,7 @@
 
 #include "Comserv.h"
 #include "clock.h"
+#include "debuglog.h"
 #include "formatsettings.h"
 #include "strutil.h"
 #include "textfile.h"
@@ -138,6 +139,7 @@ void TInTextFile::ReadLines()
         byteCount += line.size() + 2;
         ++lineNo;
         if (!line.empty() && lineNo > HeaderLines && line[0] != '#') {
+            LineNumber = lineNo;
             try {
                 ParseLine(line, currentDate, currentItem);
             } catch (const std::exception& e) {
@@ -156,6 +158,7 @@ void TInTextFile::ReadLines()
                 OnProgress(*this, percent);
         }
     }
+    EndFile();
 }
 
 TDateTime TInTextFile::FirstValueTime(const TDateSeries& Series)
@@ -421,6 +424,22 @@ void TZivFile::StartFile(const std::string& Path)
         auto* day = static_cast<TDateSeries*>(item.get());
         DaysByDate.emplace(day->Date, day);
     }
+    PassedOverLines = 0;
+    FirstPassedOverLine = 0;
+    FirstPassedOverDate.clear();
+}
+
+void TZivFile::EndFile()
+{
+    if (PassedOverLines == 0)
+        return;
+    const std::string text = "Day file " + CurrentFileKey + ": " + std::to_string(PassedOverLines) +
+                             " line(s) passed over, dated outside " + std::to_string(FirstFileNameYear) + "-" +
+                             std::to_string(LastFileNameYear) + " (first: line " +
+                             std::to_string(FirstPassedOverLine) + ", " + FirstPassedOverDate + ")";
+    TZivFile& owner = NamingOwner ? *NamingOwner : *this;
+    if (owner.NamedDamage.insert(text).second)
+        WriteLog(3, text);
 }
 
 void TZivFile::ParseLine(const std::string& Line, TDateTime& CurrentDate, TInTextItem*& CurrentItem)
@@ -428,7 +447,17 @@ void TZivFile::ParseLine(const std::string& Line, TDateTime& CurrentDate, TInTex
     if (!Config->ParseDataLine(Line, -1))
         return;
     const TZivDataLine& L = Config->GetLineData();
-    if (L.Date != CurrentDate) {
+    // A day no day file can be named for is damage (a box whose clock was lost dates its
+    // lines 29/12/1899): it would show as a day of another century, and gaps up to it.
+    if (!FileNameHoldsDate(L.Date)) {
+        if (PassedOverLines++ == 0) {
+            FirstPassedOverLine = LineNumber;
+            FirstPassedOverDate = FormatDateTime("dd/mm/yyyy", L.Date, FixedFormatSettings());
+        }
+        return;
+    }
+    // No day yet is told by the item, not by a date: every date is some line's date.
+    if (!CurrentItem || L.Date != CurrentDate) {
         CurrentDate = L.Date;
         auto known = DaysByDate.find(L.Date);
         if (known != DaysByDate.end()) {
@@ -636,6 +665,7 @@ bool TZivFile::SeekDayWithData(const std::string& Name, bool Backward, TDateTime
     Day = -1;
     // The seeker reads files of this reader's list one by one; it needs no list of its own.
     TZivFile seeker;
+    seeker.NamingOwner = this;
     seeker.Folder = Folder;
     seeker.Config->Assign(*Config);
     seeker.StartTime = StartTime;

@@ -94,11 +94,15 @@ protected:
     // Called once per file before its first line, after OnBeforeLoad, with the path the file
     // was read from (the name as found on disk).
     virtual void StartFile(const std::string& /*Path*/) {}
+    // Called once per file after its last line.
+    virtual void EndFile() {}
     // Reads FileName line by line into the items; errors carry the line number.
     void ReadLines();
     void RaiseChange();
 
     std::vector<std::unique_ptr<TInTextItem>> Items;
+    // Number (from 1) of the line ParseLine is given.
+    int LineNumber = 0;
 };
 
 // One loaded day: 96 quarter-hour points, point i at i/96 of a day, drawn as stairs. The
@@ -201,6 +205,7 @@ protected:
     std::unique_ptr<TInTextItem> CreateItem(TDateTime Date) override;
     void ParseLine(const std::string& Line, TDateTime& CurrentDate, TInTextItem*& CurrentItem) override;
     void StartFile(const std::string& Path) override;
+    void EndFile() override;
 
 private:
     void ScanFolder();
@@ -235,4 +240,13 @@ private:
     // The loaded days by date while a file is read (FindSeries without a walk through the
     // days for every change of date): made when the file's reading starts.
     std::map<TDateTime, TDateSeries*> DaysByDate;
+    // Lines of the file being read that were passed over for their date: how many, and the
+    // first one (its number and date), named in the log when the file ends.
+    int PassedOverLines = 0;
+    int FirstPassedOverLine = 0;
+    std::string FirstPassedOverDate;
+    // What was named so far, so that a file read again (each page step, each search of the
+    // navigator) is named once while the reader lives; a seeker names into its owner's.
+    std::set<std::string> NamedDamage;
+    TZivFile* NamingOwner = nullptr;
 };

@@ -200,8 +200,8 @@ TVelkorReader::TVelkorReader(IVelkorHost& Host)
 {
     std::memset(Vm4_.get(), 0, sizeof(TVm4DownloadBuffer));
     std::memset(Ziv_.get(), 0, sizeof(TZivDownloadBuffer));
-    Detector = [](const std::string& Options, std::uint8_t& Flag, std::string& Channels, std::string& Port) {
-        RunCtrDetector(Options, Flag, Channels, Port);
+    Detector = [this](const std::string& Options, std::uint8_t& Flag, std::string& Channels, std::string& Port) {
+        RunCtrDetector(Options, Flag, Channels, Port, CtrDetectorTimeLimit, &DetectorFailure_);
     };
 }
 
@@ -257,11 +257,13 @@ bool TVelkorReader::DetectConcentrator(const TZivConfig& Config, std::string& Po
     PowerBreakdown = false;
     std::uint8_t flag = 0;
     std::string channels, found;
+    DetectorFailure_.clear();
     if (Detector)
         Detector(Config.GetPort(), flag, channels, found);
     if (found.empty()) {
-        Fail(SVelkorNotFound);
-        Host_.SetStatus(SVelkorNotFound);
+        const std::string text = CtrdOutcomeText(DetectorFailure_, SVelkorNotFound);
+        Fail(text);
+        Host_.SetStatus(text);
         return false;
     }
     Port = found;
@@ -335,7 +337,8 @@ TVelkorReadOutcome TVelkorReader::Run(const TVelkorReadRequest& Request)
     if (!Request.PortGiven) {
         std::string port;
         if (!DetectConcentrator(config, port, powerBreakdown)) {
-            Host_.AddLog(lkError, SZivNoAnswer);
+            // The box was not asked when the detector could not be: the reason, not its silence.
+            Host_.AddLog(lkError, DetectorFailure_.empty() ? std::string(SZivNoAnswer) : DetectorFailure_);
             return TVelkorReadOutcome::NotFound;
         }
         ReadPort_ = port;

@@ -110,7 +110,9 @@ public:
     bool LibraryReady() const;
 
     // Runs the detector with the configuration's port as the hint; true with Port and
-    // PowerBreakdown set when it found the concentrator.
+    // PowerBreakdown set when it found the concentrator. When the detector could not be
+    // asked (its page refused by a full disk or a file-size limit), that reason is said
+    // instead of "not found".
     bool DetectConcentrator(const TZivConfig& Config, std::string& Port, bool& PowerBreakdown);
     // Appends the power-breakdown line to today's ".msg" file (and copies it to the second
     // folder when asked); errors go to the status bar.
@@ -150,5 +152,7 @@ private:
     void* FileDeviceData_ = nullptr;
     std::string ReadPort_;
     std::string FailureText_;
+    // Why the last detection could not ask the detector at all; empty when it could.
+    std::string DetectorFailure_;
     bool Running_ = false;
 };

@@ -130,7 +130,9 @@ void TDetayWriter::ExportDetayFolder(const std::string& DataFolder, const std::s
         if (found.IsDirectory)
             continue;
         const TDateTime date = DateFromFileName(found.Name);
-        if (date == -1)
+        // The DETAY file's two-digit name would put a long name's 1924 or 1970 on 2024 or
+        // 2070, over that day's own DETAY file.
+        if (date == -1 || !FileNameHoldsDate(date))
             continue;
         const std::string dayFile = JoinPath(DataFolder, found.Name);
         const std::string target = DetayFolder + "\\" + FormatDateTime("yymmdd", date, FixedFormatSettings()) + DetayFileExt;

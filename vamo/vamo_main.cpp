@@ -512,16 +512,17 @@ void TVamoMain::AcDetectExecute()
     SetStatusText(QStringLiteral("detecting counting concentrator..."));
     SbMain->repaint();
 
-    std::string port;
+    std::string port, failure;
     auto finish = [&] {
-        SetStatusText(port.empty() ? QStringLiteral("counting concentrator not found")
+        SetStatusText(port.empty() ? (failure.empty() ? QStringLiteral("counting concentrator not found")
+                                                      : AnsiToQString(failure))
                                    : AnsiToQString("counting concentrator detected at " + port));
         UpdateActions();
     };
     try {
         std::uint8_t flag = 0;
         std::string channels;
-        RunCtrDetector(options, flag, channels, port);
+        RunCtrDetector(options, flag, channels, port, CtrDetectorTimeLimit, &failure);
         // Port names are compared as Windows compares them, without regard to case.
         int found = -1;
         for (int i = 0; i < CbCport->count(); ++i) {

@@ -121,6 +121,12 @@ void TZEPHMainScreen::RunBoxAcquisition()
     try {
         std::memset(FVm4Buffer.get(), 0, sizeof(TVm4DownloadBuffer));
         const TStartupDetection detection = DetectConcentrator();
+        if (!detection.Responded && !detection.Failure.empty()) {
+            // Nothing was asked: no word of the concentrator's silence, this computer's fault
+            // in the log and, by hand, before the user.
+            AcquisitionFailed(detection.Failure);
+            return;
+        }
         if (!detection.Responded) {
             ReportNoResponse();
             // By hand the user waits for an answer; the message file alone tells them nothing.
@@ -184,9 +190,9 @@ TStartupDetection TZEPHMainScreen::DetectConcentrator()
     std::uint8_t flag = 0;
     std::string channels;
     std::string port;
-    RunCtrDetector(ZivConfig.GetPort(), flag, channels, port);
+    RunCtrDetector(ZivConfig.GetPort(), flag, channels, port, CtrDetectorTimeLimit, &result.Failure);
     if (port.empty()) {
-        SetSplashText(SZephCtrNotFound);
+        SetSplashText(CtrdOutcomeText(result.Failure, SZephCtrNotFound));
         return result;
     }
     ZivConfig.SetPort(port);

@@ -270,7 +270,9 @@ void TZEPHMainScreen::FormCreate()
     // 22.
     if (DataRetrieveMode == TDataRetrieveMode::sdmInterrog) {
         const TStartupDetection d = DetectConcentrator();
-        if (!d.Responded)
+        if (!d.Failure.empty())
+            WriteAppLog(d.Failure);
+        else if (!d.Responded)
             ReportNoResponse();
         else if (d.PowerBreakdown)
             ReportPowerBreakdown();

@@ -102,6 +102,9 @@ struct TStartupDetection {
     bool Responded = true;
     bool PowerBreakdown = false;
     std::string ChannelAlarms;
+    // Why the detector could not be asked at all (not Responded, but the concentrator's
+    // silence is not known): said instead of "not found".
+    std::string Failure;
 };
 
 enum class TCloseAction { caNone, caHide, caFree, caMinimize };

@@ -1,4 +1,5 @@
 #include "Comserv.h"
+#include "children.h"
 #include "ctr_detection.h"
 #include "testutil.h"
 
@@ -135,6 +136,53 @@ TEST_F(DetectorFixture, MissingProgramIsNotFound)
     EXPECT_EQ(port, "");
     EXPECT_EQ(flag, 0);
     EXPECT_EQ(channels, "keep");
+}
+
+// A page this computer cannot make (the file-size limit below the page's 4096 bytes, as a
+// full memory disk would) is that reason, not a concentrator not found; a limit the page fits
+// in, or a detector that found nothing, gives no reason. Each run in a child of its own,
+// where the limit is set with SIGXFSZ ignored.
+TEST_F(DetectorFixture, APageThatCannotBeMadeIsSaidNotTakenForNotFound)
+{
+    Install();
+    const std::string diskFull = "Counting concentrator detection failed: cannot make the shared page \"mmf_ctrd\": "
+                                 "There is not enough space on the disk.";
+    struct Case {
+        rlim_t Limit;
+        const char* Script;
+        const char* Port;
+        std::string Failure;
+    } cases[] = {
+        {1, "port=COM3\n", "", diskFull},
+        {4095, "port=COM3\n", "", diskFull},
+        {4096, "port=COM3\n", "COM3", ""},
+        {RLIM_INFINITY, "exit=3\n", "", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Limit);
+        Script(c.Script);
+        int out[2];
+        ASSERT_EQ(::pipe(out), 0);
+        const pid_t pid = testutil::SpawnChild([&] {
+            ::close(out[0]);
+            std::optional<testutil::FileSizeLimit> limit;
+            if (c.Limit != RLIM_INFINITY)
+                limit.emplace(c.Limit);
+            std::uint8_t flag = 0;
+            std::string channels = "keep", port, failure = "stale";
+            RunCtrDetector("COM1", flag, channels, port, std::chrono::seconds(10), &failure);
+            const std::string said = port + "|" + channels + "|" + failure;
+            return ::write(out[1], said.data(), said.size()) == static_cast<ssize_t>(said.size()) ? 0 : 1;
+        });
+        ::close(out[1]);
+        std::string said;
+        char buf[512];
+        for (ssize_t n; (n = ::read(out[0], buf, sizeof buf)) > 0;)
+            said.append(buf, static_cast<size_t>(n));
+        ::close(out[0]);
+        ASSERT_EQ(testutil::ChildExitCode(pid), 0);
+        EXPECT_EQ(said, std::string(c.Port) + "|" + (*c.Port ? "" : "keep") + "|" + c.Failure);
+    }
 }
 
 TEST_F(DetectorFixture, HangingDetectorIsKilledAndReaped)

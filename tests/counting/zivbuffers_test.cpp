@@ -543,16 +543,24 @@ TEST_F(ZivBuffers, ReadDayFileTakesItsDateFromTheLastLineAndReplacesRepeatedTime
     EXPECT_EQ(day.Coefficient, 1.0);
 
     // The date forms of the last line: two-digit years are always 20yy, "dd/mm" keeps the
-    // table's year, an unreadable date keeps the table's date.
+    // table's year, an unreadable date keeps the table's date, and so does a date no day
+    // file's name can hold (before 1991, after 2090): rewritten, the table would date every
+    // line of the file so.
     struct Case {
         const char* date;
         TDateTime expected;
     } cases[] = {
         {"06/03/09", EncodeDate(2009, 3, 6)},
-        {"05/03/95", EncodeDate(2095, 3, 5)},
+        {"06/03/90", EncodeDate(2090, 3, 6)},
+        {"05/03/95", EncodeDate(2009, 3, 5)}, // 2095
         {"07/04", EncodeDate(2009, 4, 7)},
         {"5/3/2009", EncodeDate(2009, 3, 5)},
         {"31/02/2009", EncodeDate(2009, 3, 5)},
+        {"29/12/1899", EncodeDate(2009, 3, 5)},
+        {"31/12/1990", EncodeDate(2009, 3, 5)},
+        {"01/01/1991", EncodeDate(1991, 1, 1)},
+        {"31/12/2090", EncodeDate(2090, 12, 31)},
+        {"01/01/2091", EncodeDate(2009, 3, 5)},
     };
     for (const auto& c : cases) {
         testutil::writeFile(f, std::string("001\t") + c.date + "\t10:00\t 1\r\n");

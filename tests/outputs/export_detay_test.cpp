@@ -8,10 +8,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <filesystem>
 #include <sys/stat.h>
+#include <vector>
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -153,6 +155,28 @@ TEST_F(DetayWriter, LongAndShortNamesOfOneDayShareTheirDetayFile)
         EXPECT_EQ(testutil::readFile(Detay("261211.mon").string()), Expected({{9, c.Expected}}))
             << c.LongAge.count() << " " << c.ShortAge.count();
     }
+}
+
+// A long name of a year the DETAY file's two-digit name cannot hold (a box whose clock was
+// reset: 1970; a century earlier: 1924; 1990) writes no DETAY file, in particular not over
+// the one of 2024; 1991, the first year the names hold, is written.
+TEST_F(DetayWriter, LongNamesOfYearsTheShortNamesCannotHoldAreLeftAlone)
+{
+    WriteDay("240101.ziv", DayFileText(EncodeDate(2024, 1, 1), {{9, 0, {4, 0, 0, 0}}}));
+    WriteDay("19240101.ziv", DayFileText(EncodeDate(1924, 1, 1), {{9, 0, {8, 0, 0, 0}}}));
+    WriteDay("19700101.ziv", DayFileText(EncodeDate(1970, 1, 1), {{9, 0, {6, 0, 0, 0}}}));
+    WriteDay("19901231.ziv", DayFileText(EncodeDate(1990, 12, 31), {{9, 0, {6, 0, 0, 0}}}));
+    WriteDay("19910101.ziv", DayFileText(EncodeDate(1991, 1, 1), {{9, 0, {3, 0, 0, 0}}}));
+    // Long names after the others: the listing order must not decide which one is kept.
+    fs::last_write_time(Data("19240101.ziv"), fs::last_write_time(Data("240101.ziv")) + 10s);
+    ExportDetay(folder);
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(Detay("")))
+        names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"240101.mon", "910101.mon"}));
+    EXPECT_EQ(testutil::readFile(Detay("240101.mon").string()), Expected({{9, 4}}));
+    EXPECT_EQ(testutil::readFile(Detay("910101.mon").string()), Expected({{9, 3}}));
 }
 
 TEST_F(DetayWriter, DetayFolderBesideOrInsideTheDataFolder)

@@ -81,8 +81,7 @@ void PrepareDataFolder(const std::string& Folder)
         const std::string path = MapWindowsPath(Folder);
         if (path.empty())
             return;
-        std::error_code ec;
-        std::filesystem::create_directories(path, ec);
+        CreateMappedFolder(Folder);
         GrantAccess(path, EveryoneSid(), FILE_ALL_ACCESS);
     } catch (...) {
         // The save reports a folder that is not there.

@@ -47,8 +47,10 @@
 
 namespace {
 
-QString Q(const std::string& s) { return QString::fromLocal8Bit(s.data(), static_cast<int>(s.size())); }
-std::string S(const QString& s) { return s.toLocal8Bit().toStdString(); }
+// The suite's text is Windows-1252 bytes, whatever the locale: folders, the shop code and the
+// settings go back to files exactly as they came.
+QString Q(const std::string& s) { return AnsiToQString(s); }
+std::string S(const QString& s) { return QStringToAnsi(s); }
 
 QColor Color(const TRgb& c) { return QColor(c.R, c.G, c.B); }
 
@@ -77,8 +79,7 @@ void CreateFolderQuietly(const std::string& Folder)
 {
     if (Trim(Folder).empty())
         return;
-    std::error_code ec;
-    std::filesystem::create_directories(MapWindowsPath(Folder), ec);
+    CreateMappedFolder(Folder);
 }
 
 // Text as a word-wrapping label may show it within Room pixels: a word wider than that (a

@@ -235,9 +235,12 @@ TZivReadoutOutcome TZivReadout::Run()
     case ZivSaveBadParameters:
         Fail(SZivBadSaveParameters);
         break;
-    case ZivSaveNoFolder:
-        Fail(SZivNoDirectory + DataFolder);
+    case ZivSaveNoFolder: {
+        // A share not mounted, or a path Windows refuses, is why the folder is not there.
+        const std::string why = WindowsPathRefusal(DataFolder);
+        Fail(SZivNoDirectory + DataFolder + (why.empty() ? std::string() : " (" + why + ")"));
         break;
+    }
     default:
         Fail(SZivSaveError);
         break;

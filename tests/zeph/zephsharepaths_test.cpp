@@ -107,7 +107,7 @@ protected:
     }
 
     // A fresh drive holding only the data folder, and the settings an administrator wrote.
-    void Settings(const std::string& CopyFolder)
+    void Settings(const std::string& CopyFolder, const std::string& DataFolder = "D:\\Counts")
     {
         if (window)
             delete window.data();
@@ -123,7 +123,7 @@ protected:
         ASSERT_TRUE(reg.OpenKey(ZephKey, true));
         reg.WriteString("DataRetrieveMode", "sdmInterrog");
         reg.WriteInteger("ZivItrStartup", 0);
-        reg.WriteString("FolderZiv", "D:\\Counts");
+        reg.WriteString("FolderZiv", DataFolder);
         reg.WriteInteger("V30", 1);
         reg.WriteBool("Ziv2ndCopy", true);
         reg.WriteString("Ziv2ndCopyDir", CopyFolder);
@@ -211,6 +211,41 @@ TEST_F(ZephSecondCopyPaths, AShareTakesTheCopiesWhereMountedAndIsNeverMadeWhereN
             ExpectDaySaved();
             ExpectNothingMadeOutside();
             ExpectOwedToTheCopyAlone();
+        }
+    }
+}
+
+// The data folder on a share: the day files go there when it is mounted; when it is not,
+// nothing is made there and the acquisition says why it could not save.
+TEST_F(ZephSecondCopyPaths, AShareAsTheDataFolderIsUsedWhereMountedAndNeverMadeWhereNot)
+{
+    for (const char* share : {"\\\\server\\share\\Counts", "//server/share/Counts"}) {
+        {
+            SCOPED_TRACE(std::string(share) + ", mounted");
+            Settings("C:\\Copy", share);
+            fs::create_directories(dir.file("drive/SERVER/Share"));
+            TCopyScreen* w = StartAndAcquire();
+            EXPECT_TRUE(w->Errors.empty()) << w->Errors.front();
+            // The data folder and its neighbours are made on the share, below its folder.
+            for (const char* folder : {"Counts", "Filters", "Caisse", "Messages", "Alarms"})
+                EXPECT_TRUE(fs::is_directory(dir.file("drive/SERVER/Share/") + folder)) << folder;
+            const std::string day = readFile(dir.file("drive/SERVER/Share/Counts/261211.ziv"));
+            EXPECT_NE(day.find("001\t11/12/2026\t10:00\t 5\t 4"), std::string::npos) << day;
+            EXPECT_EQ(readFile(dir.file("drive/Copy/261211.ziv")), day);
+        }
+        {
+            SCOPED_TRACE(std::string(share) + ", not mounted");
+            Settings("C:\\Copy", share);
+            TCopyScreen* w = StartAndAcquire();
+            const std::string said = "The share \\\\server\\share is not mounted at " + dir.file("drive") +
+                                     "/server/share.";
+            EXPECT_TRUE(AnyContains(w->Errors, said)) << (w->Errors.empty() ? "" : w->Errors.front());
+            EXPECT_EQ(w->StatusText(), "Directory does not exist: " + std::string(share) + " (" + said + ")");
+            EXPECT_EQ(Entries(dir.file("drive")), std::set<std::string>{"Counts"}) << "made on the drive";
+            EXPECT_TRUE(fs::is_empty(dir.file("drive/Counts")));
+            // The logs only, the failed save's among them.
+            for (const std::string& name : Entries(dir.file("work")))
+                EXPECT_TRUE(name == "zephlog.txt" || name == "debug.txt") << "made in the current folder: " << name;
         }
     }
 }

@@ -81,6 +81,13 @@ bool SplitShare(std::string_view Path, std::string& Server, std::string& Share, 
     return true;
 }
 
+// A share path that names a server and a share: "." and ".." name neither.
+bool NamesShare(const std::string& Server, const std::string& Share)
+{
+    auto named = [](const std::string& Name) { return !Name.empty() && Name != "." && Name != ".."; };
+    return named(Server) && named(Share);
+}
+
 // The share of a share path as Windows writes it ("\\server\share").
 std::string ShareName(const std::string& Server, const std::string& Share)
 {
@@ -156,9 +163,10 @@ std::string MapWindowsPath(std::string_view path)
     if (SplitShare(path, server, share, rest)) {
         base = DriveRoot();
         onDrive = true;
-        comps.push_back(server);
-        if (!share.empty())
-            comps.push_back(share);
+        // "." and ".." as a server or share name stay at the drive root, as on a drive.
+        for (std::string* name : {&server, &share})
+            if (!name->empty() && *name != "." && *name != "..")
+                comps.push_back(*name);
         fixed = comps.size();
     } else if (IsDriveSpec(rest)) {
         base = DriveRoot();
@@ -296,7 +304,7 @@ std::error_code CreateMappedFolder(const std::string& Folder)
     if (SplitShare(Folder, server, share, rest)) {
         // The share is the administrator's to mount: only the folders below it are made, in
         // the share folder opened once.
-        if (share.empty())
+        if (!NamesShare(server, share))
             return std::make_error_code(std::errc::invalid_argument);
         std::string sharePath = MapWindowsPath(ShareName(server, share));
         while (sharePath.size() > 1 && sharePath.back() == '/')
@@ -334,8 +342,8 @@ std::string WindowsPathRefusal(std::string_view Path)
     std::string_view rest;
     if (!SplitShare(Path, server, share, rest))
         return {};
-    if (share.empty())
-        return "The path " + std::string(Path) + " names no share of the server " + server + ".";
+    if (!NamesShare(server, share))
+        return "The path " + std::string(Path) + " names no share.";
     std::string sharePath = MapWindowsPath(ShareName(server, share));
     while (sharePath.size() > 1 && sharePath.back() == '/')
         sharePath.pop_back();

@@ -159,6 +159,9 @@ TEST(WinPath, SharePathsLandUnderTheDriveRootAndNeverClimbAboveTheShare)
         {"\\\\SERVER\\Share\\", root + "/Server/SHARE/"},
         {"\\\\server\\share\\..\\..\\etc\\passwd", root + "/Server/SHARE/etc/passwd"},
         {"//other/docs/New", root + "/other/docs/New"},
+        // "." and ".." name no server or share: they stay at the drive root.
+        {"\\\\..\\..\\..\\etc", root + "/etc"},
+        {"//./../x", root + "/x"},
         // One leading '/', or three, is a Linux path as before.
         {"///tmp/x", "/tmp/x"},
     };
@@ -191,7 +194,8 @@ TEST(WinPath, PathsWindowsRefusesAndSharesNotMountedAreSaid)
         {"\\\\other\\share\\x", "The share \\\\other\\share is not mounted at " + root + "/other/share."},
         {"//server/docs", "The share \\\\server\\docs is not mounted at " + root + "/server/docs."},
         {"\\\\server\\file\\x", "The share \\\\server\\file is not mounted at " + root + "/server/file."},
-        {"\\\\server", "The path \\\\server names no share of the server server."},
+        {"\\\\server", "The path \\\\server names no share."},
+        {"\\\\..\\..\\x", "The path \\\\..\\..\\x names no share."},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(WindowsPathRefusal(c.in), c.said) << c.in;
@@ -237,7 +241,8 @@ TEST(WinPath, CreateMappedFolderMakesOnlyBelowAMountedShare)
         EXPECT_FALSE(CreateMappedFolder(share)) << "an existing folder is no error";
     }
 
-    EXPECT_EQ(CreateMappedFolder("\\\\server"), std::make_error_code(std::errc::invalid_argument));
+    for (const char* noShare : {"\\\\server", "\\\\..\\..\\x"})
+        EXPECT_EQ(CreateMappedFolder(noShare), std::make_error_code(std::errc::invalid_argument)) << noShare;
     for (const char* refused : {"\"C:\\Depart\"", "C:\\De|part\\x", "Sub\\a:b"}) {
         SCOPED_TRACE(refused);
         const std::error_code ec = CreateMappedFolder(refused);

@@ -101,7 +101,7 @@ TSelectDatabaseDlg::TSelectDatabaseDlg(QWidget* Parent, const std::string& Progr
     CbDbDrive->setObjectName("CbDbDrive");
     CbDbDrive->setGeometry(260, 134, 60, 24);
     for (const std::string& drive : DriveItems())
-        CbDbDrive->addItem(QString::fromStdString(drive));
+        CbDbDrive->addItem(AnsiToQString(drive));
     CbDbDrive->setCurrentText("D:");
     CbDbDrive->setVisible(false);
 
@@ -258,7 +258,7 @@ void TSelectDatabaseDlg::FormShow()
         SetEditText(EdRemoteHost, shown.RemoteHost);
         SetEditText(EdRemoteDbName, shown.RemoteDbName);
         CbDbExDriveEnabled->setChecked(shown.ExplicitDrive);
-        CbDbDrive->setCurrentText(QString::fromStdString(shown.Drive));
+        CbDbDrive->setCurrentText(AnsiToQString(shown.Drive));
         break;
     default:
         SetEditText(EdLocalDir, shown.LocalDir);

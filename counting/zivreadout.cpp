@@ -81,8 +81,7 @@ void PrepareDataFolder(const std::string& Folder)
         const std::string path = MapWindowsPath(Folder);
         if (path.empty())
             return;
-        std::error_code ec;
-        std::filesystem::create_directories(path, ec);
+        CreateMappedFolder(Folder);
         GrantAccess(path, EveryoneSid(), FILE_ALL_ACCESS);
     } catch (...) {
         // The save reports a folder that is not there.
@@ -236,9 +235,12 @@ TZivReadoutOutcome TZivReadout::Run()
     case ZivSaveBadParameters:
         Fail(SZivBadSaveParameters);
         break;
-    case ZivSaveNoFolder:
-        Fail(SZivNoDirectory + DataFolder);
+    case ZivSaveNoFolder: {
+        // A share not mounted, or a path Windows refuses, is why the folder is not there.
+        const std::string why = WindowsPathRefusal(DataFolder);
+        Fail(SZivNoDirectory + DataFolder + (why.empty() ? std::string() : " (" + why + ")"));
         break;
+    }
     default:
         Fail(SZivSaveError);
         break;

@@ -359,7 +359,7 @@ void TZivConfigTab::FillPorts()
         return;
     CbPort->clear();
     for (const auto& p : Model_.PortItems())
-        CbPort->addItem(QString::fromStdString(p));
+        CbPort->addItem(AnsiToQString(p));
 }
 
 void TZivConfigTab::Layout()
@@ -419,7 +419,7 @@ void TZivConfigTab::Layout()
 
     std::vector<std::string> items;
     for (int i = 0; i < CbPort->count(); ++i)
-        items.push_back(CbPort->itemText(i).toStdString());
+        items.push_back(QStringToAnsi(CbPort->itemText(i)));
     CbPort->setCurrentIndex(Model_.PortIndex(items));
 
     ShowMode();
@@ -549,7 +549,7 @@ void TZivConfigTab::CbConcentratorClick()
 void TZivConfigTab::CbPortClick()
 {
     const int i = CbPort->currentIndex();
-    Model_.SelectPort(i >= 0 ? CbPort->itemText(i).toStdString() : std::string());
+    Model_.SelectPort(i >= 0 ? QStringToAnsi(CbPort->itemText(i)) : std::string());
 }
 
 void TZivConfigTab::EdDoorChange(int Door) { Model_.SetDoorName(Door, QStringToAnsi(EdDoor[Door - 1]->text())); }

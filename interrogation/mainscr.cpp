@@ -47,8 +47,8 @@
 
 namespace {
 
-// The suite's text is Windows-1252 up to the window's edge, as the edits' own setter has it:
-// a folder named "Entrée" in the settings is written back as it was read.
+// The suite's text is Windows-1252 bytes, whatever the locale: folders, the shop code and the
+// settings go back to files exactly as they came.
 QString Q(const std::string& s) { return AnsiToQString(s); }
 std::string S(const QString& s) { return QStringToAnsi(s); }
 
@@ -79,8 +79,7 @@ void CreateFolderQuietly(const std::string& Folder)
 {
     if (Trim(Folder).empty())
         return;
-    std::error_code ec;
-    std::filesystem::create_directories(MapWindowsPath(Folder), ec);
+    CreateMappedFolder(Folder);
 }
 
 // Text as a word-wrapping label may show it within Room pixels: a word wider than that (a

@@ -8,6 +8,7 @@
 #include "ziv_savefile.h"
 #include "zivreadout.h"
 #include "zivtab.h"
+#include "zivwserv.h"
 
 #include <QEventLoop>
 #include <QGroupBox>
@@ -224,5 +225,5 @@ void TMainScreen::ShowError(const std::string& Text)
     if (ErrorBox)
         ErrorBox(Text);
     else
-        QMessageBox::critical(this, windowTitle(), QString::fromLocal8Bit(Text.data(), static_cast<int>(Text.size())));
+        QMessageBox::critical(this, windowTitle(), MessageBoxText(Text));
 }

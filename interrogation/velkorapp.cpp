@@ -5,6 +5,7 @@
 #include "mainscr.h"
 #include "verinfo.h"
 #include "zivtab.h"
+#include "zivwserv.h"
 
 #include <QLocale>
 
@@ -77,16 +78,17 @@ FormatSettings FormatSettingsFromLocale(const QLocale& Locale)
     fs.ThousandSeparator = group.isEmpty() ? ',' : static_cast<char>(group.at(0).toLatin1());
     if (fs.ThousandSeparator == 0)
         fs.ThousandSeparator = ' ';
-    // Names of days and months in the user's language (Delphi keeps Sunday first).
-    auto latin1 = [](const QString& Text) { return Text.toLatin1().toStdString(); };
+    // Names of days and months in the user's language (Delphi keeps Sunday first), as the
+    // suite's Windows-1252 text.
+    auto ansi = [](const QString& Text) { return QStringToAnsi(Text); };
     for (int i = 0; i < 7; ++i) {
         const int qtDay = i == 0 ? 7 : i;
-        fs.LongDayNames[static_cast<size_t>(i)] = latin1(Locale.dayName(qtDay, QLocale::LongFormat));
-        fs.ShortDayNames[static_cast<size_t>(i)] = latin1(Locale.dayName(qtDay, QLocale::ShortFormat));
+        fs.LongDayNames[static_cast<size_t>(i)] = ansi(Locale.dayName(qtDay, QLocale::LongFormat));
+        fs.ShortDayNames[static_cast<size_t>(i)] = ansi(Locale.dayName(qtDay, QLocale::ShortFormat));
     }
     for (int m = 0; m < 12; ++m) {
-        fs.LongMonthNames[static_cast<size_t>(m)] = latin1(Locale.monthName(m + 1, QLocale::LongFormat));
-        fs.ShortMonthNames[static_cast<size_t>(m)] = latin1(Locale.monthName(m + 1, QLocale::ShortFormat));
+        fs.LongMonthNames[static_cast<size_t>(m)] = ansi(Locale.monthName(m + 1, QLocale::LongFormat));
+        fs.ShortMonthNames[static_cast<size_t>(m)] = ansi(Locale.monthName(m + 1, QLocale::ShortFormat));
     }
     return fs;
 }

@@ -28,12 +28,10 @@ std::string Text(const char* p) { return p ? std::string(p) : std::string(); }
 // Creates a folder (Windows-shaped or not) with its parents; returns the Linux path.
 std::string CreateFolder(const std::string& Folder)
 {
-    const std::string path = MapWindowsPath(Folder);
-    std::error_code ec;
-    std::filesystem::create_directories(path, ec);
-    if (ec && !std::filesystem::is_directory(path))
-        throw std::runtime_error("Cannot create folder " + Folder + ": " + ErrnoText(ec.value()));
-    return path;
+    const std::error_code ec = CreateMappedFolder(Folder);
+    if (ec)
+        throw std::runtime_error("Cannot create folder " + Folder + ": " + FolderErrorText(Folder, ec));
+    return MapWindowsPath(Folder);
 }
 
 std::string BaseName(const std::string& Path)
@@ -144,9 +142,12 @@ std::string SaveResultText(int Result, const std::string& DataFolder)
     case ZivSaveBadParameters:
         text = SZivBadSaveParameters;
         break;
-    case ZivSaveNoFolder:
-        text = SZivNoDirectory + DataFolder;
+    case ZivSaveNoFolder: {
+        // A share not mounted, or a path Windows refuses, is why the folder is not there.
+        const std::string why = WindowsPathRefusal(DataFolder);
+        text = SZivNoDirectory + DataFolder + (why.empty() ? std::string() : " (" + why + ")");
         break;
+    }
     default:
         text = LastSaveError().empty() ? std::string(SZivSaveError) : SZivSaveError + (": " + LastSaveError());
         break;

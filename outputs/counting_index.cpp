@@ -181,7 +181,7 @@ TCountingIndex::TCountingIndex(const std::string& IndexFolder, const std::string
     const std::string path = MapWindowsPath(Folder);
     const std::error_code ec = CreateMappedFolder(Folder);
     if (ec)
-        throw ECountingIndexError("Cannot create folder \"" + Folder + "\". " + ErrnoText(ec.value()));
+        throw ECountingIndexError("Cannot create folder \"" + Folder + "\". " + FolderErrorText(Folder, ec));
     // Other accounts of the shop read and write the index too; a refused grant leaves the
     // folder usable by this program, so it is not an error here.
     GrantAccess(path, EveryoneSid(), FILE_ALL_ACCESS);

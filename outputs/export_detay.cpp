@@ -36,7 +36,7 @@ void ForceFolder(const std::string& Folder)
 {
     const std::error_code ec = CreateMappedFolder(Folder);
     if (ec)
-        throw EDetayError("Cannot create folder \"" + Folder + "\". " + ErrnoText(ec.value()));
+        throw EDetayError("Cannot create folder \"" + Folder + "\". " + FolderErrorText(Folder, ec));
 }
 
 } // namespace

@@ -118,7 +118,7 @@ TIndexBase::TIndexBase(const std::string& Folder_, const std::string& IndexName)
     const std::string path = MapWindowsPath(Folder);
     const std::error_code ec = CreateMappedFolder(Folder);
     if (ec)
-        throw EIndexError("Cannot create folder \"" + Folder + "\". " + ErrnoText(ec.value()));
+        throw EIndexError("Cannot create folder \"" + Folder + "\". " + FolderErrorText(Folder, ec));
     // Other accounts of the shop write here too; a folder of another account keeps its rights.
     GrantAccess(path, EveryoneSid(), FILE_ALL_ACCESS);
 }

@@ -359,7 +359,7 @@ TScheduledIndex::TScheduledIndex(const std::string& Folder_, const std::string& 
     const std::string path = MapWindowsPath(Folder);
     const std::error_code ec = CreateMappedFolder(Folder);
     if (ec)
-        throw EScheduledIndexError("Cannot create folder \"" + Folder + "\". " + ErrnoText(ec.value()));
+        throw EScheduledIndexError("Cannot create folder \"" + Folder + "\". " + FolderErrorText(Folder, ec));
     // Opened to everyone so that the other programs of the shop can read the staged files;
     // a folder that belongs to another account keeps its rights and is still used.
     GrantAccess(path, EveryoneSid(), FILE_ALL_ACCESS);

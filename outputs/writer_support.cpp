@@ -12,8 +12,7 @@ void ForceExportFolder(const std::string& Folder)
 {
     if (Folder.empty())
         return;
-    std::error_code ec;
-    std::filesystem::create_directories(MapWindowsPath(Folder), ec);
+    CreateMappedFolder(Folder);
 }
 
 int CopyRecordCount(const TVm4DownloadBuffer& Copy)

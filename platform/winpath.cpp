@@ -3,12 +3,17 @@
 #include <filesystem>
 
 #include "strutil.h"
+#include "syserror.h"
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cstdlib>
 #include <dirent.h>
+#include <fcntl.h>
+#include <stdexcept>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -47,6 +52,91 @@ bool IsDriveSpec(std::string_view p)
     return p.size() >= 2 && p[1] == ':' && ((p[0] >= 'A' && p[0] <= 'Z') || (p[0] >= 'a' && p[0] <= 'z'));
 }
 
+bool IsSeparator(char c)
+{
+    return c == '\\' || c == '/';
+}
+
+// A share path: two separators, then the server's name ("\\server\share\rest",
+// "//server/share/rest"). Server and Share receive their names (Share empty when the path
+// stops at the server); Rest what follows the share.
+bool SplitShare(std::string_view Path, std::string& Server, std::string& Share, std::string_view& Rest)
+{
+    if (Path.size() < 3 || !IsSeparator(Path[0]) || !IsSeparator(Path[1]) || IsSeparator(Path[2]))
+        return false;
+    std::string_view p = Path.substr(2);
+    auto cut = [&p]() {
+        size_t end = 0;
+        while (end < p.size() && !IsSeparator(p[end]))
+            ++end;
+        std::string name(p.substr(0, end));
+        p.remove_prefix(end);
+        while (!p.empty() && IsSeparator(p.front()))
+            p.remove_prefix(1);
+        return name;
+    };
+    Server = cut();
+    Share = cut();
+    Rest = p;
+    return true;
+}
+
+// A share path that names a server and a share: "." and ".." name neither.
+bool NamesShare(const std::string& Server, const std::string& Share)
+{
+    auto named = [](const std::string& Name) { return !Name.empty() && Name != "." && Name != ".."; };
+    return named(Server) && named(Share);
+}
+
+// The share of a share path as Windows writes it ("\\server\share").
+std::string ShareName(const std::string& Server, const std::string& Share)
+{
+    return "\\\\" + Server + (Share.empty() ? std::string() : "\\" + Share);
+}
+
+// What Windows refuses in a name of Path, said; empty when nothing.
+std::string RefusedCharacter(std::string_view Path)
+{
+    for (size_t i = 0; i < Path.size(); ++i) {
+        const unsigned char c = static_cast<unsigned char>(Path[i]);
+        if (c == ':' && i == 1 && IsDriveSpec(Path))
+            continue;
+        if (c == ':')
+            return "a ':' past the drive";
+        if (c < 0x20)
+            return "a control character";
+        if (c == '"' || c == '<' || c == '>' || c == '|' || c == '?' || c == '*')
+            return std::string("the character '") + static_cast<char>(c) + "'";
+    }
+    return {};
+}
+
+// Makes the folders of Rest (names separated by '/') below the folder Base holds, one at a
+// time through the folder made before: nothing above Base is ever made.
+std::error_code MakeFoldersBelow(int Base, const std::string& Rest)
+{
+    int at = ::fcntl(Base, F_DUPFD_CLOEXEC, 0);
+    if (at < 0)
+        return {errno, std::generic_category()};
+    for (const std::string& name : SplitString(Rest, '/')) {
+        if (name.empty() || name == ".")
+            continue;
+        if (::mkdirat(at, name.c_str(), 0777) != 0 && errno != EEXIST) {
+            const int err = errno;
+            ::close(at);
+            return {err, std::generic_category()};
+        }
+        const int next = ::openat(at, name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        const int err = errno;
+        ::close(at);
+        if (next < 0)
+            return {err, std::generic_category()};
+        at = next;
+    }
+    ::close(at);
+    return {};
+}
+
 } // namespace
 
 std::uint64_t FolderListingCount()
@@ -67,7 +157,18 @@ std::string MapWindowsPath(std::string_view path)
     std::string base; // folder the components hang under; "" = current folder
     std::string_view rest = path;
     bool onDrive = false;
-    if (IsDriveSpec(rest)) {
+    std::vector<std::string> comps;
+    size_t fixed = 0; // leading components ".." never removes: a share's server and share
+    std::string server, share;
+    if (SplitShare(path, server, share, rest)) {
+        base = DriveRoot();
+        onDrive = true;
+        // "." and ".." as a server or share name stay at the drive root, as on a drive.
+        for (std::string* name : {&server, &share})
+            if (!name->empty() && *name != "." && *name != "..")
+                comps.push_back(*name);
+        fixed = comps.size();
+    } else if (IsDriveSpec(rest)) {
         base = DriveRoot();
         rest.remove_prefix(2);
         onDrive = true;
@@ -82,9 +183,8 @@ std::string MapWindowsPath(std::string_view path)
 
     std::string text(rest);
     std::replace(text.begin(), text.end(), '\\', '/');
-    bool trailing = !text.empty() && text.back() == '/';
+    bool trailing = !path.empty() && IsSeparator(path.back());
 
-    std::vector<std::string> comps;
     for (std::string& comp : SplitString(text, '/')) {
         if (comp.empty())
             continue;
@@ -93,7 +193,7 @@ std::string MapWindowsPath(std::string_view path)
         if (onDrive && comp == ".")
             continue;
         if (onDrive && comp == "..") {
-            if (!comps.empty())
+            if (comps.size() > fixed)
                 comps.pop_back();
             continue;
         }
@@ -193,12 +293,76 @@ std::vector<TFoundFile> FindFiles(std::string_view pattern)
 
 std::error_code CreateMappedFolder(const std::string& Folder)
 {
+    if (!RefusedCharacter(Folder).empty())
+        return std::make_error_code(std::errc::invalid_argument);
     const std::string path = MapWindowsPath(Folder);
     std::error_code ec;
     if (path.empty())
         return std::make_error_code(std::errc::no_such_file_or_directory);
+    std::string server, share;
+    std::string_view rest;
+    if (SplitShare(Folder, server, share, rest)) {
+        // The share is the administrator's to mount: only the folders below it are made, in
+        // the share folder opened once.
+        if (!NamesShare(server, share))
+            return std::make_error_code(std::errc::invalid_argument);
+        std::string sharePath = MapWindowsPath(ShareName(server, share));
+        while (sharePath.size() > 1 && sharePath.back() == '/')
+            sharePath.pop_back();
+        const int fd = ::open(sharePath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd < 0)
+            return std::make_error_code(std::errc::no_such_device);
+        if (path.compare(0, sharePath.size(), sharePath) != 0 ||
+            (path.size() > sharePath.size() && path[sharePath.size()] != '/')) {
+            ::close(fd);
+            return std::make_error_code(std::errc::no_such_device);
+        }
+        ec = MakeFoldersBelow(fd, path.substr(sharePath.size()));
+        ::close(fd);
+        return ec;
+    }
     std::filesystem::create_directories(path, ec);
     if (!ec && !std::filesystem::is_directory(path, ec))
         ec = std::make_error_code(std::errc::not_a_directory);
     return ec;
+}
+
+std::string FolderErrorText(const std::string& Folder, std::error_code Ec)
+{
+    const std::string refusal = WindowsPathRefusal(Folder);
+    return refusal.empty() ? ErrnoText(Ec.value()) : refusal;
+}
+
+std::string WindowsPathRefusal(std::string_view Path)
+{
+    const std::string refused = RefusedCharacter(Path);
+    if (!refused.empty())
+        return "Windows refuses the path " + std::string(Path) + ": a name may not hold " + refused + ".";
+    std::string server, share;
+    std::string_view rest;
+    if (!SplitShare(Path, server, share, rest))
+        return {};
+    if (!NamesShare(server, share))
+        return "The path " + std::string(Path) + " names no share.";
+    std::string sharePath = MapWindowsPath(ShareName(server, share));
+    while (sharePath.size() > 1 && sharePath.back() == '/')
+        sharePath.pop_back();
+    struct stat st;
+    if (::stat(sharePath.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+        return "The share " + ShareName(server, share) + " is not mounted at " + sharePath + ".";
+    return {};
+}
+
+void CheckWindowsPath(std::string_view Path)
+{
+    const std::string refusal = WindowsPathRefusal(Path);
+    if (!refusal.empty())
+        throw std::runtime_error(refusal);
+}
+
+void CheckCopyFolder(std::string_view Folder)
+{
+    if (Trim(Folder).empty())
+        throw std::runtime_error("The copy folder is not set: nothing is copied.");
+    CheckWindowsPath(Folder);
 }

@@ -32,14 +32,9 @@ std::string KeyOpenError(const std::string& Key, int Code)
 // Creates a folder with its missing parents, without extra rights; raises with the reason.
 void ForceDirectories(const std::string& Folder)
 {
-    std::error_code ec;
-    const std::string path = MapWindowsPath(Folder);
-    std::filesystem::create_directories(path, ec);
-    if (!ec && !std::filesystem::is_directory(path, ec))
-        ec = std::make_error_code(std::errc::not_a_directory);
+    const std::error_code ec = CreateMappedFolder(Folder);
     if (ec)
-        throw std::runtime_error(std::string(SZephCannotCreateDir) + Folder + "\r" +
-                                 SysErrorText(ErrnoToWinError(ec.value())));
+        throw std::runtime_error(std::string(SZephCannotCreateDir) + Folder + "\r" + FolderErrorText(Folder, ec));
 }
 
 bool IsPathDelimiter(char c)
@@ -59,7 +54,7 @@ bool ForceSharedDirectory(const std::string& Folder, const std::function<void(co
     const std::string path = MapWindowsPath(Folder);
     const std::error_code ec = CreateMappedFolder(Folder);
     if (ec) {
-        ShowError(std::string(SZephCannotCreateDir) + Folder + "\r" + SysErrorText(ErrnoToWinError(ec.value())));
+        ShowError(std::string(SZephCannotCreateDir) + Folder + "\r" + FolderErrorText(Folder, ec));
         return false;
     }
     if (!GrantAccess(path, EveryoneSid(), FILE_ALL_ACCESS)) {
@@ -356,8 +351,7 @@ void TZEPHSettings::MigrateV30Data()
                 FolderZiv = ZephDefaultDataFolder;
                 for (const std::string& folder : {GetCashRegisterFolder(), GetFiltersFolder(), FolderZiv,
                                                   GetMessagesFolder(), GetAlarmsFolder()}) {
-                    std::error_code ec;
-                    std::filesystem::create_directories(MapWindowsPath(folder), ec);
+                    CreateMappedFolder(folder);
                 }
                 if (!SameText(oldFolder, FolderZiv)) {
                     std::string error, kept;

@@ -693,12 +693,9 @@ void TOptionsDlg::BtnInterrogClick(std::uint32_t Flag)
 void TOptionsDlg::RunMaintenanceReadOut(std::uint32_t Flags)
 {
     const std::string folder = MaintenanceFolder(S(EdZivFolderDef->text()));
-    const std::string mapped = MapWindowsPath(folder);
-    std::error_code ec;
-    std::filesystem::create_directories(mapped, ec);
-    if (!std::filesystem::is_directory(mapped)) {
-        const std::uint32_t code = ec ? ErrnoToWinError(ec.value()) : GetLastError();
-        throw std::runtime_error(Sprintf3(folder, static_cast<int>(code), SysErrorText(code)));
+    if (const std::error_code ec = CreateMappedFolder(folder)) {
+        const std::uint32_t code = ErrnoToWinError(ec.value());
+        throw std::runtime_error(Sprintf3(folder, static_cast<int>(code), FolderErrorText(folder, ec)));
     }
 
     TZivDownloadDlg dlg(this);

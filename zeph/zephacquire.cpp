@@ -463,6 +463,7 @@ void TZEPHMainScreen::ForwardNewData(const std::string& FileName, bool Automatic
     if (!FileName.empty()) {
         try {
             if (Ziv2ndCopy) {
+                CheckCopyFolder(Ziv2ndCopyDir);
                 const std::string target = JoinPath(Ziv2ndCopyDir, BaseNameOf(FileName));
                 // Replaced whole: the cash-register product may be reading the copy, and velkor
                 // may be copying its own save there at the same time.

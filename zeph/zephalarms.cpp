@@ -93,7 +93,8 @@ void TZEPHMainScreen::AppendMessage(const std::string& Line)
         const std::string name = MessageFileName(Date());
         const std::string file = JoinPath(GetMessagesFolder(), name);
         AppendFileLines(file, {Line});
-        if (Ziv2ndCopy && !Ziv2ndCopyDir.empty()) {
+        if (Ziv2ndCopy) {
+            CheckCopyFolder(Ziv2ndCopyDir);
             const std::string copy = JoinPath(Ziv2ndCopyDir, name);
             // The copy is replaced whole, so a reader there never sees half a file, and under its
             // lock, so that velkor copying its own message meanwhile leaves no older copy.

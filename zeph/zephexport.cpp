@@ -53,8 +53,8 @@ void ForceWriterFolder(const std::string& Folder)
 {
     if (Trim(Folder).empty())
         throw std::runtime_error("Output folder not set");
-    if (CreateMappedFolder(Folder))
-        throw std::runtime_error("Can not create directory " + Folder);
+    if (const std::error_code ec = CreateMappedFolder(Folder))
+        throw std::runtime_error("Can not create directory " + Folder + ": " + FolderErrorText(Folder, ec));
 }
 
 // Runs one writer. A writer that fails says so only by its result: the failure and its

@@ -109,6 +109,12 @@ bool SaveThenSend(TStore& Store, TOwedList<TRecord>& Owed, unsigned InUse, const
             continue;
         out.Modified = true;
         try {
+            // A copy folder not set, a path Windows refuses or a share not mounted is said as
+            // such; the days stay owed to it.
+            if (to == OwedToSecondCopy)
+                CheckCopyFolder(folder);
+            else
+                CheckWindowsPath(folder);
             std::string written;
             out.AppendModified(folder, true, written);
             for (auto& [date, owed] : Owed)

@@ -3,6 +3,8 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <iterator>
+#include <stdexcept>
 #include <gtest/gtest.h>
 
 namespace fs = std::filesystem;
@@ -140,4 +142,114 @@ TEST(WinPath, CreateMappedFolderMakesParentsAndRefusesWhatIsNoFolder)
     EXPECT_FALSE(CreateMappedFolder("D:\\Shop\\Out\\Index")) << "an existing folder is no error";
     testutil::writeFile(tmp.file("Shop/file.txt"), "x");
     EXPECT_EQ(CreateMappedFolder("D:\\Shop\\file.txt"), std::make_error_code(std::errc::not_a_directory));
+}
+
+TEST(WinPath, SharePathsLandUnderTheDriveRootAndNeverClimbAboveTheShare)
+{
+    testutil::TempDir tmp;
+    fs::create_directories(tmp.path() / "Server" / "SHARE" / "Depart");
+    const std::string root = tmp.str();
+    DriveRootEnv env(root);
+    struct Case {
+        const char* in;
+        std::string out;
+    } cases[] = {
+        {"\\\\server\\share\\depart\\x.ziv", root + "/Server/SHARE/Depart/x.ziv"},
+        {"//server/share/depart", root + "/Server/SHARE/Depart"},
+        {"\\\\SERVER\\Share\\", root + "/Server/SHARE/"},
+        {"\\\\server\\share\\..\\..\\etc\\passwd", root + "/Server/SHARE/etc/passwd"},
+        {"//other/docs/New", root + "/other/docs/New"},
+        // "." and ".." name no server or share: they stay at the drive root.
+        {"\\\\..\\..\\..\\etc", root + "/etc"},
+        {"//./../x", root + "/x"},
+        // One leading '/', or three, is a Linux path as before.
+        {"///tmp/x", "/tmp/x"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(MapWindowsPath(c.in), c.out) << c.in;
+}
+
+TEST(WinPath, PathsWindowsRefusesAndSharesNotMountedAreSaid)
+{
+    testutil::TempDir tmp;
+    fs::create_directories(tmp.path() / "server" / "share");
+    testutil::writeFile(tmp.file("server/file"), "x");
+    const std::string root = tmp.str();
+    DriveRootEnv env(root);
+    struct Case {
+        const char* in;
+        std::string said;
+    } cases[] = {
+        {"C:\\Depart", ""},
+        {"d:/Comptage/Data", ""},
+        {"Depart\\Relative", ""},
+        {"%APPDATA%\\Depart", ""},
+        {"C:\\PROGRA~1\\Shop", ""},
+        {"\\\\server\\share\\Missing\\Below", ""},
+        {"\"C:\\Depart\"", "Windows refuses the path \"C:\\Depart\": a name may not hold the character '\"'."},
+        {"C:\\Depart\\a:b", "Windows refuses the path C:\\Depart\\a:b: a name may not hold a ':' past the drive."},
+        {"C:\\x?", "Windows refuses the path C:\\x?: a name may not hold the character '?'."},
+        {"C:\\x>y", "Windows refuses the path C:\\x>y: a name may not hold the character '>'."},
+        {"C:\\x\ty", "Windows refuses the path C:\\x\ty: a name may not hold a control character."},
+        {"\\\\other\\share\\x", "The share \\\\other\\share is not mounted at " + root + "/other/share."},
+        {"//server/docs", "The share \\\\server\\docs is not mounted at " + root + "/server/docs."},
+        {"\\\\server\\file\\x", "The share \\\\server\\file is not mounted at " + root + "/server/file."},
+        {"\\\\server", "The path \\\\server names no share."},
+        {"\\\\..\\..\\x", "The path \\\\..\\..\\x names no share."},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(WindowsPathRefusal(c.in), c.said) << c.in;
+        if (c.said.empty()) {
+            EXPECT_NO_THROW(CheckWindowsPath(c.in)) << c.in;
+            EXPECT_NO_THROW(CheckCopyFolder(c.in)) << c.in;
+        } else {
+            EXPECT_THROW(CheckCopyFolder(c.in), std::runtime_error) << c.in;
+        }
+    }
+    for (const char* blank : {"", "  "})
+        try {
+            CheckCopyFolder(blank);
+            ADD_FAILURE() << "a copy without a folder was let through";
+        } catch (const std::runtime_error& e) {
+            EXPECT_STREQ(e.what(), "The copy folder is not set: nothing is copied.");
+        }
+}
+
+// The server and share folders are the administrator's to mount, never the program's to make;
+// a path Windows refuses is made nowhere, not even as a relative folder.
+TEST(WinPath, CreateMappedFolderMakesOnlyBelowAMountedShare)
+{
+    testutil::TempDir tmp;
+    fs::create_directories(tmp.path() / "drive");
+    fs::create_directories(tmp.path() / "cwd");
+    const std::string root = tmp.str() + "/drive";
+    DriveRootEnv env(root);
+    testutil::ChangeDir cd(tmp.path() / "cwd");
+
+    for (const char* share : {"\\\\server\\share\\Depart\\Sub", "//server/share/Depart/Sub"}) {
+        SCOPED_TRACE(share);
+        fs::remove_all(root);
+        fs::create_directories(root);
+        const std::error_code ec = CreateMappedFolder(share);
+        EXPECT_EQ(ec, std::make_error_code(std::errc::no_such_device));
+        EXPECT_EQ(FolderErrorText(share, ec), "The share \\\\server\\share is not mounted at " + root + "/server/share.");
+        EXPECT_TRUE(fs::is_empty(root)) << "a server or share folder was made";
+
+        fs::create_directories(root + "/SERVER/Share");
+        EXPECT_FALSE(CreateMappedFolder(share));
+        EXPECT_TRUE(fs::is_directory(root + "/SERVER/Share/Depart/Sub"));
+        EXPECT_FALSE(CreateMappedFolder(share)) << "an existing folder is no error";
+    }
+
+    for (const char* noShare : {"\\\\server", "\\\\..\\..\\x"})
+        EXPECT_EQ(CreateMappedFolder(noShare), std::make_error_code(std::errc::invalid_argument)) << noShare;
+    for (const char* refused : {"\"C:\\Depart\"", "C:\\De|part\\x", "Sub\\a:b"}) {
+        SCOPED_TRACE(refused);
+        const std::error_code ec = CreateMappedFolder(refused);
+        EXPECT_EQ(ec, std::make_error_code(std::errc::invalid_argument));
+        EXPECT_EQ(FolderErrorText(refused, ec).rfind(std::string("Windows refuses the path ") + refused + ": ", 0), 0u);
+    }
+    EXPECT_TRUE(fs::is_empty(tmp.path() / "cwd"));
+    EXPECT_EQ(fs::directory_iterator(root)->path().filename(), "SERVER");
+    EXPECT_EQ(std::distance(fs::directory_iterator(root), fs::directory_iterator()), 1);
 }

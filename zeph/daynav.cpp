@@ -5,6 +5,7 @@
 #include "clock.h"
 #include "formatsettings.h"
 #include "navf.h"
+#include "zivwserv.h"
 
 #include <QApplication>
 #include <QLabel>
@@ -21,11 +22,6 @@ public:
     TWaitCursor(const TWaitCursor&) = delete;
     TWaitCursor& operator=(const TWaitCursor&) = delete;
 };
-
-QString Latin1(const std::string& Text)
-{
-    return QString::fromLatin1(Text.c_str(), static_cast<qsizetype>(Text.size()));
-}
 
 } // namespace
 
@@ -46,14 +42,14 @@ void TZEPHMainScreen::UnhookFilePanel()
 void TZEPHMainScreen::DatePanelWindowProc()
 {
     const std::string text = PnFile->Text();
-    LabNavDate->setText(Latin1(text));
+    LabNavDate->setText(AnsiToQString(text));
     TDateTime d = 0;
     // The navigator wrote the text from its date; read back, a short date format with month
     // names (the C locale's) would not give it again.
     if (FNavigator && FNavigator->GetDate() > 0 && text == FNavigator->GetDateText())
         d = FNavigator->GetDate();
     if (!text.empty() && (d > 0 || TryStrToDate(text, d, UserFormatSettings())))
-        LabNavDay->setText(Latin1(FormatDateTime("dddd", d, UserFormatSettings())));
+        LabNavDay->setText(AnsiToQString(FormatDateTime("dddd", d, UserFormatSettings())));
     else
         LabNavDay->clear();
 }

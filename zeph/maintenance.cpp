@@ -6,6 +6,7 @@
 #include "Comserv.h"
 #include "debuglog.h"
 #include "process.h"
+#include "zivwserv.h"
 
 #include <QFont>
 #include <QHBoxLayout>
@@ -284,7 +285,7 @@ bool TMaintenanceDlg::StartRemoteProgram(const std::string& Name)
 
 void TMaintenanceDlg::ShowStartError(const std::string& Text)
 {
-    QMessageBox::warning(this, windowTitle(), QString::fromLocal8Bit(Text.c_str()));
+    QMessageBox::warning(this, windowTitle(), MessageBoxText(Text));
 }
 
 // ---- The main window's maintenance action ----

@@ -685,12 +685,12 @@ void TZEPHMainScreen::AcTrayRestoreExecute()
 
 void TZEPHMainScreen::SetStatusText(const std::string& Text)
 {
-    StatusPanel1->SetFullText(QString::fromLatin1(Text.c_str()));
+    StatusPanel1->SetFullText(AnsiToQString(Text));
 }
 
 std::string TZEPHMainScreen::StatusText() const
 {
-    return StatusPanel1->FullText().toStdString();
+    return QStringToAnsi(StatusPanel1->FullText());
 }
 
 void TZEPHMainScreen::SetCrBatch(const std::string& Text)

@@ -8,6 +8,7 @@
 
 #include "Comserv.h"
 #include "clock.h"
+#include "elidedlabel.h"
 #include "fiflocal.h"
 #include "qtapp.h"
 #include "registry.h"
@@ -248,6 +249,19 @@ TEST_F(ZephSecondCopyPaths, AShareAsTheDataFolderIsUsedWhereMountedAndNeverMadeW
                 EXPECT_TRUE(name == "zephlog.txt" || name == "debug.txt") << "made in the current folder: " << name;
         }
     }
+}
+
+// The status line shows the suite's Windows-1252 text as such: a share named with letters of
+// the bytes 0x80 to 0x9F (the euro sign, a typographic apostrophe) reads as written there.
+TEST_F(ZephSecondCopyPaths, TheStatusLineShowsAFolderNameInTheSuitesText)
+{
+    const std::string share = "\\\\server\\Caisse \x80 l\x92" "an\\Counts";
+    Settings("C:\\Copy", share);
+    TCopyScreen* w = StartAndAcquire();
+    const QString shown = w->StatusPanel1->FullText();
+    EXPECT_TRUE(shown.startsWith(QString::fromUtf8("Directory does not exist: \\\\server\\Caisse \u20AC l\u2019an\\Counts")))
+        << shown.toStdString();
+    EXPECT_EQ(w->StatusText().substr(0, 26 + share.size()), "Directory does not exist: " + share);
 }
 
 TEST_F(ZephSecondCopyPaths, APathWindowsRefusesIsNamedAndNeverMadeIntoAFolder)

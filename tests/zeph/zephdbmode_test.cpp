@@ -111,8 +111,6 @@ protected:
     }
 
     std::string counts(const std::string& Name) const { return dir.file("drive/Counts/" + Name); }
-    // The status line's text as the window shows it, from the suite's 8-bit text.
-    static std::string Shown(const std::string& Text) { return QString::fromLatin1(Text.c_str()).toStdString(); }
 
     TempDir dir;
     QPointer<TDbScreen> window;
@@ -223,7 +221,7 @@ TEST_F(ZephDatabaseMode, RewritesAtMostSevenDays)
     const std::string label = "[127.0.0.1: " + fs::path(db->Folder()).filename().string() + "/Lyon]";
     EXPECT_EQ(w->DatabaseLabel(), label);
     EXPECT_EQ(w->StatusText(),
-              Shown("Donn\xE9" "es \xE0 partir " + label + " sont enregistr\xE9s dans 260226.ziv."));
+              "Donn\xE9" "es \xE0 partir " + label + " sont enregistr\xE9s dans 260226.ziv.");
     EXPECT_EQ(w->DeliveredFileCount(), 7);
 }
 

@@ -30,6 +30,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// The suite's group, a member of it, and another account that runs the program there.
+constexpr gid_t Suite = 3000;
+constexpr uid_t Member = 1001, Runner = 1002;
+
 // Folders made in order, each of the group Group, with its owner and mode.
 void MakeGroupFolders(gid_t Group, const std::vector<std::tuple<std::string, uid_t, mode_t>>& Folders)
 {
@@ -106,8 +110,6 @@ TEST(VelkorRunLock, LettingGoRemovesOnlyTheLockFileTakenWhereItWasTaken)
 {
     if (::geteuid() != 0)
         GTEST_SKIP() << "needs root to act as other accounts";
-    constexpr uid_t Member = 1001;
-    constexpr gid_t Suite = 3000;
     TempDir dir;
     const std::string shops = dir.file("shops"); // the suite's, where the member keeps its link
     const std::string own = dir.file("own");     // the member's program folder
@@ -193,8 +195,6 @@ TEST(VelkorRunLock, AFolderSwappedForALinkNeverLetsARunGoOnUnlocked)
 {
     if (::geteuid() != 0)
         GTEST_SKIP() << "needs root to act as other accounts";
-    constexpr uid_t Member = 1001, Runner = 1002;
-    constexpr gid_t Suite = 3000;
     TempDir dir;
     ::chmod(dir.str().c_str(), 0755);
     const std::string shops = dir.file("shops"), prog = shops + "/prog", alt = shops + "/alt";
@@ -252,8 +252,6 @@ TEST(VelkorRunLock, ANameSwappedDuringTheWalkIsWalkedAgainThenRefused)
 {
     if (::geteuid() != 0)
         GTEST_SKIP() << "needs root to act as other accounts and to trace them";
-    constexpr uid_t Member = 1001, Runner = 1002;
-    constexpr gid_t Suite = 3000;
     TempDir dir;
     ::chmod(dir.str().c_str(), 0755);
     const std::string shops = dir.file("shops"), prog = shops + "/prog", swap = shops + "/.swap";

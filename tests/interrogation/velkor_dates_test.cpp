@@ -11,20 +11,6 @@
 
 using namespace velkortest;
 
-namespace {
-
-// The data lines of a file for the shop "001".
-std::vector<std::string> DataLines(const std::string& File)
-{
-    std::vector<std::string> out;
-    for (const std::string& line : Lines(testutil::readFile(File)))
-        if (line.rfind("001\t", 0) == 0)
-            out.push_back(line);
-    return out;
-}
-
-} // namespace
-
 // Records of 1970 and of 1924 beside a good day, from either kind of box: the good day is
 // saved, the others go to today's error file under today's date with their times, no file of
 // 2070 is made and the day of 2024 the 1924 record would have replaced stays as it was.

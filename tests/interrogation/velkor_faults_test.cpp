@@ -24,16 +24,6 @@ namespace {
 constexpr gid_t Suite = 3000;
 constexpr uid_t Member = 1001;
 
-// The data lines of a day file for the shop "001", without the header.
-std::vector<std::string> DataLines(const std::string& File)
-{
-    std::vector<std::string> out;
-    for (const std::string& line : Lines(testutil::readFile(File)))
-        if (line.rfind("001\t", 0) == 0)
-            out.push_back(line);
-    return out;
-}
-
 // The lines of Expected ("hh:nn" and four counts) are all in File, dated Dmy.
 void ExpectQuarterHours(const std::string& File, const std::string& Dmy, const std::vector<std::string>& Expected)
 {

@@ -60,6 +60,16 @@ inline std::vector<std::string> Lines(const std::string& Text)
     return out;
 }
 
+// The data lines of a day file for the shop "001", without the header.
+inline std::vector<std::string> DataLines(const std::string& File)
+{
+    std::vector<std::string> out;
+    for (const std::string& line : Lines(testutil::readFile(File)))
+        if (line.rfind("001\t", 0) == 0)
+            out.push_back(line);
+    return out;
+}
+
 // Yesterday as the local clock has it: the program saves records up to today, so a day in
 // the past is never sent to the error file whatever the hour of the run.
 struct Day {

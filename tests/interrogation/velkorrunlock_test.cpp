@@ -28,6 +28,24 @@
 using testutil::TempDir;
 namespace fs = std::filesystem;
 
+namespace {
+
+// The suite's group, a member of it, and another account that runs the program there.
+constexpr gid_t Suite = 3000;
+constexpr uid_t Member = 1001, Runner = 1002;
+
+// Folders made in order, each of the group Group, with its owner and mode.
+void MakeGroupFolders(gid_t Group, const std::vector<std::tuple<std::string, uid_t, mode_t>>& Folders)
+{
+    for (const auto& [folder, owner, mode] : Folders) {
+        fs::create_directories(folder);
+        ASSERT_EQ(::chown(folder.c_str(), owner, Group), 0) << folder;
+        ASSERT_EQ(::chmod(folder.c_str(), mode), 0) << folder;
+    }
+}
+
+} // namespace
+
 TEST(VelkorRunLock, ASecondRunWaitsBoundedThenGetsTheLockOnceTheFirstLetsGo)
 {
     TempDir dir;
@@ -92,21 +110,14 @@ TEST(VelkorRunLock, LettingGoRemovesOnlyTheLockFileTakenWhereItWasTaken)
 {
     if (::geteuid() != 0)
         GTEST_SKIP() << "needs root to act as other accounts";
-    constexpr uid_t Member = 1001;
-    constexpr gid_t Suite = 3000;
     TempDir dir;
     const std::string shops = dir.file("shops"); // the suite's, where the member keeps its link
     const std::string own = dir.file("own");     // the member's program folder
     const std::string closed = dir.file("closed"); // root's alone
     const std::string other = dir.file("other");   // another shop's program folder
     const std::string name = "/.VELKOR_REMAINDERS.INI.~run";
-    for (const auto& [folder, owner, mode] :
-         std::vector<std::tuple<std::string, uid_t, mode_t>>{
-             {shops, 0, 02770}, {own, Member, 02770}, {closed, 0, 0700}, {other, 0, 02770}}) {
-        fs::create_directories(folder);
-        ASSERT_EQ(::chown(folder.c_str(), owner, Suite), 0);
-        ASSERT_EQ(::chmod(folder.c_str(), mode), 0);
-    }
+    ASSERT_NO_FATAL_FAILURE(
+        MakeGroupFolders(Suite, {{shops, 0, 02770}, {own, Member, 02770}, {closed, 0, 0700}, {other, 0, 02770}}));
     ::chmod(dir.str().c_str(), 0755);
     const std::string link = shops + "/prog";
     const auto Text = [](const std::string& File) { return fs::exists(File) ? testutil::readFile(File) : "(removed)"; };
@@ -184,18 +195,11 @@ TEST(VelkorRunLock, AFolderSwappedForALinkNeverLetsARunGoOnUnlocked)
 {
     if (::geteuid() != 0)
         GTEST_SKIP() << "needs root to act as other accounts";
-    constexpr uid_t Member = 1001, Runner = 1002;
-    constexpr gid_t Suite = 3000;
     TempDir dir;
     ::chmod(dir.str().c_str(), 0755);
     const std::string shops = dir.file("shops"), prog = shops + "/prog", alt = shops + "/alt";
     const std::string swap = shops + "/.swap", stop = dir.file("stop"), tally = shops + "/tally.txt";
-    for (const auto& [folder, owner] :
-         std::vector<std::pair<std::string, uid_t>>{{shops, 0}, {prog, Member}, {alt, Member}}) {
-        fs::create_directories(folder);
-        ASSERT_EQ(::chown(folder.c_str(), owner, Suite), 0);
-        ASSERT_EQ(::chmod(folder.c_str(), 02770), 0);
-    }
+    ASSERT_NO_FATAL_FAILURE(MakeGroupFolders(Suite, {{shops, 0, 02770}, {prog, Member, 02770}, {alt, Member, 02770}}));
     ASSERT_EQ(testutil::RunAsAccount(Member, Member, {Suite}, [&] { return ::symlink("alt", swap.c_str()) == 0 ? 0 : 1; }),
               0);
 
@@ -248,19 +252,13 @@ TEST(VelkorRunLock, ANameSwappedDuringTheWalkIsWalkedAgainThenRefused)
 {
     if (::geteuid() != 0)
         GTEST_SKIP() << "needs root to act as other accounts and to trace them";
-    constexpr uid_t Member = 1001, Runner = 1002;
-    constexpr gid_t Suite = 3000;
     TempDir dir;
     ::chmod(dir.str().c_str(), 0755);
     const std::string shops = dir.file("shops"), prog = shops + "/prog", swap = shops + "/.swap";
     const std::string said = shops + "/said.txt";
     const std::string lockFile = prog + "/.VELKOR_REMAINDERS.INI.~run";
-    for (const auto& [folder, owner] :
-         std::vector<std::pair<std::string, uid_t>>{{shops, 0}, {swap, Member}, {shops + "/alt", Member}}) {
-        fs::create_directories(folder);
-        ASSERT_EQ(::chown(folder.c_str(), owner, Suite), 0);
-        ASSERT_EQ(::chmod(folder.c_str(), 02770), 0);
-    }
+    ASSERT_NO_FATAL_FAILURE(
+        MakeGroupFolders(Suite, {{shops, 0, 02770}, {swap, Member, 02770}, {shops + "/alt", Member, 02770}}));
     // The program folder's name starts as the member's link; the folder waits under ".swap".
     ASSERT_EQ(::symlink("alt", prog.c_str()), 0);
     ASSERT_EQ(::lchown(prog.c_str(), Member, Member), 0);

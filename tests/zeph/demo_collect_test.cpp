@@ -11,6 +11,7 @@
 #include "winmsg.h"
 #include "zephmain.h"
 #include "zephmsgs.h"
+#include "zephshop.h"
 
 #include <QAction>
 #include <QLabel>
@@ -284,23 +285,13 @@ protected:
     void SetUp() override
     {
         testutil::EnsureQApplication();
-        ::chmod(dir.str().c_str(), 0700);
-        fs::create_directories(dir.file("prog"));
-        env_.push_back(std::make_unique<testutil::ScopedEnv>("XDG_RUNTIME_DIR", dir.str()));
-        env_.push_back(std::make_unique<testutil::ScopedEnv>("ZIV_REGISTRY_ROOT", dir.file("registry")));
-        env_.push_back(std::make_unique<testutil::ScopedEnv>("ZIV_DRIVE_ROOT", dir.file("drive")));
-        env_.push_back(std::make_unique<testutil::ScopedEnv>("ZIV_PORT_MAP", dir.file("ports")));
-        env_.push_back(std::make_unique<testutil::ScopedEnv>("ZIV_DETECTOR_SCRIPT", dir.file("detector.txt")));
-        env_.push_back(std::make_unique<testutil::ScopedEnv>("ZIV_INTR_SCRIPT", dir.file("box.txt")));
-        env_.push_back(std::make_unique<testutil::ScopedEnv>("ZIV_LIB_VM4INTR",
-                                                             std::string(ZIV_BINARY_DIR) + "/sim/libvm4intr.so"));
-        fs::create_symlink(std::string(ZIV_BINARY_DIR) + "/sim/ctr_detector", dir.file("prog/ctr_detector"));
+        place_ = std::make_unique<zephtest::TWindowPlace>(dir);
+        place_->SetEnv("ZIV_PORT_MAP", dir.file("ports"));
+        place_->UseStandInBox("box.txt");
         std::ofstream(dir.file("detector.txt")) << "port=COM3\n";
-        cwd_ = std::make_unique<testutil::ChangeDir>(dir.path());
-        SetProgramFolderForTesting(dir.file("prog"));
         TRegistry reg;
         reg.SetRootKey(HKEY_LOCAL_MACHINE);
-        EXPECT_TRUE(reg.OpenKey("\\SOFTWARE\\TARNWELL\\ZEPH", true));
+        EXPECT_TRUE(reg.OpenKey(zephtest::ZephKey, true));
         reg.WriteString("DataRetrieveMode", "sdmInterrog");
         reg.WriteString("FolderZiv", "C:\\Counts");
         reg.WriteInteger("ZivItrStartup", 0);
@@ -315,9 +306,7 @@ protected:
     {
         if (window)
             delete window.data();
-        cwd_.reset();
-        SetProgramFolderForTesting(GetProgramFolder());
-        env_.clear();
+        place_.reset();
     }
     void SetBox(const std::vector<std::string>& Records)
     {
@@ -330,8 +319,7 @@ protected:
 
     TempDir dir;
     QPointer<TZEPHMainScreen> window;
-    std::vector<std::unique_ptr<testutil::ScopedEnv>> env_;
-    std::unique_ptr<testutil::ChangeDir> cwd_;
+    std::unique_ptr<zephtest::TWindowPlace> place_;
 };
 
 TEST_F(DemoWindow, EachReadShowsTheLatestDayItBrought)

@@ -13,6 +13,7 @@
 #include "testutil.h"
 #include "winmsg.h"
 #include "zephmsgs.h"
+#include "zephshop.h"
 #include "zivcfg.h"
 
 #include <QAction>
@@ -38,7 +39,7 @@ using testutil::writeFile;
 
 namespace {
 
-const std::string ZephKey = "\\SOFTWARE\\TARNWELL\\ZEPH";
+using zephtest::ZephKey;
 
 class TAcqScreen : public TZEPHMainScreen {
 public:
@@ -58,18 +59,10 @@ public:
     bool RealDialogs = false;
 
 protected:
-    // The detector's shared page is one for the whole machine: a test program running at the
-    // same time may hold it for a moment, which looks like a concentrator not found.
+    // Asked again while none is found, unless the test has the detector not answer.
     TStartupDetection DetectConcentrator() override
     {
-        TStartupDetection d;
-        for (int attempt = 0; attempt < 40; ++attempt) {
-            d = TZEPHMainScreen::DetectConcentrator();
-            if (d.Responded || !DetectorAnswers)
-                break;
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-        return d;
+        return zephtest::DetectRetried([this] { return TZEPHMainScreen::DetectConcentrator(); }, DetectorAnswers);
     }
     bool DownloaderAvailable() override { return Downloader; }
     void ReportNoResponse() override { Calls.push_back("NoResponse"); }
@@ -116,40 +109,20 @@ protected:
     void SetUp() override
     {
         testutil::EnsureQApplication();
-        ::chmod(dir.str().c_str(), 0700);
-        fs::create_directories(dir.file("prog"));
         fs::create_directories(dir.file("drive/Counts"));
-        env_.push_back(std::make_unique<testutil::ScopedEnv>("XDG_RUNTIME_DIR", dir.str()));
-        env_.push_back(std::make_unique<testutil::ScopedEnv>("ZIV_REGISTRY_ROOT", dir.file("registry")));
-        env_.push_back(std::make_unique<testutil::ScopedEnv>("ZIV_DRIVE_ROOT", dir.file("drive")));
-        env_.push_back(std::make_unique<testutil::ScopedEnv>("ZIV_DETECTOR_SCRIPT", dir.file("detector.txt")));
-        env_.push_back(std::make_unique<testutil::ScopedEnv>("ZIV_DETECTOR_RECORD", dir.file("detector.rec")));
-        env_.push_back(std::make_unique<testutil::ScopedEnv>("ZIV_INTR_SCRIPT", dir.file("intr.txt")));
-        env_.push_back(std::make_unique<testutil::ScopedEnv>("ZIV_INTR_RECORD", dir.file("intr.rec")));
-        env_.push_back(std::make_unique<testutil::ScopedEnv>("ZIV_LIB_VM4INTR",
-                                                             std::string(ZIV_BINARY_DIR) + "/sim/libvm4intr.so"));
-        env_.push_back(std::make_unique<testutil::ScopedEnv>("ZIV_LIB_ZIVINTR",
-                                                             std::string(ZIV_BINARY_DIR) + "/sim/libzivintr.so"));
-        fs::create_symlink(std::string(ZIV_BINARY_DIR) + "/sim/ctr_detector", dir.file("prog/ctr_detector"));
-        cwd_ = std::make_unique<testutil::ChangeDir>(dir.path());
-        SetProgramFolderForTesting(dir.file("prog"));
-        TRegistry reg;
-        reg.SetRootKey(HKEY_LOCAL_MACHINE);
-        EXPECT_TRUE(reg.OpenKey(ZephKey, true));
-        reg.WriteString("DataRetrieveMode", "sdmFiles");
-        reg.WriteInteger("ZivItrStartup", 0);
-        reg.WriteString("FolderZiv", "D:\\Counts");
-        reg.WriteInteger("V30", 1);
-        reg.CloseKey();
+        place_ = std::make_unique<zephtest::TWindowPlace>(dir);
+        place_->UseStandInBox();
+        place_->SetEnv("ZIV_DETECTOR_RECORD", dir.file("detector.rec"));
+        place_->SetEnv("ZIV_INTR_RECORD", dir.file("intr.rec"));
+        place_->SetEnv("ZIV_LIB_ZIVINTR", std::string(ZIV_BINARY_DIR) + "/sim/libzivintr.so");
+        zephtest::WriteQuietSettings("D:\\Counts");
         CegidCarries() = {};
     }
     void TearDown() override
     {
         if (window)
             delete window.data();
-        cwd_.reset();
-        SetProgramFolderForTesting(GetProgramFolder());
-        env_.clear();
+        place_.reset();
     }
 
     TAcqScreen* Start(TDataRetrieveMode Mode, std::chrono::milliseconds OutsideLimit = ZephOutsideTimeLimit)
@@ -184,14 +157,13 @@ protected:
     {
         const std::string program = dir.file("prog/VID-VM4.EXE");
         fs::copy_file(std::string(ZIV_BINARY_DIR) + "/sim/outside_tool", program);
-        env_.push_back(std::make_unique<testutil::ScopedEnv>("ZIV_TOOL_RECORD", dir.file("tool.rec")));
+        place_->SetEnv("ZIV_TOOL_RECORD", dir.file("tool.rec"));
         return program;
     }
 
     TempDir dir;
     QPointer<TAcqScreen> window;
-    std::vector<std::unique_ptr<testutil::ScopedEnv>> env_;
-    std::unique_ptr<testutil::ChangeDir> cwd_;
+    std::unique_ptr<zephtest::TWindowPlace> place_;
     ScopedFixedClock clock_{EncodeDateTime(2026, 12, 11, 15, 0)};
 };
 

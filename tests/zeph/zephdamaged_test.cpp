@@ -10,6 +10,7 @@
 #include "qtapp.h"
 #include "registry.h"
 #include "testutil.h"
+#include "zephshop.h"
 #include "zivcfg.h"
 
 #include <QAction>
@@ -17,11 +18,9 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <filesystem>
 #include <map>
-#include <sys/stat.h>
-#include <thread>
+#include <memory>
 
 namespace fs = std::filesystem;
 using testutil::readFile;
@@ -30,8 +29,6 @@ using testutil::writeFile;
 
 namespace {
 
-const std::string ZephKey = "\\SOFTWARE\\TARNWELL\\ZEPH";
-
 // The window as it ships; only its modal dialogs are answered here.
 class TDamagedScreen : public TZEPHMainScreen {
 public:
@@ -39,17 +36,9 @@ public:
     std::vector<std::string> Errors;
 
 protected:
-    // The detector's page is one for the whole machine: a test program detecting at the same
-    // time may hold it for a moment, which looks like a concentrator not found.
     TStartupDetection DetectConcentrator() override
     {
-        TStartupDetection d;
-        for (int attempt = 0; attempt < 40 && !d.Responded; ++attempt) {
-            d = TZEPHMainScreen::DetectConcentrator();
-            if (!d.Responded)
-                std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-        return d;
+        return zephtest::DetectRetried([this] { return TZEPHMainScreen::DetectConcentrator(); });
     }
     void ReportNoResponse() override { Errors.push_back("NoResponse"); }
     void ReportPowerBreakdown() override {}
@@ -94,35 +83,16 @@ protected:
     void SetUp() override
     {
         testutil::EnsureQApplication();
-        ::chmod(dir.str().c_str(), 0700);
-        fs::create_directories(dir.file("prog"));
         fs::create_directories(dir.file("drive/Counts"));
-        env_.push_back(std::make_unique<testutil::ScopedEnv>("XDG_RUNTIME_DIR", dir.str()));
-        env_.push_back(std::make_unique<testutil::ScopedEnv>("ZIV_REGISTRY_ROOT", dir.file("registry")));
-        env_.push_back(std::make_unique<testutil::ScopedEnv>("ZIV_DRIVE_ROOT", dir.file("drive")));
-        env_.push_back(std::make_unique<testutil::ScopedEnv>("ZIV_DETECTOR_SCRIPT", dir.file("detector.txt")));
-        env_.push_back(std::make_unique<testutil::ScopedEnv>("ZIV_INTR_SCRIPT", dir.file("intr.txt")));
-        env_.push_back(std::make_unique<testutil::ScopedEnv>("ZIV_LIB_VM4INTR",
-                                                             std::string(ZIV_BINARY_DIR) + "/sim/libvm4intr.so"));
-        fs::create_symlink(std::string(ZIV_BINARY_DIR) + "/sim/ctr_detector", dir.file("prog/ctr_detector"));
-        cwd_ = std::make_unique<testutil::ChangeDir>(dir.path());
-        SetProgramFolderForTesting(dir.file("prog"));
-        TRegistry reg;
-        reg.SetRootKey(HKEY_LOCAL_MACHINE);
-        EXPECT_TRUE(reg.OpenKey(ZephKey, true));
-        reg.WriteString("DataRetrieveMode", "sdmFiles");
-        reg.WriteInteger("ZivItrStartup", 0);
-        reg.WriteString("FolderZiv", "D:\\Counts");
-        reg.WriteInteger("V30", 1);
-        reg.CloseKey();
+        place_ = std::make_unique<zephtest::TWindowPlace>(dir);
+        place_->UseStandInBox();
+        zephtest::WriteQuietSettings("D:\\Counts");
     }
     void TearDown() override
     {
         if (window)
             delete window.data();
-        cwd_.reset();
-        SetProgramFolderForTesting(GetProgramFolder());
-        env_.clear();
+        place_.reset();
     }
 
     TDamagedScreen* Start()
@@ -155,8 +125,7 @@ protected:
 
     TempDir dir;
     QPointer<TDamagedScreen> window;
-    std::vector<std::unique_ptr<testutil::ScopedEnv>> env_;
-    std::unique_ptr<testutil::ChangeDir> cwd_;
+    std::unique_ptr<zephtest::TWindowPlace> place_;
     ScopedFixedClock clock_{EncodeDateTime(2026, 12, 11, 15, 0)};
 };
 

@@ -10,6 +10,7 @@
 #include "qtapp.h"
 #include "registry.h"
 #include "testutil.h"
+#include "zephshop.h"
 
 #include <QAction>
 #include <QLabel>
@@ -32,7 +33,7 @@ using testutil::writeFile;
 
 namespace {
 
-const std::string ZephKey = "\\SOFTWARE\\TARNWELL\\ZEPH";
+using zephtest::ZephKey;
 
 // The window as it ships; only the file dialog, the modal data-error dialog and the text
 // editor it may start are answered here.
@@ -79,14 +80,8 @@ protected:
     void SetUp() override
     {
         testutil::EnsureQApplication();
-        ::chmod(dir.str().c_str(), 0700);
-        fs::create_directories(dir.file("prog"));
         fs::create_directories(dir.file("elsewhere"));
-        env_.push_back(std::make_unique<testutil::ScopedEnv>("XDG_RUNTIME_DIR", dir.str()));
-        env_.push_back(std::make_unique<testutil::ScopedEnv>("ZIV_REGISTRY_ROOT", dir.file("registry")));
-        env_.push_back(std::make_unique<testutil::ScopedEnv>("ZIV_DRIVE_ROOT", dir.file("drive")));
-        cwd_ = std::make_unique<testutil::ChangeDir>(dir.path());
-        SetProgramFolderForTesting(dir.file("prog"));
+        place_ = std::make_unique<zephtest::TWindowPlace>(dir);
         TRegistry reg;
         reg.SetRootKey(HKEY_LOCAL_MACHINE);
         EXPECT_TRUE(reg.OpenKey(ZephKey, true));
@@ -99,9 +94,7 @@ protected:
     {
         if (window)
             delete window.data();
-        cwd_.reset();
-        SetProgramFolderForTesting(GetProgramFolder());
-        env_.clear();
+        place_.reset();
     }
 
     TOpenTestScreen* Start()
@@ -139,8 +132,7 @@ protected:
 
     TempDir dir;
     QPointer<TOpenTestScreen> window;
-    std::vector<std::unique_ptr<testutil::ScopedEnv>> env_;
-    std::unique_ptr<testutil::ChangeDir> cwd_;
+    std::unique_ptr<zephtest::TWindowPlace> place_;
 };
 
 TEST_F(ZephOpen, AFileOutsideTheDataFolderIsShownAloneAsItsOwnDay)

@@ -42,7 +42,7 @@ namespace {
 
 using zephtest::DayFile;
 
-const std::string ZephKey = "\\SOFTWARE\\TARNWELL\\ZEPH";
+using zephtest::ZephKey;
 
 // The window whose modal dialogs the test answers.
 class TOptionsMainScreen : public TZEPHMainScreen {
@@ -97,13 +97,7 @@ protected:
     void SetUp() override
     {
         testutil::EnsureQApplication();
-        ::chmod(dir.str().c_str(), 0700);
-        fs::create_directories(dir.file("prog"));
-        env_.push_back(std::make_unique<testutil::ScopedEnv>("XDG_RUNTIME_DIR", dir.str()));
-        env_.push_back(std::make_unique<testutil::ScopedEnv>("ZIV_REGISTRY_ROOT", dir.file("registry")));
-        env_.push_back(std::make_unique<testutil::ScopedEnv>("ZIV_DRIVE_ROOT", dir.file("drive")));
-        cwd_ = std::make_unique<testutil::ChangeDir>(dir.path());
-        SetProgramFolderForTesting(dir.file("prog"));
+        place_ = std::make_unique<zephtest::TWindowPlace>(dir);
         TRegistry reg;
         reg.SetRootKey(HKEY_LOCAL_MACHINE);
         ASSERT_TRUE(reg.OpenKey(ZephKey, true));
@@ -119,9 +113,7 @@ protected:
     {
         if (window)
             delete window.data();
-        cwd_.reset();
-        SetProgramFolderForTesting(GetProgramFolder());
-        env_.clear();
+        place_.reset();
     }
 
     TOptionsMainScreen* Start(std::vector<std::string> Args = {})
@@ -153,8 +145,7 @@ protected:
 
     TempDir dir;
     QPointer<TOptionsMainScreen> window;
-    std::vector<std::unique_ptr<testutil::ScopedEnv>> env_;
-    std::unique_ptr<testutil::ChangeDir> cwd_;
+    std::unique_ptr<zephtest::TWindowPlace> place_;
 };
 
 TEST_F(ZephOptions, AccessCodeDecidesWhetherTheDialogOpens)

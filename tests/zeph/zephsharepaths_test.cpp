@@ -13,6 +13,7 @@
 #include "qtapp.h"
 #include "registry.h"
 #include "testutil.h"
+#include "zephshop.h"
 #include "zivcfg.h"
 
 #include <QAction>
@@ -20,11 +21,9 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <filesystem>
+#include <memory>
 #include <set>
-#include <sys/stat.h>
-#include <thread>
 
 namespace fs = std::filesystem;
 using testutil::readFile;
@@ -33,7 +32,7 @@ using testutil::writeFile;
 
 namespace {
 
-const std::string ZephKey = "\\SOFTWARE\\TARNWELL\\ZEPH";
+using zephtest::ZephKey;
 
 class TCopyScreen : public TZEPHMainScreen {
 public:
@@ -41,17 +40,9 @@ public:
     std::vector<std::string> Errors;
 
 protected:
-    // The detector's shared page is one for the whole machine: another test program may hold
-    // it for a moment.
     TStartupDetection DetectConcentrator() override
     {
-        TStartupDetection d;
-        for (int attempt = 0; attempt < 40 && !d.Responded; ++attempt) {
-            if (attempt)
-                std::this_thread::sleep_for(std::chrono::milliseconds(50));
-            d = TZEPHMainScreen::DetectConcentrator();
-        }
-        return d;
+        return zephtest::DetectRetried([this] { return TZEPHMainScreen::DetectConcentrator(); });
     }
     bool DownloaderAvailable() override { return true; }
     void ShowErrorDialog(const std::string& Text) override { Errors.push_back(Text); }
@@ -79,22 +70,12 @@ protected:
     void SetUp() override
     {
         testutil::EnsureQApplication();
-        ::chmod(dir.str().c_str(), 0700);
-        fs::create_directories(dir.file("prog"));
         fs::create_directories(dir.file("work"));
-        env_.push_back(std::make_unique<testutil::ScopedEnv>("XDG_RUNTIME_DIR", dir.str()));
-        env_.push_back(std::make_unique<testutil::ScopedEnv>("ZIV_REGISTRY_ROOT", dir.file("registry")));
-        env_.push_back(std::make_unique<testutil::ScopedEnv>("ZIV_DRIVE_ROOT", dir.file("drive")));
-        env_.push_back(std::make_unique<testutil::ScopedEnv>("ZIV_DETECTOR_SCRIPT", dir.file("detector.txt")));
-        env_.push_back(std::make_unique<testutil::ScopedEnv>("ZIV_INTR_SCRIPT", dir.file("intr.txt")));
-        env_.push_back(std::make_unique<testutil::ScopedEnv>("ZIV_INTR_RECORD", dir.file("intr.rec")));
-        env_.push_back(std::make_unique<testutil::ScopedEnv>("ZIV_LIB_VM4INTR",
-                                                             std::string(ZIV_BINARY_DIR) + "/sim/libvm4intr.so"));
-        fs::create_symlink(std::string(ZIV_BINARY_DIR) + "/sim/ctr_detector", dir.file("prog/ctr_detector"));
         // The program's current folder: where a copy without a folder, or a path taken for a
         // relative one, would land.
-        cwd_ = std::make_unique<testutil::ChangeDir>(dir.file("work"));
-        SetProgramFolderForTesting(dir.file("prog"));
+        place_ = std::make_unique<zephtest::TWindowPlace>(dir, "work");
+        place_->UseStandInBox();
+        place_->SetEnv("ZIV_INTR_RECORD", dir.file("intr.rec"));
         writeFile(dir.file("detector.txt"), "port=COM3\n");
         writeFile(dir.file("intr.txt"), "open 0\nvm4 11/12/2026 10:00 5 4 0 0\nclose 0\nresult 0\n");
     }
@@ -102,9 +83,7 @@ protected:
     {
         if (window)
             delete window.data();
-        cwd_.reset();
-        SetProgramFolderForTesting(GetProgramFolder());
-        env_.clear();
+        place_.reset();
     }
 
     // A fresh drive holding only the data folder, and the settings an administrator wrote.
@@ -177,8 +156,7 @@ protected:
 
     TempDir dir;
     QPointer<TCopyScreen> window;
-    std::vector<std::unique_ptr<testutil::ScopedEnv>> env_;
-    std::unique_ptr<testutil::ChangeDir> cwd_;
+    std::unique_ptr<zephtest::TWindowPlace> place_;
     ScopedFixedClock clock_{EncodeDateTime(2026, 12, 11, 15, 0)};
 };
 

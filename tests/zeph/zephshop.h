@@ -1,6 +1,7 @@
 // A shop of the reporting program's own for a window test: runtime folder, registry and "C:\"
 // drive under the test's folder, the program folder "prog", and settings that keep the start-up
-// away from devices (files mode, no acquisition at start); plus the smallest day file.
+// away from devices (files mode, no acquisition at start); the stand-in detector and box
+// library for a test that acquires; plus the smallest day file.
 #pragma once
 
 #include "Comserv.h"
@@ -9,9 +10,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 #include <sys/stat.h>
 
@@ -40,43 +43,87 @@ inline void UnblockFolder(const testutil::TempDir& Dir, const std::string& Folde
     std::filesystem::create_directories(Dir.file(Folder));
 }
 
-class TShop {
+// The test's folder as the window's whole world: runtime folder, registry and drives under it,
+// the program folder "prog", and the current folder Cwd (under the test's folder; empty: the
+// test's folder itself). Everything is put back at the end.
+class TWindowPlace {
 public:
-    // FolderZiv as the settings hold it ("C:\Counts" is dir/drive/Counts).
-    explicit TShop(const testutil::TempDir& Dir, const std::string& FolderZiv = "C:\\Counts")
+    explicit TWindowPlace(const testutil::TempDir& Dir, const std::string& Cwd = "") : dir_(Dir)
     {
         ::chmod(Dir.str().c_str(), 0700);
         std::filesystem::create_directories(Dir.file("prog"));
-        env_.push_back(std::make_unique<testutil::ScopedEnv>("XDG_RUNTIME_DIR", Dir.str()));
-        env_.push_back(std::make_unique<testutil::ScopedEnv>("ZIV_REGISTRY_ROOT", Dir.file("registry")));
-        env_.push_back(std::make_unique<testutil::ScopedEnv>("ZIV_DRIVE_ROOT", Dir.file("drive")));
-        cwd_ = std::make_unique<testutil::ChangeDir>(Dir.path());
+        SetEnv("XDG_RUNTIME_DIR", Dir.str());
+        SetEnv("ZIV_REGISTRY_ROOT", Dir.file("registry"));
+        SetEnv("ZIV_DRIVE_ROOT", Dir.file("drive"));
+        cwd_ = std::make_unique<testutil::ChangeDir>(Cwd.empty() ? Dir.path() : std::filesystem::path(Dir.file(Cwd)));
         SetProgramFolderForTesting(Dir.file("prog"));
-        TRegistry reg;
-        reg.SetRootKey(HKEY_LOCAL_MACHINE);
-        EXPECT_TRUE(reg.OpenKey(ZephKey, true));
-        reg.WriteString("DataRetrieveMode", "sdmFiles");
-        reg.WriteInteger("ZivItrStartup", 0);
-        reg.WriteInteger("TrayIcon", 0);
-        reg.WriteString("FolderZiv", FolderZiv);
-        reg.WriteInteger("V30", 1); // no move into the default folder
     }
-    ~TShop()
+    ~TWindowPlace()
     {
         cwd_.reset();
         SetProgramFolderForTesting(GetProgramFolder());
         env_.clear();
     }
-    TShop(const TShop&) = delete;
-    TShop& operator=(const TShop&) = delete;
+    TWindowPlace(const TWindowPlace&) = delete;
+    TWindowPlace& operator=(const TWindowPlace&) = delete;
     void SetEnv(const char* Name, const std::string& Value)
     {
         env_.push_back(std::make_unique<testutil::ScopedEnv>(Name, Value));
     }
+    // The stand-in detector beside the program, answering from "detector.txt" of the test's
+    // folder, and the stand-in VM4 box library answering from IntrScript (a file of it).
+    void UseStandInBox(const std::string& IntrScript = "intr.txt")
+    {
+        SetEnv("ZIV_DETECTOR_SCRIPT", dir_.file("detector.txt"));
+        SetEnv("ZIV_INTR_SCRIPT", dir_.file(IntrScript));
+        SetEnv("ZIV_LIB_VM4INTR", std::string(ZIV_BINARY_DIR) + "/sim/libvm4intr.so");
+        std::filesystem::create_symlink(std::string(ZIV_BINARY_DIR) + "/sim/ctr_detector", dir_.file("prog/ctr_detector"));
+    }
 
 private:
+    const testutil::TempDir& dir_;
     std::vector<std::unique_ptr<testutil::ScopedEnv>> env_;
     std::unique_ptr<testutil::ChangeDir> cwd_;
+};
+
+// The settings that keep the start-up away from devices: files mode, no acquisition at start,
+// no move into the default folder; FolderZiv as the settings hold it.
+inline void WriteQuietSettings(const std::string& FolderZiv)
+{
+    TRegistry reg;
+    reg.SetRootKey(HKEY_LOCAL_MACHINE);
+    EXPECT_TRUE(reg.OpenKey(ZephKey, true));
+    reg.WriteString("DataRetrieveMode", "sdmFiles");
+    reg.WriteInteger("ZivItrStartup", 0);
+    reg.WriteString("FolderZiv", FolderZiv);
+    reg.WriteInteger("V30", 1);
+}
+
+// The detector's shared page is one for the whole machine: a test program detecting at the same
+// time may hold it for a moment, which looks like a concentrator not found. Once is asked again
+// (for two seconds at most) while it finds none, unless Retry is false.
+template <class Detect>
+auto DetectRetried(Detect Once, bool Retry = true)
+{
+    auto d = Once();
+    for (int attempt = 1; attempt < 40 && Retry && !d.Responded; ++attempt) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        d = Once();
+    }
+    return d;
+}
+
+class TShop : public TWindowPlace {
+public:
+    // FolderZiv as the settings hold it ("C:\Counts" is dir/drive/Counts).
+    explicit TShop(const testutil::TempDir& Dir, const std::string& FolderZiv = "C:\\Counts") : TWindowPlace(Dir)
+    {
+        WriteQuietSettings(FolderZiv);
+        TRegistry reg;
+        reg.SetRootKey(HKEY_LOCAL_MACHINE);
+        EXPECT_TRUE(reg.OpenKey(ZephKey, true));
+        reg.WriteInteger("TrayIcon", 0);
+    }
 };
 
 } // namespace zephtest

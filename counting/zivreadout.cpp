@@ -75,6 +75,13 @@ std::string ShowCR(std::string_view Text)
     return out;
 }
 
+std::string NoDirectoryText(const std::string& DataFolder)
+{
+    // A share not mounted, or a path Windows refuses, is why the folder is not there.
+    const std::string why = WindowsPathRefusal(DataFolder);
+    return SZivNoDirectory + DataFolder + (why.empty() ? std::string() : " (" + why + ")");
+}
+
 void PrepareDataFolder(const std::string& Folder)
 {
     try {
@@ -235,12 +242,9 @@ TZivReadoutOutcome TZivReadout::Run()
     case ZivSaveBadParameters:
         Fail(SZivBadSaveParameters);
         break;
-    case ZivSaveNoFolder: {
-        // A share not mounted, or a path Windows refuses, is why the folder is not there.
-        const std::string why = WindowsPathRefusal(DataFolder);
-        Fail(SZivNoDirectory + DataFolder + (why.empty() ? std::string() : " (" + why + ")"));
+    case ZivSaveNoFolder:
+        Fail(NoDirectoryText(DataFolder));
         break;
-    }
     default:
         Fail(SZivSaveError);
         break;

@@ -53,6 +53,10 @@ std::string ZivLoadErrorText(const TDynLib& Library, const std::string& MissingE
 // Text with every carriage return shown as the four characters "<CR>".
 std::string ShowCR(std::string_view Text);
 
+// "Directory does not exist: <folder>", with why in brackets where the path has a reason of its
+// own (a share not mounted, a name Windows refuses).
+std::string NoDirectoryText(const std::string& DataFolder);
+
 // Creates the folder (a Windows-shaped path is mapped) with all its parents and opens it to
 // the suite's group; every error is ignored (a missing folder is reported by the save).
 void PrepareDataFolder(const std::string& Folder);

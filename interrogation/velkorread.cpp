@@ -142,12 +142,9 @@ std::string SaveResultText(int Result, const std::string& DataFolder)
     case ZivSaveBadParameters:
         text = SZivBadSaveParameters;
         break;
-    case ZivSaveNoFolder: {
-        // A share not mounted, or a path Windows refuses, is why the folder is not there.
-        const std::string why = WindowsPathRefusal(DataFolder);
-        text = SZivNoDirectory + DataFolder + (why.empty() ? std::string() : " (" + why + ")");
+    case ZivSaveNoFolder:
+        text = NoDirectoryText(DataFolder);
         break;
-    }
     default:
         text = LastSaveError().empty() ? std::string(SZivSaveError) : SZivSaveError + (": " + LastSaveError());
         break;

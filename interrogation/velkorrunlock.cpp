@@ -14,14 +14,6 @@ namespace {
 
 constexpr std::chrono::milliseconds PollInterval{100};
 
-// Whether Fd and what stands under Name in Folder (never through a link) are one file.
-bool StillNamed(int Fd, int Folder, const std::string& Name)
-{
-    struct stat held {}, named {};
-    return ::fstat(Fd, &held) == 0 && ::fstatat(Folder, Name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
-           held.st_dev == named.st_dev && held.st_ino == named.st_ino;
-}
-
 // Why the walk to the lock file's folder failed with Err: the refusal the walk noted (the
 // link or the name that stopped it) where there is one, else the system's reason.
 std::string RefusalText(const std::string& LockPath, int Err)
@@ -110,7 +102,7 @@ bool TVelkorRunLock::Acquire(const std::string& Path, std::chrono::milliseconds 
                 }
                 return false;
             }
-            if (StillNamed(fd, folder.Folder(), name)) {
+            if (NamesOpenFile(folder.Folder(), name, fd)) {
                 fd_ = fd;
                 folder_ = std::move(folder);
                 name_ = name;
@@ -129,7 +121,7 @@ void TVelkorRunLock::Release()
     const int e = errno;
     // Removed while still held, and only when the name still stands for the file locked: a
     // file put in its place is another's.
-    if (StillNamed(fd_, folder_.Folder(), name_))
+    if (NamesOpenFile(folder_.Folder(), name_, fd_))
         ::unlinkat(folder_.Folder(), name_.c_str(), 0);
     ::close(fd_);
     fd_ = -1;

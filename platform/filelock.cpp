@@ -194,10 +194,7 @@ bool RemoveIdleLockFile(int Folder, const std::string& FolderKey, const std::str
     if (fd < 0)
         return false;
     bool removed = false;
-    struct stat held {}, named {};
-    if (::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::fstat(fd, &held) == 0 &&
-        ::fstatat(Folder, Name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 && held.st_dev == named.st_dev &&
-        held.st_ino == named.st_ino)
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0 && NamesOpenFile(Folder, Name, fd))
         removed = ::unlinkat(Folder, Name.c_str(), 0) == 0;
     ::close(fd);
     return removed;
@@ -352,6 +349,20 @@ TSaveTarget* HeldSaveTarget(const std::string& Path)
     return held == HeldPaths.end() ? nullptr : &held->second.Target;
 }
 
+TSaveTarget* SaveTargetOf(const std::string& Path, TSaveTarget& Own)
+{
+    if (TSaveTarget* held = HeldSaveTarget(Path))
+        return held;
+    return Own.Resolve(Path) ? &Own : nullptr;
+}
+
+TSaveTarget* ReadTargetOf(const std::string& Path, TSaveTarget& Own)
+{
+    if (TSaveTarget* held = HeldSaveTarget(Path))
+        return held;
+    return Own.ResolveForReading(Path) ? &Own : nullptr;
+}
+
 bool TFileLock::Lock(const TSaveTarget& Target)
 {
     const std::string lockName = LockNameOf(Target.Name());
@@ -389,9 +400,7 @@ bool TFileLock::Lock(const TSaveTarget& Target)
             errno = e;
             return false;
         }
-        struct stat locked {}, named {};
-        if (::fstat(fd, &locked) == 0 && ::fstatat(Target.Folder(), lockName.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
-            locked.st_dev == named.st_dev && locked.st_ino == named.st_ino) {
+        if (NamesOpenFile(Target.Folder(), lockName, fd)) {
             const int folder = ::fcntl(Target.Folder(), F_DUPFD_CLOEXEC, 0);
             if (folder < 0) {
                 const int e = errno;

@@ -73,6 +73,11 @@ private:
 // the walk that lock made, for every file operation of that path to work on: nullptr when no
 // such lock is held. Valid until that lock is let go.
 TSaveTarget* HeldSaveTarget(const std::string& Path);
+// Where a save of Path goes, or a read of it finds the file: the held walk of Path where there
+// is one, else Own walked now (TSaveTarget::Resolve, ResolveForReading). nullptr with errno
+// set when the walk fails.
+TSaveTarget* SaveTargetOf(const std::string& Path, TSaveTarget& Own);
+TSaveTarget* ReadTargetOf(const std::string& Path, TSaveTarget& Own);
 
 // Opens the lock file Name in the folder Folder (a descriptor, see TSaveTarget), made when
 // missing if Create. Never follows a link and never blocks (a FIFO planted there would hang

@@ -155,16 +155,16 @@ void TIniFile::Refresh() const
     };
     // Found as a save finds it. Under the file's lock (a write) it is what that lock's walk
     // found, so that the save replaces the very file read here, never one a link leads to now.
-    TSaveTarget* held = HeldSaveTarget(fileName_);
     TSaveTarget own;
-    TSaveTarget* target = held ? held : &own;
-    if (!held && !own.ResolveForReading(fileName_)) {
+    TSaveTarget* target = ReadTargetOf(fileName_, own);
+    if (!target) {
         if (errno != ENOENT)
             throw cannotRead(errno);
         missing();
         return;
     }
-    if (!held && !own.Exists()) {
+    // A held walk is read as it stands now, below.
+    if (target == &own && !own.Exists()) {
         missing();
         return;
     }

@@ -102,6 +102,19 @@ int NoteNotAFile(mode_t Mode)
     return ErrnoNotAFile;
 }
 
+bool NamesFile(int Folder, const std::string& Name, const struct stat& St)
+{
+    struct stat named {};
+    return ::fstatat(Folder, Name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 && named.st_dev == St.st_dev &&
+           named.st_ino == St.st_ino;
+}
+
+bool NamesOpenFile(int Folder, const std::string& Name, int Fd)
+{
+    struct stat held {};
+    return ::fstat(Fd, &held) == 0 && NamesFile(Folder, Name, held);
+}
+
 TSaveTarget& TSaveTarget::operator=(TSaveTarget&& Other) noexcept
 {
     if (this != &Other) {

@@ -106,3 +106,8 @@ const char* FileKindText(mode_t Mode);
 // (EISDIR for a folder, ELOOP for a link, else ErrnoNotAFile): ErrnoText of that errno then
 // says what it is ("It is a FIFO, not a file.").
 int NoteNotAFile(mode_t Mode);
+// Whether the name Name in Folder (never through a link) stands now for the file St describes,
+// or for the open file Fd: a name is removed only while it still names the file its remover
+// holds, never one put in its place since.
+bool NamesFile(int Folder, const std::string& Name, const struct stat& St);
+bool NamesOpenFile(int Folder, const std::string& Name, int Fd);

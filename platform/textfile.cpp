@@ -237,14 +237,6 @@ bool WriteAt(TSaveTarget& target, std::string_view bytes, TFileAccess access, bo
     return ok;
 }
 
-// Where a save of Path goes: the walk of the lock this thread holds on Path, else Own walked now.
-TSaveTarget* SaveTargetOf(const std::string& Path, TSaveTarget& Own)
-{
-    if (TSaveTarget* held = HeldSaveTarget(Path))
-        return held;
-    return Own.Resolve(Path) ? &Own : nullptr;
-}
-
 } // namespace
 
 bool WriteFileAtomic(const std::string& path, std::string_view bytes, TFileAccess access)
@@ -271,12 +263,9 @@ bool CopyFileAtomic(const std::string& Source, const std::string& Target, bool R
     // The source is found as a save finds its file: another account's link named like a day
     // file does not make this account copy what it alone may read.
     TSaveTarget sourceOwn;
-    TSaveTarget* source = HeldSaveTarget(Source);
-    if (!source) {
-        if (!sourceOwn.ResolveForReading(Source))
-            return false;
-        source = &sourceOwn;
-    }
+    TSaveTarget* source = ReadTargetOf(Source, sourceOwn);
+    if (!source)
+        return false;
     std::string bytes;
     if (!ReadFileBytes(*source, bytes))
         return false;
@@ -333,9 +322,7 @@ void UndoAppend(int Dir, const std::string& Name, int Fd, bool Created, off_t St
     if (!Created || st.st_size != 0)
         return;
     // Only while the name still stands for the file made here.
-    struct stat named {};
-    if (::fstatat(Dir, Name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 && named.st_dev == st.st_dev &&
-        named.st_ino == st.st_ino)
+    if (NamesFile(Dir, Name, st))
         ::unlinkat(Dir, Name.c_str(), 0);
 }
 

@@ -216,9 +216,7 @@ std::unique_ptr<TWindowClassEndpoint> TWindowClassEndpoint::Listen(std::string_v
 TWindowClassEndpoint::~TWindowClassEndpoint()
 {
     ::close(fd_);
-    struct stat st;
-    if (bound_.st_ino != 0 && ::fstatat(folder_.Folder(), name_.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-        st.st_dev == bound_.st_dev && st.st_ino == bound_.st_ino)
+    if (bound_.st_ino != 0 && NamesFile(folder_.Folder(), name_, bound_))
         ::unlinkat(folder_.Folder(), name_.c_str(), 0);
 }
 

@@ -94,6 +94,15 @@ std::string ShareName(const std::string& Server, const std::string& Share)
     return "\\\\" + Server + (Share.empty() ? std::string() : "\\" + Share);
 }
 
+// Where the share is mounted: its folder under DriveRoot(), without a trailing separator.
+std::string MountPoint(const std::string& Server, const std::string& Share)
+{
+    std::string path = MapWindowsPath(ShareName(Server, Share));
+    while (path.size() > 1 && path.back() == '/')
+        path.pop_back();
+    return path;
+}
+
 // What Windows refuses in a name of Path, said; empty when nothing.
 std::string RefusedCharacter(std::string_view Path)
 {
@@ -306,9 +315,7 @@ std::error_code CreateMappedFolder(const std::string& Folder)
         // the share folder opened once.
         if (!NamesShare(server, share))
             return std::make_error_code(std::errc::invalid_argument);
-        std::string sharePath = MapWindowsPath(ShareName(server, share));
-        while (sharePath.size() > 1 && sharePath.back() == '/')
-            sharePath.pop_back();
+        const std::string sharePath = MountPoint(server, share);
         const int fd = ::open(sharePath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         if (fd < 0)
             return std::make_error_code(std::errc::no_such_device);
@@ -344,9 +351,7 @@ std::string WindowsPathRefusal(std::string_view Path)
         return {};
     if (!NamesShare(server, share))
         return "The path " + std::string(Path) + " names no share.";
-    std::string sharePath = MapWindowsPath(ShareName(server, share));
-    while (sharePath.size() > 1 && sharePath.back() == '/')
-        sharePath.pop_back();
+    const std::string sharePath = MountPoint(server, share);
     struct stat st;
     if (::stat(sharePath.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
         return "The share " + ShareName(server, share) + " is not mounted at " + sharePath + ".";

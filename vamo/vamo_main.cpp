@@ -514,9 +514,8 @@ void TVamoMain::AcDetectExecute()
 
     std::string port, failure;
     auto finish = [&] {
-        SetStatusText(port.empty() ? (failure.empty() ? QStringLiteral("counting concentrator not found")
-                                                      : AnsiToQString(failure))
-                                   : AnsiToQString("counting concentrator detected at " + port));
+        SetStatusText(AnsiToQString(port.empty() ? CtrdOutcomeText(failure, "counting concentrator not found")
+                                                 : "counting concentrator detected at " + port));
         UpdateActions();
     };
     try {

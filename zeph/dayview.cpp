@@ -8,6 +8,7 @@
 #include "dayfigures.h"
 #include "navf.h"
 #include "zephmodes.h"
+#include "zivwserv.h"
 
 #include <QAction>
 #include <QApplication>
@@ -35,11 +36,6 @@
 namespace {
 
 constexpr qint64 MsPerDay = 86400000;
-
-QString Latin1(const std::string& Text)
-{
-    return QString::fromLatin1(Text.c_str(), static_cast<qsizetype>(Text.size()));
-}
 
 // Times of day on the bottom axis: a fixed day, so the axis shows only hours and minutes.
 qreal AxisTime(TDateTime TimeOfDay)
@@ -154,7 +150,7 @@ void TZEPHMainScreen::RebuildSeries()
         for (int i = 0; i < zf->Count(); ++i) {
             TDateSeries* s = zf->GetSeries(i);
             auto* line = new QLineSeries;
-            line->setName(Latin1(s->Title));
+            line->setName(AnsiToQString(s->Title));
             QPen pen(colour);
             pen.setWidth(2);
             line->setPen(pen);
@@ -192,7 +188,7 @@ void TZEPHMainScreen::ShowChartSlot(int Index)
 {
     TDateSeries* s = FChartSeries[static_cast<size_t>(Index)];
     QLineSeries* line = FChartLines[static_cast<size_t>(Index)];
-    line->setName(Latin1(s->Title));
+    line->setName(AnsiToQString(s->Title));
     FillStairs(line, *s);
     line->setVisible(s->Active);
 }
@@ -231,8 +227,8 @@ void TZEPHMainScreen::ExchangeSeries(int A, int B)
         const QVariant da = a->data(Qt::UserRole);
         a->setData(Qt::UserRole, b->data(Qt::UserRole));
         b->setData(Qt::UserRole, da);
-        a->setText(Latin1(FChartSeries[static_cast<size_t>(A)]->Title));
-        b->setText(Latin1(FChartSeries[static_cast<size_t>(B)]->Title));
+        a->setText(AnsiToQString(FChartSeries[static_cast<size_t>(A)]->Title));
+        b->setText(AnsiToQString(FChartSeries[static_cast<size_t>(B)]->Title));
     }
 }
 
@@ -297,7 +293,7 @@ void TZEPHMainScreen::UpdateCaption()
     DropLostSeries();
     for (size_t i = 0; i < FChartSeries.size(); ++i)
         if (FChartSeries[i]->Active) {
-            setWindowTitle(Latin1("ZEPH: " + FChartSeries[i]->GetFileRangeText()));
+            setWindowTitle(AnsiToQString("ZEPH: " + FChartSeries[i]->GetFileRangeText()));
             return;
         }
     setWindowTitle(QStringLiteral("ZEPH"));
@@ -310,7 +306,7 @@ void TZEPHMainScreen::FillSeriesList()
     const QSignalBlocker block(ClbSeries);
     ClbSeries->clear();
     for (size_t i = 0; i < FChartSeries.size(); ++i) {
-        auto* item = new QListWidgetItem(Latin1(FChartSeries[i]->Title), ClbSeries);
+        auto* item = new QListWidgetItem(AnsiToQString(FChartSeries[i]->Title), ClbSeries);
         item->setFlags(item->flags() | Qt::ItemIsUserCheckable);
         item->setData(Qt::UserRole, QVariant::fromValue(static_cast<qulonglong>(i)));
         item->setCheckState(FChartSeries[i]->Active ? Qt::Checked : Qt::Unchecked);
@@ -385,11 +381,11 @@ void TZEPHMainScreen::FillDataList()
             break;
         }
     if (shown) {
-        LvData->headerItem()->setText(1, Latin1(shown->Title));
+        LvData->headerItem()->setText(1, AnsiToQString(shown->Title));
         for (const TDataListRow& r : DataListRows(*shown, UserFormatSettings())) {
             auto* item = new QTreeWidgetItem(LvData);
-            item->setText(0, Latin1(r.Caption));
-            item->setText(1, Latin1(r.Value));
+            item->setText(0, AnsiToQString(r.Caption));
+            item->setText(1, AnsiToQString(r.Value));
             item->setTextAlignment(1, Qt::AlignRight | Qt::AlignVCenter);
         }
     }
@@ -416,8 +412,8 @@ void TZEPHMainScreen::SetRangeTrackBars(TDateTime From, TDateTime To)
     TFlagScope updating(Updating);
     TbStart->setValue(TrackBarPosition(From));
     TbStop->setValue(TrackBarPosition(To));
-    LabT1Val->setText(Latin1(FormatDateTime("hh:nn", TbStart->value() / 96.0, UserFormatSettings())));
-    LabT2Val->setText(Latin1(FormatDateTime("hh:nn", TbStop->value() / 96.0, UserFormatSettings())));
+    LabT1Val->setText(AnsiToQString(FormatDateTime("hh:nn", TbStart->value() / 96.0, UserFormatSettings())));
+    LabT2Val->setText(AnsiToQString(FormatDateTime("hh:nn", TbStop->value() / 96.0, UserFormatSettings())));
 }
 
 double TZEPHMainScreen::SumVisitorsInRange(const TDateSeries& Series, TDateTime From, TDateTime To) const
@@ -427,17 +423,17 @@ double TZEPHMainScreen::SumVisitorsInRange(const TDateSeries& Series, TDateTime 
 
 void TZEPHMainScreen::ShowConversionRate(int Tickets, double Visitors)
 {
-    PnTx->setText(Latin1(ConversionRateText(Tickets, Visitors, UserFormatSettings())));
+    PnTx->setText(AnsiToQString(ConversionRateText(Tickets, Visitors, UserFormatSettings())));
 }
 
 void TZEPHMainScreen::ShowAverageSale(int Tickets, double Sales)
 {
-    PnAvSales->setText(Latin1(AverageSaleText(Tickets, Sales, UserFormatSettings())));
+    PnAvSales->setText(AnsiToQString(AverageSaleText(Tickets, Sales, UserFormatSettings())));
 }
 
 void TZEPHMainScreen::ShowArticlesPerTicket(int Articles, int Tickets)
 {
-    PnAvArticles->setText(Latin1(ArticlesPerTicketText(Articles, Tickets, UserFormatSettings())));
+    PnAvArticles->setText(AnsiToQString(ArticlesPerTicketText(Articles, Tickets, UserFormatSettings())));
 }
 
 void TZEPHMainScreen::UpdateTotals()
@@ -469,7 +465,7 @@ void TZEPHMainScreen::UpdateTotals()
             break;
         }
     const double visitors = ::SumVisitorsInRange(*shown, from, to);
-    PnTotal->setText(Latin1(FormatNumberN(visitors, 0, fs)));
+    PnTotal->setText(AnsiToQString(FormatNumberN(visitors, 0, fs)));
     if (!showCash)
         return;
     TFlagScope updating(Updating);
@@ -484,7 +480,7 @@ void TZEPHMainScreen::UpdateTotals()
     const TCrRecord* rec = CrLocalFile() ? CrLocalFile()->FindByDate(date) : nullptr;
     if (rec) {
         write(EdTickets, QString::number(rec->Tickets));
-        write(EdSales, Latin1(FormatFloatF(rec->Amount, 2, fs)));
+        write(EdSales, AnsiToQString(FormatFloatF(rec->Amount, 2, fs)));
         write(EdArticles, QString::number(rec->Articles));
         ShowConversionRate(rec->Tickets, visitors);
         ShowAverageSale(rec->Tickets, rec->Amount);

@@ -290,6 +290,28 @@ TEST_F(DayView, AtStartTheLatestDayIsShownWithItsTotalsAndCashFigures)
     EXPECT_EQ(row(58, 1), "   1.411");
 }
 
+// The day's texts are the suite's Windows-1252 text: a month name with the byte 0x9A ("š",
+// not the control character Latin-1 reads there) is shown as such in the chart's legend, the
+// data list's header and the series list.
+TEST_F(DayView, TheDaysTitleIsShownAsTheSuitesText)
+{
+    FormatSettings fs = UserFormats();
+    fs.ShortDateFormat = "dd mmm yyyy";
+    fs.ShortMonthNames[11] = "pro\x9a";
+    SetUserFormatSettings(fs);
+    WriteDay(Dec10, HandMadeDay(Dec10));
+    auto* w = Start();
+    w->ShowDay(Dec10);
+
+    const QString title = QStringLiteral("10 pro\u0161 2026");
+    QLineSeries* top = TopLine(w);
+    ASSERT_NE(top, nullptr);
+    EXPECT_EQ(top->name(), title);
+    EXPECT_EQ(w->LvData->headerItem()->text(1), title);
+    ASSERT_GE(w->ClbSeries->count(), 1);
+    EXPECT_EQ(w->ClbSeries->item(w->ClbSeries->count() - 1)->text(), title);
+}
+
 TEST_F(DayView, OpeningHoursOfTheFilterStoreSetTheBarsAxisAndTotal)
 {
     WriteDay(Dec10, HandMadeDay(Dec10));

@@ -139,6 +139,50 @@ void TCrLocalFile::Save()
     Modified = false;
 }
 
+void TCrLocalFile::SaveChanges(const std::function<unsigned(TDateTime)>& Figures)
+{
+    if (FileName.empty())
+        throw std::runtime_error("Local CR file name not specified");
+    const std::string path = MapWindowsPath(FileName);
+    // Held from the reading to the writing: the file read is the file replaced.
+    TFileLock lock(path);
+    if (!lock.Locked())
+        throw std::runtime_error("Cannot write " + FileName + ": " +
+                                 (lock.Error().empty() ? WriteErrorText(errno) : lock.Error()));
+    TCrLocalFile file;
+    file.FileName = FileName;
+    file.ReadFile(FileName);
+    for (const auto& rec : Items) {
+        if (!rec->Modified)
+            continue;
+        TCrRecord* to = file.FindByDate(rec->Date);
+        unsigned which = Figures ? Figures(rec->Date) : CrAllFigures;
+        if (!to) {
+            auto created = std::make_unique<TCrRecord>();
+            created->Date = DateOf(rec->Date);
+            to = file.Items.Add(std::move(created));
+            which = CrAllFigures;
+        }
+        if (which & CrHourFigure)
+            to->Hour = rec->Hour;
+        if (which & CrTicketsFigure)
+            to->Tickets = rec->Tickets;
+        if (which & CrAmountFigure)
+            to->Amount = rec->Amount;
+        if (which & CrArticlesFigure)
+            to->Articles = rec->Articles;
+    }
+    std::vector<std::string> lines;
+    lines.reserve(file.Items.size());
+    for (const auto& rec : file.Items)
+        lines.push_back(FormatLine(*rec));
+    if (!WriteFileAtomic(path, JoinLinesCRLF(lines)))
+        throw std::runtime_error("Cannot write " + FileName + ": " + WriteErrorText(errno));
+    Items = std::move(file.Items);
+    FailedLoad_.clear();
+    Modified = false;
+}
+
 void TCrLocalFile::SaveToFile(const std::string& Name)
 {
     FileName = Name;

@@ -7,6 +7,7 @@
 #include "datetime.h"
 #include "dayrecords.h"
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -20,6 +21,15 @@ struct TCrRecord {
     double Amount = 0;
     int Articles = 0;
     int Reserved = 0;       // always written as 0
+};
+
+// The figures of a day, as bits: which of them a change of the day is about.
+enum TCrFigures : unsigned {
+    CrHourFigure = 1,
+    CrTicketsFigure = 2,
+    CrAmountFigure = 4,
+    CrArticlesFigure = 8,
+    CrAllFigures = 15,
 };
 
 class TCrLocalFile {
@@ -44,6 +54,13 @@ public:
     // Rewrites FileName whole with all records, newest first, and clears the change marks.
     void Save();
     void SaveToFile(const std::string& Name);
+    // Saves the changed days into FileName as it stands: under the file's lock it is read
+    // again, the changed days are put over what it holds and it is written back, so that the
+    // days another program wrote meanwhile stay. Figures, when given, says which figures of a
+    // changed day are to be put over the file's (a day the file lacks takes all of them); the
+    // others stay as the file has them. Items then hold the file as written, without change
+    // marks. Raises when the file cannot be read or written; nothing changes then.
+    void SaveChanges(const std::function<unsigned(TDateTime)>& Figures = {});
 
     // Appends the changed days (oldest first) to today's day file "yymmdd.txt" in Folder;
     // DayFileName receives its path, or stays empty when nothing was changed. ClearFlags

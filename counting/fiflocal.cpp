@@ -100,6 +100,31 @@ void TFifLocalFile::Save()
     ClearModified();
 }
 
+void TFifLocalFile::SaveChanges()
+{
+    if (FileName.empty())
+        throw std::runtime_error("Local FIF file name not specified");
+    const std::string path = MapWindowsPath(FileName);
+    // Held from the reading to the writing: the file read is the file replaced.
+    TFileLock lock(path);
+    if (!lock.Locked())
+        throw std::runtime_error("Cannot write " + FileName + ": " +
+                                 (lock.Error().empty() ? WriteErrorText(errno) : lock.Error()));
+    TFifLocalFile file;
+    file.LoadFile(FileName);
+    for (const auto& rec : Items) {
+        if (!rec->Modified)
+            continue;
+        TFifRecord* to = file.FindOrCreate(rec->Date);
+        to->FromTime = rec->FromTime;
+        to->ToTime = rec->ToTime;
+    }
+    file.Save();
+    Items = std::move(file.Items);
+    FailedLoad_.clear();
+    Modified = false;
+}
+
 void TFifLocalFile::AppendModified(const std::string& Folder, bool ClearFlags, std::string& DayFileName)
 {
     DayFileName.clear();

@@ -40,6 +40,11 @@ public:
     void LoadFromFile(const std::string& Name) { LoadFile(Name); }
     // Rewrites FileName whole with all records, newest first, and clears the change marks.
     void Save();
+    // Saves the changed days into FileName as it stands: under the file's lock it is read
+    // again, the changed days' hours are put over what it holds and it is written back, so
+    // that the days another program wrote meanwhile stay. Items then hold the file as written,
+    // without change marks. Raises when the file cannot be read or written; nothing changes then.
+    void SaveChanges();
 
     // Merges the changed days into today's day file "yymmdd.fif" in Folder, which keeps the
     // days it already holds; DayFileName receives its path, or stays empty when nothing was

@@ -83,6 +83,7 @@ void TZEPHMainScreen::AcCRLoadExecute()
     const std::string name = CrLocalFile()->FileName;
     dlg->Collected().SaveToFile(name);
     CrLocalFile()->LoadFromFile(name);
+    FCrTyped.clear();
     NoteCashRegisterAsRead();
     RefreshView();
 }
@@ -122,8 +123,17 @@ void TZEPHMainScreen::CrDataChange()
                                    (articles < 0 || articles == stored->Articles) && sales == stored->Amount &&
                                    hour == stored->Hour
                              : tickets < 0 && articles < 0 && !salesTyped;
-    if (!same)
+    if (!same) {
         CrLocalFile()->AddValues(day, hour, tickets, sales, articles, false);
+        // The boxes the user typed in: only those figures go over what the store holds.
+        unsigned& typed = FCrTyped[DateOf(day)];
+        if (EdTickets->isModified())
+            typed |= CrTicketsFigure;
+        if (EdArticles->isModified())
+            typed |= CrArticlesFigure;
+        if (EdSales->isModified())
+            typed |= CrAmountFigure;
+    }
     // Only the ratios are written again: the boxes keep what is typed and their marks.
     const TDateSeries* shown = ZivFile() ? ZivFile()->FirstActiveSeries() : nullptr;
     const TCrRecord* rec = CrLocalFile()->FindByDate(day);

@@ -36,11 +36,23 @@ std::string DayText(TDateTime Date)
     return FormatDateTime("dd/mm/yyyy", Date, FixedFormatSettings());
 }
 
-// A day's values as the log names them, in fixed formats; equal texts are equal values.
-std::string ValuesText(const TCrRecord& Day)
+// A day's values as the log names them (of the figures Which), in fixed formats; equal texts
+// are equal values.
+std::string ValuesText(const TCrRecord& Day, unsigned Which = CrAllFigures)
 {
-    return "hour " + std::to_string(Day.Hour) + ", " + std::to_string(Day.Tickets) + " tickets, " +
-           FormatFixed(Day.Amount, 2) + ", " + std::to_string(Day.Articles) + " articles";
+    std::vector<std::string> parts;
+    if (Which & CrHourFigure)
+        parts.push_back("hour " + std::to_string(Day.Hour));
+    if (Which & CrTicketsFigure)
+        parts.push_back(std::to_string(Day.Tickets) + " tickets");
+    if (Which & CrAmountFigure)
+        parts.push_back(FormatFixed(Day.Amount, 2));
+    if (Which & CrArticlesFigure)
+        parts.push_back(std::to_string(Day.Articles) + " articles");
+    std::string text;
+    for (const std::string& p : parts)
+        text += (text.empty() ? "" : ", ") + p;
+    return text;
 }
 
 std::string ValuesText(const TFifRecord& Day)
@@ -71,34 +83,73 @@ std::string LoggedLine(const std::string& Line)
     return text.size() < Line.size() ? text + "..." : text;
 }
 
-// Saves the store, whatever becomes of the outgoing day files, then sends each owed day to
-// each folder in use (InUse) that still owes it. Days changed since the last forward are
-// owed to every folder in use; a folder no longer in use is owed nothing. A folder that
-// cannot be written keeps its days owed without holding back the others, so no folder is
-// sent a day twice. Written receives the day file written in the store's own folder. True
-// when the store was saved.
+// Saves the store's changed days (SaveStore, which merges them into its file as it stands),
+// then sends each owed day to each folder in use (InUse) that still owes it: the days just
+// saved, owed to every folder in use, and those the owed-days file holds, which Take takes out
+// of it first so that no other run sends them too. A folder no longer in use is owed nothing.
+// A folder that cannot be written keeps its days owed without holding back the others, so no
+// folder is sent a day twice. A save that fails leaves the changed days marked: nothing of
+// them is sent, and a later forward saves and sends them. Written receives the day file
+// written in the store's own folder. True when the store was saved (or had nothing to save).
 template <typename TStore, typename TRecord, typename TFailed>
 bool SaveThenSend(TStore& Store, TOwedList<TRecord>& Owed, unsigned InUse, const std::string& Folder,
-                  const std::string& SecondCopy, TFailed&& Failed, std::string& Written)
+                  const std::string& SecondCopy, TFailed&& Failed, const std::function<void()>& SaveStore,
+                  const std::function<void(TOwedList<TRecord>&, unsigned)>& Take,
+                  const std::function<void(const TRecord&)>& Restore, std::string& Written)
 {
-    for (const auto& rec : Store.Items) {
-        if (!rec->Modified)
-            continue;
-        rec->Modified = false;
-        TOwedDay<TRecord> owed{*rec, InUse};
-        Owed.insert_or_assign(DateOf(rec->Date), owed);
+    std::vector<TDateTime> changed;
+    for (const auto& rec : Store.Items)
+        if (rec->Modified)
+            changed.push_back(DateOf(rec->Date));
+    bool saved = true;
+    if (!changed.empty()) {
+        try {
+            SaveStore();
+        } catch (const std::exception& e) {
+            saved = false;
+            Failed(e);
+        }
+    }
+    // The days as saved: the figures of a day not typed are those of the file.
+    if (saved)
+        for (TDateTime date : changed)
+            if (const TRecord* rec = Store.FindByDate(date))
+                Owed.insert_or_assign(date, TOwedDay<TRecord>{*rec, InUse});
+    try {
+        Take(Owed, InUse);
+    } catch (const std::exception& e) {
+        Failed(e);
     }
     for (auto& [date, owed] : Owed)
         owed.To &= InUse;
     std::erase_if(Owed, [](const auto& Entry) { return Entry.second.To == 0; });
-
-    bool saved = false;
-    try {
-        Store.Save();
-        saved = true;
-    } catch (const std::exception& e) {
-        Failed(e);
+    // An owed day the store lost (another program rewrote it) is recorded there again, as it
+    // is owed. Only after a save that worked: no day typed and not recorded is saved with it,
+    // since those are sent only once their own save has worked.
+    if (saved) {
+        std::vector<TRecord*> restored;
+        for (const auto& [date, owed] : Owed) {
+            if (Store.FindByDate(date))
+                continue;
+            Restore(owed.Day);
+            if (TRecord* rec = Store.FindByDate(date)) {
+                rec->Modified = true;
+                restored.push_back(rec);
+            }
+        }
+        if (!restored.empty()) {
+            Store.Modified = true;
+            try {
+                SaveStore();
+            } catch (const std::exception& e) {
+                Failed(e);
+                // Not this run's changes: they are not to be sent as such later.
+                for (TRecord* rec : restored)
+                    rec->Modified = false;
+            }
+        }
     }
+
     for (const auto& [to, folder] : {std::pair{OwedToFolder, Folder}, std::pair{OwedToSecondCopy, SecondCopy}}) {
         // The days this folder owes, newest first as the store keeps them.
         TStore out;
@@ -130,6 +181,59 @@ bool SaveThenSend(TStore& Store, TOwedList<TRecord>& Owed, unsigned InUse, const
     return saved;
 }
 
+// Takes into Mine, this run's days about to be sent, the days of one kind that the owed-days
+// file holds and no run has taken (FileDays), each with the store's values where the store
+// holds the day as saved (another program may have changed them since); a day of Mine keeps
+// its values and is owed where either owes it. Then Mine, but for folders not in use (InUse),
+// stands in the file as taken by this run (Taken), in place of what this run took before.
+template <typename TRecord, typename TStore>
+void TakeOwed(TOwedList<TRecord>& FileDays, std::vector<TTakenDay<TRecord>>& Taken, TOwedList<TRecord>& Mine,
+              unsigned InUse, const TStore& Store)
+{
+    for (const auto& [date, owed] : FileDays) {
+        TOwedDay<TRecord> day = owed;
+        if (const TRecord* rec = Store.FindByDate(date); rec && !rec->Modified)
+            day.Day = *rec;
+        auto [at, added] = Mine.try_emplace(date, day);
+        if (!added)
+            at->second.To |= owed.To;
+    }
+    FileDays.clear();
+    for (auto& [date, owed] : Mine)
+        owed.To &= InUse;
+    std::erase_if(Mine, [](const auto& Entry) { return Entry.second.To == 0; });
+    std::erase_if(Taken, [](const TTakenDay<TRecord>& T) { return T.Taker == OwedRunId(); });
+    for (const auto& [date, owed] : Mine)
+        Taken.push_back({owed, OwedRunId()});
+}
+
+// Gives back to the owed-days file the days this run took and could not send (Mine): its
+// taken lines go, and what is still owed stands as owed again, joined to a line of the same
+// day that another run left meanwhile (whose values are the newer).
+template <typename TRecord>
+void GiveBackOwed(TOwedList<TRecord>& FileDays, std::vector<TTakenDay<TRecord>>& Taken,
+                  const TOwedList<TRecord>& Mine)
+{
+    std::erase_if(Taken, [](const TTakenDay<TRecord>& T) { return T.Taker == OwedRunId(); });
+    for (const auto& [date, owed] : Mine) {
+        auto [at, added] = FileDays.try_emplace(date, owed);
+        if (!added)
+            at->second.To |= owed.To;
+    }
+}
+
+// What the day of a taken line is, for a message: the day and where it was owed.
+template <typename TRecord>
+std::string TakenDayText(const TTakenDay<TRecord>& T, const char* What, const char* FolderWord)
+{
+    std::string where;
+    if (T.Owed.To & OwedToFolder)
+        where = FolderWord;
+    if (T.Owed.To & OwedToSecondCopy)
+        where += std::string(where.empty() ? "" : " and ") + "the second copy";
+    return DayText(T.Owed.Day.Date) + " (" + What + ", for " + where + ")";
+}
+
 // Reads a store again (Reload, which notes in AsRead the days as read) with what was typed
 // and not handed over yet (its changed days) put back over it (PutBack), still marked as
 // changed: the typed days keep what the user typed, the other days what the other program
@@ -137,10 +241,10 @@ bool SaveThenSend(TStore& Store, TOwedList<TRecord>& Owed, unsigned InUse, const
 // program, as they would have without the reload. Handing them over before reading would write
 // the store over the other program's changes. Returns, for the log, the days where what was
 // typed replaces what the other program wrote (What: "figures" or "hours"; Store: the file).
-template <typename TStore, typename TRecord, typename TPutBack>
+template <typename TStore, typename TRecord, typename TPutBack, typename TValues>
 std::vector<std::string> ReloadKeepingTyped(TStore& Store, const std::map<TDateTime, TRecord>& AsRead,
                                             const std::function<void()>& Reload, TPutBack&& PutBack,
-                                            const std::string& StoreName, const char* What)
+                                            TValues&& Values, const std::string& StoreName, const char* What)
 {
     std::vector<TRecord> typed;
     for (const auto& rec : Store.Items)
@@ -152,11 +256,11 @@ std::vector<std::string> ReloadKeepingTyped(TStore& Store, const std::map<TDateT
     for (const TRecord& t : typed) {
         if (const TRecord* theirs = Store.FindByDate(t.Date)) {
             const auto was = before.find(DateOf(t.Date));
-            const std::string written = ValuesText(*theirs);
-            const bool changed = was == before.end() || ValuesText(was->second) != written;
-            if (changed && written != ValuesText(t))
+            const std::string written = Values(*theirs);
+            const bool changed = was == before.end() || Values(was->second) != written;
+            if (changed && written != Values(t))
                 replaced.push_back(StoreName + " " + DayText(t.Date) + ": the " + What + " another program wrote (" +
-                                   written + ") are replaced by those typed (" + ValuesText(t) + ")");
+                                   written + ") are replaced by those typed (" + Values(t) + ")");
         }
         PutBack(t);
         if (TRecord* rec = Store.FindByDate(t.Date))
@@ -187,9 +291,18 @@ void TZEPHMainScreen::ForwardEdits(TForwardRun& Run, bool Filters, bool CashRegi
     if (Filters && FFifLocal && FFifLocal->Modified) {
         try {
             if (!Run.ByUser) {
+                // Hours the user recorded, and a failed save left to record, keep them.
+                std::vector<TFifRecord*> recorded;
+                for (TDateTime date : FFifRecorded)
+                    if (TFifRecord* rec = FFifLocal->FindByDate(date); rec && rec->Modified) {
+                        rec->Modified = false;
+                        recorded.push_back(rec);
+                    }
                 const TFifRecord* shown = FFifLocal->FindByDate(NavigatorDate());
                 const bool shownChanged = shown && shown->Modified;
                 FFifLocal->ApplyDefaultHours(HStart, HStop);
+                for (TFifRecord* rec : recorded)
+                    rec->Modified = true;
                 if (shownChanged)
                     UpdateView();
             }
@@ -197,8 +310,28 @@ void TZEPHMainScreen::ForwardEdits(TForwardRun& Run, bool Filters, bool CashRegi
             failed(e);
         }
         std::string written;
-        if (SaveThenSend(*FFifLocal, FOwed.Filters, OwedToFolder | (Ziv2ndCopy ? OwedToSecondCopy : 0u),
-                         GetFiltersFolder(), Ziv2ndCopyDir, failed, written))
+        if (SaveThenSend<TFifLocalFile, TFifRecord>(
+                *FFifLocal, FOwed.Filters, OwedToFolder | (Ziv2ndCopy ? OwedToSecondCopy : 0u), GetFiltersFolder(),
+                Ziv2ndCopyDir, failed,
+                [this, &Run] {
+                    try {
+                        FFifLocal->SaveChanges();
+                    } catch (...) {
+                        // The user recorded them: hours they stay until saved.
+                        if (Run.ByUser)
+                            for (const auto& rec : FFifLocal->Items)
+                                if (rec->Modified)
+                                    FFifRecorded.insert(DateOf(rec->Date));
+                        throw;
+                    }
+                    FFifRecorded.clear();
+                },
+                [this](TOwedList<TFifRecord>& Mine, unsigned InUse) {
+                    TakeFromOwedFile([&](TOwedDays& Days) {
+                        TakeOwed(Days.Filters, Days.TakenFilters, Mine, InUse, *FFifLocal);
+                    });
+                },
+                [this](const TFifRecord& Day) { FFifLocal->SetHours(Day.Date, Day.FromTime, Day.ToTime); }, written))
             NoteFiltersAsRead();
         // Nothing left to record: the button goes; otherwise it stays for another try.
         if (AcFltSave && !FFifLocal->Modified)
@@ -220,8 +353,22 @@ void TZEPHMainScreen::ForwardEdits(TForwardRun& Run, bool Filters, bool CashRegi
                                                                                    ? OwedToSecondCopy
                                                                                    : 0u);
         std::string written;
-        if (SaveThenSend(*FCrLocal, FOwed.CashRegister, inUse, GetCashRegisterFolder(), Ziv2ndCopyDir, failed,
-                         written))
+        if (SaveThenSend<TCrLocalFile, TCrRecord>(
+                *FCrLocal, FOwed.CashRegister, inUse, GetCashRegisterFolder(), Ziv2ndCopyDir, failed,
+                [this] {
+                    FCrLocal->SaveChanges([this](TDateTime Date) { return TypedFigures(Date); });
+                    // Recorded: what the user types next is a change of its own.
+                    FCrTyped.clear();
+                },
+                [this](TOwedList<TCrRecord>& Mine, unsigned InUse) {
+                    TakeFromOwedFile([&](TOwedDays& Days) {
+                        TakeOwed(Days.CashRegister, Days.TakenCashRegister, Mine, InUse, *FCrLocal);
+                    });
+                },
+                [this](const TCrRecord& Day) {
+                    FCrLocal->AddValues(Day.Date, Day.Hour, Day.Tickets, Day.Amount, Day.Articles, false);
+                },
+                written))
             NoteCashRegisterAsRead();
         try {
             if (AutoUpdateTOVI && !written.empty()) {
@@ -249,14 +396,23 @@ void TZEPHMainScreen::EndForward(TForwardRun& Run)
         ForwardFailed(Run, e);
     }
     FLastForwardFailures = Run.Failures;
-    if (Run.Failures.empty())
+    if (Run.Failures.empty()) {
+        // A forward that worked: the failure an earlier one left on the status line is over.
+        if (!FForwardStatus.empty() && StatusText() == FForwardStatus)
+            SetStatusText(std::string());
+        FForwardStatus.clear();
         return;
+    }
     std::string text;
     for (const std::string& f : Run.Failures)
         text += (text.empty() ? "" : "\n") + f;
+    // The status line shows the latest failure: the user's, once it shows an earlier one.
+    if (!Run.ByUser || !FForwardStatus.empty()) {
+        FForwardStatus = Run.Failures.front();
+        SetStatusText(FForwardStatus);
+    }
     if (Run.ByUser)
         throw std::runtime_error(text);
-    SetStatusText(Run.Failures.front());
 }
 
 // ---- The stores read again ----
@@ -299,7 +455,24 @@ void TZEPHMainScreen::LocalCashRegisterChanged()
 {
     const std::vector<std::string> replaced = ReloadKeepingTyped(
         *FCrLocal, FCrAsRead, [this] { ReloadCrLocal(); },
-        [this](const TCrRecord& t) { FCrLocal->AddValues(t.Date, t.Hour, t.Tickets, t.Amount, t.Articles, false); },
+        [this](const TCrRecord& t) {
+            // Only the figures typed: the others stay as the other program wrote them.
+            TCrRecord* rec = FCrLocal->FindByDate(t.Date);
+            if (!rec) {
+                FCrLocal->AddValues(t.Date, t.Hour, t.Tickets, t.Amount, t.Articles, false);
+                return;
+            }
+            const unsigned which = TypedFigures(t.Date);
+            if (which & CrHourFigure)
+                rec->Hour = t.Hour;
+            if (which & CrTicketsFigure)
+                rec->Tickets = t.Tickets;
+            if (which & CrAmountFigure)
+                rec->Amount = t.Amount;
+            if (which & CrArticlesFigure)
+                rec->Articles = t.Articles;
+        },
+        [this](const TCrRecord& Day) { return ValuesText(Day, TypedFigures(Day.Date)); },
         JoinPath(ProgramFolder(), SCrStoreName), "figures");
     if (!replaced.empty())
         WriteAppLogLines(replaced);
@@ -311,7 +484,7 @@ void TZEPHMainScreen::LocalFiltersChanged()
     const std::vector<std::string> replaced = ReloadKeepingTyped(
         *FFifLocal, FFifAsRead, [this] { ReloadFifLocal(); },
         [this](const TFifRecord& t) { FFifLocal->SetHours(t.Date, t.FromTime, t.ToTime); },
-        JoinPath(ProgramFolder(), SFifStoreName), "hours");
+        [](const TFifRecord& Day) { return ValuesText(Day); }, JoinPath(ProgramFolder(), SFifStoreName), "hours");
     if (!replaced.empty())
         WriteAppLogLines(replaced);
     RefreshKeepingTyping();
@@ -347,11 +520,104 @@ std::string TZEPHMainScreen::OwedFileName() const
     return MapWindowsPath(JoinPath(ProgramFolder(), ZephOwedFileName));
 }
 
+TOwedRules TZEPHMainScreen::OwedRules() const
+{
+    TOwedRules rules;
+    rules.Today = Date();
+    rules.MaxAmount = LimitSales;
+    rules.MaxTickets = LimitTickets;
+    rules.MaxArticles = LimitArticles;
+    return rules;
+}
+
+void TZEPHMainScreen::NamePassedOverOwedLines(const std::vector<TPassedOverLine>& Passed)
+{
+    // Said once: the next write of the file leaves them out.
+    const std::string shown = JoinPath(ProgramFolder(), ZephOwedFileName);
+    std::vector<std::string> lines;
+    for (const TPassedOverLine& p : Passed)
+        if (FOwedLinesNamed.insert(p.Text).second)
+            lines.push_back(shown + " line " + std::to_string(p.Line) + " passed over (" + p.Why +
+                            "): " + LoggedLine(p.Text));
+    if (!lines.empty())
+        WriteAppLogLines(lines);
+}
+
+std::string TZEPHMainScreen::DropDeadTakers(TOwedDays& Days) const
+{
+    // A run that died with days taken may have sent them to some folders or none: sent again
+    // they could count twice there, so they are not; they are named instead, once, as the
+    // file leaves them out.
+    std::map<std::string, std::string> byRun;
+    auto note = [&byRun](const std::string& Taker, const std::string& Day) {
+        std::string& days = byRun[Taker];
+        days += (days.empty() ? "" : ", ") + Day;
+    };
+    auto dead = [](const std::string& Taker) { return Taker != OwedRunId() && !OwedRunAlive(Taker); };
+    for (const auto& t : Days.TakenFilters)
+        if (dead(t.Taker))
+            note(t.Taker, TakenDayText(t, "opening hours", "Filters"));
+    for (const auto& t : Days.TakenCashRegister)
+        if (dead(t.Taker))
+            note(t.Taker, TakenDayText(t, "cash-register figures", "Caisse"));
+    std::erase_if(Days.TakenFilters, [&](const auto& T) { return dead(T.Taker); });
+    std::erase_if(Days.TakenCashRegister, [&](const auto& T) { return dead(T.Taker); });
+    std::string said;
+    for (const auto& [taker, days] : byRun)
+        said += std::string(said.empty() ? "" : " ") + "A run of ZEPH (process " + SplitString(taker, ' ')[0] +
+                ") ended after it took these days from " + JoinPath(ProgramFolder(), ZephOwedFileName) +
+                " to send them, and before it recorded them as sent: " + days +
+                ". They may have reached those folders or not, and are not sent again, so that none counts "
+                "twice: check the day files there and enter again what is missing.";
+    return said;
+}
+
+void TZEPHMainScreen::ChangeOwedFile(const std::function<void(TOwedDays&)>& Change)
+{
+    const std::string shown = JoinPath(ProgramFolder(), ZephOwedFileName);
+    const std::string path = OwedFileName();
+    // Held from the reading to the writing: what another run wrote meanwhile stays.
+    TFileLock lock;
+    if (!lock.Lock(path))
+        throw std::runtime_error("Cannot write " + shown + ": " +
+                                 (lock.Error().empty() ? WriteErrorText(errno) : lock.Error()));
+    std::string text;
+    bool missing = false;
+    if (!ReadFileBytes(path, text)) {
+        if (errno != ENOENT)
+            throw std::runtime_error(FileErrorText("Cannot read", shown, errno));
+        missing = true;
+    }
+    std::vector<TPassedOverLine> passed;
+    TOwedDays days = ParseOwedDays(text, OwedRules(), passed);
+    NamePassedOverOwedLines(passed);
+    const std::string dead = DropDeadTakers(days);
+    Change(days);
+    const std::string now = FormatOwedDays(days);
+    if (now != text && !(missing && now.empty()) && !WriteFileAtomic(path, now))
+        throw std::runtime_error("Cannot write " + shown + ": " + WriteErrorText(errno));
+    FOwedInFile = {!days.Filters.empty(), !days.CashRegister.empty()};
+    if (!dead.empty()) {
+        WriteAppLog(dead);
+        SetStatusText(dead);
+    }
+}
+
+void TZEPHMainScreen::TakeFromOwedFile(const std::function<void(TOwedDays&)>& Take)
+{
+    // A file this run may not rewrite is not this run's to take from: its days stay for an
+    // account that can, and this run's own wait in memory.
+    if (!FOwedRefused.empty())
+        return;
+    ChangeOwedFile(Take);
+    FOwedTaken = true;
+}
+
 void TZEPHMainScreen::RestoreOwedDays()
 {
     const std::string shown = JoinPath(ProgramFolder(), ZephOwedFileName);
     const std::string path = OwedFileName();
-    // Held from the reading to the check below, so that the file checked is the file read.
+    // Held from the reading to the writing, so that the file checked is the file read.
     TFileLock lock;
     const bool locked = lock.Lock(path);
     const int lockErr = errno;
@@ -367,35 +633,23 @@ void TZEPHMainScreen::RestoreOwedDays()
         SetStatusText(said);
         return;
     }
-    FOwedWritten = text;
-    TOwedRules rules;
-    rules.Today = Date();
-    rules.MaxAmount = LimitSales;
-    rules.MaxTickets = LimitTickets;
-    rules.MaxArticles = LimitArticles;
     std::vector<TPassedOverLine> passed;
-    FOwed = ParseOwedDays(text, rules, passed);
-    // Said, since the next save of the file leaves them out.
-    std::vector<std::string> lines;
-    lines.reserve(passed.size());
-    for (const TPassedOverLine& p : passed)
-        lines.push_back(shown + " line " + std::to_string(p.Line) + " passed over (" + p.Why +
-                        "): " + LoggedLine(p.Text));
-    if (!lines.empty())
-        WriteAppLogLines(lines);
-    if (!FOwed.Filters.empty() || !FOwed.CashRegister.empty()) {
+    TOwedDays days = ParseOwedDays(text, OwedRules(), passed);
+    NamePassedOverOwedLines(passed);
+    const bool owed = !days.Filters.empty() || !days.CashRegister.empty();
+    const std::string dead = DropDeadTakers(days);
+    if (owed || !dead.empty()) {
         // A day sent must leave the file, or every later start sends it again and a
         // cash-register day file counts it once more each time. So only a run that can replace
-        // the file sends its days: replacing it now with what it holds fails wherever the save
-        // after the sending would (another account's lock file, a folder with the sticky bit,
-        // a link to a file this account may not replace).
+        // the file sends its days: replacing it now fails wherever the taking before a sending
+        // would (another account's lock file, a folder with the sticky bit, a link to a file
+        // this account may not replace). The days of a run that died with them taken leave it.
         std::string why;
         if (!locked)
             why = lockError.empty() ? WriteErrorText(lockErr) : lockError;
-        else if (!WriteFileAtomic(path, text))
+        else if (!WriteFileAtomic(path, FormatOwedDays(days)))
             why = WriteErrorText(errno);
         if (!why.empty()) {
-            FOwed = {};
             FOwedRefused = "Cannot rewrite " + shown + ": " + why;
             const std::string said = "The days owed in " + shown +
                                      " are not sent, since this run cannot record them as sent: " + why +
@@ -405,29 +659,21 @@ void TZEPHMainScreen::RestoreOwedDays()
             return;
         }
     }
+    if (!dead.empty()) {
+        WriteAppLog(dead);
+        SetStatusText(dead);
+    }
+    // They stay in the file until a forward takes them to send them.
+    FOwedInFile = {!days.Filters.empty(), !days.CashRegister.empty()};
     MarkOwedFilterDays();
     MarkOwedCashRegisterDays();
 }
 
 void TZEPHMainScreen::MarkOwedFilterDays()
 {
-    if (!FFifLocal || FOwed.Filters.empty())
+    if (!FFifLocal || (!FOwedInFile.Filters && FOwed.Filters.empty()))
         return;
-    for (auto& [date, owed] : FOwed.Filters) {
-        // The store's hours when it has the day (another program may have changed them since):
-        // those are what the day files still owed get.
-        TFifRecord* rec = FFifLocal->FindByDate(date);
-        if (!rec) {
-            FFifLocal->SetHours(date, owed.Day.FromTime, owed.Day.ToTime);
-            rec = FFifLocal->FindByDate(date);
-            if (!rec)
-                continue;
-            // Owed, not changed: it gets no default hours and goes only where it is owed.
-            rec->Modified = false;
-        }
-        owed.Day = *rec;
-    }
-    // Saved and sent by the next forward; the button offers it.
+    // Sent by the next forward; the button offers it.
     FFifLocal->Modified = true;
     if (AcFltSave)
         AcFltSave->setVisible(true);
@@ -435,48 +681,46 @@ void TZEPHMainScreen::MarkOwedFilterDays()
 
 void TZEPHMainScreen::MarkOwedCashRegisterDays()
 {
-    if (!FCrLocal || FOwed.CashRegister.empty())
+    if (!FCrLocal || (!FOwedInFile.CashRegister && FOwed.CashRegister.empty()))
         return;
-    for (auto& [date, owed] : FOwed.CashRegister) {
-        TCrRecord* rec = FCrLocal->FindByDate(date);
-        if (!rec) {
-            const TCrRecord& d = owed.Day;
-            FCrLocal->AddValues(d.Date, d.Hour, d.Tickets, d.Amount, d.Articles, false);
-            rec = FCrLocal->FindByDate(date);
-            if (!rec)
-                continue;
-            rec->Modified = false;
-        }
-        owed.Day = *rec;
-    }
     FCrLocal->Modified = true;
 }
 
 void TZEPHMainScreen::KeepOwedDays()
 {
-    const std::string text = FormatOwedDays(FOwed);
     if (!FOwedRefused.empty()) {
         // The days wait in memory: said once for each change of them.
+        const std::string text = FormatOwedDays(FOwed);
         const bool say = !text.empty() && text != FOwedSaid;
         FOwedSaid = text;
         if (say)
             throw std::runtime_error(FOwedRefused + SOwedFileKept);
         return;
     }
-    if (text == FOwedWritten)
+    if (!FOwedTaken && FOwed.Filters.empty() && FOwed.CashRegister.empty())
         return;
-    if (!WriteFileAtomic(OwedFileName(), text))
-        throw std::runtime_error("Cannot write " + JoinPath(ProgramFolder(), ZephOwedFileName) + ": " +
-                                 WriteErrorText(errno));
-    FOwedWritten = text;
+    ChangeOwedFile([this](TOwedDays& Days) {
+        GiveBackOwed(Days.Filters, Days.TakenFilters, FOwed.Filters);
+        GiveBackOwed(Days.CashRegister, Days.TakenCashRegister, FOwed.CashRegister);
+    });
+    FOwed = {};
+    FOwedTaken = false;
+    MarkOwedFilterDays();
+    MarkOwedCashRegisterDays();
+}
+
+unsigned TZEPHMainScreen::TypedFigures(TDateTime Date) const
+{
+    // A day changed otherwise (an owed day, the hours) is this run's whole.
+    const auto it = FCrTyped.find(DateOf(Date));
+    return it == FCrTyped.end() || it->second == 0 ? CrAllFigures : it->second;
 }
 
 void TZEPHMainScreen::SayOwedDaysLostAtClose()
 {
+    // The file keeps what it was given back: the next start or another run sends it. What is
+    // left here is what this run could not give back.
     if (FOwed.Filters.empty() && FOwed.CashRegister.empty())
-        return;
-    // Kept in the file: the next start sends them.
-    if (FOwedRefused.empty() && FormatOwedDays(FOwed) == FOwedWritten)
         return;
     std::string days;
     auto add = [&days](TDateTime Date, const char* What) {

@@ -28,6 +28,7 @@
 #include <exception>
 #include <functional>
 #include <map>
+#include <set>
 #include <memory>
 #include <string>
 #include <vector>
@@ -631,11 +632,19 @@ protected:
     void EndForward(TForwardRun& Run);
 
 private:
-    // What is still owed, to which folder, as the last forward left it.
+    // The days this run holds to send: taken from the owed-days file (or, where this run may
+    // not rewrite that file, kept only here), each with the folders that still owe it. Empty
+    // between forwards once given back to the file.
     TOwedDays FOwed;
-    // The owed days outlive the program in a file beside the local stores: its text as last
-    // read or written.
-    std::string FOwedWritten;
+    // This run has days marked as taken in the file that it has not given back yet.
+    bool FOwedTaken = false;
+    // The file held days of each kind that no run had taken, when this run last read it.
+    struct {
+        bool Filters = false;
+        bool CashRegister = false;
+    } FOwedInFile;
+    // The passed-over lines of the file already named in the log.
+    std::set<std::string> FOwedLinesNamed;
     // Why this run may not rewrite that file, or empty: it could not be read at start, or the
     // days read from it could not have been recorded as sent. It is then never replaced in this
     // run (the days it holds are not this run's to drop), and days owed now wait in memory.
@@ -644,15 +653,33 @@ private:
     std::string FOwedSaid;
     // The failures of the last forward, for what the close says of days it could not send.
     std::vector<std::string> FLastForwardFailures;
+    // The failure a forward last put on the status line, cleared by the next one that works.
+    std::string FForwardStatus;
+    // The figures the user typed of each cash-register day not recorded yet (TCrFigures):
+    // only those go over what the store holds.
+    std::map<TDateTime, unsigned> FCrTyped;
+    // The days of hours the user recorded that no save has recorded yet: they get no default
+    // hours from a forward the user did not ask for.
+    std::set<TDateTime> FFifRecorded;
+    unsigned TypedFigures(TDateTime Date) const;
     std::string OwedFileName() const;
-    // At start: the days the file still owes, each where it is owed; none when this run could
-    // not record them as sent.
+    TOwedRules OwedRules() const;
+    // Names in the log the lines of the file not taken that it has not named yet.
+    void NamePassedOverOwedLines(const std::vector<TPassedOverLine>& Passed);
+    // Takes out of Days the days that a run which no longer runs took; what to say of them.
+    std::string DropDeadTakers(TOwedDays& Days) const;
+    // Reads the file under its lock, lets Change change its days and writes it back; raises
+    // when it cannot. The days of a dead run are dropped and named.
+    void ChangeOwedFile(const std::function<void(TOwedDays&)>& Change);
+    // ChangeOwedFile for a forward about to send, unless this run may not rewrite the file.
+    void TakeFromOwedFile(const std::function<void(TOwedDays&)>& Take);
+    // At start: whether this run may send the file's days (it can rewrite the file), and the
+    // days of runs that died with them taken, named and dropped.
     void RestoreOwedDays();
-    // After a store is (re)loaded: the owed days take the store's values; a day the store lost
-    // is put back as it was owed.
+    // Days owed: the store is marked changed, so that the next forward sends them.
     void MarkOwedFilterDays();
     void MarkOwedCashRegisterDays();
-    // Rewrites the file when what is owed changed; raises when it cannot.
+    // Gives back to the file what this run took and could not send; raises when it cannot.
     void KeepOwedDays();
     // At the close, after its forward: days still owed that the file does not keep are lost.
     // They are named with why: shown when the user asked for the close, else in the log.

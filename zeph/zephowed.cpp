@@ -10,6 +10,8 @@
 #include <map>
 #include <utility>
 
+#include <unistd.h>
+
 namespace {
 
 constexpr const char* FifTag = "FIF";
@@ -17,6 +19,30 @@ constexpr const char* CrTag = "CR";
 constexpr const char* FiltersWord = "Filters";
 constexpr const char* CaisseWord = "Caisse";
 constexpr const char* CopyWord = "Copy";
+constexpr const char* TakenWords = "taken by ";
+
+// Field 22 of /proc/<pid>/stat, the process's start time, or empty.
+std::string ProcessStart(const std::string& Pid)
+{
+    std::string stat;
+    if (!ReadFileBytes("/proc/" + Pid + "/stat", stat))
+        return {};
+    // The command name, in parentheses, may hold spaces: the fields are counted after it.
+    const size_t close = stat.rfind(')');
+    if (close == std::string::npos)
+        return {};
+    std::vector<std::string> fields = SplitString(Trim(stat.substr(close + 1)), ' ');
+    // Fields 3 onwards: the start time is the 20th of them.
+    return fields.size() > 19 ? fields[19] : std::string();
+}
+
+std::string BootId()
+{
+    std::string id;
+    if (!ReadFileBytes("/proc/sys/kernel/random/boot_id", id))
+        return {};
+    return Trim(id);
+}
 
 // Fixed formats, whatever the user's settings.
 std::string DateText(TDateTime Date)
@@ -98,21 +124,51 @@ std::string CrRefusal(const TCrRecord& Day, const TOwedRules& Rules)
 
 } // namespace
 
+const std::string& OwedRunId()
+{
+    // Made again in a process forked from this one: it is another run.
+    static pid_t of = 0;
+    static std::string id;
+    if (of != ::getpid()) {
+        of = ::getpid();
+        id = std::to_string(of) + " " + ProcessStart(std::to_string(of)) + " " + BootId();
+    }
+    return id;
+}
+
+bool OwedRunAlive(const std::string& Taker)
+{
+    const std::vector<std::string> parts = SplitString(Taker, ' ');
+    int pid = 0;
+    if (parts.size() != 3 || !TryStrToIntStrict(parts[0], pid) || pid <= 0 || parts[1].empty())
+        return false;
+    return parts[2] == BootId() && ProcessStart(parts[0]) == parts[1];
+}
+
 std::string FormatOwedDays(const TOwedDays& Days)
 {
     std::vector<std::string> lines;
-    lines.reserve(Days.Filters.size() + Days.CashRegister.size());
-    for (const auto& [date, owed] : Days.Filters) {
+    auto fif = [&lines](const TOwedDay<TFifRecord>& owed, const std::string& Taker) {
         const TFifRecord& f = owed.Day;
         lines.push_back(std::string(FifTag) + " | " + DateText(f.Date) + " | " + TimeText(f.FromTime) + " | " +
-                        TimeText(f.ToTime) + " | " + ToText(owed.To, FiltersWord) + " |");
-    }
-    for (const auto& [date, owed] : Days.CashRegister) {
+                        TimeText(f.ToTime) + " | " + ToText(owed.To, FiltersWord) + " |" +
+                        (Taker.empty() ? "" : " " + std::string(TakenWords) + Taker + " |"));
+    };
+    auto cr = [&lines](const TOwedDay<TCrRecord>& owed, const std::string& Taker) {
         const TCrRecord& c = owed.Day;
         lines.push_back(std::string(CrTag) + " | " + DateText(c.Date) + " | " + std::to_string(c.Hour) + " | " +
                         std::to_string(c.Tickets) + " | " + FormatFixed(c.Amount, 2) + " | " +
-                        std::to_string(c.Articles) + " | " + ToText(owed.To, CaisseWord) + " |");
-    }
+                        std::to_string(c.Articles) + " | " + ToText(owed.To, CaisseWord) + " |" +
+                        (Taker.empty() ? "" : " " + std::string(TakenWords) + Taker + " |"));
+    };
+    for (const auto& [date, owed] : Days.Filters)
+        fif(owed, {});
+    for (const TTakenDay<TFifRecord>& t : Days.TakenFilters)
+        fif(t.Owed, t.Taker);
+    for (const auto& [date, owed] : Days.CashRegister)
+        cr(owed, {});
+    for (const TTakenDay<TCrRecord>& t : Days.TakenCashRegister)
+        cr(t.Owed, t.Taker);
     return JoinLinesCRLF(lines);
 }
 
@@ -140,6 +196,12 @@ TOwedDays ParseOwedDays(const std::string& Text, const TOwedRules& Rules, std::v
         for (std::string& f : fields)
             f = Trim(f);
         std::string why = "not a line of owed days";
+        // A day a run took: one more field, before the empty last one.
+        std::string taker;
+        if (fields.size() >= 3 && fields[fields.size() - 2].starts_with(TakenWords)) {
+            taker = Trim(fields[fields.size() - 2].substr(std::string(TakenWords).size()));
+            fields.erase(fields.end() - 2);
+        }
         // The last field is empty (each field ends with '|'); the one before it, where the
         // day is owed, is missing in an earlier version's lines.
         const bool fif = fields.size() >= 5 && fields.size() <= 6 && fields[0] == FifTag;
@@ -147,14 +209,18 @@ TOwedDays ParseOwedDays(const std::string& Text, const TOwedRules& Rules, std::v
         if ((fif || cr) && fields.back().empty()) {
             const bool withTo = fields.size() == (fif ? 6u : 8u);
             unsigned to = OwedEverywhere;
-            if (withTo && !ReadTo(fields[fields.size() - 2], fif ? FiltersWord : CaisseWord, to)) {
+            if (!taker.empty() && !withTo) {
+                why = "no folder it is owed to";
+            } else if (withTo && !ReadTo(fields[fields.size() - 2], fif ? FiltersWord : CaisseWord, to)) {
                 why = "no folder it is owed to";
             } else if (fif) {
                 TOwedDay<TFifRecord> owed{{}, to};
                 TFifRecord& f = owed.Day;
                 if (ReadDate(fields[1], f.Date) && ReadTime(fields[2], f.FromTime) && ReadTime(fields[3], f.ToTime)) {
                     why = FifRefusal(f);
-                    if (why.empty()) {
+                    if (why.empty() && !taker.empty()) {
+                        days.TakenFilters.push_back({owed, taker});
+                    } else if (why.empty()) {
                         take(fifLines, f.Date, lineNo, line);
                         days.Filters.insert_or_assign(f.Date, owed);
                     }
@@ -166,7 +232,9 @@ TOwedDays ParseOwedDays(const std::string& Text, const TOwedRules& Rules, std::v
                     c.Hour <= 23 && TryStrToIntStrict(fields[3], c.Tickets) &&
                     TryStrToFloatFixed(fields[4], c.Amount) && TryStrToIntStrict(fields[5], c.Articles)) {
                     why = CrRefusal(c, Rules);
-                    if (why.empty()) {
+                    if (why.empty() && !taker.empty()) {
+                        days.TakenCashRegister.push_back({owed, taker});
+                    } else if (why.empty()) {
                         take(crLines, c.Date, lineNo, line);
                         days.CashRegister.insert_or_assign(c.Date, owed);
                     }

@@ -4,8 +4,12 @@
 // ("Filters" or "Caisse") and the second copy. A cash-register day file grows by appended
 // lines, so a day sent again to a folder that has it would count twice there.
 // The stores' own format has no room for this, so it is kept in a small file of its own
-// beside them, rewritten whole whenever what is owed changes; the next start reads it, and
-// the next forward sends those days where they are still owed.
+// beside them, which every run (of one account or another) shares: each change of it reads
+// it under its lock and writes it back with only that run's own change. A run about to send
+// days takes them first: they stay in the file marked as taken by that run, so that no other
+// run sends them, and leave it once sent (or, where they could not be sent, go back to being
+// owed). The mark names the run so that a later start can tell a run that died with days
+// taken from one still sending them.
 #pragma once
 
 #include "crlocal.h"
@@ -35,10 +39,27 @@ struct TOwedDay {
 template <typename TRecord>
 using TOwedList = std::map<TDateTime, TOwedDay<TRecord>, std::greater<TDateTime>>;
 
+// A day a run took to send: Taker names that run (OwedRunId).
+template <typename TRecord>
+struct TTakenDay {
+    TOwedDay<TRecord> Owed;
+    std::string Taker;
+};
+
 struct TOwedDays {
     TOwedList<TFifRecord> Filters;
     TOwedList<TCrRecord> CashRegister;
+    // Days taken by a run and not yet sent or given back, in the order of the file.
+    std::vector<TTakenDay<TFifRecord>> TakenFilters;
+    std::vector<TTakenDay<TCrRecord>> TakenCashRegister;
 };
+
+// This run as the file names a taker: its process id, the time the process started (clock
+// ticks since boot) and the machine's boot id, so that a process id used again later, or
+// after a restart, names another run.
+const std::string& OwedRunId();
+// Whether the run Taker names is still running on this machine.
+bool OwedRunAlive(const std::string& Taker);
 
 // What the stores take, for the lines of the file.
 struct TOwedRules {
@@ -62,7 +83,8 @@ struct TPassedOverLine {
 // owed ("Filters" or "Caisse" for the store's folder, "Copy" for the second copy):
 //   "FIF | dd/mm/yyyy | hh:nn | hh:nn | Filters Copy |" (the default hours dated 30/12/1899)
 //   "CR | dd/mm/yyyy | hour | tickets | amount | articles | Caisse Copy |"
-// A line without the last field (an earlier version's) is owed everywhere.
+// A line without the last field (an earlier version's) is owed everywhere. A day a run took
+// has one more field after that: "taken by <run>" (OwedRunId).
 std::string FormatOwedDays(const TOwedDays& Days);
 // The days of a text FormatOwedDays wrote that the stores would take as they stand: dates the
 // stores write and read back the same (the cash-register files write two-digit years, and

@@ -205,8 +205,10 @@ TEST_F(ZephFailures, RecordedHoursOutliveAFailureOfBothTheLocalStoreAndTheFilter
     w->AcFltSave->trigger();
     ASSERT_EQ(w->Errors.size(), 1u);
     EXPECT_NE(w->Errors[0].find("ZEPH.FIF"), std::string::npos) << w->Errors[0];
-    EXPECT_NE(w->Errors[0].find("261212.fif"), std::string::npos) << w->Errors[0];
+    // Hours not recorded are not sent: they go out with the save that records them.
+    EXPECT_EQ(w->Errors[0].find("261212.fif"), std::string::npos) << w->Errors[0];
     EXPECT_TRUE(w->AcFltSave->isVisible());
+    EXPECT_TRUE(w->FifLocalFile()->FindByDate(Day)->Modified);
 
     // Room again; the window's own next forward (another day shown, the close) sends the
     // hours the user recorded, not the default hours.

@@ -11,49 +11,6 @@
 
 namespace {
 
-class ZephOwedAccounts : public ZephOwedRuns {
-protected:
-    void SetUp() override
-    {
-        ZephOwedRuns::SetUp();
-        if (::geteuid() != 0)
-            GTEST_SKIP() << "needs root to act as other accounts";
-        // The shop is the suite group's: account A's folders and files, open to the group, so
-        // that account B may work in it too. The program folder is the installer's (root's).
-        for (const auto& entry : fs::recursive_directory_iterator(dir.path())) {
-            ASSERT_EQ(::lchown(entry.path().c_str(), AccountA, SuiteGroup), 0) << entry.path();
-            ::chmod(entry.path().c_str(), entry.is_directory() ? 02770 : 0660);
-        }
-        ASSERT_EQ(::chown(dir.str().c_str(), AccountA, SuiteGroup), 0);
-        ASSERT_EQ(::chmod(dir.str().c_str(), 02770), 0);
-        ASSERT_EQ(::chown(Prog("").c_str(), 0, SuiteGroup), 0);
-        ASSERT_EQ(::chmod(Prog("").c_str(), 02770), 0);
-    }
-
-    // One run of the window as Account (see InRun); what it makes is open to the suite's group.
-    int RunAs(uid_t Account, const std::function<int(TRunScreen&)>& Body, bool Close = true)
-    {
-        // Each account's runtime folder its own, as the session makes it.
-        const std::string runtime = dir.file("run-" + std::to_string(Account));
-        if (!fs::exists(runtime)) {
-            EXPECT_EQ(::mkdir(runtime.c_str(), 0700), 0);
-            EXPECT_EQ(::chown(runtime.c_str(), Account, Account), 0);
-        }
-        return testutil::RunAsAccount(Account, Account, {SuiteGroup}, [&] {
-            ::umask(007);
-            ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
-            return InRun(Body, Close);
-        });
-    }
-    // B's file, as B made it.
-    void OfB(const std::string& Path, const std::string& Text, mode_t Mode)
-    {
-        writeFile(Path, Text);
-        ASSERT_EQ(::chown(Path.c_str(), AccountB, AccountB), 0);
-        ASSERT_EQ(::chmod(Path.c_str(), Mode), 0);
-    }
-};
-
 // Account A reads the owed-days file of account B and cannot rewrite it. Sending its day would
 // send it again at each start: it sends none, says so, and leaves the file to B, whose next
 // run sends the day once.

@@ -164,7 +164,8 @@ TEST_F(ZephOwedRuns, AReloadAnotherProgramAsksForSendsNothingAndTheDayGoesOutOnc
 
 // A reload writes the view again, but not the box the user is typing in: "42", the message,
 // then "0" is 420. Where the other program changed the same day, what was typed stays, and
-// the log names what the other program wrote.
+// only that: the boxes not typed show and keep the other program's figures; the log names
+// what the other program wrote of the typed figure.
 TEST_F(ZephOwedRuns, TheBoxBeingTypedInKeepsItsTextAcrossAReloadAndWhatWasTypedStays)
 {
     const TDateTime otherDay = Day - 1;
@@ -173,18 +174,22 @@ TEST_F(ZephOwedRuns, TheBoxBeingTypedInKeepsItsTextAcrossAReloadAndWhatWasTypedS
         unsigned TSuiteMessages::*Message;     // registered by the window
         std::string File, Text;                  // what the other program writes
         std::function<bool(TRunScreen&)> Read;   // the window has read it
+        const char* Tickets;                     // the tickets box after the reload
+        std::string Sent;                        // the day's line sent to "Caisse"
     } cases[] = {
         {"the cash-register store read again", &TSuiteMessages::Ta_CssChanged, Prog("ZEPHCR.TXT"),
          " 001 | 11/12/26 | 18 |      7 |      70.00 |      9 |      0 |\r\n"
          " 001 | 10/12/26 | 18 |      5 |      50.00 |      1 |      0 |\r\n",
-         [&](TRunScreen& w) { return w.CrLocalFile()->FindByDate(otherDay) != nullptr; }},
+         [&](TRunScreen& w) { return w.CrLocalFile()->FindByDate(otherDay) != nullptr; }, "7",
+         " 001 | 11/12/26 | 18 |      7 |     420.00 |      9 |      0 |"},
         {"the shown day's counts read again", &TSuiteMessages::Ta_CntChanged, Shop("Counts/261211.ZIV"),
          zephtest::DayFile("11/12/2026", 9),
          [](TRunScreen& w) {
              // The 9 visitors of 10:00.
              const TDateSeries* s = w.ZivFile()->FindSeries(Day);
              return s && s->DoorTotals[40] == 9;
-         }},
+         },
+         "0", " 001 | 11/12/26 | 22 |      0 |     420.00 |      0 |      0 |"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.How);
@@ -202,23 +207,24 @@ TEST_F(ZephOwedRuns, TheBoxBeingTypedInKeepsItsTextAcrossAReloadAndWhatWasTypedS
                       w.TbnNavPrev->click();
                       return Failures({{read, "read again"},
                                        {afterReload == QStringLiteral("42"), "the box as typed after the reload"},
-                                       {tickets == QStringLiteral("0"), "the other boxes show the day as typed"},
+                                       {tickets == QString::fromLatin1(c.Tickets), "the other boxes show the day"},
                                        {typed == QStringLiteral("420"), "420 typed"},
                                        {w.Errors.empty(), "no error"}});
                   }),
                   0);
-        EXPECT_EQ(Lines(Shop("Caisse/261212.txt")),
-                  std::vector<std::string>{" 001 | 11/12/26 | 22 |      0 |     420.00 |      0 |      0 |"});
+        EXPECT_EQ(Lines(Shop("Caisse/261212.txt")), std::vector<std::string>{c.Sent});
         std::optional<TCrRecord> figures = Figures(Prog("ZEPHCR.TXT"), Day);
         ASSERT_TRUE(figures.has_value());
         EXPECT_DOUBLE_EQ(figures->Amount, 420.0);
         if (c.Message != &TSuiteMessages::Ta_CssChanged)
             continue;
+        EXPECT_EQ(figures->Tickets, 7);
+        EXPECT_EQ(figures->Articles, 9);
         figures = Figures(Prog("ZEPHCR.TXT"), otherDay);
         ASSERT_TRUE(figures.has_value());
         EXPECT_EQ(figures->Tickets, 5);
-        const std::string said = "ZEPHCR.TXT 11/12/2026: the figures another program wrote (hour 18, 7 tickets, "
-                                 "70.00, 9 articles) are replaced by those typed (hour 22, 0 tickets, 42.00, 0 articles)";
+        const std::string said =
+            "ZEPHCR.TXT 11/12/2026: the figures another program wrote (70.00) are replaced by those typed (42.00)";
         EXPECT_EQ(Occurrences(Log(), said), 1) << Log();
         // Its day of its own is not named: nothing typed replaced it.
         EXPECT_EQ(Occurrences(Log(), "10/12/2026: the figures"), 0) << Log();

@@ -224,6 +224,9 @@ public:
     bool HasDoorLines = false;
     TDateTime FileDate = -1.0;
     std::string CurrentLine;
+    // Why ParseDataLine last refused a line, for the reader that names it; nullptr after a
+    // line it took, or one it refused as no data line at all (empty, a comment).
+    const char* DataLineRefusal = nullptr;
     std::string StoredSignature;
     std::string ComputedSignature;
 

@@ -616,6 +616,7 @@ bool TZivConfig::ParseDataLine(std::string_view Line, TDateTime ContextDate)
 bool TZivConfig::ParseDataLineAt(std::string_view Line, TDateTime ContextDate, TDateTime Today)
 {
     CurrentLine.assign(Line.data(), Line.size());
+    DataLineRefusal = nullptr;
     if (Line.empty() || Line[0] == '#')
         return false;
 
@@ -631,8 +632,10 @@ bool TZivConfig::ParseDataLineAt(std::string_view Line, TDateTime ContextDate, T
     std::size_t tabPos[ZivMaxColumns + 2 + 64];
     const auto tabs = static_cast<std::int64_t>(FindTabs(Line, tabPos, ZivMaxColumns + 2));
     L.ValueCount = static_cast<std::int32_t>(tabs - 2);
-    if (L.ValueCount > ZivMaxColumns)
+    if (L.ValueCount > ZivMaxColumns) {
+        DataLineRefusal = "more values than a day file holds";
         return false;
+    }
 
     // Field i of the line from the TABs found above; empty when the line has fewer fields.
     const auto field = [&](std::int64_t i) {
@@ -649,6 +652,7 @@ bool TZivConfig::ParseDataLineAt(std::string_view Line, TDateTime ContextDate, T
     const std::string_view dateText = TrimView(field(1));
     const TDateTime base = ContextDate > 0 ? ContextDate : Today;
     int day, month, year;
+    DataLineRefusal = "no date that can be read";
     if (!ReadDateNumber(dateText.substr(0, 2), day) ||
         dateText.size() < 4 || !ReadDateNumber(dateText.substr(3, 2), month))
         return false;
@@ -667,15 +671,19 @@ bool TZivConfig::ParseDataLineAt(std::string_view Line, TDateTime ContextDate, T
     TDateTime date;
     if (!TryEncodeDate(year, month, day, date))
         return false;
-    if (date > Today + 1)
+    if (date > Today + 1) {
+        DataLineRefusal = "dated after tomorrow";
         return false;
+    }
     L.Date = date;
+    DataLineRefusal = "no time of day that can be read";
 
     const std::string_view timeText = TrimView(field(2));
     int hour, minute;
     if (!ReadDateNumber(timeText.substr(0, 2), hour) || timeText.size() < 4 ||
         !ReadDateNumber(timeText.substr(3, 2), minute) || hour < 0 || hour > 23 || minute < 0 || minute > 59)
         return false;
+    DataLineRefusal = nullptr;
     char tbuf[8];
     tbuf[0] = static_cast<char>('0' + hour / 10);
     tbuf[1] = static_cast<char>('0' + hour % 10);

@@ -424,36 +424,64 @@ void TZivFile::StartFile(const std::string& Path)
         auto* day = static_cast<TDateSeries*>(item.get());
         DaysByDate.emplace(day->Date, day);
     }
-    PassedOverLines = 0;
-    FirstPassedOverLine = 0;
-    FirstPassedOverDate.clear();
+    PassedOver.clear();
+}
+
+void TZivFile::NotePassedOver(const std::string& Why, const std::string& First)
+{
+    auto it = std::find_if(PassedOver.begin(), PassedOver.end(), [&](const TPassedOver& P) { return P.Why == Why; });
+    if (it == PassedOver.end()) {
+        PassedOver.push_back({Why, 0, LineNumber, First});
+        it = PassedOver.end() - 1;
+    }
+    ++it->Lines;
 }
 
 void TZivFile::EndFile()
 {
-    if (PassedOverLines == 0)
-        return;
-    const std::string text = "Day file " + CurrentFileKey + ": " + std::to_string(PassedOverLines) +
-                             " line(s) passed over, dated outside " + std::to_string(FirstFileNameYear) + "-" +
-                             std::to_string(LastFileNameYear) + " (first: line " +
-                             std::to_string(FirstPassedOverLine) + ", " + FirstPassedOverDate + ")";
     TZivFile& owner = NamingOwner ? *NamingOwner : *this;
-    if (owner.NamedDamage.insert(text).second)
-        WriteLog(3, text);
+    for (const TPassedOver& p : PassedOver) {
+        const std::string text = "Day file " + CurrentFileKey + ": " + std::to_string(p.Lines) +
+                                 " line(s) passed over, " + p.Why + " (first: line " + std::to_string(p.FirstLine) +
+                                 ", " + p.First + ")";
+        if (owner.NamedDamage.insert(text).second)
+            WriteLog(3, text);
+    }
 }
+
+namespace {
+
+// The most of a passed-over line the log shows.
+constexpr size_t ShownLineLength = 80;
+
+// A line as the log shows it: TABs as blanks, other control characters made visible, cut short.
+std::string ShownLine(const std::string& Line)
+{
+    std::string text = Line.substr(0, ShownLineLength);
+    for (char& c : text)
+        if (c == '\t')
+            c = ' ';
+        else if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F)
+            c = '?';
+    return text.size() < Line.size() ? text + "..." : text;
+}
+
+} // namespace
 
 void TZivFile::ParseLine(const std::string& Line, TDateTime& CurrentDate, TInTextItem*& CurrentItem)
 {
-    if (!Config->ParseDataLine(Line, -1))
+    if (!Config->ParseDataLine(Line, -1)) {
+        // The column titles are no data; any other line not taken is named with why.
+        if (Config->DataLineRefusal && TZivConfig::IsDataLine(Line))
+            NotePassedOver(Config->DataLineRefusal, "\"" + ShownLine(Line) + "\"");
         return;
+    }
     const TZivDataLine& L = Config->GetLineData();
     // A day no day file can be named for is damage (a box whose clock was lost dates its
     // lines 29/12/1899): it would show as a day of another century, and gaps up to it.
     if (!FileNameHoldsDate(L.Date)) {
-        if (PassedOverLines++ == 0) {
-            FirstPassedOverLine = LineNumber;
-            FirstPassedOverDate = FormatDateTime("dd/mm/yyyy", L.Date, FixedFormatSettings());
-        }
+        NotePassedOver("dated outside " + std::to_string(FirstFileNameYear) + "-" + std::to_string(LastFileNameYear),
+                       FormatDateTime("dd/mm/yyyy", L.Date, FixedFormatSettings()));
         return;
     }
     // No day yet is told by the item, not by a date: every date is some line's date.

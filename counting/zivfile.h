@@ -240,11 +240,17 @@ private:
     // The loaded days by date while a file is read (FindSeries without a walk through the
     // days for every change of date): made when the file's reading starts.
     std::map<TDateTime, TDateSeries*> DaysByDate;
-    // Lines of the file being read that were passed over for their date: how many, and the
-    // first one (its number and date), named in the log when the file ends.
-    int PassedOverLines = 0;
-    int FirstPassedOverLine = 0;
-    std::string FirstPassedOverDate;
+    // Lines of the file being read that were passed over, for each reason in the order first
+    // met: how many, and the first one (its number, and its date or its text), named in the
+    // log when the file ends.
+    struct TPassedOver {
+        std::string Why;
+        int Lines = 0;
+        int FirstLine = 0;
+        std::string First;
+    };
+    std::vector<TPassedOver> PassedOver;
+    void NotePassedOver(const std::string& Why, const std::string& First);
     // What was named so far, so that a file read again (each page step, each search of the
     // navigator) is named once while the reader lives; a seeker names into its owner's.
     std::set<std::string> NamedDamage;

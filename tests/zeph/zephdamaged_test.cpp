@@ -198,6 +198,40 @@ TEST_F(ZephDamaged, OpeningOrReloadingShowsTheDaysAndNamesTheLinesPassedOver)
     }
 }
 
+// Every line the day view passes over is named, whatever its reason: a date after tomorrow
+// (2091), a time of 24:00, a date no day file is named for (1899), a line that is no data at
+// all; each reason once for the file, with its first line, however often the file is read.
+TEST_F(ZephDamaged, EveryLinePassedOverIsNamedOnceWithItsReason)
+{
+    const TDateTime d1 = EncodeDate(2026, 12, 1);
+    writeFile(counts(NameOf(d1)), DayFile({Line(d1, "09:45", 2), "001\t01/12/2091\t10:00\t 9",
+                                           Line(d1, "24:00", 5), "001\t29/12/1899\t10:00\t 9",
+                                           "001\t01/12/2091\t11:00\t 9", "001\tno date\t10:00\t 9",
+                                           Line(d1, "10:15", 3)}));
+    auto* w = Start();
+    for (int open = 1; open <= 2; ++open) {
+        SCOPED_TRACE(open);
+        w->LoadDayFile("D:\\Counts\\" + NameOf(d1));
+        EXPECT_EQ(Loaded(), (std::map<TDateTime, int>{{d1, 5}}));
+        const std::string log = readFile(dir.file("debug.txt"));
+        for (const std::string& named :
+             {std::string("Day file 261201.ZIV: 2 line(s) passed over, dated after tomorrow (first: line 9, "
+                          "\"001 01/12/2091 10:00  9\")"),
+              std::string("Day file 261201.ZIV: 1 line(s) passed over, no time of day that can be read (first: "
+                          "line 10, \"001 01/12/2026 24:00  5\")"),
+              std::string("Day file 261201.ZIV: 1 line(s) passed over, dated outside "),
+              std::string("Day file 261201.ZIV: 1 line(s) passed over, no date that can be read (first: line 13, "
+                          "\"001 no date 10:00  9\")")}) {
+            size_t n = 0;
+            for (size_t at = log.find(named); at != std::string::npos; at = log.find(named, at + 1))
+                ++n;
+            EXPECT_EQ(n, 1u) << named << "\n" << log;
+        }
+        EXPECT_EQ(log.find("Magasin"), std::string::npos) << "the column titles are no damage\n" << log;
+    }
+    EXPECT_TRUE(w->Errors.empty()) << w->Errors.front();
+}
+
 // The day navigator looks past the loaded days for the next day with data: through files
 // whose lines are all of tomorrow (never shown) to a file whose first line is damaged, which
 // the window itself never read.

@@ -1,7 +1,9 @@
 // The main window's forwarding of edited hours and cash-register figures: saved in the local
 // stores, then sent to each outgoing folder ("Filters" or "Caisse", and the second copy) that
 // still owes them; what could not be sent is kept beside the stores ("ZEPHOWED.TXT") and sent
-// by a later forward, of this run or the next, only where it is still owed.
+// by a later forward, of this run or another, only where it is still owed. The stores and
+// that file are shared with the cash-register product and with the runs of other accounts:
+// each save merges this run's own changes into the file as it stands under its lock.
 #include "zephmain.h"
 
 #include "Comserv.h"
@@ -23,6 +25,8 @@
 #include <map>
 #include <stdexcept>
 #include <utility>
+
+#include <sys/stat.h>
 
 namespace {
 
@@ -327,9 +331,12 @@ void TZEPHMainScreen::ForwardEdits(TForwardRun& Run, bool Filters, bool CashRegi
                     FFifRecorded.clear();
                 },
                 [this](TOwedList<TFifRecord>& Mine, unsigned InUse) {
-                    TakeFromOwedFile([&](TOwedDays& Days) {
-                        TakeOwed(Days.Filters, Days.TakenFilters, Mine, InUse, *FFifLocal);
+                    // Taken only once the file says so: a day not marked taken there is not sent.
+                    TOwedList<TFifRecord> mine = Mine;
+                    TakeFromOwedFile(!mine.empty(), [&](TOwedDays& Days) {
+                        TakeOwed(Days.Filters, Days.TakenFilters, mine, InUse, *FFifLocal);
                     });
+                    Mine = std::move(mine);
                 },
                 [this](const TFifRecord& Day) { FFifLocal->SetHours(Day.Date, Day.FromTime, Day.ToTime); }, written))
             NoteFiltersAsRead();
@@ -361,9 +368,12 @@ void TZEPHMainScreen::ForwardEdits(TForwardRun& Run, bool Filters, bool CashRegi
                     FCrTyped.clear();
                 },
                 [this](TOwedList<TCrRecord>& Mine, unsigned InUse) {
-                    TakeFromOwedFile([&](TOwedDays& Days) {
-                        TakeOwed(Days.CashRegister, Days.TakenCashRegister, Mine, InUse, *FCrLocal);
+                    // Taken only once the file says so: a day not marked taken there is not sent.
+                    TOwedList<TCrRecord> mine = Mine;
+                    TakeFromOwedFile(!mine.empty(), [&](TOwedDays& Days) {
+                        TakeOwed(Days.CashRegister, Days.TakenCashRegister, mine, InUse, *FCrLocal);
                     });
+                    Mine = std::move(mine);
                 },
                 [this](const TCrRecord& Day) {
                     FCrLocal->AddValues(Day.Date, Day.Hour, Day.Tickets, Day.Amount, Day.Articles, false);
@@ -603,11 +613,15 @@ void TZEPHMainScreen::ChangeOwedFile(const std::function<void(TOwedDays&)>& Chan
     }
 }
 
-void TZEPHMainScreen::TakeFromOwedFile(const std::function<void(TOwedDays&)>& Take)
+void TZEPHMainScreen::TakeFromOwedFile(bool Own, const std::function<void(TOwedDays&)>& Take)
 {
     // A file this run may not rewrite is not this run's to take from: its days stay for an
     // account that can, and this run's own wait in memory.
     if (!FOwedRefused.empty())
+        return;
+    // No file and nothing of this run's to send: nothing to take, nor to lock.
+    struct stat st {};
+    if (!Own && !FOwedTaken && ::stat(OwedFileName().c_str(), &st) != 0 && errno == ENOENT)
         return;
     ChangeOwedFile(Take);
     FOwedTaken = true;

@@ -671,8 +671,9 @@ private:
     // Reads the file under its lock, lets Change change its days and writes it back; raises
     // when it cannot. The days of a dead run are dropped and named.
     void ChangeOwedFile(const std::function<void(TOwedDays&)>& Change);
-    // ChangeOwedFile for a forward about to send, unless this run may not rewrite the file.
-    void TakeFromOwedFile(const std::function<void(TOwedDays&)>& Take);
+    // ChangeOwedFile for a forward about to send (Own: days of its own among them), unless
+    // this run may not rewrite the file, or there is neither a file nor a day to take.
+    void TakeFromOwedFile(bool Own, const std::function<void(TOwedDays&)>& Take);
     // At start: whether this run may send the file's days (it can rewrite the file), and the
     // days of runs that died with them taken, named and dropped.
     void RestoreOwedDays();

@@ -36,6 +36,17 @@ std::string ProcessStart(const std::string& Pid)
     return fields.size() > 19 ? fields[19] : std::string();
 }
 
+// The machine's name, as a word of the run's id.
+std::string HostName()
+{
+    char name[256] = {};
+    if (::gethostname(name, sizeof name - 1) != 0 || !name[0])
+        return "-";
+    std::string text = name;
+    std::replace_if(text.begin(), text.end(), [](char c) { return c == ' ' || c == '|' || c < 0x21; }, '_');
+    return text;
+}
+
 std::string BootId()
 {
     std::string id;
@@ -131,7 +142,7 @@ const std::string& OwedRunId()
     static std::string id;
     if (of != ::getpid()) {
         of = ::getpid();
-        id = std::to_string(of) + " " + ProcessStart(std::to_string(of)) + " " + BootId();
+        id = std::to_string(of) + " " + ProcessStart(std::to_string(of)) + " " + BootId() + " " + HostName();
     }
     return id;
 }
@@ -140,8 +151,12 @@ bool OwedRunAlive(const std::string& Taker)
 {
     const std::vector<std::string> parts = SplitString(Taker, ' ');
     int pid = 0;
-    if (parts.size() != 3 || !TryStrToIntStrict(parts[0], pid) || pid <= 0 || parts[1].empty())
+    if (parts.size() != 4 || !TryStrToIntStrict(parts[0], pid) || pid <= 0 || parts[1].empty())
         return false;
+    // A run of another machine sharing the folder cannot be looked at from here: it is left
+    // to end its sending.
+    if (parts[3] != HostName())
+        return true;
     return parts[2] == BootId() && ProcessStart(parts[0]) == parts[1];
 }
 

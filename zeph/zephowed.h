@@ -55,10 +55,11 @@ struct TOwedDays {
 };
 
 // This run as the file names a taker: its process id, the time the process started (clock
-// ticks since boot) and the machine's boot id, so that a process id used again later, or
-// after a restart, names another run.
+// ticks since boot), the machine's boot id and its name, so that a process id used again
+// later, or after a restart, names another run.
 const std::string& OwedRunId();
-// Whether the run Taker names is still running on this machine.
+// Whether the run Taker names may still be running: one of this machine that runs, or one of
+// another machine (which cannot be looked at from here).
 bool OwedRunAlive(const std::string& Taker);
 
 // What the stores take, for the lines of the file.

@@ -7,6 +7,8 @@
 #include "zephowedruns.h"
 
 #include "filelock.h"
+#include "strutil.h"
+#include "zephowed.h"
 
 #include <QTest>
 
@@ -40,6 +42,66 @@ bool WaitForFile(const std::string& Path)
 
 class ZephSharedStores : public ZephOwedRuns {};
 class ZephSharedStoresAccounts : public ZephOwedAccounts {};
+
+// ---- Days taken ----
+
+// A day a run took stands in the owed-days file with the run's name, and reads back as taken
+// by that run, apart from the days still owed; an earlier version's lines still read.
+TEST(ZephOwedFile, ADayTakenReadsBackAsTakenByItsRun)
+{
+    const std::string text = "FIF | 11/12/2026 | 07:45 | 21:30 | Filters | taken by 12 34 b00t host |\r\n"
+                             "CR | 11/12/2026 | 21 | 17 | 250.50 | 0 | Caisse Copy |\r\n"
+                             "CR | 10/12/2026 | 20 | 3 | 30.00 | 1 | Copy | taken by 12 34 b00t host |\r\n"
+                             "CR | 09/12/2026 | 20 | 3 | 30.00 | 1 |\r\n"
+                             "CR | 08/12/2026 | 20 | 3 | 30.00 | 1 | taken by 12 34 b00t host |\r\n";
+    TOwedRules rules;
+    rules.Today = EncodeDate(2026, 12, 12);
+    std::vector<TPassedOverLine> passed;
+    const TOwedDays days = ParseOwedDays(text, rules, passed);
+    EXPECT_TRUE(days.Filters.empty());
+    ASSERT_EQ(days.TakenFilters.size(), 1u);
+    EXPECT_EQ(days.TakenFilters[0].Taker, "12 34 b00t host");
+    EXPECT_EQ(days.TakenFilters[0].Owed.To, unsigned(OwedToFolder));
+    ASSERT_EQ(days.CashRegister.size(), 2u);
+    EXPECT_EQ(days.CashRegister.at(EncodeDate(2026, 12, 9)).To, unsigned(OwedEverywhere));
+    ASSERT_EQ(days.TakenCashRegister.size(), 1u);
+    EXPECT_EQ(days.TakenCashRegister[0].Owed.To, unsigned(OwedToSecondCopy));
+    EXPECT_EQ(days.TakenCashRegister[0].Owed.Day.Tickets, 3);
+    // A taken line must say where the day was owed.
+    ASSERT_EQ(passed.size(), 1u);
+    EXPECT_EQ(passed[0].Line, 5);
+    // Written again as read, the earlier version's line now with its folders.
+    std::vector<TPassedOverLine> again;
+    const TOwedDays reread = ParseOwedDays(FormatOwedDays(days), rules, again);
+    EXPECT_TRUE(again.empty());
+    EXPECT_EQ(FormatOwedDays(reread), FormatOwedDays(days));
+    EXPECT_NE(FormatOwedDays(days).find("FIF | 11/12/2026 | 07:45 | 21:30 | Filters | taken by 12 34 b00t host |"),
+              std::string::npos);
+}
+
+// A taker is dead only where this machine can tell: its process gone, or the machine started
+// again since; a run of another machine is left to end its sending.
+TEST(ZephOwedFile, ATakerIsDeadOnlyWhereThisMachineCanTell)
+{
+    const std::vector<std::string> self = SplitString(OwedRunId(), ' ');
+    ASSERT_EQ(self.size(), 4u) << OwedRunId();
+    const std::string pid = self[0], start = self[1], boot = self[2], host = self[3];
+    const std::string dead = std::to_string(DeadPid());
+    struct Case {
+        const char* What;
+        std::string Taker;
+        bool Alive;
+    } cases[] = {
+        {"this run", OwedRunId(), true},
+        {"a process gone", dead + " " + start + " " + boot + " " + host, false},
+        {"this process id, started at another time", pid + " 1" + start + " " + boot + " " + host, false},
+        {"a run before the machine started again", pid + " " + start + " other-boot " + host, false},
+        {"a run of another machine", dead + " " + start + " other-boot other-" + host, true},
+        {"no run named", "garbage", false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(OwedRunAlive(c.Taker), c.Alive) << c.What;
+}
 
 // ---- A store saved while the other program writes it ----
 

@@ -121,6 +121,8 @@ TEST(ZivFileManyDates, WindowKeepsTheEarliestOrLatest64DatesWithTheirTotals)
         const int to = std::min(c.Reload ? read[keep - 1] : read.back(), c.Today);
 
         testutil::TempDir dir;
+        // The lines after tomorrow are named in the log of the current folder.
+        testutil::ChangeDir cwd{dir.path()};
         testutil::writeFile(dir.file(FileName), ManyDatesFile());
         ScopedFixedClock clock(First + c.Today + 0.5);
         TZivFile z;
@@ -136,6 +138,7 @@ TEST(ZivFileManyDates, WindowKeepsTheEarliestOrLatest64DatesWithTheirTotals)
 TEST(ZivFileManyDates, SeekFindsTheAdjacentDayOfTheWholeFile)
 {
     testutil::TempDir dir;
+    testutil::ChangeDir cwd{dir.path()};
     testutil::writeFile(dir.file(FileName), ManyDatesFile());
     ScopedFixedClock clock(First + 90 + 0.5);
     TZivFile z;

@@ -293,6 +293,8 @@ TEST(DateSeries, AddFileNameKeepsTheEarliestAndLatestFileByDate)
 TEST(ZivFile, LoadsTotalsPerQuarterHourAndTheHeaderIntoTheConfig)
 {
     TempDir dir;
+    // The lines skipped are named in the log of the current folder.
+    testutil::ChangeDir cwd{dir.path()};
     ScopedFixedClock clock(EncodeDateTime(2009, 3, 10, 12, 0));
     const TDateTime d = EncodeDate(2009, 3, 5);
     std::string text = DayFileText({{d, 10, 0, 4, 2}, {d, 10, 15, 3, 0}, {d, 10, 0, 1, 1}});
@@ -317,6 +319,11 @@ TEST(ZivFile, LoadsTotalsPerQuarterHourAndTheHeaderIntoTheConfig)
     EXPECT_EQ(z.GetConfig().GetShopName(), "Test");
     EXPECT_TRUE(z.GetConfig().GetDoorEnabled(2));
     EXPECT_EQ(z.GetConfig().GetDoorType(2), 'C');
+    // The two lines skipped are named, with the first of them.
+    EXPECT_NE(testutil::readFile(dir.file("debug.txt"))
+                  .find("Day file 090305.ZIV: 2 line(s) passed over, no time of day that can be read (first: line "),
+              std::string::npos)
+        << testutil::readFile(dir.file("debug.txt"));
 }
 
 TEST(ZivFile, LinesOfTheNextDayGoToThatDayAndNameTheFile)

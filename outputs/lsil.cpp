@@ -4,12 +4,11 @@
 #include "clock.h"
 #include "export_run.h"
 #include "keyed_file.h"
-#include "writer_support.h"
-#include "zivcfg.h"
-
 #include "strutil.h"
 #include "textfile.h"
 #include "winpath.h"
+#include "writer_support.h"
+#include "zivcfg.h"
 
 #include <algorithm>
 #include <array>

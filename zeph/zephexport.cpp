@@ -89,19 +89,24 @@ public:
         return false;
     }
 
-    void Log() noexcept
+    // Logs each failed folder and hands back the lines logged, one a folder.
+    std::string Log() noexcept
     {
+        std::string said;
         try {
             for (const TFailed& f : Failed_) {
                 std::string writers;
                 for (const std::string& w : f.Writers)
                     writers += (writers.empty() ? "" : ", ") + w;
-                WriteAppLog(f.Reason + " Outputs that did not get this read-out: " + writers + ".");
+                const std::string line = f.Reason + " Outputs that did not get this read-out: " + writers + ".";
+                said += (said.empty() ? "" : "\n") + line;
+                WriteAppLog(line);
             }
         } catch (...) {
             // The log's own failure changes nothing for the dispatch.
         }
         Failed_.clear();
+        return said;
     }
 
 private:
@@ -276,7 +281,7 @@ void TZEPHMainScreen::ExportOutputs(bool PowerBreakdown)
     if (OutputDETAY)
         ExportDetay(FolderZiv);
     exportRun.Finish();
-    folders.Log();
+    const std::string missed = folders.Log();
 
     if (AlarmUse4 && vm4) {
         try {
@@ -287,6 +292,10 @@ void TZEPHMainScreen::ExportOutputs(bool PowerBreakdown)
             WriteAppLog("Alarm processing: unknown error");
         }
     }
+    // Said to the user at the end of an acquisition started by hand (once, however many
+    // files the run delivered).
+    if (!missed.empty() && FDispatchMissed.find(missed) == std::string::npos)
+        FDispatchMissed += (FDispatchMissed.empty() ? "" : "\n") + missed;
 }
 
 void TZEPHMainScreen::LogExportRunFailures(const std::vector<TRunFailure>& Failures)

@@ -112,6 +112,26 @@ void TKeyedFile::Sort()
     RebuildIndex();
 }
 
+void TKeyedFile::MergeSameKeys(
+    const std::function<std::string(const std::string& Kept, const std::string& Later)>& Merge)
+{
+    std::vector<std::string> lines, keys;
+    std::unordered_map<std::string, std::size_t> first; // upper-case key -> index in lines
+    for (std::size_t i = 0; i < DataLines_.size(); ++i) {
+        const auto [at, added] = first.emplace(UpperCase(Keys_[i]), lines.size());
+        // Copied, not moved: a Merge that raises leaves the file as it was.
+        if (added) {
+            lines.push_back(DataLines_[i]);
+            keys.push_back(Keys_[i]);
+        } else {
+            lines[at->second] = Merge(lines[at->second], DataLines_[i]);
+        }
+    }
+    DataLines_ = std::move(lines);
+    Keys_ = std::move(keys);
+    RebuildIndex();
+}
+
 void TKeyedFile::RebuildIndex()
 {
     // Among equal keys the last line in the new order is the one found, as after a load.
@@ -247,7 +267,8 @@ bool TLsilFile::IsDataLine(const std::string& Line) const
 }
 std::string TLsilFile::GetKey(const std::string& Line) const
 {
-    return CopyChars(Line, 1, 22);
+    // The time alone: a line holds the whole half hour, whatever its counts.
+    return CopyChars(Line, 1, 19);
 }
 
 TWinParfFile::TWinParfFile(const std::string& FileName) : TKeyedFile(FileName)

@@ -15,6 +15,7 @@
 #include "filelock.h"
 
 #include <cstddef>
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -62,6 +63,9 @@ public:
     // Data lines in ascending order, compared without regard to case; the keys follow their
     // lines, so lookups stay right after sorting.
     void Sort();
+    // Folds the data lines that share a key into one, in the place of the first of them:
+    // Merge(kept, later) gives the line that stands for both.
+    void MergeSameKeys(const std::function<std::string(const std::string& Kept, const std::string& Later)>& Merge);
     // Writes all header lines, then all data lines, each ended by CR LF (LF alone when
     // LfOnly is set). A failure raises EKeyedFileError and leaves the file as it was.
     void Save() const;
@@ -139,7 +143,8 @@ public:
     std::string GetKey(const std::string& Line) const override;
 };
 
-// LSIL: key characters 1 to 22; a line holding "DateTime" is the header line.
+// LSIL: key characters 1 to 19, the end of the half hour ("yyyy-mm-dd hh:nn:00"), never a
+// count; a line holding "DateTime" is the header line.
 class TLsilFile final : public TKeyedFile {
 public:
     explicit TLsilFile(const std::string& FileName);

@@ -30,14 +30,13 @@ TChannelCarries& LsilCarries();
 // 10 characters, a shorter one followed by '0' up to 10) and the date of Today.
 std::string LsilFileName(const std::string& Cc, const std::string& Code, TDateTime Today);
 
-// Merges neighbouring records of the same half hour (date, hour, minute rounded down to 0
-// or 30) into one record stamped with the half hour's start, channel counts added. Records
-// whose date is invalid or later than today are left out without a message.
-void MergeHalfHours(const TVm4DownloadBuffer& Copy, TVm4DownloadBuffer& Merged);
-
-// The end of the merged record's half hour ("yyyy-mm-dd hh:nn:00"), then per door 1 to 16 a
-// comma and, for an enabled door, its entries plus exits.
-std::string FormatLsilLine(const TVm4CountRecord& HalfHour, const TZivConfig& Config, const TDoorSums& Sums);
+// The file beside an LSIL file that records, for each half-hour line the writer made, the
+// line as written and the quarter hours in it with their door values: a half hour whose
+// quarters come in several read-outs adds them up, and a quarter hour handed out again
+// (after a failed save) replaces its own values instead of being counted twice. One line
+// per half hour: the LSIL line as written, then per quarter a TAB, its start "hh:nn", '='
+// and the 16 door values separated by blanks.
+std::string LsilQuarterFileName(const std::string& LsilFileName);
 
 // Writes the half hours of the copy into today's LSIL file in Settings.Dir, channels divided
 // by the divisors of Mode with the LSIL carries. Result 0, or 5 after a file error (no

@@ -334,10 +334,44 @@ std::error_code CreateMappedFolder(const std::string& Folder)
     return ec;
 }
 
+namespace {
+
+// The part of Folder (as written) that names a file where a folder is needed, or empty.
+std::string FileInTheWay(const std::string& Folder)
+{
+    std::string path = Folder;
+    while (path.size() > 1 && (path.back() == '\\' || path.back() == '/'))
+        path.pop_back();
+    for (std::size_t at = 0; at <= path.size(); ++at) {
+        if (at < path.size() && path[at] != '\\' && path[at] != '/')
+            continue;
+        const std::string prefix = path.substr(0, at);
+        // The drive ("C:") and the root are folders of the system's own.
+        if (prefix.empty() || prefix.back() == ':')
+            continue;
+        struct stat st;
+        if (::stat(MapWindowsPath(prefix).c_str(), &st) != 0)
+            return {}; // missing from here on: nothing stands in the way
+        if (!S_ISDIR(st.st_mode))
+            return prefix;
+    }
+    return {};
+}
+
+} // namespace
+
 std::string FolderErrorText(const std::string& Folder, std::error_code Ec)
 {
     const std::string refusal = WindowsPathRefusal(Folder);
-    return refusal.empty() ? ErrnoText(Ec.value()) : refusal;
+    if (!refusal.empty())
+        return refusal;
+    // The system's sentence for this one ("cannot find the path") hides the cause.
+    if (Ec == std::errc::not_a_directory || Ec == std::errc::file_exists) {
+        const std::string file = FileInTheWay(Folder);
+        if (!file.empty())
+            return "The file " + file + " stands where a folder is needed.";
+    }
+    return ErrnoText(Ec.value());
 }
 
 std::string WindowsPathRefusal(std::string_view Path)

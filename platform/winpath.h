@@ -34,7 +34,8 @@ std::string MapWindowsPath(std::string_view path);
 // a share that is not mounted under DriveRoot() fails with ENODEV. FolderErrorText says why.
 std::error_code CreateMappedFolder(const std::string& Folder);
 // What to say when CreateMappedFolder(Folder) failed with Ec: the refusal of the path where it
-// has one (WindowsPathRefusal), else the system's sentence for Ec.
+// has one (WindowsPathRefusal); the file that stands where Folder or one of its parents
+// should be; else the system's sentence for Ec.
 std::string FolderErrorText(const std::string& Folder, std::error_code Ec);
 
 // Why a path cannot be used, or empty when it can: a name that Windows refuses (one holding

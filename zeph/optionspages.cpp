@@ -57,9 +57,10 @@ QLineEdit* NewEdit(const char* Name, const char* Text = "")
     return Named(new QLineEdit(QString::fromLatin1(Text)), Name);
 }
 
-// Items of the output list, by index.
+// Items of the output list, by index. BRICKSTREAM comes last, after the items the other
+// outputs always had, so that their places stay.
 const char* const OutputNames[] = {"ACE", "ADVANTAGE", "ALVEON", "AUBADE", "CEGID", "CYLANDE", "DETAY", "DOTSOFT",
-    "ISISOFT", "GENERIX", "REYMARK", "IPSOFT", "LS", "VCS", "WINPARF"};
+    "ISISOFT", "GENERIX", "REYMARK", "IPSOFT", "LS", "VCS", "WINPARF", "BRICKSTREAM"};
 enum TOutputItem {
     oiAce,
     oiAdvantage,
@@ -76,6 +77,7 @@ enum TOutputItem {
     oiLsil,
     oiVcs,
     oiWinparf,
+    oiBrickstream,
     oiCount
 };
 
@@ -398,7 +400,8 @@ void TOptionsDlg::ShowOutputPanel()
     static constexpr int none = -1;
     QWidget* const panels[oiCount]
         = {PnOutAce, PnOutAdvantage, PnOutAlveon, PnOutAubade, PnOutCegidPgi, PnOutCylande, PnOutDetay, PnOutDotsoft,
-            PnOutEasysoft, PnOutGenerix, PnOutReymark, PnOutIpsoft, PnOutLsil, PnOutVcs, PnOutWinParf};
+            PnOutEasysoft, PnOutGenerix, PnOutReymark, PnOutIpsoft, PnOutLsil, PnOutVcs, PnOutWinParf,
+            PnOutBrickstream};
     const int row = CbOutput->currentRow();
     PnOutputs->setCurrentWidget(row == none || row >= oiCount ? PnOutUndef : panels[row]);
 }
@@ -607,9 +610,7 @@ void TOptionsDlg::WriteOutputSettings(const TZEPHSettings& St)
     set(EdDirDotsoft, St.OutputDotsoftDir);
     set(EdFCodeDotsoft, St.OutputDotsoftCode);
     set(EdLCodeDotsoft, St.OutputDotsoftLCode);
-    // The Brickstream switch has no item of its own: it shares the AUBADE item,
-    // which is written after it.
-    check(oiAubade, St.OutputBRICKSTREAM);
+    check(oiBrickstream, St.OutputBRICKSTREAM);
     set(EdDirBrick, St.OutputBrickstreamDir);
     set(EdDividBrick, St.OutputBrickstreamDivId);
     set(EdStridBrick, St.OutputBrickstreamStrId);
@@ -673,7 +674,7 @@ void TOptionsDlg::ReadOutputSettings(TZEPHSettings& St) const
     St.OutputDotsoftDir = T(EdDirDotsoft);
     St.OutputDotsoftCode = T(EdFCodeDotsoft);
     St.OutputDotsoftLCode = T(EdLCodeDotsoft);
-    St.OutputBRICKSTREAM = checked(oiAubade);
+    St.OutputBRICKSTREAM = checked(oiBrickstream);
     St.OutputBrickstreamDir = T(EdDirBrick);
     St.OutputBrickstreamDivId = T(EdDividBrick);
     St.OutputBrickstreamStrId = T(EdStridBrick);

@@ -97,6 +97,7 @@ void TZEPHMainScreen::AcZivExecute()
     // timer tick or a suite message may ask meanwhile.
     if (!AcZiv->isEnabled() || FAcquiring || FClosing)
         return;
+    FDispatchMissed.clear();
     {
         TFlagScope acquiring(FAcquiring);
         TWorkScope work(*this);
@@ -113,6 +114,11 @@ void TZEPHMainScreen::AcZivExecute()
             break;
         }
     }
+    // By hand the user waits for an answer: outputs whose folder could not be made are shown
+    // as well as logged, once every other output and the alarms have the read-out.
+    if (!FDispatchMissed.empty() && UserStarted())
+        ShowErrorDialog(FDispatchMissed);
+    FDispatchMissed.clear();
     AnswerDownloadAskedMeanwhile();
 }
 

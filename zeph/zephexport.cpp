@@ -39,6 +39,7 @@
 #include <memory>
 #include <stdexcept>
 #include <system_error>
+#include <vector>
 
 inline constexpr const char* ZephCylandeStagingFolder = "c:\\Comptage\\CYLANDE";
 inline constexpr const char* ZephCegidPgiStub = "stub_velkor.exe";
@@ -47,15 +48,84 @@ inline constexpr const char* ZephDownloaderStub = "zeph_downloader.exe";
 
 namespace {
 
-// Creates a writer's folder with its missing parents. An empty setting or a folder that
-// cannot be made raises, which ends the dispatch.
+// Creates a relay's folder with its missing parents. An empty setting or a folder that
+// cannot be made raises.
 void ForceWriterFolder(const std::string& Folder)
 {
     if (Trim(Folder).empty())
-        throw std::runtime_error("Output folder not set");
+        throw std::runtime_error("Output folder not set.");
     if (const std::error_code ec = CreateMappedFolder(Folder))
         throw std::runtime_error("Can not create directory " + Folder + ": " + FolderErrorText(Folder, ec));
 }
+
+// The writers' folders of one dispatch. A writer whose folder cannot be made does not run,
+// as if it had failed itself: the other writers and the alarms still get the read-out,
+// which the box hands out only once. Each such folder is logged once, at the end, with the
+// reason and every output that did not get the read-out because of it.
+class TWriterFolders {
+public:
+    TWriterFolders() = default;
+    TWriterFolders(const TWriterFolders&) = delete;
+    TWriterFolders& operator=(const TWriterFolders&) = delete;
+    ~TWriterFolders() { Log(); }
+
+    // True when Folder is there (made when missing); false when Writer is to be skipped.
+    bool Ready(const std::string& Folder, const std::string& Writer)
+    {
+        for (TFailed& f : Failed_) {
+            if (SameText(Bare(f.Folder), Bare(Folder))) {
+                f.Writers.push_back(Writer);
+                return false;
+            }
+        }
+        std::string reason;
+        if (Trim(Folder).empty())
+            reason = "Output folder not set.";
+        else if (const std::error_code ec = CreateMappedFolder(Folder))
+            reason = "Can not create directory " + Folder + ": " + FolderErrorText(Folder, ec);
+        else
+            return true;
+        Failed_.push_back({Folder, reason, {Writer}});
+        return false;
+    }
+
+    // Logs each failed folder and hands back the lines logged, one a folder.
+    std::string Log() noexcept
+    {
+        std::string said;
+        try {
+            for (const TFailed& f : Failed_) {
+                std::string writers;
+                for (const std::string& w : f.Writers)
+                    writers += (writers.empty() ? "" : ", ") + w;
+                const std::string line = f.Reason + " Outputs that did not get this read-out: " + writers + ".";
+                said += (said.empty() ? "" : "\n") + line;
+                WriteAppLog(line);
+            }
+        } catch (...) {
+            // The log's own failure changes nothing for the dispatch.
+        }
+        Failed_.clear();
+        return said;
+    }
+
+private:
+    // One folder however it was typed: letter case and a closing separator aside.
+    static std::string Bare(const std::string& Folder)
+    {
+        std::string bare = Trim(Folder);
+        while (!bare.empty() && (bare.back() == '\\' || bare.back() == '/'))
+            bare.pop_back();
+        return bare;
+    }
+
+    struct TFailed {
+        std::string Folder;
+        std::string Reason;
+        std::vector<std::string> Writers;
+    };
+    std::vector<TFailed> Failed_;
+};
 
 // Runs one writer. A writer that fails says so only by its result: the failure and its
 // reason go to the application log, so an outside system that stops receiving data leaves
@@ -99,22 +169,20 @@ void TZEPHMainScreen::ExportOutputs(bool PowerBreakdown)
     const std::vector<std::string> files = FNewFiles;
     // The writers' shared files are written once at the end of the run: below, or at the
     // end of the folder scan this dispatch is part of; after an error, when it passes on.
+    TWriterFolders folders;
     TExportRunScope exportRun([this](const std::vector<TRunFailure>& f) { LogExportRunFailures(f); });
 
-    if (OutputEASY && vm4) {
-        ForceWriterFolder(OutputEASYDir);
+    if (OutputEASY && vm4 && folders.Ready(OutputEASYDir, "EASY")) {
         TFifLocalFile noFilter;
         RunWriter("EASY", {}, [&] {
             return ExportEasy(*copy, ZivConfig, mode, OutputEASYDir, OutputEASYDir, OutputEASYDivide,
                               FFifLocal ? *FFifLocal : noFilter);
         });
     }
-    if (OutputCEGID && vm4) {
-        ForceWriterFolder(OutputCEGIDDir);
+    if (OutputCEGID && vm4 && folders.Ready(OutputCEGIDDir, "CEGID")) {
         RunWriter("CEGID", {}, [&] { return ExportCegid(*copy, ZivConfig, mode, OutputCEGIDDir); });
     }
-    if (OutputCEGIDPGI && vm4) {
-        ForceWriterFolder(OutputCEGIDPGIDir);
+    if (OutputCEGIDPGI && vm4 && folders.Ready(OutputCEGIDPGIDir, "CEGID PGI")) {
         TCegidPgiSettings s;
         s.RetailMode = OutputCEGIDPGIRetailMode;
         s.RetailZuvori = OutputCEGIDPGIRetailZuvori;
@@ -124,16 +192,14 @@ void TZEPHMainScreen::ExportOutputs(bool PowerBreakdown)
         RunWriter("CEGID PGI", {}, [&] { return ExportCegidPgi(*copy, ZivConfig, mode, s); });
         DeployCegidPgiStub(OutputCEGIDPGIDir);
     }
-    if (OutputLSIL && vm4) {
-        ForceWriterFolder(OutputLSILDir);
+    if (OutputLSIL && vm4 && folders.Ready(OutputLSILDir, "LSIL")) {
         TLsilSettings s;
         s.Cc = OutputLSILCc;
         s.Code = OutputLSILCode;
         s.Dir = OutputLSILDir;
         RunWriter("LSIL", {}, [&] { return ExportLsil(*copy, ZivConfig, mode, s); });
     }
-    if (OutputGenerix && vm4) {
-        ForceWriterFolder(OutputGenerixDir);
+    if (OutputGenerix && vm4 && folders.Ready(OutputGenerixDir, "GENERIX")) {
         TGenerixSettings s;
         s.Dir = OutputGenerixDir;
         s.RestrictStartStop = RestrictStartStop;
@@ -142,8 +208,7 @@ void TZEPHMainScreen::ExportOutputs(bool PowerBreakdown)
         for (const std::string& f : files)
             RunWriter("GENERIX", f, [&] { return ExportGenerix(f, mode, s); });
     }
-    if (OutputREYMARK && vm4) {
-        ForceWriterFolder(OutputReymarkDir);
+    if (OutputREYMARK && vm4 && folders.Ready(OutputReymarkDir, "REYMARK")) {
         TReymarkSettings s;
         s.Dir = OutputReymarkDir;
         s.Brand = OutputReymarkBrand;
@@ -156,16 +221,14 @@ void TZEPHMainScreen::ExportOutputs(bool PowerBreakdown)
         for (const std::string& f : files)
             RunWriter("REYMARK", f, [&] { return ExportReymark(f, mode, s); });
     }
-    if (OutputDOTSOFT && vm4) {
-        ForceWriterFolder(OutputDotsoftDir);
+    if (OutputDOTSOFT && vm4 && folders.Ready(OutputDotsoftDir, "DOTSOFT")) {
         for (const std::string& f : files)
             RunWriter("DOTSOFT", f, [&] {
                 return ExportDotsoft(f, mode, OutputDotsoftDir, OutputDotsoftCode, OutputDotsoftLCode,
                                      RestrictStartStop, HStart, HStop, ProgramFolder());
             });
     }
-    if (OutputBRICKSTREAM && vm4) {
-        ForceWriterFolder(OutputBrickstreamDir);
+    if (OutputBRICKSTREAM && vm4 && folders.Ready(OutputBrickstreamDir, "BRICKSTREAM")) {
         TBrickstreamSettings s;
         s.Folder = OutputBrickstreamDir;
         s.DivId = OutputBrickstreamDivId;
@@ -176,20 +239,17 @@ void TZEPHMainScreen::ExportOutputs(bool PowerBreakdown)
         for (const std::string& f : files)
             RunWriter("BRICKSTREAM", f, [&] { return ExportBrickstream(f, s); });
     }
-    if (OutputVCS && vm4) {
-        ForceWriterFolder(VcsStagingFolder);
+    if (OutputVCS && vm4 && folders.Ready(VcsStagingFolder, "VCS")) {
         RunWriter("VCS", {}, [&] {
             return ExportVcs(*copy, ZivConfig, mode, VcsStagingFolder, PowerBreakdown, OutputVCSNoErr);
         });
     }
-    if (OutputCYLANDE && vm4) {
-        ForceWriterFolder(ZephCylandeStagingFolder);
+    if (OutputCYLANDE && vm4 && folders.Ready(ZephCylandeStagingFolder, "CYLANDE")) {
         RunWriter("CYLANDE", {}, [&] {
             return ExportCylande(*copy, ZivConfig, mode, ZephCylandeStagingFolder, OutputCYLANDEFile);
         });
     }
-    if (OutputWINPARF && vm4) {
-        ForceWriterFolder(OutputWINPARFDir);
+    if (OutputWINPARF && vm4 && folders.Ready(OutputWINPARFDir, "WINPARF")) {
         TWinParfSettings s;
         s.Memn = OutputWINPARFMemn;
         s.Folder = OutputWINPARFDir;
@@ -197,15 +257,13 @@ void TZEPHMainScreen::ExportOutputs(bool PowerBreakdown)
     }
     if (OutputIPSOFT && vm4)
         ExportIpSoft(ZivConfig, *copy);
-    if (OutputACE && vm4) {
-        ForceWriterFolder(OutputACEDir);
+    if (OutputACE && vm4 && folders.Ready(OutputACEDir, "ACE")) {
         for (const std::string& f : files)
             RunWriter("ACE", f, [&] {
                 return ExportAceDayFile(f, OutputACEDir, RestrictStartStop, HStart, HStop, std::string(), false);
             });
     }
-    if (OutputALVEON && vm4) {
-        ForceWriterFolder(OutputALVEONDir);
+    if (OutputALVEON && vm4 && folders.Ready(OutputALVEONDir, "ALVEON")) {
         for (const std::string& f : files)
             RunWriter("ALVEON", f, [&] {
                 return ExportAlveonDayFile(f, OutputALVEONDir, RestrictStartStop, HStart, HStop, std::string(),
@@ -216,13 +274,14 @@ void TZEPHMainScreen::ExportOutputs(bool PowerBreakdown)
         ExportAdvantage(ZivShopId, ZivConfig, *copy);
     if (OutputAUBADE) {
         const std::string aubade = GetAubadeFolder();
-        ForceWriterFolder(aubade);
-        for (const std::string& f : files)
-            ExportAubade(f, aubade);
+        if (folders.Ready(aubade, "AUBADE"))
+            for (const std::string& f : files)
+                ExportAubade(f, aubade);
     }
     if (OutputDETAY)
         ExportDetay(FolderZiv);
     exportRun.Finish();
+    const std::string missed = folders.Log();
 
     if (AlarmUse4 && vm4) {
         try {
@@ -233,6 +292,10 @@ void TZEPHMainScreen::ExportOutputs(bool PowerBreakdown)
             WriteAppLog("Alarm processing: unknown error");
         }
     }
+    // Said to the user at the end of an acquisition started by hand (once, however many
+    // files the run delivered).
+    if (!missed.empty() && FDispatchMissed.find(missed) == std::string::npos)
+        FDispatchMissed += (FDispatchMissed.empty() ? "" : "\n") + missed;
 }
 
 void TZEPHMainScreen::LogExportRunFailures(const std::vector<TRunFailure>& Failures)
@@ -245,13 +308,21 @@ void TZEPHMainScreen::LogExportRunFailures(const std::vector<TRunFailure>& Failu
 void TZEPHMainScreen::RelayOutputs()
 {
     const bool vm4 = SameText(ZivConfig.GetDeviceType(), "VM4");
-    if (OutputVCS && vm4) {
-        ForceWriterFolder(OutputVCSDir);
+    // Each relay whose folder cannot be made waits for the next one; the other still goes.
+    auto folderReady = [](const std::string& Folder, const char* Relay) {
+        try {
+            ForceWriterFolder(Folder);
+            return true;
+        } catch (const std::exception& e) {
+            WriteAppLog(std::string(e.what()) + " The " + Relay + " data stay staged for the next relay.");
+            return false;
+        }
+    };
+    if (OutputVCS && vm4 && folderReady(OutputVCSDir, "VCS")) {
         RelayVcsOutput(JoinPath(VcsStagingFolder, VcsDataFileName), JoinPath(VcsStagingFolder, VcsRelayIndexFileName),
                        JoinPath(OutputVCSDir, VcsDataFileName));
     }
-    if (OutputCYLANDE && vm4) {
-        ForceWriterFolder(OutputCYLANDEDir);
+    if (OutputCYLANDE && vm4 && folderReady(OutputCYLANDEDir, "CYLANDE")) {
         ExportCylandeIndex(ZephCylandeStagingFolder, JoinPath(OutputCYLANDEDir, FileNamePart(OutputCYLANDEFile)));
     }
 }

@@ -312,6 +312,8 @@ private:
     // Inside an action the user started (RunUserAction); false again for the window's own
     // work nested in it.
     bool FUserStarted = false;
+    // Outputs of this acquisition whose folder could not be made, said at its end.
+    std::string FDispatchMissed;
 
     // ---- Opening day files, the recall list, maintenance and remote support ----
 public:

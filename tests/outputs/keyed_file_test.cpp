@@ -26,7 +26,7 @@ TEST(KeyedFileKeys, EachFormatDrawsItsKeyFromTheLine)
     EXPECT_EQ(TEasyFile(f).GetKey(line), "0123456789ABCDEF");
     EXPECT_EQ(TCegidFile(f).GetKey(line), "0123456789ABCDEFGH");
     EXPECT_EQ(TIpSoftFile(f).GetKey(line), "GHIJKLMNOPQRSTUV");
-    EXPECT_EQ(TLsilFile(f).GetKey(line), "0123456789ABCDEFGHIJKL");
+    EXPECT_EQ(TLsilFile(f).GetKey(line), "0123456789ABCDEFGHI");
     EXPECT_EQ(TWinParfFile(f).GetKey(line), "0123456789ABCDEFGHIJKL");
     EXPECT_EQ(TCegidPgiFile(f, false, false).GetKey(line), "0123456789ABCDEFG");
     EXPECT_EQ(TCegidPgiFile(f, false, true).GetKey(line), "0123456789ABCDEFG");
@@ -84,7 +84,7 @@ TEST(KeyedFileLoad, HeaderLinesAreWrittenFirstWhereverTheyStood)
     TLsilFile file(f);
     EXPECT_EQ(file.HeaderLines(), Lines{header});
     EXPECT_EQ(file.DataLines(), (Lines{"2026-12-11T10:00:00,1,2", "2026-12-11T10:30:00,3,4"}));
-    EXPECT_EQ(file.Keys(), (Lines{"2026-12-11T10:00:00,1,", "2026-12-11T10:30:00,3,"}));
+    EXPECT_EQ(file.Keys(), (Lines{"2026-12-11T10:00:00", "2026-12-11T10:30:00"}));
     EXPECT_EQ(file.HeaderCount(), 1);
 
     file.Save();
@@ -111,6 +111,27 @@ TEST(KeyedFileLoad, AddHeaderOnlyWhenThereIsNone)
         file.Save();
     }
     EXPECT_EQ(readFile(f), header + "\r\n2026-12-11T10:00:00,00,5,6\r\n");
+}
+
+TEST(KeyedFileMerge, LinesThatShareAKeyFoldIntoTheFirstOnesPlace)
+{
+    testutil::TempDir dir;
+    const std::string f = dir.file("lsil.csv");
+    writeFile(f, "DateTime,01\r\n2026-12-11 10:30:00,1\r\n2026-12-11 11:00:00,5\r\n2026-12-11 10:30:00,2\r\n"
+                 "2026-12-11 10:30:00,3\r\n");
+    TLsilFile file(f);
+    file.MergeSameKeys([](const std::string& Kept, const std::string& Later) { return Kept + "+" + Later.substr(20); });
+    EXPECT_EQ(file.DataLines(), (Lines{"2026-12-11 10:30:00,1+2+3", "2026-12-11 11:00:00,5"}));
+    EXPECT_EQ(file.IndexOfKey("2026-12-11 10:30:00"), 0);
+    EXPECT_EQ(file.IndexOfKey("2026-12-11 11:00:00"), 1);
+    // A merge that raises leaves the lines as they were.
+    TLsilFile again(f);
+    EXPECT_THROW(again.MergeSameKeys([](const std::string&, const std::string&) -> std::string {
+        throw std::runtime_error("no");
+    }),
+                 std::runtime_error);
+    EXPECT_EQ(again.DataLines().size(), 4u);
+    EXPECT_EQ(again.DataLines()[3], "2026-12-11 10:30:00,3");
 }
 
 TEST(KeyedFileMerge, ReplaceKeepsThePlaceNewKeysAreAppended)

@@ -1,5 +1,6 @@
 // LSIL: half-hour totals per door in a daily comma-separated file named after the export day.
 #include "dropprivileges.h"
+#include "export_run.h"
 #include "keyed_file.h"
 #include "lsil.h"
 #include "writer_fixtures.h"
@@ -65,30 +66,6 @@ TEST(LsilFileName, CountryCodeAndShopCodeAsThePatternGivesThem)
     EXPECT_EQ(LsilFileName("IN", "1", EncodeDate(2027, 1, 2)), "IN1000000000.0000000000000000.20270102.traffic.csv");
 }
 
-TEST(LsilMerge, NeighbouringRecordsOfOneHalfHourMerge)
-{
-    ScopedFixedClock clock(EncodeDateTime(2026, 12, 11, 18, 0));
-    auto copy = Copy({Rec(2026, 12, 11, 10, 0, 1, 2, 3, 4), Rec(2026, 12, 11, 10, 15, 10, 20, 30, 40),
-                      Rec(2026, 12, 11, 10, 30, 5, 0, 0, 0), Rec(2026, 12, 12, 10, 45, 9, 9, 9, 9), // tomorrow
-                      Rec(2026, 13, 11, 10, 45, 9, 9, 9, 9),                                         // month 13
-                      Rec(2026, 12, 11, 10, 45, 1, 1, 1, 1), Rec(2026, 12, 11, 10, 15, 7, 0, 0, 0)});
-    auto merged = std::make_unique<TVm4DownloadBuffer>();
-    merged->Count = 99;
-    MergeHalfHours(*copy, *merged);
-    ASSERT_EQ(merged->Count, 3);
-    const TVm4CountRecord& a = merged->Records[0];
-    EXPECT_EQ(a.Hour, 10);
-    EXPECT_EQ(a.Minute, 0);
-    EXPECT_EQ((std::vector<int>(a.Counts, a.Counts + 4)), (std::vector<int>{11, 22, 33, 44}));
-    const TVm4CountRecord& b = merged->Records[1];
-    EXPECT_EQ(b.Minute, 30);
-    EXPECT_EQ((std::vector<int>(b.Counts, b.Counts + 4)), (std::vector<int>{6, 1, 1, 1}));
-    // The half hour that comes back later is a record of its own.
-    const TVm4CountRecord& c = merged->Records[2];
-    EXPECT_EQ(c.Minute, 0);
-    EXPECT_EQ(c.Counts[0], 7);
-}
-
 TEST_F(LsilTest, GoldenFileWithHalvedChannelDisabledDoorsAndMidnight)
 {
     fs::create_directories(Folder()); // the dispatch creates it
@@ -102,8 +79,10 @@ TEST_F(LsilTest, GoldenFileWithHalvedChannelDisabledDoorsAndMidnight)
                                                         "2026-12-11 00:00:00,1,,0" + Rest + "\r\n" +
                                                         "2026-12-11 10:30:00,9,,3" + Rest + "\r\n" +
                                                         "2026-12-11 11:00:00,4,,0" + Rest + "\r\n");
-    // The record of tomorrow is left out without a message.
-    EXPECT_EQ(std::distance(fs::directory_iterator(Folder()), fs::directory_iterator()), 1);
+    // The record of tomorrow is left out without a message; beside the file only the record
+    // of the quarters in its lines.
+    EXPECT_EQ(std::distance(fs::directory_iterator(Folder()), fs::directory_iterator()), 2);
+    EXPECT_TRUE(fs::exists(File("20261211") + ".quarters"));
 }
 
 TEST_F(LsilTest, MergesWithTheDaysFileAndKeepsItsHeaderFirst)
@@ -111,12 +90,12 @@ TEST_F(LsilTest, MergesWithTheDaysFileAndKeepsItsHeaderFirst)
     fs::create_directories(Folder());
     testutil::writeFile(File("20261211"), "2026-12-11 08:30:00,5,,5" + Rest + "\r\n" + Header + "\r\n" +
                                               "2026-12-11 10:30:00,1,,99" + Rest + "\r\n");
-    // The key is the first 22 characters: the end of the half hour and what follows.
+    // The line of 10:30 already holds counts of its half hour: the new quarter adds to them.
     auto copy = Copy({Rec(2026, 12, 11, 10, 0, 1, 0, 0, 1), Rec(2026, 12, 11, 11, 0, 1, 0, 0, 0)});
     EXPECT_EQ(ExportLsil(*copy, Config, Config.Mode, Settings), ExportDone);
     EXPECT_EQ(testutil::readFile(File("20261211")), std::string(Header) + "\r\n" +
                                                         "2026-12-11 08:30:00,5,,5" + Rest + "\r\n" +
-                                                        "2026-12-11 10:30:00,1,,1" + Rest + "\r\n" +
+                                                        "2026-12-11 10:30:00,2,,100" + Rest + "\r\n" +
                                                         "2026-12-11 11:30:00,1,,0" + Rest + "\r\n");
 }
 
@@ -143,6 +122,112 @@ TEST_F(LsilTest, UnwritableFolderGivesFiveWithoutErrorFileAndKeepsTheFile)
     EXPECT_EQ(rc, ExportFileError);
     EXPECT_EQ(testutil::readFile(File("20261211")), old);
     EXPECT_EQ(std::distance(fs::directory_iterator(Folder()), fs::directory_iterator()), 1);
+}
+
+namespace {
+
+// Doors 1 to 3 on channels 1 to 3, nothing halved; doors 4 to 16 disabled.
+class LsilHalfHourTest : public LsilTest {
+protected:
+    void SetUp() override
+    {
+        LsilTest::SetUp();
+        Configure(Config, 7u, {1, 2, 3}, {{1, true, false, 1}, {2, true, false, 2}, {3, true, false, 3}});
+        fs::create_directories(Folder());
+    }
+    // Each read-out as the dispatch gives it: one call, its own run.
+    void Export(std::initializer_list<TVm4CountRecord> Records)
+    {
+        auto copy = Copy(Records);
+        ASSERT_EQ(ExportLsil(*copy, Config, Config.Mode, Settings), ExportDone) << LastExportError();
+    }
+    std::string Day() const { return testutil::readFile(File("20261211")); }
+    static std::string Line(const std::string& Time, int D1, int D2, int D3)
+    {
+        return "2026-12-11 " + Time + "," + std::to_string(D1) + "," + std::to_string(D2) + "," +
+               std::to_string(D3) + std::string(13, ',') + "\r\n";
+    }
+};
+
+} // namespace
+
+TEST_F(LsilHalfHourTest, QuartersOfOneHalfHourFromSeveralReadOutsMakeOneLineWithTheirSum)
+{
+    // The read-outs of 13:15 and 13:30 each hand out one quarter of the half hour.
+    Export({Rec(2026, 12, 11, 13, 0, 16, 17, 8, 0)});
+    EXPECT_EQ(Day(), std::string(Header) + "\r\n" + Line("13:30:00", 16, 17, 8));
+    Export({Rec(2026, 12, 11, 13, 15, 13, 11, 3, 0)});
+    EXPECT_EQ(Day(), std::string(Header) + "\r\n" + Line("13:30:00", 29, 28, 11));
+    // Equal leading digits do not make the second quarter replace the first.
+    Export({Rec(2026, 12, 11, 13, 30, 16, 1, 1, 0)});
+    Export({Rec(2026, 12, 11, 13, 45, 16, 2, 2, 0), Rec(2026, 12, 11, 14, 0, 5, 5, 5, 0)});
+    EXPECT_EQ(Day(), std::string(Header) + "\r\n" + Line("13:30:00", 29, 28, 11) + Line("14:00:00", 32, 3, 3) +
+                         Line("14:30:00", 5, 5, 5));
+}
+
+TEST_F(LsilHalfHourTest, AQuarterHandedOutAgainIsCountedOnce)
+{
+    Export({Rec(2026, 12, 11, 13, 0, 16, 17, 8, 0)});
+    // A failed save put the remainders back: the box hands out 13:00 again with 13:15.
+    Export({Rec(2026, 12, 11, 13, 0, 16, 17, 8, 0), Rec(2026, 12, 11, 13, 15, 13, 11, 3, 0)});
+    EXPECT_EQ(Day(), std::string(Header) + "\r\n" + Line("13:30:00", 29, 28, 11));
+    // And once more alone; a day file delivered again with a quarter grown replaces it.
+    Export({Rec(2026, 12, 11, 13, 15, 13, 11, 3, 0)});
+    Export({Rec(2026, 12, 11, 13, 0, 20, 17, 8, 0)});
+    EXPECT_EQ(Day(), std::string(Header) + "\r\n" + Line("13:30:00", 33, 28, 11));
+}
+
+TEST_F(LsilHalfHourTest, ReadOutsOfOneExportRunAddUpAsSeparateRunsDo)
+{
+    // A folder scan hands several day files to the writer within one run.
+    {
+        TExportRunScope run;
+        Export({Rec(2026, 12, 11, 13, 0, 16, 17, 8, 0)});
+        Export({Rec(2026, 12, 11, 13, 0, 16, 17, 8, 0), Rec(2026, 12, 11, 13, 15, 13, 11, 3, 0)});
+        EXPECT_TRUE(run.Finish().empty());
+    }
+    EXPECT_EQ(Day(), std::string(Header) + "\r\n" + Line("13:30:00", 29, 28, 11));
+    Export({Rec(2026, 12, 11, 13, 15, 13, 11, 3, 0)});
+    EXPECT_EQ(Day(), std::string(Header) + "\r\n" + Line("13:30:00", 29, 28, 11));
+}
+
+TEST_F(LsilHalfHourTest, SplitLinesOfAnOlderFileBecomeOneLineAtTheNextWrite)
+{
+    testutil::writeFile(File("20261211"), std::string(Header) + "\r\n" + "2026-12-11 13:30:00,16,17,8" +
+                                              std::string(13, ',') + "\r\n" + "2026-12-11 14:00:00,1,,2" +
+                                              std::string(13, ',') + "\r\n" + "2026-12-11 13:30:00,13,11,3" +
+                                              std::string(13, ',') + "\r\n");
+    // A write of another half hour.
+    Export({Rec(2026, 12, 11, 15, 0, 1, 1, 1, 0)});
+    EXPECT_EQ(Day(), std::string(Header) + "\r\n" + Line("13:30:00", 29, 28, 11) + "2026-12-11 14:00:00,1,,2" +
+                         std::string(13, ',') + "\r\n" + Line("15:30:00", 1, 1, 1));
+}
+
+TEST_F(LsilHalfHourTest, ALineChangedOrTakenAwaySinceTheWriteStartsFromWhatStands)
+{
+    Export({Rec(2026, 12, 11, 13, 0, 16, 17, 8, 0), Rec(2026, 12, 11, 14, 0, 1, 1, 1, 0)});
+    // Someone corrects the 13:30 line by hand: the next quarter adds to the line as it stands.
+    testutil::writeFile(File("20261211"), std::string(Header) + "\r\n" + Line("13:30:00", 100, 17, 8) +
+                                              Line("14:00:00", 1, 1, 1));
+    Export({Rec(2026, 12, 11, 13, 15, 13, 11, 3, 0)});
+    EXPECT_EQ(Day(), std::string(Header) + "\r\n" + Line("13:30:00", 113, 28, 11) + Line("14:00:00", 1, 1, 1));
+    // The receiving system took the file away: a new one holds what came since.
+    fs::remove(File("20261211"));
+    Export({Rec(2026, 12, 11, 14, 15, 2, 2, 2, 0)});
+    EXPECT_EQ(Day(), std::string(Header) + "\r\n" + Line("14:30:00", 2, 2, 2));
+}
+
+TEST_F(LsilHalfHourTest, ACountThatIsNoNumberGivesFiveAndKeepsTheFile)
+{
+    const std::string old = std::string(Header) + "\r\n" + "2026-12-11 13:30:00,16,x7,8" + std::string(13, ',') +
+                            "\r\n";
+    testutil::writeFile(File("20261211"), old);
+    auto copy = Copy({Rec(2026, 12, 11, 13, 15, 13, 11, 3, 0)});
+    SetLastExportError("");
+    EXPECT_EQ(ExportLsil(*copy, Config, Config.Mode, Settings), ExportFileError);
+    EXPECT_NE(LastExportError().find("x7"), std::string::npos) << LastExportError();
+    EXPECT_EQ(Day(), old);
+    EXPECT_FALSE(fs::exists(File("20261211") + ".quarters"));
 }
 
 TEST_F(LsilTest, MissingFolderAndBadCountGiveFive)

@@ -1,6 +1,9 @@
 #include "winpath.h"
+#include "dropprivileges.h"
+#include "syserror.h"
 #include "testutil.h"
 
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <iterator>
@@ -142,6 +145,33 @@ TEST(WinPath, CreateMappedFolderMakesParentsAndRefusesWhatIsNoFolder)
     EXPECT_FALSE(CreateMappedFolder("D:\\Shop\\Out\\Index")) << "an existing folder is no error";
     testutil::writeFile(tmp.file("Shop/file.txt"), "x");
     EXPECT_EQ(CreateMappedFolder("D:\\Shop\\file.txt"), std::make_error_code(std::errc::not_a_directory));
+
+    // The reason names the file in the way, be it the folder itself or a parent of it (as
+    // typed, letter case and all); a folder missing for another reason keeps the system's.
+    struct Case {
+        const char* Folder;
+        const char* Text;
+    } cases[] = {
+        {"D:\\Shop\\file.txt", "The file D:\\Shop\\file.txt stands where a folder is needed."},
+        {"D:\\SHOP\\FILE.TXT\\", "The file D:\\SHOP\\FILE.TXT stands where a folder is needed."},
+        {"D:\\Shop\\file.txt\\Out\\Lsil", "The file D:\\Shop\\file.txt stands where a folder is needed."},
+    };
+    for (const Case& c : cases) {
+        const std::error_code ec = CreateMappedFolder(c.Folder);
+        ASSERT_TRUE(ec) << c.Folder;
+        EXPECT_EQ(FolderErrorText(c.Folder, ec), c.Text);
+    }
+    // No rights on the parent: the system's own sentence, as another account meets it.
+    fs::permissions(tmp.path() / "Shop", fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                             fs::perms::others_read | fs::perms::others_exec);
+    fs::permissions(tmp.path(), fs::perms::others_exec, fs::perm_options::add);
+    const int rc = testutil::RunAsNobody([] {
+        const std::error_code ec = CreateMappedFolder("D:\\Shop\\Locked");
+        return ec == std::errc::permission_denied && FolderErrorText("D:\\Shop\\Locked", ec) == ErrnoText(EACCES)
+                   ? 0
+                   : 1;
+    });
+    EXPECT_EQ(rc, 0);
 }
 
 TEST(WinPath, SharePathsLandUnderTheDriveRootAndNeverClimbAboveTheShare)

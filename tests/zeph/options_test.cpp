@@ -617,18 +617,37 @@ TEST_F(OptionsDlgTest, ShowingPicksTheFirstCheckedOutputAndTheDatabaseText)
     EXPECT_EQ(dlg->PnOutputs->currentWidget(), dlg->PnOutLsil);
 }
 
-TEST_F(OptionsDlgTest, TheBrickstreamSwitchTravelsWithTheAubadeItem)
+TEST_F(OptionsDlgTest, BrickstreamHasAnItemOfItsOwnThatShowsItsFolderDivisionAndStore)
 {
-    TZEPHSettings in, out;
-    in.OutputBRICKSTREAM = true;
-    in.OutputAUBADE = false;
-    RoundTrip(in, out);
-    EXPECT_FALSE(out.OutputAUBADE);
-    EXPECT_FALSE(out.OutputBRICKSTREAM);
-    dlg->CbOutput->item(3)->setCheckState(Qt::Checked);
-    dlg->ReadSettings(out);
-    EXPECT_TRUE(out.OutputAUBADE);
-    EXPECT_TRUE(out.OutputBRICKSTREAM);
+    ASSERT_EQ(dlg->CbOutput->count(), 16);
+    EXPECT_EQ(dlg->CbOutput->item(15)->text().toStdString(), "BRICKSTREAM");
+    // Its switch no longer follows AUBADE's, either way.
+    struct Case {
+        bool Brickstream, Aubade;
+    } cases[] = {{true, false}, {false, true}, {true, true}, {false, false}};
+    for (const Case& c : cases) {
+        TZEPHSettings in, out;
+        in.OutputBRICKSTREAM = c.Brickstream;
+        in.OutputAUBADE = c.Aubade;
+        in.OutputBrickstreamDir = "C:\\Brick";
+        RoundTrip(in, out);
+        EXPECT_EQ(out.OutputBRICKSTREAM, c.Brickstream);
+        EXPECT_EQ(out.OutputAUBADE, c.Aubade);
+        EXPECT_EQ(dlg->CbOutput->item(15)->checkState() == Qt::Checked, c.Brickstream);
+        EXPECT_EQ(out.OutputBrickstreamDir, "C:\\Brick");
+    }
+    dlg->CbOutput->setCurrentRow(15);
+    EXPECT_EQ(dlg->PnOutputs->currentWidget(), dlg->PnOutBrickstream);
+    EXPECT_TRUE(dlg->PnOutBrickstream->isAncestorOf(dlg->EdDirBrick));
+    EXPECT_TRUE(dlg->PnOutBrickstream->isAncestorOf(dlg->EdDividBrick));
+    EXPECT_TRUE(dlg->PnOutBrickstream->isAncestorOf(dlg->EdStridBrick));
+    // Shown first when it is the only output on.
+    TZEPHSettings only;
+    only.OutputBRICKSTREAM = true;
+    dlg->WriteSettings(only, {}, {});
+    dlg->FormShow();
+    EXPECT_EQ(dlg->CbOutput->currentRow(), 15);
+    EXPECT_EQ(dlg->PnOutputs->currentWidget(), dlg->PnOutBrickstream);
 }
 
 TEST_F(OptionsDlgTest, TheConfigurationPageSetsTheHeightButNeverBelowTheFirst)

@@ -57,6 +57,7 @@ public:
     bool DetectorAnswers = true;
     std::string DownloaderPath;
     bool RealDialogs = false;
+    bool RealAlarms = false;
 
 protected:
     // Asked again while none is found, unless the test has the detector not answer.
@@ -74,7 +75,12 @@ protected:
         if (RealDialogs)
             TZEPHMainScreen::ShowErrorDialog(Text);
     }
-    void ProcessAlarms() override { Calls.push_back("ProcessAlarms"); }
+    void ProcessAlarms() override
+    {
+        Calls.push_back("ProcessAlarms");
+        if (RealAlarms)
+            TZEPHMainScreen::ProcessAlarms();
+    }
     void UpdateView() override
     {
         Calls.push_back("UpdateView");
@@ -646,20 +652,27 @@ TEST_F(ZephAcquisition, FolderModeWithoutItsFolderSaysSoAndWritesNothing)
     EXPECT_FALSE(fs::exists(dir.file("drive/Aubade")));
 }
 
-TEST_F(ZephAcquisition, FileThatFailsToExportIsTakenAgainNextRun)
+TEST_F(ZephAcquisition, DeliveredFileReachesTheOtherWritersWhenOneHasNoFolder)
 {
     writeFile(counts("261211.ziv"), DayFileText(7, {"001\t11/12/2026\t11:00\t8\t6"}));
     auto* w = Start(TDataRetrieveMode::sdmFiles);
     w->OutputCEGID = true;
-    w->OutputCEGIDDir = ""; // no folder: the dispatch ends with an error
+    w->OutputCEGIDDir = ""; // no folder: CEGID alone does not run
     w->OutputAUBADE = true;
-    w->AcZiv->trigger();
-    EXPECT_FALSE(fs::exists(dir.file("drive/Aubade/261211.ziv")));
-    EXPECT_EQ(w->ZivConfig.Mode, 7u);
-    w->OutputCEGIDDir = "C:\\Out\\Cegid";
     w->AcZiv->trigger();
     EXPECT_EQ(w->DeliveredFileCount(), 1);
     EXPECT_TRUE(fs::exists(dir.file("drive/Aubade/261211.ziv")));
+    EXPECT_EQ(w->ZivConfig.Mode, 7u);
+    const std::string log = readFile(dir.file("zephlog.txt"));
+    EXPECT_NE(log.find("Output folder not set. Outputs that did not get this read-out: CEGID."), std::string::npos)
+        << log;
+    // Started by hand: the user is told, not only the log.
+    ASSERT_EQ(w->Errors.size(), 1u);
+    EXPECT_EQ(w->Errors[0], "Output folder not set. Outputs that did not get this read-out: CEGID.");
+    // Taken once: the next scan finds nothing new.
+    fs::remove_all(dir.file("drive/Aubade"));
+    w->AcZiv->trigger();
+    EXPECT_FALSE(fs::exists(dir.file("drive/Aubade/261211.ziv")));
 }
 
 // ---- Dispatch ----
@@ -746,6 +759,56 @@ TEST_F(ZephAcquisition, WritersThatFailAreLoggedWithTheirReasonAndTheDispatchGoe
     EXPECT_FALSE(fs::exists(dir.file("ESCAPED_RPTC_344.txt")));
 }
 
+TEST_F(ZephAcquisition, AWriterWhoseFolderCannotBeMadeFailsAloneAndTheOthersAndTheAlarmsGetTheReadOut)
+{
+    writeFile(counts("261211.ziv"), DayFileText(7, {"001\t11/12/2026\t13:30\t8\t6"}));
+    // A file stands where LSIL's folder should be; WINPARF was pointed at the same place.
+    fs::create_directories(dir.file("drive/Out"));
+    writeFile(dir.file("drive/Out/LSIL"), "not a folder");
+    auto* w = Start(TDataRetrieveMode::sdmFiles);
+    w->NewFiles() = {JoinPath("D:\\Counts", "261211.ziv")};
+    TVm4DownloadBuffer& b = w->Vm4Buffer();
+    b.Count = 1;
+    b.Records[0] = {30, 13, 11, 12, 2026, {8, 6, 0, 1}, 0}; // 13:30, an alarm on channel 4
+    w->AlarmUse4 = true;
+    w->RealAlarms = true;
+    w->OutputEASY = true;
+    w->OutputEASYDir = "C:\\Out\\Easy";
+    w->OutputLSIL = true;
+    w->OutputLSILDir = "C:\\Out\\LSIL";
+    w->OutputGenerix = true;
+    w->OutputGenerixDir = "C:\\Out\\Generix";
+    w->OutputREYMARK = true;
+    w->OutputReymarkDir = "C:\\Out\\Reymark";
+    w->OutputBRICKSTREAM = true;
+    w->OutputBrickstreamDir = "C:\\Out\\Brk";
+    w->OutputWINPARF = true;
+    w->OutputWINPARFDir = "C:\\out\\lsil\\";
+    w->OutputAUBADE = true;
+    w->OutputVCS = true;
+    w->ExportOutputs(false);
+
+    // Before it and after it, every writer got the read-out, and so did the alarm file.
+    for (const char* f : {"drive/Out/Easy/COMPTAGE.TXT", "drive/Out/Generix/12110000.zul",
+                          "drive/Out/Reymark/RM_RPTC_344.txt", "drive/Out/Brk/BRK.PCNT.261211.dat",
+                          "drive/Aubade/261211.ziv", "drive/Comptage/VCS/VELKOR_VCS.DAT"})
+        EXPECT_TRUE(fs::is_regular_file(dir.file(f))) << f;
+    std::vector<std::string> alarms;
+    for (const auto& e : fs::recursive_directory_iterator(dir.path()))
+        if (e.path().extension() == ".alr")
+            alarms.push_back(readFile(e.path().string()));
+    ASSERT_EQ(alarms.size(), 1u);
+    EXPECT_NE(alarms[0].find("11/12/2026 13:30"), std::string::npos) << alarms[0];
+    // What stands in the way is left alone; the log names it and both outputs it cost.
+    EXPECT_EQ(readFile(dir.file("drive/Out/LSIL")), "not a folder");
+    const std::string log = readFile(dir.file("zephlog.txt"));
+    EXPECT_NE(log.find("Can not create directory C:\\Out\\LSIL: The file C:\\Out\\LSIL stands where a folder is "
+                       "needed. Outputs that did not get this read-out: LSIL, WINPARF."),
+              std::string::npos)
+        << log;
+    EXPECT_EQ(log.find("cannot find the path"), std::string::npos) << log;
+}
+
 // ---- Relays ----
 
 TEST_F(ZephAcquisition, RelayMovesStagedVcsLinesIntoTheOutsideFolder)
@@ -764,6 +827,28 @@ TEST_F(ZephAcquisition, RelayMovesStagedVcsLinesIntoTheOutsideFolder)
     fs::remove(dir.file("drive/Vcs/In/VELKOR_VCS.DAT"));
     w->RelayOutputs();
     EXPECT_FALSE(fs::exists(dir.file("drive/Vcs/In/VELKOR_VCS.DAT")));
+}
+
+TEST_F(ZephAcquisition, ARelayWhoseFolderCannotBeMadeLeavesTheOtherRelayToRun)
+{
+    auto* w = Start(TDataRetrieveMode::sdmInterrog);
+    fs::create_directories(dir.file("drive/Vcs"));
+    writeFile(dir.file("drive/Vcs/In"), "not a folder");
+    w->OutputVCS = true;
+    w->OutputVCSDir = "C:\\Vcs\\In";
+    w->OutputCYLANDE = true;
+    w->OutputCYLANDEDir = "C:\\Cyl\\In";
+    fs::create_directories(dir.file("drive/Comptage/VCS"));
+    writeFile(dir.file("drive/Comptage/VCS/VELKOR_VCS.DAT"), "1\t11/12/2026\t10:00\t5\t4\t0\r\n");
+    EXPECT_NO_THROW(w->RelayOutputs());
+    EXPECT_TRUE(fs::is_directory(dir.file("drive/Cyl/In")));
+    // The staged VCS lines wait for the next relay.
+    EXPECT_TRUE(fs::exists(dir.file("drive/Comptage/VCS/VELKOR_VCS.DAT")));
+    const std::string log = readFile(dir.file("zephlog.txt"));
+    EXPECT_NE(log.find("Can not create directory C:\\Vcs\\In: The file C:\\Vcs\\In stands where a folder is needed. "
+                       "The VCS data stay staged for the next relay."),
+              std::string::npos)
+        << log;
 }
 
 TEST_F(ZephAcquisition, StubsAreCopiedOnlyWhereTheyBelong)

@@ -14,17 +14,72 @@ namespace {
 
 constexpr std::chrono::milliseconds PollInterval{100};
 
+std::string Quoted(const std::string& Text) { return "\"" + Text + "\""; }
+
+// A folder path as the walk's texts give it: ending in '/'.
+std::string AsFolderText(std::string Path)
+{
+    if (!Path.empty() && Path.back() != '/')
+        Path += '/';
+    return Path;
+}
+
+// Where a link on the way led the walk, for a refusal: the folder asked for is not the one
+// the refusal is about, and "Access is denied." alone would not say which one that is.
+std::string ThroughLinkText(const std::string& FolderPath, const TSaveTarget& Folder)
+{
+    if (!Folder.Valid() || Folder.FolderText().empty() || Folder.FolderText() == AsFolderText(FolderPath))
+        return {};
+    return " (" + Quoted(FolderPath) + " is reached through a symbolic link, to " + Quoted(Folder.FolderText()) + ")";
+}
+
+// For a walk that failed: the first symbolic link on the way to FolderPath and where it
+// points, looked at for the message only (nothing is done through it).
+std::string LinkOnTheWayText(const std::string& FolderPath)
+{
+    std::string prefix;
+    std::size_t from = 0;
+    while (from <= FolderPath.size()) {
+        const std::size_t slash = FolderPath.find('/', from);
+        const std::string upTo = FolderPath.substr(0, slash);
+        from = slash == std::string::npos ? FolderPath.size() + 1 : slash + 1;
+        if (upTo.empty() || upTo == prefix)
+            continue;
+        prefix = upTo;
+        struct stat st {};
+        if (::lstat(upTo.c_str(), &st) != 0)
+            return {};
+        if (S_ISLNK(st.st_mode)) {
+            char to[4096];
+            const ssize_t n = ::readlink(upTo.c_str(), to, sizeof to - 1);
+            const std::string target = n > 0 ? std::string(to, static_cast<std::size_t>(n)) : std::string("?");
+            return " (through the symbolic link " + Quoted(upTo) + " of account " + std::to_string(st.st_uid) +
+                   ", to " + Quoted(target) + ")";
+        }
+    }
+    return {};
+}
+
 // Why the walk to the lock file's folder failed with Err: the refusal the walk noted (the
-// link or the name that stopped it) where there is one, else the system's reason.
-std::string RefusalText(const std::string& LockPath, int Err)
+// link or the name that stopped it) where there is one, else the system's reason; a folder
+// that is not there (moved away or removed) is said as such.
+std::string RefusalText(const std::string& LockPath, const std::string& FolderPath, int Err)
 {
     std::string refusal;
     if (LastLockRefusal(Err, refusal))
-        return "Cannot lock \"" + LockPath + "\": " + refusal;
-    return LockFileErrorText(LockPath, Err);
+        return "Cannot lock " + Quoted(LockPath) + ": " + refusal;
+    if (Err == ENOENT)
+        return MissingFolderText(LockPath, FolderPath);
+    return LockFileErrorText(LockPath, Err) + LinkOnTheWayText(FolderPath);
 }
 
 } // namespace
+
+std::string MissingFolderText(const std::string& LockPath, const std::string& FolderPath)
+{
+    return "Cannot lock " + Quoted(LockPath) + ": its folder " + Quoted(FolderPath.empty() ? "." : FolderPath) +
+           " is not there (moved away or removed): " + ErrnoText(ENOENT) + " No run reads the box without it.";
+}
 
 std::string TVelkorRunLock::LockPathOf(const std::string& Path)
 {
@@ -32,6 +87,23 @@ std::string TVelkorRunLock::LockPathOf(const std::string& Path)
     const std::string folder = slash == std::string::npos ? std::string() : Path.substr(0, slash + 1);
     const std::string name = slash == std::string::npos ? Path : Path.substr(slash + 1);
     return folder + "." + name + ".~run";
+}
+
+void TVelkorRunLock::RequireProgram(const std::string& Name, const struct stat& File)
+{
+    programName_ = Name;
+    program_ = File;
+}
+
+bool TVelkorRunLock::RunningProgram(std::string& Name, struct stat& File)
+{
+    char path[4096];
+    const ssize_t n = ::readlink("/proc/self/exe", path, sizeof path - 1);
+    if (n <= 0 || ::stat("/proc/self/exe", &File) != 0)
+        return false;
+    const std::string text(path, static_cast<std::size_t>(n));
+    Name = text.substr(text.find_last_of('/') + 1);
+    return !Name.empty();
 }
 
 bool TVelkorRunLock::Acquire(const std::string& Path, std::chrono::milliseconds Wait,
@@ -46,10 +118,11 @@ bool TVelkorRunLock::Acquire(const std::string& Path, std::chrono::milliseconds 
     const std::string name = lockPath.substr(slash + 1);
     const auto deadline = std::chrono::steady_clock::now() + Wait;
     bool told = false;
-    // A name swapped while it was walked (another account turning the folder into a link and
-    // back) is walked once more; what fails twice is refused with its reason, as a held lock
-    // is. Only a folder that is not there lets the run go on unlocked: there is nothing to
-    // take turns on, and the remainders cannot be written there either (their save says so).
+    // A name swapped or moved while it was walked (another account turning the folder into a
+    // link and back, or moving it away for a moment) is walked once more; what fails twice is
+    // refused with its reason, as a held lock is. A folder that is not there is no exception:
+    // the program runs from it, and a run that went on unlocked would read the box beside
+    // another one and lose the units it carries.
     for (int walk = 0;; ++walk) {
         const bool lastWalk = walk >= 1;
         // The folder is walked once and held: the lock file is made, checked and removed in
@@ -57,12 +130,25 @@ bool TVelkorRunLock::Acquire(const std::string& Path, std::chrono::milliseconds 
         TSaveTarget folder;
         if (!folder.ResolveFolder(folderPath)) {
             const int e = errno;
-            if (e == ENOENT && lastWalk)
-                return true;
             if (!lastWalk)
                 continue;
-            error_ = RefusalText(lockPath, e);
+            error_ = RefusalText(lockPath, folderPath, e);
             return false;
+        }
+        // Only the program's own folder is locked in: another folder under its name (a link
+        // to a folder of another account's) holds none of the runs that take turns here.
+        if (!programName_.empty()) {
+            struct stat st {};
+            if (::fstatat(folder.Folder(), programName_.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+                st.st_dev != program_.st_dev || st.st_ino != program_.st_ino) {
+                if (!lastWalk)
+                    continue;
+                error_ = "Cannot lock " + Quoted(lockPath) + ": " +
+                         Quoted(folder.FolderText().empty() ? "." : folder.FolderText()) +
+                         " is not the folder the program runs from (it does not hold this " + programName_ + ")" +
+                         ThroughLinkText(folderPath, folder);
+                return false;
+            }
         }
         for (;;) {
             bool folderRefused = false;
@@ -73,9 +159,8 @@ bool TVelkorRunLock::Acquire(const std::string& Path, std::chrono::milliseconds 
                 // missing or where it stands now.
                 if (folderRefused && e == ENOENT && !lastWalk)
                     break;
-                if (folderRefused && e == ENOENT)
-                    return true;
-                error_ = LockFileErrorText(lockPath, e);
+                error_ = folderRefused && e == ENOENT ? MissingFolderText(lockPath, folderPath)
+                                                      : LockFileErrorText(lockPath, e) + ThroughLinkText(folderPath, folder);
                 return false;
             }
             // Polled, not waited for in the kernel: the wait must end.

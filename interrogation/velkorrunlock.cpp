@@ -4,9 +4,11 @@
 #include "syserror.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <thread>
 #include <unistd.h>
 
@@ -33,33 +35,6 @@ std::string ThroughLinkText(const std::string& FolderPath, const TSaveTarget& Fo
     return " (" + Quoted(FolderPath) + " is reached through a symbolic link, to " + Quoted(Folder.FolderText()) + ")";
 }
 
-// For a walk that failed: the first symbolic link on the way to FolderPath and where it
-// points, looked at for the message only (nothing is done through it).
-std::string LinkOnTheWayText(const std::string& FolderPath)
-{
-    std::string prefix;
-    std::size_t from = 0;
-    while (from <= FolderPath.size()) {
-        const std::size_t slash = FolderPath.find('/', from);
-        const std::string upTo = FolderPath.substr(0, slash);
-        from = slash == std::string::npos ? FolderPath.size() + 1 : slash + 1;
-        if (upTo.empty() || upTo == prefix)
-            continue;
-        prefix = upTo;
-        struct stat st {};
-        if (::lstat(upTo.c_str(), &st) != 0)
-            return {};
-        if (S_ISLNK(st.st_mode)) {
-            char to[4096];
-            const ssize_t n = ::readlink(upTo.c_str(), to, sizeof to - 1);
-            const std::string target = n > 0 ? std::string(to, static_cast<std::size_t>(n)) : std::string("?");
-            return " (through the symbolic link " + Quoted(upTo) + " of account " + std::to_string(st.st_uid) +
-                   ", to " + Quoted(target) + ")";
-        }
-    }
-    return {};
-}
-
 // Why the walk to the lock file's folder failed with Err: the refusal the walk noted (the
 // link or the name that stopped it) where there is one, else the system's reason; a folder
 // that is not there (moved away or removed) is said as such.
@@ -71,6 +46,48 @@ std::string RefusalText(const std::string& LockPath, const std::string& FolderPa
     if (Err == ENOENT)
         return MissingFolderText(LockPath, FolderPath);
     return LockFileErrorText(LockPath, Err) + LinkOnTheWayText(FolderPath);
+}
+
+// Whether a process holds an flock on the file St describes (/proc/locks lists every lock
+// of the machine by device and inode). False where that cannot be told.
+bool FlockHeld(const struct stat& St)
+{
+    std::FILE* f = std::fopen("/proc/locks", "re");
+    if (!f)
+        return false;
+    char line[512];
+    bool held = false;
+    while (!held && std::fgets(line, sizeof line, f)) {
+        char kind[16] = {};
+        unsigned major = 0, minor = 0;
+        unsigned long inode = 0;
+        // "1: FLOCK  ADVISORY  WRITE 1234 08:01:123456 0 EOF" (a waiter's line has "->" first).
+        if (std::sscanf(line, "%*d: %15s %*s %*s %*d %x:%x:%lu", kind, &major, &minor, &inode) == 4 &&
+            std::string(kind) == "FLOCK" && major == ::major(St.st_dev) && minor == ::minor(St.st_dev) &&
+            inode == St.st_ino)
+            held = true;
+    }
+    std::fclose(f);
+    return held;
+}
+
+// A lock file this account may not open (another account's, of a group this one is not in):
+// whose it is and whether a run holds it, so that one left by a run that was stopped is not
+// taken for a run still going.
+std::string NotOpenText(int Folder, const std::string& Name)
+{
+    struct stat st {};
+    if (::fstatat(Folder, Name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode))
+        return {};
+    char mode[8];
+    std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
+    const std::string owner = "account " + std::to_string(st.st_uid);
+    std::string text = " The lock file belongs to " + owner + " (group " + std::to_string(st.st_gid) + ", mode " +
+                       mode + "), which this account may not open";
+    if (FlockHeld(st))
+        return text + "; a run of " + owner + " holds it now.";
+    return text + ", and no run holds it now: a run that was stopped left it behind. Remove it (as " + owner +
+           " or an administrator), or give the folder the suite's group, and run again.";
 }
 
 } // namespace
@@ -161,6 +178,8 @@ bool TVelkorRunLock::Acquire(const std::string& Path, std::chrono::milliseconds 
                     break;
                 error_ = folderRefused && e == ENOENT ? MissingFolderText(lockPath, folderPath)
                                                       : LockFileErrorText(lockPath, e) + ThroughLinkText(folderPath, folder);
+                if (!folderRefused && (e == EACCES || e == EPERM))
+                    error_ += NotOpenText(folder.Folder(), name);
                 return false;
             }
             // Polled, not waited for in the kernel: the wait must end.

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <fcntl.h>
 #include <filesystem>
@@ -447,4 +448,53 @@ TEST(VelkorRunLock, ANameSwappedDuringTheWalkIsWalkedAgainThenRefused)
         EXPECT_FALSE(fs::exists(swap + "/.VELKOR_REMAINDERS.INI.~run"));
         EXPECT_FALSE(fs::exists(shops + "/alt/.VELKOR_REMAINDERS.INI.~run"));
     }
+}
+
+// A 1777 program folder without the suite's group: root's run killed in the middle of its read
+// leaves its lock file (root's, 0660, root's group). A run of 1001 may not open it; it is
+// refused, and says whose the file is and that no run holds it, with what to do; while
+// root's run still holds it, it says that run holds it.
+TEST(VelkorRunLock, ALockFileNobodyHoldsIsSaidWithItsOwner)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to act as other accounts";
+    TempDir dir;
+    ::chmod(dir.str().c_str(), 0755);
+    const std::string prog = dir.file("prog"), said = prog + "/said.txt";
+    ASSERT_NO_FATAL_FAILURE(MakeGroupFolders(0, {{prog, 0, 01777}}));
+    const std::string remainders = prog + "/VELKOR_REMAINDERS.INI", lockFile = prog + "/.VELKOR_REMAINDERS.INI.~run";
+    const auto runAs1001 = [&] {
+        ::unlink(said.c_str());
+        return testutil::RunAsAccount(Member, Member, {}, [&] {
+            TVelkorRunLock lock;
+            const bool taken = lock.Acquire(remainders, std::chrono::milliseconds(0));
+            testutil::writeFile(said, lock.Error());
+            return taken ? 1 : 0;
+        });
+    };
+    const std::string owner = "Cannot lock \"" + lockFile + "\": Access is denied. The lock file belongs to account 0 "
+                              "(group 0, mode 0660), which this account may not open";
+
+    // Root's run holds it.
+    TVelkorRunLock rootRun;
+    ASSERT_TRUE(rootRun.Acquire(remainders, std::chrono::milliseconds(0)));
+    ASSERT_EQ(runAs1001(), 0);
+    EXPECT_EQ(testutil::readFile(said), owner + "; a run of account 0 holds it now.");
+    rootRun.Release();
+
+    // Root's run killed while it held it: the file stays, nobody holds it.
+    const pid_t killed = testutil::SpawnChild([&] {
+        TVelkorRunLock lock;
+        if (!lock.Acquire(remainders, std::chrono::milliseconds(0)))
+            return 1;
+        ::raise(SIGKILL);
+        return 2;
+    });
+    EXPECT_EQ(testutil::ChildExitCode(killed), -1);
+    struct stat st {};
+    ASSERT_EQ(::stat(lockFile.c_str(), &st), 0);
+    ASSERT_EQ(runAs1001(), 0);
+    EXPECT_EQ(testutil::readFile(said),
+              owner + ", and no run holds it now: a run that was stopped left it behind. Remove it (as account 0 or "
+                      "an administrator), or give the folder the suite's group, and run again.");
 }

@@ -22,7 +22,7 @@ using namespace velkortest;
 namespace {
 
 constexpr gid_t Suite = 3000;
-constexpr uid_t Member = 1001;
+constexpr uid_t Member = 1001, Other = 1002;
 
 // The lines of Expected ("hh:nn" and four counts) are all in File, dated Dmy.
 void ExpectQuarterHours(const std::string& File, const std::string& Dmy, const std::vector<std::string>& Expected)
@@ -294,9 +294,10 @@ TEST_F(VelkorProgram, AFailureTheDebugLogCannotTakeGoesToTheStandardError)
 // A read of two days whose copies cannot all be made: every day file is tried, and the one
 // failure line names each day not copied with why, so that someone can copy them by hand; the
 // day files themselves are saved and the run exits with 1. A copy folder this account may not
-// write (the run as a member of the suite's group, the folder root's), one that cannot be made,
-// none set, and one where only the first day's name is taken (the second day is copied all
-// the same).
+// write (the run as a member of the suite's group, the folder root's), one that cannot be made
+// (a file in its way, said as such), none set, one reached through another member's link to a
+// folder of its own (the link named), and one where only the first day's name is taken (the
+// second day is copied all the same).
 TEST_F(VelkorProgram, EveryDayFileNotCopiedIsNamedInOneLineWithWhy)
 {
     std::time_t t = std::time(nullptr) - 2 * 24 * 3600;
@@ -321,8 +322,27 @@ TEST_F(VelkorProgram, EveryDayFileNotCopiedIsNamedInOneLineWithWhy)
         {"a copy folder of root's", copy, [&] { GiveToSuite(copy, 0755); }, Member,
          "Not copied to " + copy + ": " + day0 + " (", {"Access is denied.", day1}, false},
         {"a copy folder that cannot be made", blocked + "/copy", [] {}, 0,
-         "Not copied to " + blocked + "/copy: " + day0 + ", " + day1 + " (Cannot create folder " + blocked + "/copy: ",
+         "Not copied to " + blocked + "/copy: " + day0 + ", " + day1 + " (Cannot create folder " + blocked +
+             "/copy: \"" + blocked + "\" is a file, not a folder.)",
          {}, false},
+        {"a member's link to a folder of its own", dir.file("viamember"),
+         [&] {
+             fs::create_directories(dir.file("members"));
+             ASSERT_EQ(::chown(dir.file("members").c_str(), Member, Member), 0);
+             ASSERT_EQ(::chmod(dir.file("members").c_str(), 0755), 0);
+             ASSERT_EQ(testutil::RunAsAccount(Member, Member, {Suite},
+                                              [&] {
+                                                  ::unlink(dir.file("viamember").c_str());
+                                                  return ::symlink(dir.file("members").c_str(),
+                                                                   dir.file("viamember").c_str());
+                                              }),
+                       0);
+         },
+         Other, "Not copied to " + dir.file("viamember") + ": " + day0 + " (Cannot lock \"" + dir.file("members") + "/.",
+         {"Access is denied. (through the symbolic link \"" + dir.file("viamember") + "\" of account 1001, to \"" +
+              dir.file("members") + "\")",
+          day1},
+         false},
         {"no copy folder set", "", [] {}, 0,
          "The folder for copies of the data files is not set. Not copied: " + day0 + ", " + day1 + ".", {}, false},
         {"the first day's name taken by a folder", copy,

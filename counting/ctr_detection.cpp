@@ -71,8 +71,8 @@ std::string OwnerText(const std::string& ShmName)
 
 // Opens the shared object ShmName of the suite, made for the suite's group when missing.
 // One of this account's own that is not shared with the suite's group yet (made by an earlier
-// version, or before the group was set) is shared now. ReadOnly: opened for reading where it may not be written (enough for flock).
-// -1 with errno set otherwise.
+// version, or before the group was set) is shared now. ReadOnly: opened for reading where it
+// may not be written (enough for flock). -1 with errno set otherwise.
 int OpenSuiteShared(const std::string& ShmName, bool ReadOnly)
 {
     for (int attempt = 0;; ++attempt) {
@@ -119,7 +119,8 @@ TCtrdExchangeLock::TCtrdExchangeLock()
         const int e = errno;
         error_ = "cannot lock the shared page \"" + std::string(CtrdPageName) + "\": its lock " + ShmPathText(name) +
                  " (" + OwnerText(name) + ") is not open to this account: " + ErrnoText(e) +
-                 " It is the suite's once that account detects again, or once it is removed.";
+                 " That account shares it with the suite's group when it next detects with the group set;"
+                 " or remove it.";
         return;
     }
     if (fd_ < 0) {

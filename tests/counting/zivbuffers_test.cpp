@@ -511,6 +511,7 @@ TEST_F(ZivBuffers, WeekdayCoefficientsCarryAcrossRecordsAndCalls)
 TEST_F(ZivBuffers, ReadDayFileTakesItsDateFromTheLastLineAndReplacesRepeatedTimes)
 {
     testutil::TempDir dir;
+    testutil::ChangeDir cwd(dir.path()); // lines passed over are named in its debug log
     std::string f = dir.file("090305.ziv");
     testutil::writeFile(f, "#TVM4\r\n#K1.000\r\n#SABCDEF\r\n"
                            "Magasin \tDate \tHeure \t CANALS\t\t\t\r\n\t\t\tCNL1\tCNL2\tCNL3\tCNL4\r\n"

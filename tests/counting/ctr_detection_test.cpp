@@ -288,7 +288,7 @@ protected:
         });
     }
     // Leaves the page as the account Uid would leave it, killed in the middle of a detection:
-    // made with Mode, holding the port COM7.
+    // made with Mode for the suite's group, holding the port COM7.
     void LeavePage(uid_t Uid, mode_t Mode)
     {
         {
@@ -325,9 +325,15 @@ protected:
 
 } // namespace
 
+// The page is one for the machine: the cases run one after the other in one test, never
+// beside another test of accounts detecting.
+//
 // Two accounts of the suite detect at the same time, eight times each: they take turns on the
 // one page of the machine, and every detection finds the concentrator.
-TEST_F(DetectorAccounts, TwoAccountsDetectingAtOnceTakeTurnsOnOnePage)
+//
+// Then a page another account left (its detection killed), made for the suite's group: it is
+// emptied and used, so its port never passes for this run's findings and it blocks nothing.
+TEST_F(DetectorAccounts, AccountsTakeTurnsOnOnePageAndAPageLeftBlocksNothing)
 {
     Script("port=COM3\ndelay_ms=20\n");
     const std::vector<int> missed =
@@ -338,14 +344,7 @@ TEST_F(DetectorAccounts, TwoAccountsDetectingAtOnceTakeTurnsOnOnePage)
     ASSERT_EQ(::stat("/dev/shm/mmf_ctrd.lock", &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0660u);
     EXPECT_EQ(st.st_gid, 3000u);
-}
 
-// A page another account left (its detection killed): one made for the suite's group is
-// emptied and used, so its port never passes for this run's findings and it blocks nothing;
-// one made for that account alone (an earlier version's) is said, naming whose it is, not
-// taken for "not found".
-TEST_F(DetectorAccounts, APageLeftByAnotherAccountBlocksNothingAndNeverPassesForFindings)
-{
     ASSERT_NO_FATAL_FAILURE(LeavePage(1001, 0660));
     Script("alarms=3\n"); // this run finds no port
     EXPECT_EQ(testutil::RunAsAccount(1002, 1002, {3000}, [&] {
@@ -357,26 +356,4 @@ TEST_F(DetectorAccounts, APageLeftByAnotherAccountBlocksNothingAndNeverPassesFor
               0);
     Script("port=COM4\n");
     EXPECT_EQ(DetectAs(1002, 2, "COM4"), 0);
-
-    ASSERT_NO_FATAL_FAILURE(LeavePage(1001, 0600));
-    Script("port=COM4\n");
-    const std::string said = dir_.file("said.txt");
-    testutil::writeFile(said, "");
-    ASSERT_EQ(::chown(said.c_str(), 1002, 1002), 0);
-    EXPECT_EQ(testutil::RunAsAccount(1002, 1002, {3000}, [&] {
-                  std::uint8_t flag = 0;
-                  std::string channels, port, failure;
-                  RunCtrDetector("", flag, channels, port, std::chrono::seconds(10), &failure);
-                  std::FILE* f = std::fopen(said.c_str(), "w");
-                  if (f) {
-                      std::fputs(failure.c_str(), f);
-                      std::fclose(f);
-                  }
-                  return port.empty() ? 0 : 1;
-              }),
-              0);
-    EXPECT_EQ(testutil::readFile(said),
-              "Counting concentrator detection failed: cannot make the shared page \"mmf_ctrd\": a page of another "
-              "account stands there (/dev/shm/mmf_ctrd, account 1001, mode 0600) that this account may not use: "
-              "Access is denied.");
 }

@@ -3,9 +3,7 @@
 // mode's timers, and how a failure is said (the debug log or the standard error, a box).
 #include "mainscr.h"
 
-#include "Comserv.h"
 #include "debuglog.h"
-#include "dynlib.h"
 #include "velkorrunlock.h"
 #include "ziv_savefile.h"
 #include "zivreadout.h"
@@ -19,7 +17,6 @@
 #include <QTimer>
 
 #include <cstdio>
-#include <sys/stat.h>
 
 // ---- Reads ----
 
@@ -66,12 +63,6 @@ TVelkorReadOutcome TMainScreen::NormalRead(std::vector<std::string>& Errors)
     // The wait is part of the read: the window answers meanwhile (its pages, its status),
     // but no other read starts and the window does not close.
     TVelkorRunLock lock;
-    // The remainders are those of the folder the program runs from: the lock is taken there
-    // and nowhere else a name on the way may be turned to.
-    std::string programName;
-    struct stat programFile {};
-    if (::ProgramFolder() == ExecutableFolder() && TVelkorRunLock::RunningProgram(programName, programFile))
-        lock.RequireProgram(programName, programFile);
     bool locked = false;
     {
         struct TWaitGuard {

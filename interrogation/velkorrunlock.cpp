@@ -1,5 +1,6 @@
 #include "velkorrunlock.h"
 
+#include "Comserv.h"
 #include "filelock.h"
 #include "syserror.h"
 
@@ -133,6 +134,13 @@ bool TVelkorRunLock::Acquire(const std::string& Path, std::chrono::milliseconds 
     const std::size_t slash = lockPath.find_last_of('/');
     const std::string folderPath = lockPath.substr(0, slash + 1);
     const std::string name = lockPath.substr(slash + 1);
+    // A lock in the folder of the program running now (the remainders of velkor's own folder)
+    // is taken in that very folder: the one that holds this program.
+    std::string programName = programName_;
+    struct stat program = program_;
+    if (programName.empty() && ProgramFolderIsTheProgramsOwn() &&
+        AsFolderText(folderPath) == AsFolderText(::ProgramFolder()))
+        RunningProgram(programName, program);
     const auto deadline = std::chrono::steady_clock::now() + Wait;
     bool told = false;
     // A name swapped or moved while it was walked (another account turning the folder into a
@@ -154,15 +162,15 @@ bool TVelkorRunLock::Acquire(const std::string& Path, std::chrono::milliseconds 
         }
         // Only the program's own folder is locked in: another folder under its name (a link
         // to a folder of another account's) holds none of the runs that take turns here.
-        if (!programName_.empty()) {
+        if (!programName.empty()) {
             struct stat st {};
-            if (::fstatat(folder.Folder(), programName_.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
-                st.st_dev != program_.st_dev || st.st_ino != program_.st_ino) {
+            if (::fstatat(folder.Folder(), programName.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+                st.st_dev != program.st_dev || st.st_ino != program.st_ino) {
                 if (!lastWalk)
                     continue;
                 error_ = "Cannot lock " + Quoted(lockPath) + ": " +
                          Quoted(folder.FolderText().empty() ? "." : folder.FolderText()) +
-                         " is not the folder the program runs from (it does not hold this " + programName_ + ")" +
+                         " is not the folder the program runs from (it does not hold this " + programName + ")" +
                          ThroughLinkText(folderPath, folder);
                 return false;
             }

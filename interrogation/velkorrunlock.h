@@ -54,6 +54,8 @@ public:
     // device and inode) under the name Name: a run of the program reads and writes beside
     // itself, and a name on the way turned to another folder (another account's link to a
     // folder of its own) must not make it lock there while another run holds the real one.
+    // A lock in the folder of the program running now (ProgramFolder, when it is the one the
+    // program started from) requires that program without being asked.
     void RequireProgram(const std::string& Name, const struct stat& File);
     // The program running now (/proc/self/exe): its name and what it is. False when it cannot
     // be looked at.

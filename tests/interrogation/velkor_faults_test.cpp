@@ -404,48 +404,76 @@ TEST_F(VelkorProgram, EveryDayFileNotCopiedIsNamedInOneLineWithWhy)
 
 // Root's run holds the shop's run lock while another account (1002) runs velkor -A there; a
 // member of the suite's group (1001) moves the program folder away once the run has read its
-// settings, before it takes its turn. The run is refused before the box is read, saying that
-// its folder is not there: it never reads the box beside root's run.
+// settings, before it takes its turn: or moves it away and puts under its name a link of its
+// own to a folder of its own. The run is refused before the box is read, saying why: it never
+// reads the box beside root's run, nor locks in the member's folder.
 TEST_F(VelkorProgram, AProgramFolderMovedAwayMeanwhileRefusesTheRunBeforeTheBoxIsRead)
 {
     if (::geteuid() != 0)
         GTEST_SKIP() << "needs root to act as other accounts";
-    fs::create_directories(shop);
-    for (const std::string& folder : {dir.str(), dir.file("TARNWELL"), shop, prog})
-        GiveToSuite(folder, 02770);
-    const std::string ini = prog + "/VELKOR.INI", away = dir.file("away");
-    testutil::writeFile(ini, "[FileOptions]\r\nFolderZiv=" + shop + "\r\n[Concentrator]\r\nConcentratorType=VM4\r\nMode=7\r\n");
-    GiveToSuite(ini, 0660);
-    testutil::writeFile(dir.file("intr.txt"), "vm4 " + dmy + " 09:00 4 2 0 0\n");
-    TVelkorRunLock rootRun;
-    ASSERT_TRUE(rootRun.Acquire(prog + "/VELKOR_REMAINDERS.INI", std::chrono::milliseconds(0)));
+    const std::string ini = prog + "/VELKOR.INI", away = dir.file("away"), own = dir.file("own");
+    const std::string lockFile = prog + "/.VELKOR_REMAINDERS.INI.~run";
+    struct Case {
+        const char* Name;
+        bool Link;
+        std::string Said; // after "Velkor automatic interrogation failed: "
+    };
+    const std::vector<Case> cases{
+        {"moved away", false, "Cannot lock \"" + lockFile + "\": its folder \"" + prog + "/\" is not there"},
+        {"turned into the member's link to a folder of its own", true,
+         "Cannot lock \"" + lockFile + "\": \"" + own + "/\" is not the folder the program runs from (it does not "
+         "hold this velkor) (\"" + prog + "/\" is reached through a symbolic link, to \"" + own + "/\")"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        fs::create_directories(shop);
+        fs::create_directories(own);
+        fs::remove(dir.file("record.txt"));
+        fs::remove(prog + "/debug.txt");
+        for (const std::string& folder : {dir.str(), dir.file("TARNWELL"), shop, prog})
+            GiveToSuite(folder, 02770);
+        ASSERT_EQ(::chown(own.c_str(), Member, Suite), 0);
+        ASSERT_EQ(::chmod(own.c_str(), 02770), 0);
+        testutil::writeFile(ini, "[FileOptions]\r\nFolderZiv=" + shop +
+                                     "\r\n[Concentrator]\r\nConcentratorType=VM4\r\nMode=7\r\n");
+        GiveToSuite(ini, 0660);
+        testutil::writeFile(dir.file("intr.txt"), "vm4 " + dmy + " 09:00 4 2 0 0\n");
+        TVelkorRunLock rootRun;
+        ASSERT_TRUE(rootRun.Acquire(prog + "/VELKOR_REMAINDERS.INI", std::chrono::milliseconds(0)));
 
-    // The move, once the run has opened its settings (its read starts a second later).
-    const int watch = ::inotify_init1(IN_CLOEXEC);
-    ASSERT_GE(watch, 0);
-    ASSERT_GE(::inotify_add_watch(watch, ini.c_str(), IN_OPEN), 0);
-    bool moved = false;
-    std::thread mover([&] {
-        pollfd p{watch, POLLIN, 0};
-        if (::poll(&p, 1, 30000) == 1)
-            moved = testutil::RunAsAccount(Member, Member, {Suite},
-                                           [&] { return ::rename(prog.c_str(), away.c_str()) == 0 ? 0 : 1; }) == 0;
-    });
-    const TCaptured r = RunCaptured({"-P:3"}, Other);
-    mover.join();
-    ::close(watch);
-    ASSERT_TRUE(moved) << "the member did not move the folder";
-    rootRun.Release();
-    ASSERT_EQ(::rename(away.c_str(), prog.c_str()), 0);
+        // The move, once the run has opened its settings (its read starts a second later).
+        const int watch = ::inotify_init1(IN_CLOEXEC);
+        ASSERT_GE(watch, 0);
+        ASSERT_GE(::inotify_add_watch(watch, ini.c_str(), IN_OPEN), 0);
+        bool moved = false;
+        std::thread mover([&] {
+            pollfd p{watch, POLLIN, 0};
+            if (::poll(&p, 1, 30000) == 1)
+                moved = testutil::RunAsAccount(Member, Member, {Suite}, [&] {
+                            return ::rename(prog.c_str(), away.c_str()) == 0 &&
+                                           (!c.Link || ::symlink(own.c_str(), prog.c_str()) == 0)
+                                       ? 0
+                                       : 1;
+                        }) == 0;
+        });
+        const TCaptured r = RunCaptured({"-P:3"}, Other);
+        mover.join();
+        ::close(watch);
+        ASSERT_TRUE(moved) << "the member did not move the folder";
+        rootRun.Release();
+        if (c.Link)
+            ASSERT_EQ(::unlink(prog.c_str()), 0);
+        ASSERT_EQ(::rename(away.c_str(), prog.c_str()), 0);
 
-    ASSERT_FALSE(r.TimedOut);
-    EXPECT_EQ(r.ExitCode, 1) << r.Stderr;
-    EXPECT_FALSE(fs::exists(dir.file("record.txt"))) << "the box was read: " << testutil::readFile(dir.file("record.txt"));
-    EXPECT_FALSE(fs::exists(shop + "/" + yymmdd + ".ziv"));
-    // Said where the run logs (its current folder, moved with it), or on its standard error.
-    const std::string said = (fs::exists(prog + "/debug.txt") ? testutil::readFile(prog + "/debug.txt") : "") + r.Stderr;
-    EXPECT_NE(said.find("Velkor automatic interrogation failed: Cannot lock \"" + prog +
-                        "/.VELKOR_REMAINDERS.INI.~run\": its folder \"" + prog + "/\" is not there"),
-              std::string::npos)
-        << said;
+        ASSERT_FALSE(r.TimedOut);
+        EXPECT_EQ(r.ExitCode, 1) << r.Stderr;
+        EXPECT_FALSE(fs::exists(dir.file("record.txt")))
+            << "the box was read: " << testutil::readFile(dir.file("record.txt"));
+        EXPECT_FALSE(fs::exists(shop + "/" + yymmdd + ".ziv"));
+        EXPECT_FALSE(fs::exists(own + "/.VELKOR_REMAINDERS.INI.~run"));
+        // Said where the run logs (its current folder, moved with it), or on its standard error.
+        const std::string said =
+            (fs::exists(prog + "/debug.txt") ? testutil::readFile(prog + "/debug.txt") : "") + r.Stderr;
+        EXPECT_NE(said.find("Velkor automatic interrogation failed: " + c.Said), std::string::npos) << said;
+    }
 }

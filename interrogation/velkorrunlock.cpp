@@ -10,6 +10,7 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <string_view>
 #include <thread>
 #include <unistd.h>
 
@@ -120,6 +121,11 @@ bool TVelkorRunLock::RunningProgram(std::string& Name, struct stat& File)
     if (n <= 0 || ::stat("/proc/self/exe", &File) != 0)
         return false;
     const std::string text(path, static_cast<std::size_t>(n));
+    // A program file replaced since it started (an update) stands in no folder any more: its
+    // folder cannot be told by it.
+    constexpr std::string_view Deleted = " (deleted)";
+    if (text.size() >= Deleted.size() && text.compare(text.size() - Deleted.size(), Deleted.size(), Deleted) == 0)
+        return false;
     Name = text.substr(text.find_last_of('/') + 1);
     return !Name.empty();
 }

@@ -58,7 +58,7 @@ public:
     // program started from) requires that program without being asked.
     void RequireProgram(const std::string& Name, const struct stat& File);
     // The program running now (/proc/self/exe): its name and what it is. False when it cannot
-    // be looked at.
+    // be looked at, or its file was replaced since it started.
     static bool RunningProgram(std::string& Name, struct stat& File);
     // The folder held while locked.
     const TSaveTarget& Folder() const { return folder_; }

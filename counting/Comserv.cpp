@@ -23,6 +23,7 @@ namespace {
 
 std::mutex g_folderMutex;
 std::string* g_programFolder = nullptr;
+bool g_programFolderSetForTesting = false;
 
 bool IsSeparator(char c)
 {
@@ -60,6 +61,13 @@ void SetProgramFolderForTesting(const std::string& folder)
     if (!g_programFolder)
         g_programFolder = new std::string;
     *g_programFolder = folder;
+    g_programFolderSetForTesting = folder != GetProgramFolder();
+}
+
+bool ProgramFolderIsTheProgramsOwn()
+{
+    std::lock_guard<std::mutex> lock(g_folderMutex);
+    return !g_programFolderSetForTesting;
 }
 
 void InitProgramFolder()

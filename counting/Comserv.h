@@ -15,6 +15,9 @@ std::string GetProgramFolder();
 // The same, computed once per process (tests may override it).
 const std::string& ProgramFolder();
 void SetProgramFolderForTesting(const std::string& folder);
+// Whether ProgramFolder is the folder that held the program's file at start (not one a test
+// set): the program's own files lie there beside it.
+bool ProgramFolderIsTheProgramsOwn();
 // Start of each program: fixes the program folder and points TEMP and TMP at it, so every
 // temporary file of the process and of the programs it starts lies beside the program.
 void InitProgramFolder();

@@ -1,6 +1,7 @@
 #include "ctr_detection.h"
 
 #include "Comserv.h"
+#include "accessrights.h"
 #include "process.h"
 #include "serialport.h"
 #include "singleinstance.h"
@@ -9,6 +10,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/file.h>
@@ -43,15 +45,88 @@ bool IsCtrdPortName(std::string_view Port)
     return false;
 }
 
+namespace {
+
+// Where the system keeps the shared pages, for messages only.
+std::string ShmPathText(const std::string& ShmName) { return "/dev/shm" + ShmName; }
+
+// A page or lock of the suite's: readable and writable by its group, whichever account of
+// the suite made it, as the suite's shared files are.
+void ShareWithSuite(int Fd)
+{
+    ::fchmod(Fd, 0660);
+    GiveCreatedFileGroup(Fd, ::getegid());
+}
+
+// Who owns the page or lock ShmName and how it is open, for a refusal: "account 1001, mode 0600".
+std::string OwnerText(const std::string& ShmName)
+{
+    struct stat st {};
+    if (::lstat(ShmPathText(ShmName).c_str(), &st) != 0)
+        return {};
+    char mode[8];
+    std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
+    return "account " + std::to_string(st.st_uid) + ", mode " + mode;
+}
+
+// Opens the shared object ShmName of the suite, made for the suite's group when missing.
+// One of this account's own that is not shared with the suite's group yet (made by an earlier
+// version, or before the group was set) is shared now. ReadOnly: opened for reading where it
+// may not be written (enough for flock). -1 with errno set otherwise.
+int OpenSuiteShared(const std::string& ShmName, bool ReadOnly)
+{
+    for (int attempt = 0;; ++attempt) {
+        int fd = ::shm_open(ShmName.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0660);
+        if (fd >= 0) {
+            ShareWithSuite(fd);
+            return fd;
+        }
+        if (errno != EEXIST)
+            return -1;
+        fd = ::shm_open(ShmName.c_str(), O_RDWR | O_CLOEXEC, 0);
+        if (fd < 0 && errno == EACCES && ReadOnly)
+            fd = ::shm_open(ShmName.c_str(), O_RDONLY | O_CLOEXEC, 0);
+        // Removed by its maker between the two opens: made afresh.
+        if (fd < 0 && errno == ENOENT && attempt < 10)
+            continue;
+        if (fd < 0)
+            return -1;
+        struct stat st {};
+        if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+            ::close(fd);
+            errno = EACCES;
+            return -1;
+        }
+        gid_t suite = 0;
+        if (st.st_uid == ::geteuid() &&
+            ((st.st_mode & 0777) != 0660 || (ConfiguredSuiteGroupId(suite) && st.st_gid != suite)))
+            ShareWithSuite(fd);
+        return fd;
+    }
+}
+
+} // namespace
+
 TCtrdExchangeLock::TCtrdExchangeLock()
 {
     // The page is one name for the whole machine, so the lock lives beside it in the same
-    // namespace; a lock in the user's runtime folder would not keep two sessions apart.
-    fd_ = ::shm_open((std::string("/") + CtrdPageName + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    // namespace, shared with the suite's group: every account of the suite takes turns on it.
+    const std::string name = std::string("/") + CtrdPageName + ".lock";
+    fd_ = OpenSuiteShared(name, true);
+    if (fd_ < 0 && (errno == EACCES || errno == EPERM)) {
+        // Another account's lock this one may not open: going on without it would collide on
+        // the page; said, naming whose it is.
+        const int e = errno;
+        error_ = "cannot lock the shared page \"" + std::string(CtrdPageName) + "\": its lock " + ShmPathText(name) +
+                 " (" + OwnerText(name) + ") is not open to this account: " + ErrnoText(e) +
+                 " That account shares it with the suite's group when it next detects with the group set;"
+                 " or remove it.";
+        return;
+    }
     if (fd_ < 0) {
         const std::string folder = RuntimeFolder();
         if (folder.empty())
-            return; // no safe place for the lock: go on unlocked
+            return; // no shared memory and no safe place for the lock: go on unlocked
         const std::string path = folder + "/" + CtrdPageName + ".lock";
         fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
     }
@@ -108,13 +183,33 @@ void RunCtrDetector(const std::string& Options, std::uint8_t& Flag, std::string&
         return;
 
     TCtrdExchangeLock lock;
+    if (!lock.Error().empty()) {
+        if (Failure)
+            *Failure = "Counting concentrator detection failed: " + lock.Error();
+        return;
+    }
     const std::string shmName = std::string("/") + CtrdPageName;
     const std::string pageText = std::string("cannot make the shared page \"") + CtrdPageName + "\"";
-    // A page left by an earlier run must not pass for this run's findings: start from a new one.
+    // A page left by an earlier run must not pass for this run's findings: start from a new
+    // one. Under the lock nobody else uses it; one left by another account (which this one
+    // may not remove from the shared folder) is the suite's, and is emptied instead.
     ::shm_unlink(shmName.c_str());
-    int fd = ::shm_open(shmName.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    int fd = OpenSuiteShared(shmName, false);
     if (fd < 0) {
-        fail(pageText, errno);
+        const int e = errno;
+        const std::string owner = e == EACCES || e == EPERM ? OwnerText(shmName) : std::string();
+        if (Failure && !owner.empty())
+            *Failure = "Counting concentrator detection failed: " + pageText + ": a page of another account stands "
+                       "there (" + ShmPathText(shmName) + ", " + owner + ") that this account may not use: " +
+                       ErrnoText(e);
+        else
+            fail(pageText, e);
+        return;
+    }
+    if (::ftruncate(fd, 0) != 0) {
+        const int e = errno;
+        ::close(fd);
+        fail(pageText, e);
         return;
     }
     // Sized by allocating it: a page the file-size limit or a full memory file system refuses

@@ -25,17 +25,25 @@ static_assert(offsetof(TCtrdMapping, Alarms) == 161);
 inline constexpr const char* CtrdPageName = "mmf_ctrd";
 inline constexpr std::chrono::milliseconds CtrDetectorTimeLimit{15000};
 
-// The page name is global to the machine: two programs of the suite detecting at once would
-// share one page. Whoever touches the page holds this lock for the whole exchange.
+// The page name is global to the machine: two programs of the suite detecting at once, under
+// one account or two, share one page. Whoever touches the page holds this lock for the whole
+// exchange. The lock and the page are made for the suite's group (0660), so that every account
+// of the suite takes turns on them; a lock of this account's made before they were shared is
+// shared when it is next taken.
 class TCtrdExchangeLock {
 public:
+    // Waits for the lock.
     TCtrdExchangeLock();
     ~TCtrdExchangeLock();
     TCtrdExchangeLock(const TCtrdExchangeLock&) = delete;
     TCtrdExchangeLock& operator=(const TCtrdExchangeLock&) = delete;
+    // Why the lock could not be taken (another account's lock not open to this one, naming
+    // its owner); empty when it is held, or when there is no shared memory to lock at all.
+    const std::string& Error() const { return error_; }
 
 private:
     int fd_ = -1;
+    std::string error_;
 };
 
 // The detector beside the program: ProgramFolder() + "/ctr_detector".

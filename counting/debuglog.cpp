@@ -31,13 +31,14 @@ std::string JoinCrLfPairs(const std::string& text)
     return out;
 }
 
-// The file step; the errno of a failure (0 when the line was written).
+// The file step; the errno of a failure (0 when the line was written). The log is the suite's:
+// made for its group, so that every account of the suite running in the folder writes to it.
 int AppendLine(const std::string& Line)
 {
     std::string line = JoinCrLfPairs(Line);
     line += "\r\n";
     std::lock_guard<std::mutex> lock(g_logMutex);
-    if (AppendFileBytes(LogFileName, line))
+    if (AppendFileBytes(LogFileName, line, true))
         return 0;
     return errno != 0 ? errno : EIO;
 }
@@ -76,7 +77,7 @@ void WriteLogLines(int Level, const std::vector<std::string>& Texts)
         for (const std::string& text : Texts)
             block += JoinCrLfPairs(stamp + text) + "\r\n";
         std::lock_guard<std::mutex> lock(g_logMutex);
-        AppendFileBytes(LogFileName, block);
+        AppendFileBytes(LogFileName, block, true);
     } catch (...) {
         // Logging must never disturb the caller.
     }

@@ -54,7 +54,7 @@ void WriteAppLogLines(const std::vector<std::string>& Lines)
         std::string text;
         for (const std::string& line : Lines)
             text += stamp + line + "\r\n";
-        AppendFileBytes("zephlog.txt", text);
+        AppendFileBytes("zephlog.txt", text, true);
     } catch (...) {
         // The lines are lost; the caller is not told.
     }

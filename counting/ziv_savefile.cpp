@@ -3,6 +3,7 @@
 #include "Comserv.h"
 #include "clock.h"
 #include "countingstate.h"
+#include "debuglog.h"
 #include "filelock.h"
 #include "inifile.h"
 #include "syserror.h"
@@ -106,13 +107,34 @@ void LockForSave(TFileLock& Lock, const std::string& FileName)
 
 // The working day from a file that is merged and written back. A file that exists but could
 // not be read completely must not be rebuilt from what little was read.
-void ReadForMerge(const std::string& FileName, TDayCountTable& Day, TZivConfig& Config)
+// Lines of the file dated on a day no day file can be named for are passed over, into
+// PassedOver: the caller keeps them (in the error file), since the rewrite drops them.
+void ReadForMerge(const std::string& FileName, TDayCountTable& Day, TZivConfig& Config,
+                  std::vector<std::string>& PassedOver)
 {
     errno = 0;
-    if (ReadDayFile(FileName, Day, Config) == TDayFileRead::ReadError) {
+    if (ReadDayFile(FileName, Day, Config, &PassedOver) == TDayFileRead::ReadError) {
         const int e = errno;
         CannotWrite(FileName, e != 0 ? ErrnoText(e) : std::string("It could not be read whole."));
     }
+}
+
+// Lines of a day file passed over by its merge (dated on a day no day file can be named for)
+// are kept in today's error file before the day file is rewritten without them, and named in
+// the log. What cannot be kept there fails the day file: its lines stay where they are.
+void KeepInErrorFile(const std::vector<std::string>& Lines, const std::string& DayFile, const TSaveParams& P)
+{
+    if (Lines.empty())
+        return;
+    const std::string errFile = MapWindowsPath(JoinPath(P.DataFolder, ErrorFileName(Date())));
+    std::string text;
+    for (const std::string& line : Lines)
+        text += line + "\r\n";
+    if (!AppendFileBytes(errFile, text))
+        CannotWrite(DayFile, "Its lines dated outside " + std::to_string(FirstFileNameYear) + "-" +
+                                 std::to_string(LastFileNameYear) + " cannot be kept in " + errFile + ": " +
+                                 WriteErrorText(errno));
+    WriteLog(3, PassedOverLinesText(DayFile, Lines, errFile));
 }
 
 void WriteWithHeader(const TDayCountTable& Day, const std::string& FileName, const TSaveParams& P)
@@ -236,9 +258,15 @@ void SaveRun(const TChannelCountTable& Table, int First, int Last, const TSavePa
         std::string errFile = MapWindowsPath(JoinPath(P.DataFolder, ErrorFileName(today)));
         TFileLock errLock;
         LockForSave(errLock, errFile);
-        ReadForMerge(errFile, day, config);
+        std::vector<std::string> kept;
+        ReadForMerge(errFile, day, config, kept);
         mergeRun();
-        WriteDayFile(day, errFile, P.ShopCode, P.From, P.To, 0);
+        // Lines a day file's save kept here, as they were read: written back with the rest.
+        std::string text = DayFileDataText(day, P.ShopCode, P.From, P.To, 0);
+        for (const std::string& line : kept)
+            text += line + "\r\n";
+        if (!WriteFileAtomic(errFile, text))
+            CannotWrite(errFile, WriteErrorText(errno));
         state.ChannelReminders = carries;
         return;
     }
@@ -254,7 +282,9 @@ void SaveRun(const TChannelCountTable& Table, int First, int Last, const TSavePa
         std::string rawFile = MapWindowsPath(JoinPath(RawFolder(P.DataFolder), name));
         TFileLock rawLock;
         LockForSave(rawLock, rawFile);
-        ReadForMerge(rawFile, day, config);
+        std::vector<std::string> passedOver;
+        ReadForMerge(rawFile, day, config, passedOver);
+        KeepInErrorFile(passedOver, rawFile, P);
         mergeRun();
         WriteWithHeader(day, rawFile, P);
         if (P.CoefFlag) {
@@ -262,13 +292,15 @@ void SaveRun(const TChannelCountTable& Table, int First, int Last, const TSavePa
             TRestore<double> coef(config.Coefficient, day.Coefficient);
             WriteWithHeader(day, dayFile, P);
         } else {
-            ReadForMerge(rawFile, day, config);
+            ReadForMerge(rawFile, day, config, passedOver);
             RemoveStaffPassages(day, config, *P.StaffCounts, state);
             TRestore<std::int32_t> staff(config.StaffPassages, day.StaffPassages);
             WriteWithHeader(day, dayFile, P);
         }
     } else {
-        ReadForMerge(dayFile, day, config);
+        std::vector<std::string> passedOver;
+        ReadForMerge(dayFile, day, config, passedOver);
+        KeepInErrorFile(passedOver, dayFile, P);
         mergeRun();
         WriteWithHeader(day, dayFile, P);
     }

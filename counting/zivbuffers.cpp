@@ -3,6 +3,7 @@
 #include "Comserv.h"
 #include "clock.h"
 #include "countingstate.h"
+#include "debuglog.h"
 #include "strutil.h"
 #include "textfile.h"
 #include "zivcfg.h"
@@ -187,8 +188,25 @@ bool DataLineDate(const std::string& Field, TDateTime BaseDate, TDateTime& Resul
 
 } // namespace
 
-TDayFileRead ReadDayFile(const std::string& FileName, TDayCountTable& Day, TZivConfig& Config)
+std::string PassedOverLinesText(const std::string& FileName, const std::vector<std::string>& Lines,
+                                const std::string& Where)
 {
+    std::string text = "Day file " + FileName + ": " + std::to_string(Lines.size()) +
+                       " line(s) passed over, dated outside " + std::to_string(FirstFileNameYear) + "-" +
+                       std::to_string(LastFileNameYear);
+    if (!Where.empty())
+        text += ", kept in " + Where;
+    if (!Lines.empty())
+        text += " (first: " + Trim(GetTabField(Lines.front(), 1)) + " " + Trim(GetTabField(Lines.front(), 2)) + ")";
+    return text;
+}
+
+TDayFileRead ReadDayFile(const std::string& FileName, TDayCountTable& Day, TZivConfig& Config,
+                         std::vector<std::string>* PassedOver)
+{
+    std::vector<std::string> passedOver;
+    if (PassedOver)
+        PassedOver->clear();
     InitDayTableFromFileName(Day, FileName);
 
     // Tell a file that is not there from one that is there but cannot be read: only the
@@ -217,6 +235,13 @@ TDayFileRead ReadDayFile(const std::string& FileName, TDayCountTable& Day, TZivC
                 InitDayTableForDate(Day, lastDate);
         }
         for (const std::string& line : lines) {
+            // A line of a day the file cannot be named for is no count of this day: merged into
+            // its time slot, it would be written back under the file's date.
+            TDateTime lineDate;
+            if (DataLineDate(Trim(GetTabField(line, 1)), Day.Date, lineDate) && !FileNameHoldsDate(lineDate)) {
+                passedOver.push_back(line);
+                continue;
+            }
             std::string time = Trim(GetTabField(line, 2));
             int hour, minute;
             if (!IntAt(time, 1, 2, hour) || !IntAt(time, 4, 2, minute) || hour < 0 || hour > 23 || minute < 0 ||
@@ -237,6 +262,10 @@ TDayFileRead ReadDayFile(const std::string& FileName, TDayCountTable& Day, TZivC
     } catch (...) {
         // What was read stays.
     }
+    if (PassedOver)
+        *PassedOver = std::move(passedOver);
+    else if (!passedOver.empty())
+        WriteLog(3, PassedOverLinesText(FileName, passedOver));
     return TDayFileRead::Read;
 }
 

@@ -14,6 +14,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 #include <string_view>
 
 class TZivConfig;
@@ -136,7 +137,16 @@ enum class TDayFileRead {
 // earlier one. Never throws; a missing, unreadable or malformed file leaves the table
 // initialised for the file's date (or today). The result tells a missing file from one that
 // could not be read, so that a caller does not rewrite a file from a partial table.
-TDayFileRead ReadDayFile(const std::string& FileName, TDayCountTable& Day, TZivConfig& Config);
+// A line dated on a day no day file's name can hold (before 1991, after 2090: a damaged line,
+// a box whose clock was lost) is kept out of the table, as the day view passes it over: its
+// counts are no counts of the file's day. Such lines go, as read, to PassedOver when given
+// (a caller that rewrites the file keeps them elsewhere); otherwise the debug log names them.
+TDayFileRead ReadDayFile(const std::string& FileName, TDayCountTable& Day, TZivConfig& Config,
+                         std::vector<std::string>* PassedOver = nullptr);
+// The log's line for the lines of FileName passed over by ReadDayFile; Where, when not empty,
+// says where they were kept.
+std::string PassedOverLinesText(const std::string& FileName, const std::vector<std::string>& Lines,
+                                const std::string& Where = {});
 
 // Whether data lines that begin with ShopCode stay data lines that read back: no control
 // characters (a TAB or line break would shift or split the line), something left once the

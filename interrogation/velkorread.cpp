@@ -4,6 +4,7 @@
 #include "clock.h"
 #include "ctr_detection.h"
 #include "formatsettings.h"
+#include "savetarget.h"
 #include "strutil.h"
 #include "syserror.h"
 #include "textfile.h"
@@ -11,10 +12,12 @@
 #include "ziv_savefile.h"
 #include "zivreadout.h"
 
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <stdexcept>
 #include <utility>
+#include <sys/stat.h>
 #include <vector>
 
 namespace {
@@ -25,12 +28,39 @@ constexpr const char* SFileDeviceData = "ZivFileDeviceData";
 
 std::string Text(const char* p) { return p ? std::string(p) : std::string(); }
 
+// What stands in the way of the folder Path, looked at for the message only: the first name
+// on its path that is there and is no folder (nor a link to one), said as what it is.
+std::string InTheWayText(const std::string& Path)
+{
+    std::size_t from = 0;
+    while (from <= Path.size()) {
+        const std::size_t slash = Path.find('/', from);
+        const std::string upTo = Path.substr(0, slash);
+        from = slash == std::string::npos ? Path.size() + 1 : slash + 1;
+        struct stat st {};
+        if (upTo.empty() || ::stat(upTo.c_str(), &st) != 0)
+            continue;
+        if (!S_ISDIR(st.st_mode))
+            return "\"" + upTo + "\" is " + FileKindText(st.st_mode) + ", not a folder.";
+    }
+    return {};
+}
+
 // Creates a folder (Windows-shaped or not) with its parents; returns the Linux path.
 std::string CreateFolder(const std::string& Folder)
 {
     const std::error_code ec = CreateMappedFolder(Folder);
-    if (ec)
-        throw std::runtime_error("Cannot create folder " + Folder + ": " + FolderErrorText(Folder, ec));
+    if (ec) {
+        // A file in the way reads "cannot find the path" from the system: said as what it is.
+        std::string why = ec == std::errc::not_a_directory || ec == std::errc::file_exists
+                              ? InTheWayText(MapWindowsPath(Folder))
+                              : std::string();
+        if (why.empty())
+            why = FolderErrorText(Folder, ec);
+        if (ec == std::errc::permission_denied || ec == std::errc::operation_not_permitted)
+            why += LinkOnTheWayText(MapWindowsPath(Folder));
+        throw std::runtime_error("Cannot create folder " + Folder + ": " + why);
+    }
     return MapWindowsPath(Folder);
 }
 
@@ -52,7 +82,14 @@ std::string WithoutTrailingSeparators(std::string Folder)
 std::string CopyInto(const std::string& File, const std::string& Folder)
 {
     const std::string target = JoinPath(MapWindowsPath(Folder), BaseName(File));
-    return CopyFileAtomic(File, target) ? std::string() : WriteErrorText(errno);
+    if (CopyFileAtomic(File, target))
+        return {};
+    const int e = errno;
+    std::string why = WriteErrorText(e);
+    // A refusal met through a link (another account's, to a folder of its own) names it.
+    if (e == EACCES || e == EPERM)
+        why += LinkOnTheWayText(target);
+    return why;
 }
 
 // Copies each of Files into the copy folder Folder (made with its parents first), every one

@@ -1,12 +1,16 @@
 #include "velkorrunlock.h"
 
+#include "Comserv.h"
 #include "filelock.h"
 #include "syserror.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <string_view>
 #include <thread>
 #include <unistd.h>
 
@@ -14,17 +18,87 @@ namespace {
 
 constexpr std::chrono::milliseconds PollInterval{100};
 
+std::string Quoted(const std::string& Text) { return "\"" + Text + "\""; }
+
+// A folder path as the walk's texts give it: ending in '/'.
+std::string AsFolderText(std::string Path)
+{
+    if (!Path.empty() && Path.back() != '/')
+        Path += '/';
+    return Path;
+}
+
+// Where a link on the way led the walk, for a refusal: the folder asked for is not the one
+// the refusal is about, and "Access is denied." alone would not say which one that is.
+std::string ThroughLinkText(const std::string& FolderPath, const TSaveTarget& Folder)
+{
+    if (!Folder.Valid() || Folder.FolderText().empty() || Folder.FolderText() == AsFolderText(FolderPath))
+        return {};
+    return " (" + Quoted(FolderPath) + " is reached through a symbolic link, to " + Quoted(Folder.FolderText()) + ")";
+}
+
 // Why the walk to the lock file's folder failed with Err: the refusal the walk noted (the
-// link or the name that stopped it) where there is one, else the system's reason.
-std::string RefusalText(const std::string& LockPath, int Err)
+// link or the name that stopped it) where there is one, else the system's reason; a folder
+// that is not there (moved away or removed) is said as such.
+std::string RefusalText(const std::string& LockPath, const std::string& FolderPath, int Err)
 {
     std::string refusal;
     if (LastLockRefusal(Err, refusal))
-        return "Cannot lock \"" + LockPath + "\": " + refusal;
-    return LockFileErrorText(LockPath, Err);
+        return "Cannot lock " + Quoted(LockPath) + ": " + refusal;
+    if (Err == ENOENT)
+        return MissingFolderText(LockPath, FolderPath);
+    return LockFileErrorText(LockPath, Err) + LinkOnTheWayText(FolderPath);
+}
+
+// Whether a process holds an flock on the file St describes (/proc/locks lists every lock
+// of the machine by device and inode). False where that cannot be told.
+bool FlockHeld(const struct stat& St)
+{
+    std::FILE* f = std::fopen("/proc/locks", "re");
+    if (!f)
+        return false;
+    char line[512];
+    bool held = false;
+    while (!held && std::fgets(line, sizeof line, f)) {
+        char kind[16] = {};
+        unsigned major = 0, minor = 0;
+        unsigned long inode = 0;
+        // "1: FLOCK  ADVISORY  WRITE 1234 08:01:123456 0 EOF" (a waiter's line has "->" first).
+        if (std::sscanf(line, "%*d: %15s %*s %*s %*d %x:%x:%lu", kind, &major, &minor, &inode) == 4 &&
+            std::string(kind) == "FLOCK" && major == ::major(St.st_dev) && minor == ::minor(St.st_dev) &&
+            inode == St.st_ino)
+            held = true;
+    }
+    std::fclose(f);
+    return held;
+}
+
+// A lock file this account may not open (another account's, of a group this one is not in):
+// whose it is and whether a run holds it, so that one left by a run that was stopped is not
+// taken for a run still going.
+std::string NotOpenText(int Folder, const std::string& Name)
+{
+    struct stat st {};
+    if (::fstatat(Folder, Name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode))
+        return {};
+    char mode[8];
+    std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
+    const std::string owner = "account " + std::to_string(st.st_uid);
+    std::string text = " The lock file belongs to " + owner + " (group " + std::to_string(st.st_gid) + ", mode " +
+                       mode + "), which this account may not open";
+    if (FlockHeld(st))
+        return text + "; a run of " + owner + " holds it now.";
+    return text + ", and no run holds it now: a run that was stopped left it behind. Remove it (as " + owner +
+           " or an administrator), or give the folder the suite's group, and run again.";
 }
 
 } // namespace
+
+std::string MissingFolderText(const std::string& LockPath, const std::string& FolderPath)
+{
+    return "Cannot lock " + Quoted(LockPath) + ": its folder " + Quoted(FolderPath.empty() ? "." : FolderPath) +
+           " is not there (moved away or removed): " + ErrnoText(ENOENT) + " No run reads the box without it.";
+}
 
 std::string TVelkorRunLock::LockPathOf(const std::string& Path)
 {
@@ -32,6 +106,28 @@ std::string TVelkorRunLock::LockPathOf(const std::string& Path)
     const std::string folder = slash == std::string::npos ? std::string() : Path.substr(0, slash + 1);
     const std::string name = slash == std::string::npos ? Path : Path.substr(slash + 1);
     return folder + "." + name + ".~run";
+}
+
+void TVelkorRunLock::RequireProgram(const std::string& Name, const struct stat& File)
+{
+    programName_ = Name;
+    program_ = File;
+}
+
+bool TVelkorRunLock::RunningProgram(std::string& Name, struct stat& File)
+{
+    char path[4096];
+    const ssize_t n = ::readlink("/proc/self/exe", path, sizeof path - 1);
+    if (n <= 0 || ::stat("/proc/self/exe", &File) != 0)
+        return false;
+    const std::string text(path, static_cast<std::size_t>(n));
+    // A program file replaced since it started (an update) stands in no folder any more: its
+    // folder cannot be told by it.
+    constexpr std::string_view Deleted = " (deleted)";
+    if (text.size() >= Deleted.size() && text.compare(text.size() - Deleted.size(), Deleted.size(), Deleted) == 0)
+        return false;
+    Name = text.substr(text.find_last_of('/') + 1);
+    return !Name.empty();
 }
 
 bool TVelkorRunLock::Acquire(const std::string& Path, std::chrono::milliseconds Wait,
@@ -44,12 +140,20 @@ bool TVelkorRunLock::Acquire(const std::string& Path, std::chrono::milliseconds 
     const std::size_t slash = lockPath.find_last_of('/');
     const std::string folderPath = lockPath.substr(0, slash + 1);
     const std::string name = lockPath.substr(slash + 1);
+    // A lock in the folder of the program running now (the remainders of velkor's own folder)
+    // is taken in that very folder: the one that holds this program.
+    std::string programName = programName_;
+    struct stat program = program_;
+    if (programName.empty() && ProgramFolderIsTheProgramsOwn() &&
+        AsFolderText(folderPath) == AsFolderText(::ProgramFolder()))
+        RunningProgram(programName, program);
     const auto deadline = std::chrono::steady_clock::now() + Wait;
     bool told = false;
-    // A name swapped while it was walked (another account turning the folder into a link and
-    // back) is walked once more; what fails twice is refused with its reason, as a held lock
-    // is. Only a folder that is not there lets the run go on unlocked: there is nothing to
-    // take turns on, and the remainders cannot be written there either (their save says so).
+    // A name swapped or moved while it was walked (another account turning the folder into a
+    // link and back, or moving it away for a moment) is walked once more; what fails twice is
+    // refused with its reason, as a held lock is. A folder that is not there is no exception:
+    // the program runs from it, and a run that went on unlocked would read the box beside
+    // another one and lose the units it carries.
     for (int walk = 0;; ++walk) {
         const bool lastWalk = walk >= 1;
         // The folder is walked once and held: the lock file is made, checked and removed in
@@ -57,12 +161,25 @@ bool TVelkorRunLock::Acquire(const std::string& Path, std::chrono::milliseconds 
         TSaveTarget folder;
         if (!folder.ResolveFolder(folderPath)) {
             const int e = errno;
-            if (e == ENOENT && lastWalk)
-                return true;
             if (!lastWalk)
                 continue;
-            error_ = RefusalText(lockPath, e);
+            error_ = RefusalText(lockPath, folderPath, e);
             return false;
+        }
+        // Only the program's own folder is locked in: another folder under its name (a link
+        // to a folder of another account's) holds none of the runs that take turns here.
+        if (!programName.empty()) {
+            struct stat st {};
+            if (::fstatat(folder.Folder(), programName.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+                st.st_dev != program.st_dev || st.st_ino != program.st_ino) {
+                if (!lastWalk)
+                    continue;
+                error_ = "Cannot lock " + Quoted(lockPath) + ": " +
+                         Quoted(folder.FolderText().empty() ? "." : folder.FolderText()) +
+                         " is not the folder the program runs from (it does not hold this " + programName + ")" +
+                         ThroughLinkText(folderPath, folder);
+                return false;
+            }
         }
         for (;;) {
             bool folderRefused = false;
@@ -73,9 +190,10 @@ bool TVelkorRunLock::Acquire(const std::string& Path, std::chrono::milliseconds 
                 // missing or where it stands now.
                 if (folderRefused && e == ENOENT && !lastWalk)
                     break;
-                if (folderRefused && e == ENOENT)
-                    return true;
-                error_ = LockFileErrorText(lockPath, e);
+                error_ = folderRefused && e == ENOENT ? MissingFolderText(lockPath, folderPath)
+                                                      : LockFileErrorText(lockPath, e) + ThroughLinkText(folderPath, folder);
+                if (!folderRefused && (e == EACCES || e == EPERM))
+                    error_ += NotOpenText(folder.Folder(), name);
                 return false;
             }
             // Polled, not waited for in the kernel: the wait must end.

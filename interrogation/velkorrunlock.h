@@ -17,6 +17,7 @@
 #include <chrono>
 #include <functional>
 #include <string>
+#include <sys/stat.h>
 
 // How long a run waits for another one to finish with the remainders.
 inline constexpr std::chrono::seconds VelkorRunLockWait{120};
@@ -24,6 +25,9 @@ inline constexpr std::chrono::seconds VelkorRunLockWait{120};
 // Waits about the time given between two tries of a held lock (a window answers its events
 // there); unassigned, the thread sleeps.
 using TVelkorPause = std::function<void(std::chrono::milliseconds)>;
+
+// The refusal of a run whose lock file's folder FolderPath is not there.
+std::string MissingFolderText(const std::string& LockPath, const std::string& FolderPath);
 
 class TVelkorRunLock {
 public:
@@ -35,10 +39,10 @@ public:
     // Takes the lock of the file Path (a Linux path), waiting at most Wait while another run
     // holds it; OnBusy is called once, before the first wait, and Pause between the tries.
     // False, with Error() saying why, when it is still held after Wait, something other
-    // than a lock file stands in its place, or its folder cannot be walked or no lock file can
-    // be made there (a walk that fails, a name swapped meanwhile, is tried once more first).
-    // Only a folder that does not exist gives true without a lock: the remainders cannot be
-    // written there either, and their save says so.
+    // than a lock file stands in its place, or its folder cannot be walked (not there, moved
+    // away for a moment) or no lock file can be made there, or it is not the folder the
+    // program runs from (see RequireProgram); a walk that fails, a name swapped or moved
+    // meanwhile, is tried once more first. True means locked: a run never goes on without it.
     bool Acquire(const std::string& Path, std::chrono::milliseconds Wait, const std::function<void()>& OnBusy = {},
                  const TVelkorPause& Pause = {});
     // Lets go, removing the lock file from the held folder while still holding it, as the
@@ -46,6 +50,18 @@ public:
     // stays.
     void Release();
     bool Locked() const { return fd_ >= 0; }
+    // The lock's folder must be the one that holds the program file File describes (its
+    // device and inode) under the name Name: a run of the program reads and writes beside
+    // itself, and a name on the way turned to another folder (another account's link to a
+    // folder of its own) must not make it lock there while another run holds the real one.
+    // A lock in the folder of the program running now (ProgramFolder, when it is the one the
+    // program started from) requires that program without being asked.
+    void RequireProgram(const std::string& Name, const struct stat& File);
+    // The program running now (/proc/self/exe): its name and what it is. False when it cannot
+    // be looked at, or its file was replaced since it started.
+    static bool RunningProgram(std::string& Name, struct stat& File);
+    // The folder held while locked.
+    const TSaveTarget& Folder() const { return folder_; }
     const std::string& Error() const { return error_; }
 
     // ".<name>.~run" beside Path.
@@ -56,4 +72,6 @@ private:
     TSaveTarget folder_; // the lock file's folder, held while locked
     std::string name_;   // the lock file's name in it
     std::string error_;
+    std::string programName_; // RequireProgram, empty when any folder will do
+    struct stat program_ {};
 };

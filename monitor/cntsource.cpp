@@ -98,7 +98,7 @@ void TCountingSource::Log(const std::string& text)
     try {
         std::lock_guard lock(LogLock);
         const std::string line = FormatDateTime("dd/mm/yy hh:nn:ss", Now()) + "\t" + text + "\r\n";
-        AppendFileBytes(Folder + SafeFileName(name) + ".log", line);
+        AppendFileBytes(Folder + SafeFileName(name) + ".log", line, true);
     } catch (const std::exception&) {
         // The log never disturbs the polling.
     }

@@ -457,3 +457,26 @@ bool TSaveTarget::Walk(const std::string& Path, bool FolderOnly)
     folderText_ = text;
     return true;
 }
+
+std::string LinkOnTheWayText(const std::string& Path)
+{
+    std::size_t from = 0;
+    while (from <= Path.size()) {
+        const std::size_t slash = Path.find('/', from);
+        const std::string upTo = Path.substr(0, slash);
+        from = slash == std::string::npos ? Path.size() + 1 : slash + 1;
+        if (upTo.empty())
+            continue;
+        struct stat st {};
+        if (::lstat(upTo.c_str(), &st) != 0)
+            return {};
+        if (S_ISLNK(st.st_mode)) {
+            char to[PATH_MAX];
+            const ssize_t n = ::readlink(upTo.c_str(), to, sizeof to - 1);
+            const std::string target = n > 0 ? std::string(to, static_cast<std::size_t>(n)) : std::string("?");
+            return " (through the symbolic link \"" + upTo + "\" of account " + std::to_string(st.st_uid) + ", to \"" +
+                   target + "\")";
+        }
+    }
+    return {};
+}

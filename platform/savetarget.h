@@ -106,6 +106,10 @@ const char* FileKindText(mode_t Mode);
 // (EISDIR for a folder, ELOOP for a link, else ErrnoNotAFile): ErrnoText of that errno then
 // says what it is ("It is a FIFO, not a file.").
 int NoteNotAFile(mode_t Mode);
+// For a refusal's message only (nothing is done through it): the first symbolic link on the
+// way to Path, its owner and where it points, as " (through the symbolic link "<link>" of
+// account <uid>, to "<target>")"; empty when there is none.
+std::string LinkOnTheWayText(const std::string& Path);
 // Whether the name Name in Folder (never through a link) stands now for the file St describes,
 // or for the open file Fd: a name is removed only while it still names the file its remover
 // holds, never one put in its place since.

@@ -328,7 +328,7 @@ void UndoAppend(int Dir, const std::string& Name, int Fd, bool Created, off_t St
 
 } // namespace
 
-bool AppendFileBytes(const std::string& path, std::string_view bytes)
+bool AppendFileBytes(const std::string& path, std::string_view bytes, bool ForGroup)
 {
     // Found as a save finds its file (never through another account's link), and the folder
     // held open, so that the file made here, and nothing else, is what a failure removes.
@@ -379,6 +379,9 @@ bool AppendFileBytes(const std::string& path, std::string_view bytes)
     }
     if (created)
         GiveCreatedFileGroup(fd, target->FolderStat().st_gid);
+    // A log of the suite's: the next account of the group appends to it too.
+    if (created && ForGroup)
+        ::fchmod(fd, (st.st_mode & 0777) | 0660);
     // Where these bytes begin: the file's end, which no other writer of the suite moves now.
     const off_t start = st.st_size;
     size_t done = 0;

@@ -91,5 +91,7 @@ bool ClearReadOnlyAttribute(const std::string& Path);
 // old length, or removed when this call made it. A file that only a failed close (a network
 // file system) reports as unwritten may keep them. Where this account may make no lock file
 // (a folder it may not write), or may not open the one there (another account's without
-// rights for it), it appends alone.
-bool AppendFileBytes(const std::string& path, std::string_view bytes);
+// rights for it), it appends alone. ForGroup: a file every account of the suite appends to (its
+// logs): made readable and writable for its group whatever the umask (what the umask gives
+// others stays as it is), with the suite's group as a shared file is.
+bool AppendFileBytes(const std::string& path, std::string_view bytes, bool ForGroup = false);

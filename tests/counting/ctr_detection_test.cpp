@@ -1,5 +1,6 @@
 #include "Comserv.h"
 #include "children.h"
+#include "dropprivileges.h"
 #include "ctr_detection.h"
 #include "testutil.h"
 
@@ -11,6 +12,7 @@
 
 #include <thread>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <cstring>
@@ -248,4 +250,110 @@ TEST(CtrdExchangeLock, HoldsAcrossRuntimeFolders)
     lock.reset();
     other.join();
     EXPECT_GE(waited, std::chrono::milliseconds(250)) << "the second lock did not wait for the first";
+}
+
+namespace {
+
+// Detections as the local accounts 1001 and 1002 of the suite's group 3000, in a program
+// folder both may run the detector from.
+class DetectorAccounts : public DetectorFixture {
+protected:
+    void SetUp() override
+    {
+        if (::geteuid() != 0)
+            GTEST_SKIP() << "needs root to act as other accounts";
+        ::chmod(dir_.str().c_str(), 0755);
+        Install();
+        // A lock made by an earlier version for root alone is shared once root detects.
+        TCtrdExchangeLock rootFirst;
+        ASSERT_EQ(rootFirst.Error(), "");
+    }
+    // Detects Runs times as the account Uid; the number of runs that did not find Expected
+    // (each named on stderr).
+    int DetectAs(uid_t Uid, int Runs, const std::string& Expected)
+    {
+        return testutil::RunAsAccount(Uid, Uid, {3000}, [&] {
+            int missed = 0;
+            for (int i = 0; i < Runs; ++i) {
+                std::uint8_t flag = 0;
+                std::string channels, port, failure;
+                RunCtrDetector("COM1", flag, channels, port, std::chrono::seconds(10), &failure);
+                if (port != Expected || !failure.empty()) {
+                    std::fprintf(stderr, "account %u: port \"%s\", failure \"%s\"\n", Uid, port.c_str(),
+                                 failure.c_str());
+                    ++missed;
+                }
+            }
+            return missed;
+        });
+    }
+    // Leaves the page as the account Uid would leave it, killed in the middle of a detection:
+    // made with Mode for the suite's group, holding the port COM7.
+    void LeavePage(uid_t Uid, mode_t Mode)
+    {
+        {
+            TCtrdExchangeLock lock;
+            ::shm_unlink("/mmf_ctrd");
+        }
+        ASSERT_EQ(testutil::RunAsAccount(Uid, Uid, {3000}, [&] {
+                      TCtrdExchangeLock lock;
+                      const int fd = ::shm_open("/mmf_ctrd", O_RDWR | O_CREAT | O_EXCL, 0600);
+                      if (fd < 0 || ::fchmod(fd, Mode) != 0 || ::fchown(fd, -1, 3000) != 0 ||
+                          ::ftruncate(fd, 4096) != 0)
+                          return 1;
+                      void* p = ::mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+                      if (p == MAP_FAILED)
+                          return 2;
+                      std::strcpy(static_cast<char*>(p), "COM7");
+                      ::munmap(p, 4096);
+                      ::close(fd);
+                      return 0;
+                  }),
+                  0);
+    }
+    void TearDown() override
+    {
+        {
+            TCtrdExchangeLock lock;
+            ::shm_unlink("/mmf_ctrd");
+        }
+        DetectorFixture::TearDown();
+    }
+
+    testutil::ScopedEnv group_{"ZIV_SUITE_GROUP", "3000"};
+};
+
+} // namespace
+
+// The page is one for the machine: the cases run one after the other in one test, never
+// beside another test of accounts detecting.
+//
+// Two accounts of the suite detect at the same time, eight times each: they take turns on the
+// one page of the machine, and every detection finds the concentrator.
+//
+// Then a page another account left (its detection killed), made for the suite's group: it is
+// emptied and used, so its port never passes for this run's findings and it blocks nothing.
+TEST_F(DetectorAccounts, AccountsTakeTurnsOnOnePageAndAPageLeftBlocksNothing)
+{
+    Script("port=COM3\ndelay_ms=20\n");
+    const std::vector<int> missed =
+        testutil::RunChildrenAtOnce({1001, 1002}, [&](int Uid) { return DetectAs(static_cast<uid_t>(Uid), 8, "COM3"); });
+    EXPECT_EQ(missed, (std::vector<int>{0, 0}));
+    // The lock is the suite's: its group may take it, nobody else.
+    struct stat st {};
+    ASSERT_EQ(::stat("/dev/shm/mmf_ctrd.lock", &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0660u);
+    EXPECT_EQ(st.st_gid, 3000u);
+
+    ASSERT_NO_FATAL_FAILURE(LeavePage(1001, 0660));
+    Script("alarms=3\n"); // this run finds no port
+    EXPECT_EQ(testutil::RunAsAccount(1002, 1002, {3000}, [&] {
+                  std::uint8_t flag = 0;
+                  std::string channels = "keep", port, failure;
+                  RunCtrDetector("", flag, channels, port, std::chrono::seconds(10), &failure);
+                  return port.empty() && channels == "keep" && failure.empty() ? 0 : 1;
+              }),
+              0);
+    Script("port=COM4\n");
+    EXPECT_EQ(DetectAs(1002, 2, "COM4"), 0);
 }

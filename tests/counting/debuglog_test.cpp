@@ -98,3 +98,38 @@ TEST(DebugLog, LinesFromSeveralThreadsStayWhole)
     for (const auto& l : lines)
         ASSERT_EQ(l.size(), 20u + std::string("thread 0 line ").size() + 200u) << l;
 }
+
+// A program folder shared by the suite's accounts (2775, the suite's group 3000): the log 1001
+// makes there (umask 022) is the group's, so 1002's failure line goes into it too, not only to
+// standard error.
+TEST(DebugLog, TheLogOfASharedFolderIsWrittenByEveryAccountOfTheSuite)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to act as other accounts";
+    testutil::TempDir dir;
+    ::chmod(dir.str().c_str(), 0755);
+    const std::string prog = dir.file("prog");
+    ASSERT_EQ(::mkdir(prog.c_str(), 0700), 0);
+    ASSERT_EQ(::chown(prog.c_str(), 0, 3000), 0);
+    ASSERT_EQ(::chmod(prog.c_str(), 02775), 0);
+    testutil::ScopedEnv group("ZIV_SUITE_GROUP", "3000");
+    const auto as = [&](uid_t Uid, const std::string& Text) {
+        return testutil::RunAsAccount(Uid, Uid, {3000}, [&] {
+            ::umask(022);
+            if (::chdir(prog.c_str()) != 0)
+                return 2;
+            const std::string why = WriteLogOrWhy(3, Text);
+            return why.empty() ? 0 : 1;
+        });
+    };
+    EXPECT_EQ(as(1001, "line of 1001"), 0);
+    EXPECT_EQ(as(1002, "line of 1002"), 0);
+    const std::string log = testutil::readFile(prog + "/debug.txt");
+    EXPECT_NE(log.find("\tline of 1001\r\n"), std::string::npos) << log;
+    EXPECT_NE(log.find("\tline of 1002\r\n"), std::string::npos) << log;
+    struct stat st {};
+    ASSERT_EQ(::stat((prog + "/debug.txt").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0664u);
+    EXPECT_EQ(st.st_gid, 3000u);
+    EXPECT_EQ(st.st_uid, 1001u);
+}

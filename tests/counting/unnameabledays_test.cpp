@@ -338,17 +338,20 @@ TEST_F(SaveUnnameable, CountsOfADayTheNameCannotHoldGoToTheErrorFile)
     }
 }
 
-TEST_F(SaveUnnameable, ASaveIntoAFileWhoseLastLineIsOfSuchADayKeepsTheFilesDay)
+TEST_F(SaveUnnameable, ASaveKeepsALineOfSuchADayInTheErrorFileNotInTheDay)
 {
-    // Quarter hours of the day, then a damaged one: every quarter hour stays in its slot,
-    // dated by the file's day, and the run's own quarter hour replaces none of them.
+    // Quarter hours of the day, then a damaged one: the day's own stay in their slots, dated by
+    // the file's day, and the run's quarter hour is added; the damaged line is merged into no
+    // quarter hour of the day (its 09:00 stays empty) but kept, as it was read, in today's
+    // error file and named in the log. A later save into the error file keeps it there too.
     for (bool vm4Box : {true, false}) {
         SCOPED_TRACE(vm4Box ? "VM4" : "ZIV");
         fs::remove_all(data);
         fs::create_directory(data);
+        fs::remove(root.file("debug.txt"));
         const int channels = vm4Box ? 4 : 8;
-        writeFile(In("261212.ziv"), "#TVM4\r\n#S\r\n" + Line("12/12/2026", "08:00", 3, channels) +
-                                        Line("29/12/1899", "09:00", 4, channels));
+        const std::string damaged = Line("29/12/1899", "09:00", 4, channels);
+        writeFile(In("261212.ziv"), "#TVM4\r\n#S\r\n" + Line("12/12/2026", "08:00", 3, channels) + damaged);
         vm4->Count = 0;
         ziv->Count = 0;
         Add(vm4Box, 2026, 12, 12, 10, 7);
@@ -356,9 +359,23 @@ TEST_F(SaveUnnameable, ASaveIntoAFileWhoseLastLineIsOfSuchADayKeepsTheFilesDay)
         EXPECT_EQ(saved, std::vector<std::string>{In("261212.ziv")});
         const std::string text = readFile(In("261212.ziv"));
         EXPECT_EQ(text.find("1899"), std::string::npos) << text;
-        for (const auto& line : {Line("12/12/2026", "08:00", 3, channels), Line("12/12/2026", "09:00", 4, channels),
-                                 Line("12/12/2026", "10:00", 7, channels)})
+        EXPECT_EQ(text.find("\t09:00\t"), std::string::npos) << text;
+        for (const auto& line : {Line("12/12/2026", "08:00", 3, channels), Line("12/12/2026", "10:00", 7, channels)})
             EXPECT_NE(text.find(line), std::string::npos) << line << text;
-        EXPECT_FALSE(fs::exists(In("20261213.err")));
+        EXPECT_EQ(readFile(In("20261213.err")), damaged);
+        const std::string log = readFile(root.file("debug.txt"));
+        EXPECT_NE(log.find("Day file " + In("261212.ziv") + ": 1 line(s) passed over, dated outside 1991-2090, kept in " +
+                           In("20261213.err") + " (first: 29/12/1899 09:00)"),
+                  std::string::npos)
+            << log;
+
+        // Counts of 1970 go to the error file beside it; the kept line stays as it was.
+        vm4->Count = 0;
+        ziv->Count = 0;
+        Add(vm4Box, 1970, 1, 1, 11, 5);
+        ASSERT_EQ(Save(vm4Box), ZivSaveDone);
+        const std::string err = readFile(In("20261213.err"));
+        EXPECT_NE(err.find(damaged), std::string::npos) << err;
+        EXPECT_NE(err.find(Line("13/12/2026", "11:00", 5, channels)), std::string::npos) << err;
     }
 }

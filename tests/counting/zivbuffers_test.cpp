@@ -511,6 +511,7 @@ TEST_F(ZivBuffers, WeekdayCoefficientsCarryAcrossRecordsAndCalls)
 TEST_F(ZivBuffers, ReadDayFileTakesItsDateFromTheLastLineAndReplacesRepeatedTimes)
 {
     testutil::TempDir dir;
+    testutil::ChangeDir cwd(dir.path()); // lines passed over are named in its debug log
     std::string f = dir.file("090305.ziv");
     testutil::writeFile(f, "#TVM4\r\n#K1.000\r\n#SABCDEF\r\n"
                            "Magasin \tDate \tHeure \t CANALS\t\t\t\r\n\t\t\tCNL1\tCNL2\tCNL3\tCNL4\r\n"
@@ -545,29 +546,62 @@ TEST_F(ZivBuffers, ReadDayFileTakesItsDateFromTheLastLineAndReplacesRepeatedTime
     // The date forms of the last line: two-digit years are always 20yy, "dd/mm" keeps the
     // table's year, an unreadable date keeps the table's date, and so does a date no day
     // file's name can hold (before 1991, after 2090): rewritten, the table would date every
-    // line of the file so.
+    // line of the file so. A line of such a date is no count of the file's day: it is passed
+    // over, as the day view passes it over.
     struct Case {
         const char* date;
         TDateTime expected;
+        bool counted;
     } cases[] = {
-        {"06/03/09", EncodeDate(2009, 3, 6)},
-        {"06/03/90", EncodeDate(2090, 3, 6)},
-        {"05/03/95", EncodeDate(2009, 3, 5)}, // 2095
-        {"07/04", EncodeDate(2009, 4, 7)},
-        {"5/3/2009", EncodeDate(2009, 3, 5)},
-        {"31/02/2009", EncodeDate(2009, 3, 5)},
-        {"29/12/1899", EncodeDate(2009, 3, 5)},
-        {"31/12/1990", EncodeDate(2009, 3, 5)},
-        {"01/01/1991", EncodeDate(1991, 1, 1)},
-        {"31/12/2090", EncodeDate(2090, 12, 31)},
-        {"01/01/2091", EncodeDate(2009, 3, 5)},
+        {"06/03/09", EncodeDate(2009, 3, 6), true},
+        {"06/03/90", EncodeDate(2090, 3, 6), true},
+        {"05/03/95", EncodeDate(2009, 3, 5), false}, // 2095
+        {"07/04", EncodeDate(2009, 4, 7), true},
+        {"5/3/2009", EncodeDate(2009, 3, 5), true},
+        {"31/02/2009", EncodeDate(2009, 3, 5), true},
+        {"29/12/1899", EncodeDate(2009, 3, 5), false},
+        {"31/12/1990", EncodeDate(2009, 3, 5), false},
+        {"01/01/1991", EncodeDate(1991, 1, 1), true},
+        {"31/12/2090", EncodeDate(2090, 12, 31), true},
+        {"01/01/2091", EncodeDate(2009, 3, 5), false},
     };
     for (const auto& c : cases) {
         testutil::writeFile(f, std::string("001\t") + c.date + "\t10:00\t 1\r\n");
         ASSERT_EQ(ReadDayFile(f, day, cfg), TDayFileRead::Read) << c.date;
         EXPECT_EQ(day.Date, c.expected) << c.date;
-        EXPECT_TRUE(day.Present[40]) << c.date;
+        EXPECT_EQ(day.Present[40], c.counted) << c.date;
+        EXPECT_EQ(day.Slots[40].Counts[0], c.counted ? 1 : 0) << c.date;
     }
+}
+
+// A day file holding a damaged line (29/12/1899, as a box whose clock was lost writes it)
+// among the day's own: every reader of day tables keeps it out of the day's counts, hands it
+// back as read when asked, and otherwise names it in the debug log.
+TEST_F(ZivBuffers, ReadDayFilePassesOverLinesOfDaysNoFileCanBeNamedFor)
+{
+    testutil::TempDir dir;
+    testutil::ChangeDir cwd(dir.path());
+    const std::string f = dir.file("261212.ziv");
+    const std::string damaged = "001\t29/12/1899\t10:00\t 9\t 9\t 9\t 9";
+    testutil::writeFile(f, "#TVM4\r\n#S\r\n001\t12/12/2026\t09:45\t 4\t 0\t 0\t 0\r\n" + damaged +
+                               "\r\n001\t12/12/2026\t10:15\t 12\t 0\t 0\t 0\r\n");
+    TZivConfig cfg;
+    TDayCountTable day;
+    std::vector<std::string> passedOver{"stale"};
+    ASSERT_EQ(ReadDayFile(f, day, cfg, &passedOver), TDayFileRead::Read);
+    EXPECT_EQ(passedOver, std::vector<std::string>{damaged});
+    EXPECT_EQ(day.Date, EncodeDate(2026, 12, 12));
+    EXPECT_FALSE(day.Present[40]);
+    EXPECT_EQ(day.Slots[40].Counts[0], 0);
+    EXPECT_EQ(day.Slots[39].Counts[0] + day.Slots[41].Counts[0], 16); // the day's own, as the day view reads it
+    EXPECT_FALSE(std::filesystem::exists(dir.file("debug.txt")));
+
+    ASSERT_EQ(ReadDayFile(f, day, cfg), TDayFileRead::Read);
+    EXPECT_FALSE(day.Present[40]);
+    const std::string log = testutil::readFile(dir.file("debug.txt"));
+    EXPECT_NE(log.find("\tDay file " + f + ": 1 line(s) passed over, dated outside 1991-2090 (first: 29/12/1899 10:00)"),
+              std::string::npos)
+        << log;
 }
 
 TEST_F(ZivBuffers, ReadDayFileReadsAtMost64Values)

@@ -4,6 +4,7 @@
 // expected day files are worked out by hand from the carry rule of halved channels.
 #include "dropprivileges.h"
 #include "velkorprogram.h"
+#include "velkorrunlock.h"
 
 #include <gtest/gtest.h>
 
@@ -13,7 +14,10 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <poll.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -22,7 +26,7 @@ using namespace velkortest;
 namespace {
 
 constexpr gid_t Suite = 3000;
-constexpr uid_t Member = 1001;
+constexpr uid_t Member = 1001, Other = 1002;
 
 // The lines of Expected ("hh:nn" and four counts) are all in File, dated Dmy.
 void ExpectQuarterHours(const std::string& File, const std::string& Dmy, const std::vector<std::string>& Expected)
@@ -294,9 +298,10 @@ TEST_F(VelkorProgram, AFailureTheDebugLogCannotTakeGoesToTheStandardError)
 // A read of two days whose copies cannot all be made: every day file is tried, and the one
 // failure line names each day not copied with why, so that someone can copy them by hand; the
 // day files themselves are saved and the run exits with 1. A copy folder this account may not
-// write (the run as a member of the suite's group, the folder root's), one that cannot be made,
-// none set, and one where only the first day's name is taken (the second day is copied all
-// the same).
+// write (the run as a member of the suite's group, the folder root's), one that cannot be made
+// (a file in its way, said as such), none set, one reached through another member's link to a
+// folder of its own (the link named), and one where only the first day's name is taken (the
+// second day is copied all the same).
 TEST_F(VelkorProgram, EveryDayFileNotCopiedIsNamedInOneLineWithWhy)
 {
     std::time_t t = std::time(nullptr) - 2 * 24 * 3600;
@@ -321,8 +326,27 @@ TEST_F(VelkorProgram, EveryDayFileNotCopiedIsNamedInOneLineWithWhy)
         {"a copy folder of root's", copy, [&] { GiveToSuite(copy, 0755); }, Member,
          "Not copied to " + copy + ": " + day0 + " (", {"Access is denied.", day1}, false},
         {"a copy folder that cannot be made", blocked + "/copy", [] {}, 0,
-         "Not copied to " + blocked + "/copy: " + day0 + ", " + day1 + " (Cannot create folder " + blocked + "/copy: ",
+         "Not copied to " + blocked + "/copy: " + day0 + ", " + day1 + " (Cannot create folder " + blocked +
+             "/copy: \"" + blocked + "\" is a file, not a folder.)",
          {}, false},
+        {"a member's link to a folder of its own", dir.file("viamember"),
+         [&] {
+             fs::create_directories(dir.file("members"));
+             ASSERT_EQ(::chown(dir.file("members").c_str(), Member, Member), 0);
+             ASSERT_EQ(::chmod(dir.file("members").c_str(), 0755), 0);
+             ASSERT_EQ(testutil::RunAsAccount(Member, Member, {Suite},
+                                              [&] {
+                                                  ::unlink(dir.file("viamember").c_str());
+                                                  return ::symlink(dir.file("members").c_str(),
+                                                                   dir.file("viamember").c_str());
+                                              }),
+                       0);
+         },
+         Other, "Not copied to " + dir.file("viamember") + ": " + day0 + " (Cannot lock \"" + dir.file("members") + "/.",
+         {"Access is denied. (through the symbolic link \"" + dir.file("viamember") + "\" of account 1001, to \"" +
+              dir.file("members") + "\")",
+          day1},
+         false},
         {"no copy folder set", "", [] {}, 0,
          "The folder for copies of the data files is not set. Not copied: " + day0 + ", " + day1 + ".", {}, false},
         {"the first day's name taken by a folder", copy,
@@ -375,5 +399,81 @@ TEST_F(VelkorProgram, EveryDayFileNotCopiedIsNamedInOneLineWithWhy)
         if (c.SecondCopied)
             EXPECT_EQ(testutil::readFile(copy + "/" + yymmdd + ".ziv"), testutil::readFile(day1));
         EXPECT_FALSE(fs::exists(prog + "/" + fs::path(day0).filename().string())) << "copied into the program folder";
+    }
+}
+
+// Root's run holds the shop's run lock while another account (1002) runs velkor -A there; a
+// member of the suite's group (1001) moves the program folder away once the run has read its
+// settings, before it takes its turn: or moves it away and puts under its name a link of its
+// own to a folder of its own. The run is refused before the box is read, saying why: it never
+// reads the box beside root's run, nor locks in the member's folder.
+TEST_F(VelkorProgram, AProgramFolderMovedAwayMeanwhileRefusesTheRunBeforeTheBoxIsRead)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to act as other accounts";
+    const std::string ini = prog + "/VELKOR.INI", away = dir.file("away"), own = dir.file("own");
+    const std::string lockFile = prog + "/.VELKOR_REMAINDERS.INI.~run";
+    struct Case {
+        const char* Name;
+        bool Link;
+        std::string Said; // after "Velkor automatic interrogation failed: "
+    };
+    const std::vector<Case> cases{
+        {"moved away", false, "Cannot lock \"" + lockFile + "\": its folder \"" + prog + "/\" is not there"},
+        {"turned into the member's link to a folder of its own", true,
+         "Cannot lock \"" + lockFile + "\": \"" + own + "/\" is not the folder the program runs from (it does not "
+         "hold this velkor) (\"" + prog + "/\" is reached through a symbolic link, to \"" + own + "/\")"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        fs::create_directories(shop);
+        fs::create_directories(own);
+        fs::remove(dir.file("record.txt"));
+        fs::remove(prog + "/debug.txt");
+        for (const std::string& folder : {dir.str(), dir.file("TARNWELL"), shop, prog})
+            GiveToSuite(folder, 02770);
+        ASSERT_EQ(::chown(own.c_str(), Member, Suite), 0);
+        ASSERT_EQ(::chmod(own.c_str(), 02770), 0);
+        testutil::writeFile(ini, "[FileOptions]\r\nFolderZiv=" + shop +
+                                     "\r\n[Concentrator]\r\nConcentratorType=VM4\r\nMode=7\r\n");
+        GiveToSuite(ini, 0660);
+        testutil::writeFile(dir.file("intr.txt"), "vm4 " + dmy + " 09:00 4 2 0 0\n");
+        TVelkorRunLock rootRun;
+        ASSERT_TRUE(rootRun.Acquire(prog + "/VELKOR_REMAINDERS.INI", std::chrono::milliseconds(0)));
+
+        // The move, once the run has opened its settings (its read starts a second later).
+        const int watch = ::inotify_init1(IN_CLOEXEC);
+        ASSERT_GE(watch, 0);
+        ASSERT_GE(::inotify_add_watch(watch, ini.c_str(), IN_OPEN), 0);
+        bool moved = false;
+        std::thread mover([&] {
+            pollfd p{watch, POLLIN, 0};
+            if (::poll(&p, 1, 30000) == 1)
+                moved = testutil::RunAsAccount(Member, Member, {Suite}, [&] {
+                            return ::rename(prog.c_str(), away.c_str()) == 0 &&
+                                           (!c.Link || ::symlink(own.c_str(), prog.c_str()) == 0)
+                                       ? 0
+                                       : 1;
+                        }) == 0;
+        });
+        const TCaptured r = RunCaptured({"-P:3"}, Other);
+        mover.join();
+        ::close(watch);
+        ASSERT_TRUE(moved) << "the member did not move the folder";
+        rootRun.Release();
+        if (c.Link)
+            ASSERT_EQ(::unlink(prog.c_str()), 0);
+        ASSERT_EQ(::rename(away.c_str(), prog.c_str()), 0);
+
+        ASSERT_FALSE(r.TimedOut);
+        EXPECT_EQ(r.ExitCode, 1) << r.Stderr;
+        EXPECT_FALSE(fs::exists(dir.file("record.txt")))
+            << "the box was read: " << testutil::readFile(dir.file("record.txt"));
+        EXPECT_FALSE(fs::exists(shop + "/" + yymmdd + ".ziv"));
+        EXPECT_FALSE(fs::exists(own + "/.VELKOR_REMAINDERS.INI.~run"));
+        // Said where the run logs (its current folder, moved with it), or on its standard error.
+        const std::string said =
+            (fs::exists(prog + "/debug.txt") ? testutil::readFile(prog + "/debug.txt") : "") + r.Stderr;
+        EXPECT_NE(said.find("Velkor automatic interrogation failed: " + c.Said), std::string::npos) << said;
     }
 }

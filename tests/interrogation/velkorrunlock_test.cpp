@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <fcntl.h>
 #include <filesystem>
@@ -94,11 +95,15 @@ TEST(VelkorRunLock, OnlyALockFileIsTakenForOne)
     EXPECT_FALSE(lock.Acquire(remainders, std::chrono::seconds(10)));
     EXPECT_NE(lock.Error().find(dir.file(".VELKOR_REMAINDERS.INI.~run")), std::string::npos) << lock.Error();
 
-    // A folder that does not exist makes no lock file, and keeps no run from reading: the
-    // remainders cannot be written there either, and their save says so.
+    // A folder that does not exist makes no lock file and lets no run read: the program runs
+    // from it, and a run without the lock would read the box beside another one.
     TVelkorRunLock nowhere;
-    EXPECT_TRUE(nowhere.Acquire(dir.file("missing/VELKOR_REMAINDERS.INI"), std::chrono::seconds(10)));
+    EXPECT_FALSE(nowhere.Acquire(dir.file("missing/VELKOR_REMAINDERS.INI"), std::chrono::seconds(10)));
     EXPECT_FALSE(nowhere.Locked());
+    EXPECT_EQ(nowhere.Error(), "Cannot lock \"" + dir.file("missing/.VELKOR_REMAINDERS.INI.~run") +
+                                   "\": its folder \"" + dir.file("missing/") +
+                                   "\" is not there (moved away or removed): The system cannot find the file "
+                                   "specified. No run reads the box without it.");
 }
 
 // A member of the suite's group (1001, group 3000) reaches its program folder through a link
@@ -186,62 +191,195 @@ TEST(VelkorRunLock, LettingGoRemovesOnlyTheLockFileTakenWhereItWasTaken)
     }
 }
 
-// A member of the suite's group (1001) swaps the shop's program folder for a link of its own
-// to another folder of its own and back, as fast as it can (the two names exchanged, so that
-// the folder's name always stands for one of them), while another account (1002) takes the
-// run lock there over and over. Every acquisition either holds the lock or is refused with its
-// reason, naming the lock file; none lets the run go on without it.
-TEST(VelkorRunLock, AFolderSwappedForALinkNeverLetsARunGoOnUnlocked)
+// A member of the suite's group (1001) moves the shop's program folder about as fast as it
+// can while root's run holds the folder's lock and another account (1002) runs the program
+// there over and over: it swaps the folder for a link of its own to another folder of its own
+// and back (the two names exchanged), or renames it away for 2 ms and back. No acquisition
+// goes on without the lock, and none locks in the member's folder: every one is refused, with
+// its reason, naming the lock file.
+TEST(VelkorRunLock, AFolderMovedAboutNeverLetsARunGoOnUnlockedOrElsewhere)
 {
     if (::geteuid() != 0)
         GTEST_SKIP() << "needs root to act as other accounts";
+    struct Mover {
+        const char* Name;
+        bool Exchange; // else renamed away and back
+    };
+    for (const Mover& m : {Mover{"swapped for the member's link", true}, Mover{"moved away for 2 ms", false}}) {
+        SCOPED_TRACE(m.Name);
+        TempDir dir;
+        ::chmod(dir.str().c_str(), 0755);
+        const std::string shops = dir.file("shops"), prog = shops + "/prog", alt = shops + "/alt";
+        const std::string swap = shops + "/.swap", stop = dir.file("stop"), tally = shops + "/tally.txt";
+        ASSERT_NO_FATAL_FAILURE(
+            MakeGroupFolders(Suite, {{shops, 0, 02770}, {prog, Member, 02770}, {alt, Member, 02770}}));
+        // The program the runs are of, in its folder; the member's folder holds none.
+        testutil::writeFile(prog + "/velkor", "the program");
+        struct stat program {};
+        ASSERT_EQ(::stat((prog + "/velkor").c_str(), &program), 0);
+        ASSERT_EQ(testutil::RunAsAccount(Member, Member, {Suite},
+                                         [&] { return ::symlink("alt", swap.c_str()) == 0 ? 0 : 1; }),
+                  0);
+        TVelkorRunLock rootRun;
+        ASSERT_TRUE(rootRun.Acquire(prog + "/VELKOR_REMAINDERS.INI", std::chrono::milliseconds(0)));
+
+        // The member moves until told to stop (or a minute at most); 0 when it moved at all.
+        const pid_t mover = testutil::SpawnChild([&] {
+            return testutil::RunAsAccount(Member, Member, {Suite}, [&] {
+                long moves = 0;
+                const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+                while (!fs::exists(stop) && std::chrono::steady_clock::now() < until) {
+                    if (m.Exchange) {
+                        moves += ::renameat2(AT_FDCWD, prog.c_str(), AT_FDCWD, swap.c_str(), RENAME_EXCHANGE) == 0;
+                    } else if (::rename(prog.c_str(), (shops + "/away").c_str()) == 0) {
+                        ++moves;
+                        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+                        ::rename((shops + "/away").c_str(), prog.c_str());
+                        std::this_thread::sleep_for(std::chrono::microseconds(200));
+                    }
+                }
+                return moves > 0 ? 0 : 1;
+            });
+        });
+        const int runner = testutil::RunAsAccount(Runner, Runner, {Suite}, [&] {
+            int locked = 0, refused = 0, unlocked = 0, unnamed = 0;
+            for (int i = 0; i < 3000; ++i) {
+                TVelkorRunLock lock;
+                lock.RequireProgram("velkor", program);
+                if (!lock.Acquire(prog + "/VELKOR_REMAINDERS.INI", std::chrono::milliseconds(0))) {
+                    ++refused;
+                    unnamed += lock.Error().find(prog + "/.VELKOR_REMAINDERS.INI.~run") == std::string::npos;
+                } else if (lock.Locked()) {
+                    ++locked;
+                } else {
+                    ++unlocked;
+                }
+            }
+            testutil::writeFile(tally, std::to_string(locked) + " " + std::to_string(refused) + " " +
+                                           std::to_string(unlocked) + " " + std::to_string(unnamed));
+            return 0;
+        });
+        testutil::writeFile(stop, "");
+        EXPECT_EQ(testutil::ChildExitCode(mover), 0) << "the member did not move the folder";
+        ASSERT_EQ(runner, 0);
+        int locked = -1, refused = -1, unlocked = -1, unnamed = -1;
+        ASSERT_EQ(std::sscanf(testutil::readFile(tally).c_str(), "%d %d %d %d", &locked, &refused, &unlocked, &unnamed),
+                  4);
+        std::printf("%s: locked %d, refused %d, unlocked %d of 3000\n", m.Name, locked, refused, unlocked);
+        EXPECT_EQ(unlocked, 0) << "acquisitions that went on without the lock";
+        EXPECT_EQ(locked, 0) << "acquisitions that locked elsewhere while root held the folder's lock";
+        EXPECT_EQ(unnamed, 0) << "refusals that do not name the lock file";
+        rootRun.Release();
+        // No lock file is left behind in either folder.
+        EXPECT_FALSE(fs::exists(prog + "/.VELKOR_REMAINDERS.INI.~run"));
+        EXPECT_FALSE(fs::exists(alt + "/.VELKOR_REMAINDERS.INI.~run"));
+    }
+}
+
+// The moves played at exact system calls, as the member (1001) of the suite's group makes
+// them while another account (1002) runs there: the program folder renamed away as the walk
+// starts and back before it is walked again (root's run holding the lock meanwhile); renamed
+// away in every walk; turned into the member's link to a folder of its own (root's run
+// holding the real one); and an empty folder removed and made anew once the walk holds it,
+// in every walk. None goes on without the lock or locks elsewhere: each is refused, saying
+// why and naming the lock file (and the link it went through).
+TEST(VelkorRunLock, AFolderMovedOrRemovedUnderTheWalkRefusesTheRun)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to act as other accounts and to trace them";
     TempDir dir;
     ::chmod(dir.str().c_str(), 0755);
-    const std::string shops = dir.file("shops"), prog = shops + "/prog", alt = shops + "/alt";
-    const std::string swap = shops + "/.swap", stop = dir.file("stop"), tally = shops + "/tally.txt";
-    ASSERT_NO_FATAL_FAILURE(MakeGroupFolders(Suite, {{shops, 0, 02770}, {prog, Member, 02770}, {alt, Member, 02770}}));
-    ASSERT_EQ(testutil::RunAsAccount(Member, Member, {Suite}, [&] { return ::symlink("alt", swap.c_str()) == 0 ? 0 : 1; }),
-              0);
+    const std::string shops = dir.file("shops"), prog = shops + "/prog", away = shops + "/away";
+    const std::string own = shops + "/own", bare = shops + "/bare", said = shops + "/said.txt";
+    const std::string lockName = ".VELKOR_REMAINDERS.INI.~run";
+    ASSERT_NO_FATAL_FAILURE(MakeGroupFolders(
+        Suite, {{shops, 0, 02770}, {prog, Member, 02770}, {own, Member, 02770}, {bare, Member, 02770}}));
+    testutil::writeFile(prog + "/velkor", "the program");
+    struct stat program {};
+    ASSERT_EQ(::stat((prog + "/velkor").c_str(), &program), 0);
+    const auto asMember = [](const std::function<bool()>& Body) {
+        return testutil::RunAsAccount(Member, Member, {Suite}, [&] { return Body() ? 0 : 1; }) == 0;
+    };
+    const auto missing = [&](const std::string& Folder) {
+        return "Cannot lock \"" + Folder + "/" + lockName + "\": its folder \"" + Folder + "/\" is not there (moved away or removed): The system cannot find the file "
+                                          "specified. No run reads the box without it.";
+    };
 
-    // The member swaps until told to stop (or a minute at most); 0 when it swapped at all.
-    const pid_t swapper = testutil::SpawnChild([&] {
-        return testutil::RunAsAccount(Member, Member, {Suite}, [&] {
-            long swaps = 0;
-            const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(1);
-            while (!fs::exists(stop) && std::chrono::steady_clock::now() < until)
-                swaps += ::renameat2(AT_FDCWD, prog.c_str(), AT_FDCWD, swap.c_str(), RENAME_EXCHANGE) == 0;
-            return swaps > 0 ? 0 : 1;
-        });
-    });
-    const int runner = testutil::RunAsAccount(Runner, Runner, {Suite}, [&] {
-        int locked = 0, refused = 0, unlocked = 0, unnamed = 0;
-        for (int i = 0; i < 3000; ++i) {
-            TVelkorRunLock lock;
-            if (!lock.Acquire(prog + "/VELKOR_REMAINDERS.INI", std::chrono::milliseconds(0))) {
-                ++refused;
-                unnamed += lock.Error().find(prog + "/.VELKOR_REMAINDERS.INI.~run") == std::string::npos;
-            } else if (lock.Locked()) {
-                ++locked;
-            } else {
-                ++unlocked;
-            }
+    enum class Play { AwayOnce, AwayEveryWalk, MembersLink, RemovedEveryWalk };
+    struct Case {
+        const char* Name;
+        Play What;
+        std::string Folder; // the program folder of the run
+        std::string Said;   // how the refusal begins
+    };
+    const std::vector<Case> cases{
+        {"moved away as the walk starts, back before the next", Play::AwayOnce, prog,
+         "Another run of Velkor still holds " + prog + "/VELKOR_REMAINDERS.INI"},
+        {"moved away in every walk", Play::AwayEveryWalk, prog, missing(prog)},
+        {"the member's link to a folder of its own", Play::MembersLink, prog,
+         "Cannot lock \"" + prog + "/" + lockName + "\": \"" + own +
+             "/\" is not the folder the program runs from (it does not hold this velkor) (\"" + prog +
+             "/\" is reached through a symbolic link, to \"" + own + "/\")"},
+        {"removed and made anew once the walk holds it", Play::RemovedEveryWalk, bare, missing(bare)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const bool inProg = c.Folder == prog;
+        TVelkorRunLock rootRun;
+        if (inProg)
+            ASSERT_TRUE(rootRun.Acquire(prog + "/VELKOR_REMAINDERS.INI", std::chrono::milliseconds(0)));
+        if (c.What == Play::MembersLink) {
+            ASSERT_TRUE(asMember([&] { return ::rename(prog.c_str(), away.c_str()) == 0; }));
+            ASSERT_TRUE(asMember([&] { return ::symlink("own", prog.c_str()) == 0; }));
         }
-        testutil::writeFile(tally, std::to_string(locked) + " " + std::to_string(refused) + " " +
-                                       std::to_string(unlocked) + " " + std::to_string(unnamed));
-        return 0;
-    });
-    testutil::writeFile(stop, "");
-    EXPECT_EQ(testutil::ChildExitCode(swapper), 0) << "the member did not swap";
-    ASSERT_EQ(runner, 0);
-    int locked = -1, refused = -1, unlocked = -1, unnamed = -1;
-    ASSERT_EQ(std::sscanf(testutil::readFile(tally).c_str(), "%d %d %d %d", &locked, &refused, &unlocked, &unnamed), 4);
-    std::printf("locked %d, refused %d, unlocked %d of 3000\n", locked, refused, unlocked);
-    EXPECT_EQ(unlocked, 0) << "acquisitions that went on without the lock";
-    EXPECT_EQ(unnamed, 0) << "refusals that do not name the lock file";
-    EXPECT_GT(locked, 0);
-    // No lock file is left behind in either folder.
-    EXPECT_FALSE(fs::exists(prog + "/.VELKOR_REMAINDERS.INI.~run"));
-    EXPECT_FALSE(fs::exists(swap + "/.VELKOR_REMAINDERS.INI.~run"));
+        int walks = 0;
+        const int rc = testutil::RunTraced(
+            Runner, Runner, {Suite},
+            [&] {
+                TVelkorRunLock lock;
+                if (inProg)
+                    lock.RequireProgram("velkor", program);
+                const bool taken = lock.Acquire(c.Folder + "/VELKOR_REMAINDERS.INI", std::chrono::milliseconds(0));
+                testutil::writeFile(said, lock.Error());
+                return !taken ? 1 : lock.Locked() ? 0 : 2;
+            },
+            [&](const testutil::TSyscallStop& s) {
+                if (!s.Entry)
+                    return;
+                // A walk starts (in one call when no link is on the way).
+                if (s.Number == SYS_openat2 && s.Text(s.Args[1]) == c.Folder + "/") {
+                    ++walks;
+                    if (c.What == Play::AwayEveryWalk || (c.What == Play::AwayOnce && walks == 1))
+                        asMember([&] { return ::rename(prog.c_str(), away.c_str()) == 0; });
+                    if (c.What == Play::AwayOnce && walks == 2)
+                        asMember([&] { return ::rename(away.c_str(), prog.c_str()) == 0; });
+                }
+                // The lock file is made in the folder the walk holds: that folder removed first.
+                if (c.What == Play::RemovedEveryWalk && s.Number == SYS_openat &&
+                    (s.Args[2] & O_CREAT) && s.Text(s.Args[1]).find(lockName) != std::string::npos) {
+                    ++walks;
+                    EXPECT_TRUE(asMember([&] {
+                        return ::rename(bare.c_str(), away.c_str()) == 0 && ::rmdir(away.c_str()) == 0 &&
+                               ::mkdir(bare.c_str(), 02770) == 0;
+                    }));
+                }
+            });
+        const std::string error = testutil::readFile(said);
+        EXPECT_EQ(rc, 1) << error;
+        EXPECT_EQ(error.rfind(c.Said, 0), 0u) << error;
+        if (c.What != Play::MembersLink)
+            EXPECT_GE(walks, 2);
+        EXPECT_FALSE(fs::exists(own + "/" + lockName));
+        EXPECT_FALSE(fs::exists(bare + "/" + lockName));
+        // The folder put back as it was, for the next case.
+        rootRun.Release();
+        struct stat st {};
+        if (::lstat(prog.c_str(), &st) == 0 && S_ISLNK(st.st_mode))
+            ASSERT_EQ(::unlink(prog.c_str()), 0);
+        if (fs::exists(away))
+            ASSERT_TRUE(asMember([&] { return ::rename(away.c_str(), prog.c_str()) == 0; }));
+        EXPECT_FALSE(fs::exists(prog + "/" + lockName));
+    }
 }
 
 // The same swap played at exact system calls: the program folder's name is exchanged with a
@@ -310,4 +448,53 @@ TEST(VelkorRunLock, ANameSwappedDuringTheWalkIsWalkedAgainThenRefused)
         EXPECT_FALSE(fs::exists(swap + "/.VELKOR_REMAINDERS.INI.~run"));
         EXPECT_FALSE(fs::exists(shops + "/alt/.VELKOR_REMAINDERS.INI.~run"));
     }
+}
+
+// A 1777 program folder without the suite's group: root's run killed in the middle of its read
+// leaves its lock file (root's, 0660, root's group). A run of 1001 may not open it; it is
+// refused, and says whose the file is and that no run holds it, with what to do; while
+// root's run still holds it, it says that run holds it.
+TEST(VelkorRunLock, ALockFileNobodyHoldsIsSaidWithItsOwner)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to act as other accounts";
+    TempDir dir;
+    ::chmod(dir.str().c_str(), 0755);
+    const std::string prog = dir.file("prog"), said = prog + "/said.txt";
+    ASSERT_NO_FATAL_FAILURE(MakeGroupFolders(0, {{prog, 0, 01777}}));
+    const std::string remainders = prog + "/VELKOR_REMAINDERS.INI", lockFile = prog + "/.VELKOR_REMAINDERS.INI.~run";
+    const auto runAs1001 = [&] {
+        ::unlink(said.c_str());
+        return testutil::RunAsAccount(Member, Member, {}, [&] {
+            TVelkorRunLock lock;
+            const bool taken = lock.Acquire(remainders, std::chrono::milliseconds(0));
+            testutil::writeFile(said, lock.Error());
+            return taken ? 1 : 0;
+        });
+    };
+    const std::string owner = "Cannot lock \"" + lockFile + "\": Access is denied. The lock file belongs to account 0 "
+                              "(group 0, mode 0660), which this account may not open";
+
+    // Root's run holds it.
+    TVelkorRunLock rootRun;
+    ASSERT_TRUE(rootRun.Acquire(remainders, std::chrono::milliseconds(0)));
+    ASSERT_EQ(runAs1001(), 0);
+    EXPECT_EQ(testutil::readFile(said), owner + "; a run of account 0 holds it now.");
+    rootRun.Release();
+
+    // Root's run killed while it held it: the file stays, nobody holds it.
+    const pid_t killed = testutil::SpawnChild([&] {
+        TVelkorRunLock lock;
+        if (!lock.Acquire(remainders, std::chrono::milliseconds(0)))
+            return 1;
+        ::raise(SIGKILL);
+        return 2;
+    });
+    EXPECT_EQ(testutil::ChildExitCode(killed), -1);
+    struct stat st {};
+    ASSERT_EQ(::stat(lockFile.c_str(), &st), 0);
+    ASSERT_EQ(runAs1001(), 0);
+    EXPECT_EQ(testutil::readFile(said),
+              owner + ", and no run holds it now: a run that was stopped left it behind. Remove it (as account 0 or "
+                      "an administrator), or give the folder the suite's group, and run again.");
 }

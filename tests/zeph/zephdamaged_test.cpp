@@ -268,7 +268,8 @@ TEST_F(ZephDamaged, TheNavigatorsSearchForTheNextDayPassesTheLineOver)
 }
 
 // A box read saved into today's file whose last line is dated 29/12/1899: every quarter hour
-// keeps the file's day (none is dated 1899, none lost), and the window's reload shows them.
+// of the day keeps the file's day (none is dated 1899), the damaged line is merged into none of
+// them but kept in today's error file, and the window's reload shows the day's own counts.
 TEST_F(ZephDamaged, ABoxReadSavedIntoAFileWhoseLastLineIsDamagedKeepsTheFilesDay)
 {
     const TDateTime today = EncodeDate(2026, 12, 11);
@@ -293,15 +294,15 @@ TEST_F(ZephDamaged, ABoxReadSavedIntoAFileWhoseLastLineIsDamagedKeepsTheFilesDay
 
     const std::string text = readFile(counts("261211.ziv"));
     EXPECT_EQ(text.find("1899"), std::string::npos) << text;
-    for (const char* line : {"001\t11/12/2026\t09:00\t 3\t 0\t 0\t 0\r\n", "001\t11/12/2026\t09:30\t 4\t 0\t 0\t 0\r\n",
+    for (const char* line : {"001\t11/12/2026\t09:00\t 3\t 0\t 0\t 0\r\n", "001\t11/12/2026\t09:30\t 0\t 0\t 0\t 0\r\n",
                              "001\t11/12/2026\t10:00\t 5\t 0\t 0\t 0\r\n"})
         EXPECT_NE(text.find(line), std::string::npos) << line << text;
-    EXPECT_FALSE(fs::exists(counts("20261211.err")));
+    EXPECT_EQ(readFile(counts("20261211.err")), "001\t29/12/1899\t09:30\t 4\t 0\t 0\t 0\r\n");
     EXPECT_EQ(w->Navigator()->GetDate(), today);
     const TDateSeries* s = w->ZivFile()->FindSeries(today);
     ASSERT_NE(s, nullptr);
     EXPECT_EQ(s->DoorTotals[36], 3);
-    EXPECT_EQ(s->DoorTotals[38], 4);
+    EXPECT_EQ(s->DoorTotals[38], 0);
     EXPECT_EQ(s->DoorTotals[40], 5);
     EXPECT_TRUE(w->Errors.empty()) << w->Errors.front();
 }

@@ -187,9 +187,10 @@ bool SaveThenSend(TStore& Store, TOwedList<TRecord>& Owed, unsigned InUse, const
 
 // Takes into Mine, this run's days about to be sent, the days of one kind that the owed-days
 // file holds and no run has taken (FileDays), each with the store's values where the store
-// holds the day as saved (another program may have changed them since); a day of Mine keeps
-// its values and is owed where either owes it. Then Mine, but for folders not in use (InUse),
-// stands in the file as taken by this run (Taken), in place of what this run took before.
+// (Store, as its file stands) holds the day (another program or run may have changed them
+// since); a day of Mine keeps its values and is owed where either owes it. Then Mine, but for
+// folders not in use (InUse), stands in the file as taken by this run (Taken), in place of
+// what this run took before.
 template <typename TRecord, typename TStore>
 void TakeOwed(TOwedList<TRecord>& FileDays, std::vector<TTakenDay<TRecord>>& Taken, TOwedList<TRecord>& Mine,
               unsigned InUse, const TStore& Store)
@@ -334,7 +335,12 @@ void TZEPHMainScreen::ForwardEdits(TForwardRun& Run, bool Filters, bool CashRegi
                     // Taken only once the file says so: a day not marked taken there is not sent.
                     TOwedList<TFifRecord> mine = Mine;
                     TakeFromOwedFile(!mine.empty(), [&](TOwedDays& Days) {
-                        TakeOwed(Days.Filters, Days.TakenFilters, mine, InUse, *FFifLocal);
+                        // The store as it stands: another account's run may have saved a day
+                        // since this run read it.
+                        TFifLocalFile stored;
+                        if (!Days.Filters.empty())
+                            stored.LoadFile(FFifLocal->FileName);
+                        TakeOwed(Days.Filters, Days.TakenFilters, mine, InUse, stored);
                     });
                     Mine = std::move(mine);
                 },
@@ -371,7 +377,12 @@ void TZEPHMainScreen::ForwardEdits(TForwardRun& Run, bool Filters, bool CashRegi
                     // Taken only once the file says so: a day not marked taken there is not sent.
                     TOwedList<TCrRecord> mine = Mine;
                     TakeFromOwedFile(!mine.empty(), [&](TOwedDays& Days) {
-                        TakeOwed(Days.CashRegister, Days.TakenCashRegister, mine, InUse, *FCrLocal);
+                        // The store as it stands: another account's run may have saved a day
+                        // since this run read it.
+                        TCrLocalFile stored;
+                        if (!Days.CashRegister.empty())
+                            stored.LoadFromFile(FCrLocal->FileName);
+                        TakeOwed(Days.CashRegister, Days.TakenCashRegister, mine, InUse, stored);
                     });
                     Mine = std::move(mine);
                 },

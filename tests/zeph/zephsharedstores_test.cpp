@@ -389,4 +389,45 @@ TEST_F(ZephSharedStoresAccounts, DaysTwoRunsLeaveOwedAtOnceAreKeptAndEachGoesOut
     EXPECT_EQ(readFile(Prog("ZEPHOWED.TXT")), "");
 }
 
+// A run open since before another account's run saved a day and left it owed sends that day
+// with the figures saved, not with those it read at its start: B types the sales while
+// "Caisse" cannot be written; once it can, A (which read the store before B's save) takes the
+// day and sends it.
+TEST_F(ZephSharedStoresAccounts, AnOwedDayGoesOutWithTheFiguresAnotherRunSaved)
+{
+    writeFile(Prog("ZEPHCR.TXT"), " 001 | 11/12/26 | 18 |     10 |     100.00 |      4 |      0 |\r\n");
+    ASSERT_EQ(::chown(Prog("ZEPHCR.TXT").c_str(), AccountA, SuiteGroup), 0);
+    ASSERT_EQ(::chmod(Prog("ZEPHCR.TXT").c_str(), 0660), 0);
+    zephtest::BlockFolder(dir, "drive/Shop/Caisse");
+    auto mark = [&](const char* Name) { writeFile(dir.file(Name), ""); };
+    auto met = [&](const char* Name) { return WaitForFile(dir.file(Name)); };
+    const pid_t a = SpawnAs(AccountA, [&](TRunScreen& w) {
+        const bool read = w.EdSales->text().startsWith(QStringLiteral("100"));
+        mark("a-open");
+        const bool unblocked = met("unblocked");
+        // The hours recorded: this forward reads the owed-days file, the next one sends.
+        w.BtnStopPlus->click();
+        w.TbnNavPrev->click();
+        w.TbnNavNext->click();
+        return Failures({{read, "A read the store before B's save"}, {unblocked, "Caisse back"}});
+    });
+    const pid_t b = SpawnAs(AccountB, [&](TRunScreen& w) {
+        const bool aOpen = met("a-open");
+        TypeOver(w.EdSales, "250");
+        w.TbnNavPrev->click();
+        return Failures({{aOpen, "A open meanwhile"}});
+    });
+    EXPECT_EQ(testutil::ChildExitCode(b), 0);
+    EXPECT_EQ(Lines(Prog("ZEPHOWED.TXT")), std::vector<std::string>{"CR | 11/12/2026 | 18 | 10 | 250.00 | 4 | Caisse |"})
+        << readFile(Prog("ZEPHOWED.TXT"));
+    zephtest::UnblockFolder(dir, "drive/Shop/Caisse");
+    ASSERT_EQ(::chown(Shop("Caisse").c_str(), AccountA, SuiteGroup), 0);
+    ASSERT_EQ(::chmod(Shop("Caisse").c_str(), 02770), 0);
+    mark("unblocked");
+    EXPECT_EQ(testutil::ChildExitCode(a), 0);
+    EXPECT_EQ(Lines(Shop("Caisse/261212.txt")),
+              std::vector<std::string>{" 001 | 11/12/26 | 18 |     10 |     250.00 |      4 |      0 |"});
+    EXPECT_EQ(readFile(Prog("ZEPHOWED.TXT")), "");
+}
+
 } // namespace

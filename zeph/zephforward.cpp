@@ -744,17 +744,28 @@ unsigned TZEPHMainScreen::TypedFigures(TDateTime Date) const
 void TZEPHMainScreen::SayOwedDaysLostAtClose()
 {
     // The file keeps what it was given back: the next start or another run sends it. What is
-    // left here is what this run could not give back.
-    if (FOwed.Filters.empty() && FOwed.CashRegister.empty())
-        return;
+    // left here is what this run could not give back, and the days typed or recorded that no
+    // save could record (a day is sent only once recorded): they end with the program too.
     std::string days;
     auto add = [&days](TDateTime Date, const char* What) {
         days += (days.empty() ? "" : ", ") + DayText(Date) + " (" + What + ")";
     };
-    for (const auto& [date, owed] : FOwed.Filters)
-        add(date, "opening hours");
-    for (const auto& [date, owed] : FOwed.CashRegister)
-        add(date, "cash-register figures");
+    auto addAll = [&add](const auto& Owed, const auto* Store, const char* What) {
+        std::set<TDateTime> dates;
+        for (const auto& [date, owed] : Owed)
+            dates.insert(date);
+        // The default hours (dated 0) are the settings', made again at every start.
+        if (Store)
+            for (const auto& rec : Store->Items)
+                if (rec->Modified && rec->Date > 0)
+                    dates.insert(DateOf(rec->Date));
+        for (auto it = dates.rbegin(); it != dates.rend(); ++it)
+            add(*it, What);
+    };
+    addAll(FOwed.Filters, FFifLocal.get(), "opening hours");
+    addAll(FOwed.CashRegister, FCrLocal.get(), "cash-register figures");
+    if (days.empty())
+        return;
     std::vector<std::string> lines{"ZEPH closes without sending these days, and no later run will send them: " +
                                    days + "."};
     // Why: what the close's forward met, and why the owed-days file cannot keep them.

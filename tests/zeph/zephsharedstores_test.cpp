@@ -254,6 +254,40 @@ TEST_F(ZephSharedStores, ATypedDayStaysTypedUntilASaveHasRecordedIt)
     }
 }
 
+// The user exits while the store cannot be written (its lock file is no lock file): the close's
+// save cannot record the figures typed, and no later run has them. The close says so, naming
+// the day and why.
+TEST_F(ZephSharedStores, FiguresTheClosesSaveCannotRecordAreNamed)
+{
+    const std::string lost = "ZEPH closes without sending these days, and no later run will send them: "
+                             "11/12/2026 (cash-register figures).";
+    EXPECT_EQ(Run(
+                  [&](TRunScreen& w) {
+                      // The hours of the start recorded first: only the figures are left to save.
+                      w.TbnNavPrev->click();
+                      w.TbnNavNext->click();
+                      std::vector<std::string> shown;
+                      w.OnError = [&shown](const std::string& Text) { shown.push_back(Text); };
+                      TypeOver(w.EdTickets, "12");
+                      fs::create_directories(Prog(".ZEPHCR.TXT.~lock"));
+                      QPointer<TRunScreen> window = &w;
+                      w.AcExit->trigger();
+                      const bool closed = HandleEventsUntil([&] {
+                          QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+                          return window.isNull();
+                      });
+                      const std::string said = shown.empty() ? std::string() : shown.back();
+                      return Failures({{closed, "the window closed"},
+                                       {shown.size() == 1, "one message"},
+                                       {Contains(said, lost), "naming the day"},
+                                       {Contains(said, "Cannot write") && Contains(said, "ZEPHCR.TXT"), "and why"}});
+                  },
+                  false),
+              0);
+    EXPECT_FALSE(Figures(Prog("ZEPHCR.TXT"), Day).has_value());
+    EXPECT_EQ(Occurrences(Log(), lost), 1) << Log();
+}
+
 // ---- Two runs at once ----
 
 // An owed day is taken by the run that sends it. A takes it and waits for "Caisse" (the

@@ -193,9 +193,10 @@ TEST_F(ZephSharedStores, OnlyTheBoxesTypedReplaceTheOtherProgramsFigures)
         EXPECT_EQ(stored->Tickets, 12);
         EXPECT_DOUBLE_EQ(stored->Amount, 250.0);
         EXPECT_EQ(stored->Articles, 5);
-        EXPECT_EQ(stored->Hour, 18);
+        // The hour goes with any figure typed: the closing time of the day's opening hours.
+        EXPECT_EQ(stored->Hour, 22);
         EXPECT_EQ(Lines(Shop("Caisse/261212.txt")),
-                  std::vector<std::string>{" 001 | 11/12/26 | 18 |     12 |     250.00 |      5 |      0 |"});
+                  std::vector<std::string>{" 001 | 11/12/26 | 22 |     12 |     250.00 |      5 |      0 |"});
     }
 }
 
@@ -452,7 +453,7 @@ TEST_F(ZephSharedStoresAccounts, AnOwedDayGoesOutWithTheFiguresAnotherRunSaved)
         return Failures({{aOpen, "A open meanwhile"}});
     });
     EXPECT_EQ(testutil::ChildExitCode(b), 0);
-    EXPECT_EQ(Lines(Prog("ZEPHOWED.TXT")), std::vector<std::string>{"CR | 11/12/2026 | 18 | 10 | 250.00 | 4 | Caisse |"})
+    EXPECT_EQ(Lines(Prog("ZEPHOWED.TXT")), std::vector<std::string>{"CR | 11/12/2026 | 22 | 10 | 250.00 | 4 | Caisse |"})
         << readFile(Prog("ZEPHOWED.TXT"));
     zephtest::UnblockFolder(dir, "drive/Shop/Caisse");
     ASSERT_EQ(::chown(Shop("Caisse").c_str(), AccountA, SuiteGroup), 0);
@@ -460,7 +461,7 @@ TEST_F(ZephSharedStoresAccounts, AnOwedDayGoesOutWithTheFiguresAnotherRunSaved)
     mark("unblocked");
     EXPECT_EQ(testutil::ChildExitCode(a), 0);
     EXPECT_EQ(Lines(Shop("Caisse/261212.txt")),
-              std::vector<std::string>{" 001 | 11/12/26 | 18 |     10 |     250.00 |      4 |      0 |"});
+              std::vector<std::string>{" 001 | 11/12/26 | 22 |     10 |     250.00 |      4 |      0 |"});
     EXPECT_EQ(readFile(Prog("ZEPHOWED.TXT")), "");
 }
 

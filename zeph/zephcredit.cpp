@@ -133,6 +133,9 @@ void TZEPHMainScreen::CrDataChange()
             typed |= CrArticlesFigure;
         if (EdSales->isModified())
             typed |= CrAmountFigure;
+        // Typing a figure stores the day's hour with it (the closing time of its opening hours).
+        if (typed != 0)
+            typed |= CrHourFigure;
     }
     // Only the ratios are written again: the boxes keep what is typed and their marks.
     const TDateSeries* shown = ZivFile() ? ZivFile()->FirstActiveSeries() : nullptr;

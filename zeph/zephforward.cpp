@@ -187,9 +187,10 @@ bool SaveThenSend(TStore& Store, TOwedList<TRecord>& Owed, unsigned InUse, const
 
 // Takes into Mine, this run's days about to be sent, the days of one kind that the owed-days
 // file holds and no run has taken (FileDays), each with the store's values where the store
-// holds the day as saved (another program may have changed them since); a day of Mine keeps
-// its values and is owed where either owes it. Then Mine, but for folders not in use (InUse),
-// stands in the file as taken by this run (Taken), in place of what this run took before.
+// (Store, as its file stands) holds the day (another program or run may have changed them
+// since); a day of Mine keeps its values and is owed where either owes it. Then Mine, but for
+// folders not in use (InUse), stands in the file as taken by this run (Taken), in place of
+// what this run took before.
 template <typename TRecord, typename TStore>
 void TakeOwed(TOwedList<TRecord>& FileDays, std::vector<TTakenDay<TRecord>>& Taken, TOwedList<TRecord>& Mine,
               unsigned InUse, const TStore& Store)
@@ -334,7 +335,12 @@ void TZEPHMainScreen::ForwardEdits(TForwardRun& Run, bool Filters, bool CashRegi
                     // Taken only once the file says so: a day not marked taken there is not sent.
                     TOwedList<TFifRecord> mine = Mine;
                     TakeFromOwedFile(!mine.empty(), [&](TOwedDays& Days) {
-                        TakeOwed(Days.Filters, Days.TakenFilters, mine, InUse, *FFifLocal);
+                        // The store as it stands: another account's run may have saved a day
+                        // since this run read it.
+                        TFifLocalFile stored;
+                        if (!Days.Filters.empty())
+                            stored.LoadFile(FFifLocal->FileName);
+                        TakeOwed(Days.Filters, Days.TakenFilters, mine, InUse, stored);
                     });
                     Mine = std::move(mine);
                 },
@@ -371,7 +377,12 @@ void TZEPHMainScreen::ForwardEdits(TForwardRun& Run, bool Filters, bool CashRegi
                     // Taken only once the file says so: a day not marked taken there is not sent.
                     TOwedList<TCrRecord> mine = Mine;
                     TakeFromOwedFile(!mine.empty(), [&](TOwedDays& Days) {
-                        TakeOwed(Days.CashRegister, Days.TakenCashRegister, mine, InUse, *FCrLocal);
+                        // The store as it stands: another account's run may have saved a day
+                        // since this run read it.
+                        TCrLocalFile stored;
+                        if (!Days.CashRegister.empty())
+                            stored.LoadFromFile(FCrLocal->FileName);
+                        TakeOwed(Days.CashRegister, Days.TakenCashRegister, mine, InUse, stored);
                     });
                     Mine = std::move(mine);
                 },
@@ -733,17 +744,28 @@ unsigned TZEPHMainScreen::TypedFigures(TDateTime Date) const
 void TZEPHMainScreen::SayOwedDaysLostAtClose()
 {
     // The file keeps what it was given back: the next start or another run sends it. What is
-    // left here is what this run could not give back.
-    if (FOwed.Filters.empty() && FOwed.CashRegister.empty())
-        return;
+    // left here is what this run could not give back, and the days typed or recorded that no
+    // save could record (a day is sent only once recorded): they end with the program too.
     std::string days;
     auto add = [&days](TDateTime Date, const char* What) {
         days += (days.empty() ? "" : ", ") + DayText(Date) + " (" + What + ")";
     };
-    for (const auto& [date, owed] : FOwed.Filters)
-        add(date, "opening hours");
-    for (const auto& [date, owed] : FOwed.CashRegister)
-        add(date, "cash-register figures");
+    auto addAll = [&add](const auto& Owed, const auto* Store, const char* What) {
+        std::set<TDateTime> dates;
+        for (const auto& [date, owed] : Owed)
+            dates.insert(date);
+        // The default hours (dated 0) are the settings', made again at every start.
+        if (Store)
+            for (const auto& rec : Store->Items)
+                if (rec->Modified && rec->Date > 0)
+                    dates.insert(DateOf(rec->Date));
+        for (auto it = dates.rbegin(); it != dates.rend(); ++it)
+            add(*it, What);
+    };
+    addAll(FOwed.Filters, FFifLocal.get(), "opening hours");
+    addAll(FOwed.CashRegister, FCrLocal.get(), "cash-register figures");
+    if (days.empty())
+        return;
     std::vector<std::string> lines{"ZEPH closes without sending these days, and no later run will send them: " +
                                    days + "."};
     // Why: what the close's forward met, and why the owed-days file cannot keep them.

@@ -684,8 +684,9 @@ private:
     void MarkOwedCashRegisterDays();
     // Gives back to the file what this run took and could not send; raises when it cannot.
     void KeepOwedDays();
-    // At the close, after its forward: days still owed that the file does not keep are lost.
-    // They are named with why: shown when the user asked for the close, else in the log.
+    // At the close, after its forward: days still owed that the file does not keep, and days
+    // typed or recorded that no save could record, are lost. They are named with why: shown
+    // when the user asked for the close, else in the log.
     void SayOwedDaysLostAtClose();
     // Another program changed a local store: it is read again, and what the user typed and has
     // not handed over yet is put back over it, still to be handed over when the user leaves the

@@ -181,7 +181,7 @@ TEST_F(ZephOwedRuns, TheBoxBeingTypedInKeepsItsTextAcrossAReloadAndWhatWasTypedS
          " 001 | 11/12/26 | 18 |      7 |      70.00 |      9 |      0 |\r\n"
          " 001 | 10/12/26 | 18 |      5 |      50.00 |      1 |      0 |\r\n",
          [&](TRunScreen& w) { return w.CrLocalFile()->FindByDate(otherDay) != nullptr; }, "7",
-         " 001 | 11/12/26 | 18 |      7 |     420.00 |      9 |      0 |"},
+         " 001 | 11/12/26 | 22 |      7 |     420.00 |      9 |      0 |"},
         {"the shown day's counts read again", &TSuiteMessages::Ta_CntChanged, Shop("Counts/261211.ZIV"),
          zephtest::DayFile("11/12/2026", 9),
          [](TRunScreen& w) {
@@ -224,7 +224,8 @@ TEST_F(ZephOwedRuns, TheBoxBeingTypedInKeepsItsTextAcrossAReloadAndWhatWasTypedS
         ASSERT_TRUE(figures.has_value());
         EXPECT_EQ(figures->Tickets, 5);
         const std::string said =
-            "ZEPHCR.TXT 11/12/2026: the figures another program wrote (70.00) are replaced by those typed (42.00)";
+            "ZEPHCR.TXT 11/12/2026: the figures another program wrote (hour 18, 70.00) are replaced by those typed "
+            "(hour 22, 42.00)";
         EXPECT_EQ(Occurrences(Log(), said), 1) << Log();
         // Its day of its own is not named: nothing typed replaced it.
         EXPECT_EQ(Occurrences(Log(), "10/12/2026: the figures"), 0) << Log();

@@ -193,9 +193,10 @@ TEST_F(ZephSharedStores, OnlyTheBoxesTypedReplaceTheOtherProgramsFigures)
         EXPECT_EQ(stored->Tickets, 12);
         EXPECT_DOUBLE_EQ(stored->Amount, 250.0);
         EXPECT_EQ(stored->Articles, 5);
-        EXPECT_EQ(stored->Hour, 18);
+        // The hour goes with any figure typed: the closing time of the day's opening hours.
+        EXPECT_EQ(stored->Hour, 22);
         EXPECT_EQ(Lines(Shop("Caisse/261212.txt")),
-                  std::vector<std::string>{" 001 | 11/12/26 | 18 |     12 |     250.00 |      5 |      0 |"});
+                  std::vector<std::string>{" 001 | 11/12/26 | 22 |     12 |     250.00 |      5 |      0 |"});
     }
 }
 
@@ -252,6 +253,40 @@ TEST_F(ZephSharedStores, ATypedDayStaysTypedUntilASaveHasRecordedIt)
         ASSERT_TRUE(sent.has_value());
         EXPECT_EQ(sent->Tickets, 12);
     }
+}
+
+// The user exits while the store cannot be written (its lock file is no lock file): the close's
+// save cannot record the figures typed, and no later run has them. The close says so, naming
+// the day and why.
+TEST_F(ZephSharedStores, FiguresTheClosesSaveCannotRecordAreNamed)
+{
+    const std::string lost = "ZEPH closes without sending these days, and no later run will send them: "
+                             "11/12/2026 (cash-register figures).";
+    EXPECT_EQ(Run(
+                  [&](TRunScreen& w) {
+                      // The hours of the start recorded first: only the figures are left to save.
+                      w.TbnNavPrev->click();
+                      w.TbnNavNext->click();
+                      std::vector<std::string> shown;
+                      w.OnError = [&shown](const std::string& Text) { shown.push_back(Text); };
+                      TypeOver(w.EdTickets, "12");
+                      fs::create_directories(Prog(".ZEPHCR.TXT.~lock"));
+                      QPointer<TRunScreen> window = &w;
+                      w.AcExit->trigger();
+                      const bool closed = HandleEventsUntil([&] {
+                          QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+                          return window.isNull();
+                      });
+                      const std::string said = shown.empty() ? std::string() : shown.back();
+                      return Failures({{closed, "the window closed"},
+                                       {shown.size() == 1, "one message"},
+                                       {Contains(said, lost), "naming the day"},
+                                       {Contains(said, "Cannot write") && Contains(said, "ZEPHCR.TXT"), "and why"}});
+                  },
+                  false),
+              0);
+    EXPECT_FALSE(Figures(Prog("ZEPHCR.TXT"), Day).has_value());
+    EXPECT_EQ(Occurrences(Log(), lost), 1) << Log();
 }
 
 // ---- Two runs at once ----
@@ -386,6 +421,47 @@ TEST_F(ZephSharedStoresAccounts, DaysTwoRunsLeaveOwedAtOnceAreKeptAndEachGoesOut
     std::sort(sent.begin(), sent.end());
     EXPECT_EQ(sent, (std::vector<std::string>{" 001 | 10/12/26 | 22 |      0 |     120.00 |      0 |      0 |",
                                               " 001 | 11/12/26 | 22 |      0 |     250.00 |      0 |      0 |"}));
+    EXPECT_EQ(readFile(Prog("ZEPHOWED.TXT")), "");
+}
+
+// A run open since before another account's run saved a day and left it owed sends that day
+// with the figures saved, not with those it read at its start: B types the sales while
+// "Caisse" cannot be written; once it can, A (which read the store before B's save) takes the
+// day and sends it.
+TEST_F(ZephSharedStoresAccounts, AnOwedDayGoesOutWithTheFiguresAnotherRunSaved)
+{
+    writeFile(Prog("ZEPHCR.TXT"), " 001 | 11/12/26 | 18 |     10 |     100.00 |      4 |      0 |\r\n");
+    ASSERT_EQ(::chown(Prog("ZEPHCR.TXT").c_str(), AccountA, SuiteGroup), 0);
+    ASSERT_EQ(::chmod(Prog("ZEPHCR.TXT").c_str(), 0660), 0);
+    zephtest::BlockFolder(dir, "drive/Shop/Caisse");
+    auto mark = [&](const char* Name) { writeFile(dir.file(Name), ""); };
+    auto met = [&](const char* Name) { return WaitForFile(dir.file(Name)); };
+    const pid_t a = SpawnAs(AccountA, [&](TRunScreen& w) {
+        const bool read = w.EdSales->text().startsWith(QStringLiteral("100"));
+        mark("a-open");
+        const bool unblocked = met("unblocked");
+        // The hours recorded: this forward reads the owed-days file, the next one sends.
+        w.BtnStopPlus->click();
+        w.TbnNavPrev->click();
+        w.TbnNavNext->click();
+        return Failures({{read, "A read the store before B's save"}, {unblocked, "Caisse back"}});
+    });
+    const pid_t b = SpawnAs(AccountB, [&](TRunScreen& w) {
+        const bool aOpen = met("a-open");
+        TypeOver(w.EdSales, "250");
+        w.TbnNavPrev->click();
+        return Failures({{aOpen, "A open meanwhile"}});
+    });
+    EXPECT_EQ(testutil::ChildExitCode(b), 0);
+    EXPECT_EQ(Lines(Prog("ZEPHOWED.TXT")), std::vector<std::string>{"CR | 11/12/2026 | 22 | 10 | 250.00 | 4 | Caisse |"})
+        << readFile(Prog("ZEPHOWED.TXT"));
+    zephtest::UnblockFolder(dir, "drive/Shop/Caisse");
+    ASSERT_EQ(::chown(Shop("Caisse").c_str(), AccountA, SuiteGroup), 0);
+    ASSERT_EQ(::chmod(Shop("Caisse").c_str(), 02770), 0);
+    mark("unblocked");
+    EXPECT_EQ(testutil::ChildExitCode(a), 0);
+    EXPECT_EQ(Lines(Shop("Caisse/261212.txt")),
+              std::vector<std::string>{" 001 | 11/12/26 | 22 |     10 |     250.00 |      4 |      0 |"});
     EXPECT_EQ(readFile(Prog("ZEPHOWED.TXT")), "");
 }
 

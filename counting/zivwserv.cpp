@@ -13,6 +13,7 @@
 #include <QLineEdit>
 #include <QLocale>
 #include <QSignalBlocker>
+#include <QValidator>
 #include <QWidget>
 
 #include <memory>
@@ -143,6 +144,50 @@ std::string QStringToAnsi(const QString& Text)
         s += out;
     }
     return s;
+}
+
+namespace {
+
+// Accepts what Windows-1252 can hold; anything else is refused and said.
+class TAnsiValidator : public QValidator {
+public:
+    TAnsiValidator(QObject* Parent, std::function<void(const QString&)> Refused)
+        : QValidator(Parent), Refused_(std::move(Refused))
+    {
+    }
+    State validate(QString& Input, int&) const override
+    {
+        const QString why = AnsiRefusal(Input);
+        if (why.isEmpty())
+            return Acceptable;
+        if (Refused_)
+            Refused_(why);
+        return Invalid;
+    }
+
+private:
+    std::function<void(const QString&)> Refused_;
+};
+
+} // namespace
+
+QString AnsiRefusal(const QString& Text)
+{
+    for (char32_t c : Text.toUcs4()) {
+        char out;
+        if (UnicodeToAnsiChar(c, out))
+            continue;
+        const QString hex = QString::number(quint32(c), 16).toUpper().rightJustified(4, QLatin1Char('0'));
+        return QStringLiteral("The character '") + QString::fromUcs4(&c, 1) + QStringLiteral("' (U+") + hex +
+               QStringLiteral(") was not taken: the settings are Windows-1252 text, which has no place for it.");
+    }
+    return {};
+}
+
+void KeepEditAnsi(QLineEdit* Edit, std::function<void(const QString& Why)> Refused)
+{
+    if (Edit)
+        Edit->setValidator(new TAnsiValidator(Edit, std::move(Refused)));
 }
 
 void SetEditText(QLineEdit* Edit, const std::string& Text)

@@ -420,7 +420,16 @@ void TMainScreen::ClearLog()
 void TMainScreen::SetStatus(const std::string& Text)
 {
     Status_ = Text;
-    StatusLabel->setText(Q(Text));
+    ShownStatus_ = Q(Text);
+    StatusLabel->setText(ShownStatus_);
+    FitStatus();
+}
+
+void TMainScreen::SayRefused(const QString& Why)
+{
+    Status_ = S(Why);
+    ShownStatus_ = Why;
+    StatusLabel->setText(ShownStatus_);
     FitStatus();
 }
 
@@ -431,7 +440,7 @@ void TMainScreen::FitStatus()
     // which shows nothing but its status, grows for them and takes its own size back after.
     // The label's width is the window's less the margins, whatever its text.
     layout()->activate();
-    StatusLabel->setText(BreakableWithin(Q(Status_), StatusLabel->fontMetrics(), StatusLabel->contentsRect().width()));
+    StatusLabel->setText(BreakableWithin(ShownStatus_, StatusLabel->fontMetrics(), StatusLabel->contentsRect().width()));
     // A label's height for a width is never below its minimum: measure without the last one.
     StatusLabel->setMinimumHeight(0);
     StatusLabel->setMinimumHeight(std::max(StatusLabel->heightForWidth(StatusLabel->width()), 0));

@@ -315,3 +315,34 @@ TEST_F(ZephSecondCopyPaths, APathWithOneSeparatorTooManyIsRefusedAndNothingIsMad
         EXPECT_FALSE(fs::exists(dir.file("outside")));
     }
 }
+
+// The shop code as the day files' extension (Mode bit 30) is part of a file name: a code
+// holding a character Windows refuses in a name fails the save with its reason in the debug
+// log, and no day file is made under a name Windows cannot hold.
+TEST_F(ZephSecondCopyPaths, AShopCodeNoFileNameCanHoldFailsTheSaveWithItsReason)
+{
+    for (const char* code : {"A?B", "a*b", "a:b"}) {
+        SCOPED_TRACE(code);
+        Settings("C:\\Copy");
+        {
+            TRegistry reg;
+            reg.SetRootKey(HKEY_LOCAL_MACHINE);
+            ASSERT_TRUE(reg.OpenKey(ZephKey, true));
+            reg.WriteString("ZivShopId", code);
+            reg.CloseKey();
+        }
+        window = new TCopyScreen(std::vector<std::string>{});
+        window->FormCreate();
+        window->AcZiv->setEnabled(true);
+        window->ZivConfig.SetDeviceType("VM4");
+        window->ZivConfig.Mode = 7 | 0x40000000;
+        window->AcZiv->trigger();
+        EXPECT_EQ(window->StatusText(), "File save error");
+        const std::string log = readFile(dir.file("work/debug.txt"));
+        EXPECT_NE(log.find("failed: Shop code not allowed in a file name: \"" + std::string(code) +
+                           "\": a file name may not hold the character '" + std::string(1, code[1]) + "'."),
+                  std::string::npos)
+            << log;
+        EXPECT_TRUE(fs::is_empty(dir.file("drive/Counts"))) << "a day file was made";
+    }
+}

@@ -82,35 +82,6 @@ void CreateFolderQuietly(const std::string& Folder)
     CreateMappedFolder(Folder);
 }
 
-// Text as a word-wrapping label may show it within Room pixels: a word wider than that (a
-// long folder name) gets a break point of no width between its characters, so that it
-// wraps instead of being cut off at the edge.
-QString BreakableWithin(const QString& Text, const QFontMetrics& Fm, int Room)
-{
-    static const QChar ZeroWidthSpace(0x200B);
-    QString out;
-    qsizetype at = 0;
-    while (at < Text.size()) {
-        qsizetype end = at;
-        while (end < Text.size() && !Text[end].isSpace())
-            ++end;
-        const QString word = Text.mid(at, end - at);
-        if (Fm.horizontalAdvance(word) <= Room) {
-            out += word;
-        } else {
-            for (qsizetype i = 0; i < word.size(); ++i) {
-                if (i > 0 && !word[i].isLowSurrogate())
-                    out += ZeroWidthSpace;
-                out += word[i];
-            }
-        }
-        at = end;
-        while (at < Text.size() && Text[at].isSpace())
-            out += Text[at++];
-    }
-    return out;
-}
-
 } // namespace
 
 TMainScreen::TMainScreen(std::vector<std::string> Args, QWidget* Parent) : QWidget(Parent), Reader_(*this)

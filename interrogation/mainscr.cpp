@@ -154,8 +154,10 @@ void TMainScreen::FormDestroy()
 {
     qApp->removeEventFilter(this);
     SetZivConfigErrorReporter({});
-    if (ConfigTab)
+    if (ConfigTab) {
+        ConfigTab->OnRefused = nullptr;
         ConfigTab->ReturnPage();
+    }
     Version_.reset();
 }
 
@@ -394,6 +396,13 @@ void TMainScreen::SetStatus(const std::string& Text)
     ShownStatus_ = Q(Text);
     StatusLabel->setText(ShownStatus_);
     FitStatus();
+}
+
+void TMainScreen::AttachConfigTab(TZivConfigTab* Tab)
+{
+    ConfigTab = Tab;
+    if (Tab)
+        Tab->OnRefused = [this](const QString& Why) { SayRefused(Why); };
 }
 
 void TMainScreen::SayRefused(const QString& Why)

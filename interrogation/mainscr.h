@@ -68,7 +68,8 @@ public:
     // ---- Operations ----
     void ParseCommandLine(const std::vector<std::string>& Args);
     // Takes the editor (created after the window) whose page this window hosts.
-    void AttachConfigTab(TZivConfigTab* Tab) { ConfigTab = Tab; }
+    // The page's refusals of what is typed show on the status bar.
+    void AttachConfigTab(TZivConfigTab* Tab);
     void LoadBoxConfig();
     // A file that cannot be read sets SettingsError, which the start reports.
     void LoadOptions(const std::string& FileName);

@@ -767,8 +767,18 @@ TEST_F(VelkorWindow, ACharacterTheSettingsCannotHoldIsRefusedWhereItIsGiven)
     w.EdDir->insert(QString::fromUtf8("C:\\Données €"));
     EXPECT_EQ(w.EdDir->text(), QString::fromUtf8("C:\\Données €"));
 
+    // A door's name on the configuration page, typed: the page refuses, the window says it.
+    editor.EdDoor[0]->clear();
+    for (char32_t c : QString::fromUtf8("Wejście").toUcs4()) {
+        QKeyEvent key(QEvent::KeyPress, Qt::Key_unknown, Qt::NoModifier, QString::fromUcs4(&c, 1));
+        QCoreApplication::sendEvent(editor.EdDoor[0], &key);
+    }
+    EXPECT_EQ(editor.EdDoor[0]->text(), QString::fromUtf8("Wejcie"));
+    EXPECT_EQ(status->text(), said.arg(QString::fromUtf8("ś"), QStringLiteral("015B")));
+
     w.close();
     const std::string ini = testutil::readFile(dir.file("VELKOR.INI"));
+    EXPECT_NE(ini.find("[Door1]\r\nEnabled=1\r\nName=Wejcie\r\n"), std::string::npos) << ini;
     EXPECT_NE(ini.find("ShopName=\xF3" "d\r\n"), std::string::npos) << ini;
     EXPECT_NE(ini.find("FolderZiv=C:\\Donn\xE9" "es \x80\r\n"), std::string::npos) << ini;
     EXPECT_EQ(ini.find('?'), std::string::npos) << ini;

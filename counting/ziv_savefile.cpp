@@ -347,7 +347,9 @@ int SaveCounts(TSaveParams P, bool HasBuffer, const std::function<void(TChannelC
     int unsavedFrom = 0;
     auto unsavedDays = [&] { return table ? DaysFrom(*table, unsavedFrom) : std::vector<std::string>{}; };
     try {
-        if (!FolderExists(MapWindowsPath(P.DataFolder)))
+        // A path Windows refuses (also one that names no share, as \\\srv\share) is no data
+        // folder, even where its mapping happens to exist (the drive root for \\).
+        if (!WindowsPathRefusal(P.DataFolder).empty() || !FolderExists(MapWindowsPath(P.DataFolder)))
             throw EZivSaveError(ZivSaveNoFolder);
         if (!HasBuffer || !P.Config || !P.SavedFiles)
             throw EZivSaveError(ZivSaveBadParameters);
@@ -363,6 +365,8 @@ int SaveCounts(TSaveParams P, bool HasBuffer, const std::function<void(TChannelC
         // carried remainder has changed.
         if (!ShopCodeFitsDataLines(P.ShopCode))
             throw std::invalid_argument("Shop code not usable in data lines: \"" + Visible(P.ShopCode) + "\"");
+        // Nor may a day file's name be one Windows cannot hold (the shop code as its extension).
+        (void)P.Config->DayFileName(0, P.ShopCode);
         SetChannelDivisors(P.Config->Mode);
 
         int first = 0;
@@ -463,22 +467,32 @@ void CheckRemaindersReadable(const std::string& Path)
 
 void SaveReminders(const std::string& FileName)
 {
-    // The whole file in one step: a crash or a full disk half-way must never leave the day
-    // of writing above the remainders of another day.
     const auto& reminders = CountingState().ChannelReminders;
-    std::string text = "[" + std::string(SectionGeneral) + "]\r\n";
-    text += "Date=" + std::to_string(static_cast<int>(std::floor(Date()))) + "\r\n";
-    text += "NumChannels=" + std::to_string(MaxChannels) + "\r\n";
-    text += "[" + std::string(SectionReminders) + "]\r\n";
-    for (int c = 0; c < MaxChannels; ++c)
-        text += "Channel" + std::to_string(c + 1) + "=" + std::to_string(reminders[c]) + "\r\n";
     const std::string path = MapWindowsPath(FileName);
     // Remainders this account could not read are still owed to the day: another account's
     // file stays for the one that can read it, rather than being replaced by carries that
     // started from nothing.
     CheckRemaindersReadable(path);
-    if (!WriteFileAtomic(path, text))
-        throw std::runtime_error("Cannot write " + path + ": " + WriteErrorText(errno));
+    // The keys are changed in the file as it stands (its encoding, mark, line ends and
+    // comments stay) and written in one step: a crash or a full disk half-way must never
+    // leave the day of writing above the remainders of another day.
+    TIniFile ini(path);
+    ini.BeginUpdate();
+    ini.WriteInteger(SectionGeneral, "Date", static_cast<int>(std::floor(Date())));
+    ini.WriteInteger(SectionGeneral, "NumChannels", MaxChannels);
+    for (int c = 0; c < MaxChannels; ++c)
+        ini.WriteInteger(SectionReminders, "Channel" + std::to_string(c + 1), reminders[c]);
+    try {
+        ini.EndUpdate();
+    } catch (const EIniFileException& e) {
+        // Said as the suite says a failed save: "Cannot write <file>: <why>"; a file that
+        // cannot be read keeps its own "Cannot read <file>: <why>".
+        const std::string what = e.what();
+        const std::string unable = "Unable to write to " + path + ": ";
+        if (what.rfind(unable, 0) == 0)
+            throw std::runtime_error("Cannot write " + path + ": " + what.substr(unable.size()));
+        throw std::runtime_error(what);
+    }
 }
 
 void LoadReminders(const std::string& FileName)

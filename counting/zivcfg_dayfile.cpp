@@ -368,6 +368,11 @@ std::string TZivConfig::DayFileName(TDateTime Day, std::string_view ShopCode) co
         return name + ".ziv";
     if (!IsSafeShopCode(ShopCode))
         throw EZivConfigError("Shop code not allowed in a file name: \"" + DropControls(ShopCode) + "\"");
+    // The extension is part of a file name Windows must hold, as a folder's name is.
+    const std::size_t refused = ShopCode.find_first_of("\"<>|?*:");
+    if (refused != std::string_view::npos)
+        throw EZivConfigError("Shop code not allowed in a file name: \"" + std::string(ShopCode) +
+                              "\": a file name may not hold the character '" + ShopCode[refused] + "'.");
     return name + "." + std::string(ShopCode);
 }
 

@@ -166,6 +166,12 @@ void TZivConfigTab::FormCreate()
         ed->setMaxLength(32);
         // textEdited: typed by the user, not set by SetConfig.
         connect(ed, &QLineEdit::textEdited, this, [this, n](const QString&) { EdDoorChange(n); });
+        // A door's name is kept as Windows-1252 text: a character it lacks is refused where it
+        // is typed, and the window holding the page says so.
+        KeepEditAnsi(ed, [this](const QString& Why) {
+            if (OnRefused)
+                OnRefused(Why);
+        });
         EdDoor[n - 1] = ed;
     }
 

@@ -13,6 +13,7 @@
 #include <QWidget>
 
 #include <array>
+#include <functional>
 
 class QAction;
 class QComboBox;
@@ -77,6 +78,9 @@ public:
     QComboBox* CbConcentrator = nullptr;
     QComboBox* CbPort = nullptr;
     std::array<QLineEdit*, 8> EdDoor{};
+    // Says why something typed into a door's name was not taken (a character Windows-1252
+    // lacks); set by the window that holds the page.
+    std::function<void(const QString& Why)> OnRefused;
 
     TDevicePanel* PnZiv = nullptr;
     std::array<QToolButton*, 4> BtnPlug{};

@@ -8,11 +8,13 @@
 
 #include <QApplication>
 #include <QComboBox>
+#include <QFontMetrics>
 #include <QFile>
 #include <QFileDialog>
 #include <QLineEdit>
 #include <QLocale>
 #include <QSignalBlocker>
+#include <QValidator>
 #include <QWidget>
 
 #include <memory>
@@ -143,6 +145,79 @@ std::string QStringToAnsi(const QString& Text)
         s += out;
     }
     return s;
+}
+
+namespace {
+
+// Accepts what Windows-1252 can hold; anything else is refused and said.
+class TAnsiValidator : public QValidator {
+public:
+    TAnsiValidator(QObject* Parent, std::function<void(const QString&)> Refused)
+        : QValidator(Parent), Refused_(std::move(Refused))
+    {
+    }
+    State validate(QString& Input, int&) const override
+    {
+        const QString why = AnsiRefusal(Input);
+        if (why.isEmpty())
+            return Acceptable;
+        if (Refused_)
+            Refused_(why);
+        return Invalid;
+    }
+
+private:
+    std::function<void(const QString&)> Refused_;
+};
+
+} // namespace
+
+// Text as a word-wrapping label may show it within Room pixels: a word wider than that (a
+// long folder name) gets a break point of no width between its characters, so that it
+// wraps instead of being cut off at the edge.
+QString BreakableWithin(const QString& Text, const QFontMetrics& Fm, int Room)
+{
+    static const QChar ZeroWidthSpace(0x200B);
+    QString out;
+    qsizetype at = 0;
+    while (at < Text.size()) {
+        qsizetype end = at;
+        while (end < Text.size() && !Text[end].isSpace())
+            ++end;
+        const QString word = Text.mid(at, end - at);
+        if (Fm.horizontalAdvance(word) <= Room) {
+            out += word;
+        } else {
+            for (qsizetype i = 0; i < word.size(); ++i) {
+                if (i > 0 && !word[i].isLowSurrogate())
+                    out += ZeroWidthSpace;
+                out += word[i];
+            }
+        }
+        at = end;
+        while (at < Text.size() && Text[at].isSpace())
+            out += Text[at++];
+    }
+    return out;
+}
+
+QString AnsiRefusal(const QString& Text)
+{
+    for (char32_t c : Text.toUcs4()) {
+        char out;
+        if (UnicodeToAnsiChar(c, out))
+            continue;
+        const QString hex = QString::number(quint32(c), 16).toUpper().rightJustified(4, QLatin1Char('0'));
+        return QStringLiteral("The character '") + QString::fromUcs4(&c, 1) + QStringLiteral("' (U+") + hex +
+               QStringLiteral(") was not taken: the settings are Windows-1252 text, which has no place for it.");
+    }
+    return {};
+}
+
+void KeepEditAnsi(QLineEdit* Edit, std::function<void(const QString& Why)> Refused)
+{
+    if (Edit)
+        Edit->setValidator(new TAnsiValidator(Edit, std::move(Refused)));
 }
 
 void SetEditText(QLineEdit* Edit, const std::string& Text)

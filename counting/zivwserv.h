@@ -12,6 +12,7 @@
 #include <string_view>
 
 class QComboBox;
+class QFontMetrics;
 class QLineEdit;
 class QLocale;
 class QString;
@@ -46,6 +47,21 @@ QString AnsiToQString(std::string_view Text);
 QString MessageBoxText(std::string_view Text);
 // Back to Windows-1252 bytes; a character the code page lacks becomes '?'.
 std::string QStringToAnsi(const QString& Text);
+
+// Text as a word-wrapping label may show it within Room pixels: a word wider than that (a
+// long folder name) gets a break point of no width between its characters, so that it wraps
+// instead of being cut off at the edge.
+QString BreakableWithin(const QString& Text, const QFontMetrics& Fm, int Room);
+
+// Why Text cannot become the suite's Windows-1252 text, naming its first character the code page
+// lacks ("The character 'Ł' (U+0141) was not taken: the settings are Windows-1252 text, which
+// has no place for it."); empty when every character fits.
+QString AnsiRefusal(const QString& Text);
+// Keeps Edit to text Windows-1252 can hold: what is typed or pasted holding a character the
+// code page lacks is not taken (the edit keeps its text, so no '?' is ever stored in its place)
+// and Refused is called with AnsiRefusal's text. Text set by the program is not checked: it
+// comes from the suite's text.
+void KeepEditAnsi(QLineEdit* Edit, std::function<void(const QString& Why)> Refused);
 
 // Sets an edit's text as a program does (textChanged fires, textEdited does not).
 void SetEditText(QLineEdit* Edit, const std::string& Text);

@@ -82,35 +82,6 @@ void CreateFolderQuietly(const std::string& Folder)
     CreateMappedFolder(Folder);
 }
 
-// Text as a word-wrapping label may show it within Room pixels: a word wider than that (a
-// long folder name) gets a break point of no width between its characters, so that it
-// wraps instead of being cut off at the edge.
-QString BreakableWithin(const QString& Text, const QFontMetrics& Fm, int Room)
-{
-    static const QChar ZeroWidthSpace(0x200B);
-    QString out;
-    qsizetype at = 0;
-    while (at < Text.size()) {
-        qsizetype end = at;
-        while (end < Text.size() && !Text[end].isSpace())
-            ++end;
-        const QString word = Text.mid(at, end - at);
-        if (Fm.horizontalAdvance(word) <= Room) {
-            out += word;
-        } else {
-            for (qsizetype i = 0; i < word.size(); ++i) {
-                if (i > 0 && !word[i].isLowSurrogate())
-                    out += ZeroWidthSpace;
-                out += word[i];
-            }
-        }
-        at = end;
-        while (at < Text.size() && Text[at].isSpace())
-            out += Text[at++];
-    }
-    return out;
-}
-
 } // namespace
 
 TMainScreen::TMainScreen(std::vector<std::string> Args, QWidget* Parent) : QWidget(Parent), Reader_(*this)
@@ -183,8 +154,10 @@ void TMainScreen::FormDestroy()
 {
     qApp->removeEventFilter(this);
     SetZivConfigErrorReporter({});
-    if (ConfigTab)
+    if (ConfigTab) {
+        ConfigTab->OnRefused = nullptr;
         ConfigTab->ReturnPage();
+    }
     Version_.reset();
 }
 
@@ -420,7 +393,23 @@ void TMainScreen::ClearLog()
 void TMainScreen::SetStatus(const std::string& Text)
 {
     Status_ = Text;
-    StatusLabel->setText(Q(Text));
+    ShownStatus_ = Q(Text);
+    StatusLabel->setText(ShownStatus_);
+    FitStatus();
+}
+
+void TMainScreen::AttachConfigTab(TZivConfigTab* Tab)
+{
+    ConfigTab = Tab;
+    if (Tab)
+        Tab->OnRefused = [this](const QString& Why) { SayRefused(Why); };
+}
+
+void TMainScreen::SayRefused(const QString& Why)
+{
+    Status_ = S(Why);
+    ShownStatus_ = Why;
+    StatusLabel->setText(ShownStatus_);
     FitStatus();
 }
 
@@ -431,7 +420,7 @@ void TMainScreen::FitStatus()
     // which shows nothing but its status, grows for them and takes its own size back after.
     // The label's width is the window's less the margins, whatever its text.
     layout()->activate();
-    StatusLabel->setText(BreakableWithin(Q(Status_), StatusLabel->fontMetrics(), StatusLabel->contentsRect().width()));
+    StatusLabel->setText(BreakableWithin(ShownStatus_, StatusLabel->fontMetrics(), StatusLabel->contentsRect().width()));
     // A label's height for a width is never below its minimum: measure without the last one.
     StatusLabel->setMinimumHeight(0);
     StatusLabel->setMinimumHeight(std::max(StatusLabel->heightForWidth(StatusLabel->width()), 0));

@@ -11,6 +11,7 @@
 #include "velkorread.h"
 #include "verinfo.h"
 
+#include <QString>
 #include <QWidget>
 
 #include <functional>
@@ -67,7 +68,8 @@ public:
     // ---- Operations ----
     void ParseCommandLine(const std::vector<std::string>& Args);
     // Takes the editor (created after the window) whose page this window hosts.
-    void AttachConfigTab(TZivConfigTab* Tab) { ConfigTab = Tab; }
+    // The page's refusals of what is typed show on the status bar.
+    void AttachConfigTab(TZivConfigTab* Tab);
     void LoadBoxConfig();
     // A file that cannot be read sets SettingsError, which the start reports.
     void LoadOptions(const std::string& FileName);
@@ -124,6 +126,8 @@ public:
     void AddLog(int Kind, const std::string& Text) override;
     void ClearLog() override;
     void SetStatus(const std::string& Text) override;
+    // A character given to an edit that Windows-1252 lacks, refused: said on the status bar.
+    void SayRefused(const QString& Why);
     // One debug-log line per failure, named the same way whatever failed: "Velkor automatic
     // interrogation failed: " and the reason while unattended (the run then exits with 1),
     // else the reason alone, which the window shows too. A line the debug log cannot take
@@ -212,6 +216,9 @@ private:
     TVelkorLog Log_;
     // The status as set; the label may show it with break points added (FitStatus).
     std::string Status_;
+    // The status as shown: Status_ in Unicode, or a refused character's text, which names a
+    // character the suite's text cannot hold.
+    QString ShownStatus_;
     TCountView View_;
     TVelkorReader Reader_;
     std::unique_ptr<TVersionInfo> Version_;

@@ -1,6 +1,8 @@
 // Layout of the velkor window: its components, the graph and how the counts are drawn.
 #include "mainscr.h"
 
+#include "zivwserv.h"
+
 #include <QAbstractItemView>
 #include <QAreaSeries>
 #include <QBoxLayout>
@@ -120,6 +122,10 @@ void TMainScreen::CreateComponents()
     EdShop->setObjectName(QStringLiteral("EdShop"));
     mode->addWidget(labShop, 0, 0);
     mode->addWidget(EdShop, 0, 1);
+    // What the settings keep is Windows-1252 text: a character it lacks is refused where it is
+    // typed, never saved as '?' to be refused by the next run.
+    for (QLineEdit* edit : {EdDir, Ed2ndCopyDir, EdShop})
+        KeepEditAnsi(edit, [this](const QString& Why) { SayRefused(Why); });
     GbSpecial = new QGroupBox(GbMode);
     GbSpecial->setObjectName(QStringLiteral("GbSpecial"));
     auto* special = new QHBoxLayout(GbSpecial);

@@ -86,15 +86,70 @@ bool IsKeptLine(std::string_view line)
     return line.substr(0, kKeptLine.size()) == kKeptLine;
 }
 
-// Lines of the file's bytes in the suite's text, and the encoding a rewrite keeps. A file with
-// a byte-order mark is converted; what cannot be converted is said (empty when all went well).
-// Only comments and other lines that no reader takes may hold characters Windows-1252 lacks:
-// a key or section holding one could be neither read as written nor written back unchanged.
-std::string DecodeLines(std::string_view bytes, TTextEncoding& encoding, std::vector<std::string>& lines)
+// Lines as editors end them: CR LF, LF or CR alone each end a line (an old Mac editor, or one
+// set to it, saves CR alone). A last line without a line end is kept; the empty text after a
+// final line end is not a line. LineEnd receives the line end most lines have (CR LF where
+// as many have another), which a rewrite keeps; empty when the text has none.
+std::vector<std::string> SplitEditorLines(std::string_view text, std::string& LineEnd)
+{
+    std::vector<std::string> lines;
+    int crlf = 0, lf = 0, cr = 0;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        const std::size_t end = text.find_first_of("\r\n", start);
+        if (end == std::string_view::npos) {
+            lines.emplace_back(text.substr(start));
+            break;
+        }
+        lines.emplace_back(text.substr(start, end - start));
+        if (text[end] == '\r' && end + 1 < text.size() && text[end + 1] == '\n') {
+            ++crlf;
+            start = end + 2;
+        } else {
+            ++(text[end] == '\n' ? lf : cr);
+            start = end + 1;
+        }
+    }
+    if (crlf == 0 && lf == 0 && cr == 0)
+        LineEnd.clear();
+    else if (crlf >= lf && crlf >= cr)
+        LineEnd = "\r\n";
+    else
+        LineEnd = lf >= cr ? "\n" : "\r";
+    return lines;
+}
+
+// Two marked files joined, or a mark an editor saved twice, leave U+FEFF (EF BB BF in UTF-8)
+// where a line begins, where it would hide a section header or a key: it is taken off there.
+void DropLeadingMarks(std::vector<std::string>& lines)
+{
+    for (std::string& line : lines) {
+        std::size_t n = 0;
+        while (line.compare(n, kUtf8Bom.size(), kUtf8Bom) == 0)
+            n += kUtf8Bom.size();
+        if (n > 0)
+            line.erase(0, n);
+    }
+}
+
+// Lines of the file's bytes in the suite's text, the encoding and the line end a rewrite keeps.
+// A file with a byte-order mark, or plainly UTF-16 without one, is converted; what cannot be
+// converted is said (empty when all went well). Only comments and other lines that no reader
+// takes may hold characters Windows-1252 lacks: a key or section holding one could be neither
+// read as written nor written back unchanged.
+std::string DecodeLines(std::string_view bytes, TTextEncoding& encoding, std::string& lineEnd,
+                        std::vector<std::string>& lines)
 {
     encoding = EncodingOf(bytes);
+    if (encoding == TTextEncoding::Ansi && bytes.find('\0') != std::string_view::npos) {
+        // NUL has no place in Windows-1252 text: UTF-16 saved without its mark, or no text.
+        encoding = UnmarkedUtf16Of(bytes);
+        if (encoding == TTextEncoding::Ansi)
+            return "It holds NUL bytes, so it is neither Windows-1252 text nor UTF-16 text.";
+    }
     if (encoding == TTextEncoding::Ansi) {
-        lines = SplitLines(bytes);
+        lines = SplitEditorLines(bytes, lineEnd);
+        DropLeadingMarks(lines);
         return {};
     }
     std::string text;
@@ -103,7 +158,9 @@ std::string DecodeLines(std::string_view bytes, TTextEncoding& encoding, std::ve
                                                   : "It begins with a UTF-16 byte-order mark but is not UTF-16 text.";
     lines.clear();
     int lineNo = 0;
-    for (std::string& line : SplitLines(text)) {
+    std::vector<std::string> split = SplitEditorLines(text, lineEnd);
+    DropLeadingMarks(split);
+    for (std::string& line : split) {
         ++lineNo;
         std::string ansi;
         if (Utf8ToAnsi(line, ansi) && ansi.find('\0') == std::string::npos) {
@@ -119,17 +176,19 @@ std::string DecodeLines(std::string_view bytes, TTextEncoding& encoding, std::ve
     return {};
 }
 
-// The lines as a file of the encoding they came in.
-std::string EncodeLines(const std::vector<std::string>& lines, TTextEncoding encoding)
+// The lines as a file of the encoding and with the line end they came with.
+std::string EncodeLines(const std::vector<std::string>& lines, TTextEncoding encoding, const std::string& lineEnd)
 {
-    if (encoding == TTextEncoding::Ansi)
-        return JoinLinesCRLF(lines);
+    const std::string& eol = lineEnd.empty() ? std::string("\r\n") : lineEnd;
     std::string text;
     for (const std::string& line : lines) {
-        text += IsKeptLine(line) ? line.substr(kKeptLine.size()) : AnsiToUtf8(line);
-        text += "\r\n";
+        if (encoding == TTextEncoding::Ansi)
+            text += line;
+        else
+            text += IsKeptLine(line) ? line.substr(kKeptLine.size()) : AnsiToUtf8(line);
+        text += eol;
     }
-    return EncodeMarkedText(text, encoding);
+    return encoding == TTextEncoding::Ansi ? text : EncodeMarkedText(text, encoding);
 }
 
 } // namespace
@@ -150,6 +209,7 @@ void TIniFile::Refresh() const
     auto missing = [this] {
         lines_.clear();
         encoding_ = TTextEncoding::Ansi;
+        lineEnd_.clear();
         loaded_ = true;
         stamp_ = {};
     };
@@ -183,7 +243,7 @@ void TIniFile::Refresh() const
         missing();
         return;
     }
-    const std::string why = DecodeLines(bytes, encoding_, lines_);
+    const std::string why = DecodeLines(bytes, encoding_, lineEnd_, lines_);
     if (!why.empty()) {
         lines_.clear();
         loaded_ = false;
@@ -207,12 +267,23 @@ void TIniFile::CheckSettingsFile() const
 {
     Refresh();
     // Blank lines and comments hold no setting: without a section they are a new shop's file,
-    // as an empty one is. A key line or anything else before any section is not.
+    // as an empty one is. A key line or anything else before any section is not. A key before
+    // the first section belongs to no section (a header left out): no reader would see it, so
+    // the file would be read as defaults and the key lost at the next rewrite.
     bool settingsLess = true;
-    for (const std::string& line : lines_) {
-        std::string_view name;
-        if (ParseHeader(line, name))
+    int firstKey = -1;
+    for (std::size_t i = 0; i < lines_.size(); ++i) {
+        const std::string& line = lines_[i];
+        std::string_view name, key, value;
+        if (ParseHeader(line, name)) {
+            if (firstKey >= 0)
+                throw EIniFileException("Cannot read " + fileName_ + ": Line " + std::to_string(firstKey + 1) +
+                                        " holds a key before any section line: " +
+                                        std::string(TrimBlanks(lines_[firstKey])));
             return;
+        }
+        if (firstKey < 0 && ParseKey(line, key, value))
+            firstKey = int(i);
         const std::string_view text = TrimBlanks(IsKeptLine(line) ? std::string_view(line).substr(kKeptLine.size()) : line);
         settingsLess = settingsLess && (text.empty() || text.front() == ';');
     }
@@ -234,7 +305,7 @@ void TIniFile::Save()
 {
     // A file with a password in it ("zarnsvc.ini") is for the suite's group only.
     const TFileAccess access = HoldsSecret() ? TFileAccess::Secret : TFileAccess::Normal;
-    if (!WriteFileAtomic(fileName_, EncodeLines(lines_, encoding_), access)) {
+    if (!WriteFileAtomic(fileName_, EncodeLines(lines_, encoding_, lineEnd_), access)) {
         loaded_ = false; // the next access reads the file as it still is
         throw EIniFileException("Unable to write to " + fileName_ + ": " + WriteErrorText(errno));
     }

@@ -10,11 +10,15 @@
 // A file that begins with a byte-order mark is read as editors and Windows save it: UTF-8
 // (EF BB BF) or UTF-16 (FF FE, FE FF) text, converted to the suite's Windows-1252 text; the
 // mark is no part of the first line, and a rewrite writes the file back in the encoding and
-// with the mark it came with. Comments and other lines no reader takes may hold characters
-// Windows-1252 lacks: they are kept as they came. A key or section line holding one, or text
-// that is not valid in the encoding its mark tells, makes the file unreadable ("Cannot read
-// <file>: <why>"), as it could be neither read as written nor rewritten without loss. A file
-// without a mark is Windows-1252 bytes, read and written as they are.
+// with the mark it came with. A file without a mark is Windows-1252 bytes, read and written as
+// they are, unless it holds NUL bytes: then it is UTF-16 saved without a mark where it plainly
+// is (read as such and written back so), else unreadable. CR LF, LF and CR alone each end a
+// line; a rewrite ends every line as most lines of the file end (CR LF for a new file). U+FEFF
+// where a line begins (a mark saved twice, two marked files joined) is taken off there.
+// Comments and other lines no reader takes may hold characters Windows-1252 lacks: they are
+// kept as they came. A key or section line holding one, or text that is not valid in the
+// encoding its mark tells, makes the file unreadable ("Cannot read <file>: <why>"), as it
+// could be neither read as written nor rewritten without loss.
 // A missing file reads as empty. Unlike Windows, a file that is there but cannot be read (of
 // another account, a folder in its place) is never taken for an empty one: every read and
 // write throws EIniFileException "Cannot read <file>: <why>", so that its caller stops
@@ -50,7 +54,9 @@ public:
     // and comments (';') but has no section line is no INI file (random bytes, another
     // program's file, keys without a section) and is as unreadable: "Cannot read <file>: It
     // has no section line, so it is not an INI file." Empty, missing, only a byte-order mark or
-    // only comments passes (a new installation's defaults).
+    // only comments passes (a new installation's defaults). Keys before the first section of a
+    // file that has sections (its first header left out) are refused with the first of them:
+    // "Cannot read <file>: Line <n> holds a key before any section line: <line>".
     void CheckSettingsFile() const;
 
     std::string ReadString(std::string_view Section, std::string_view Ident, std::string_view Default) const;
@@ -128,6 +134,7 @@ private:
     std::string fileName_;
     mutable std::vector<std::string> lines_;
     mutable TTextEncoding encoding_ = TTextEncoding::Ansi; // of the file read, kept by a rewrite
+    mutable std::string lineEnd_; // the file's first line end, kept by a rewrite; empty: CR LF
     mutable bool loaded_ = false;
     int updateDepth_ = 0;
     bool dirty_ = false; // lines_ hold writes not yet in the file

@@ -157,6 +157,31 @@ TTextEncoding EncodingOf(std::string_view Bytes)
     return TTextEncoding::Ansi;
 }
 
+TTextEncoding UnmarkedUtf16Of(std::string_view Bytes)
+{
+    const std::size_t firstNul = Bytes.find('\0');
+    if (firstNul == std::string_view::npos || Bytes.size() % 2 != 0)
+        return TTextEncoding::Ansi;
+    // The side of the first NUL is the high byte of its unit. Plain UTF-16 of settings is mostly
+    // ASCII: at least half the units have a NUL high byte, and no unit has a NUL low byte (a
+    // NUL character, or a NUL that belongs to no UTF-16 text).
+    const std::size_t high = firstNul % 2;
+    std::size_t asciiLike = 0;
+    for (std::size_t i = 0; i < Bytes.size(); i += 2) {
+        if (Bytes[i + 1 - high] == '\0')
+            return TTextEncoding::Ansi;
+        if (Bytes[i + high] == '\0')
+            ++asciiLike;
+    }
+    if (asciiLike * 2 < Bytes.size() / 2)
+        return TTextEncoding::Ansi;
+    const bool big = high == 0;
+    std::string utf8;
+    if (!DecodeUtf16(Bytes, big, utf8))
+        return TTextEncoding::Ansi;
+    return big ? TTextEncoding::Utf16BENoMark : TTextEncoding::Utf16LENoMark;
+}
+
 bool DecodeMarkedText(std::string_view Bytes, TTextEncoding Encoding, std::string& Utf8)
 {
     switch (Encoding) {
@@ -172,6 +197,9 @@ bool DecodeMarkedText(std::string_view Bytes, TTextEncoding Encoding, std::strin
     case TTextEncoding::Utf16LE:
     case TTextEncoding::Utf16BE:
         return DecodeUtf16(Bytes.substr(2), Encoding == TTextEncoding::Utf16BE, Utf8);
+    case TTextEncoding::Utf16LENoMark:
+    case TTextEncoding::Utf16BENoMark:
+        return DecodeUtf16(Bytes, Encoding == TTextEncoding::Utf16BENoMark, Utf8);
     }
     return false;
 }
@@ -184,9 +212,12 @@ std::string EncodeMarkedText(std::string_view Utf8, TTextEncoding Encoding)
     case TTextEncoding::Utf8Bom:
         return std::string(kUtf8Bom) + std::string(Utf8);
     case TTextEncoding::Utf16LE:
-    case TTextEncoding::Utf16BE: {
-        const bool big = Encoding == TTextEncoding::Utf16BE;
-        std::string out(big ? kUtf16BEBom : kUtf16LEBom);
+    case TTextEncoding::Utf16BE:
+    case TTextEncoding::Utf16LENoMark:
+    case TTextEncoding::Utf16BENoMark: {
+        const bool big = Encoding == TTextEncoding::Utf16BE || Encoding == TTextEncoding::Utf16BENoMark;
+        const bool marked = Encoding == TTextEncoding::Utf16LE || Encoding == TTextEncoding::Utf16BE;
+        std::string out(marked ? (big ? kUtf16BEBom : kUtf16LEBom) : std::string_view());
         out.reserve(2 + 2 * Utf8.size());
         char32_t c;
         for (std::size_t i = 0; i < Utf8.size();) {

@@ -18,10 +18,20 @@ enum class TTextEncoding {
     Utf8Bom, // EF BB BF, then UTF-8
     Utf16LE, // FF FE, then UTF-16 little-endian
     Utf16BE, // FE FF, then UTF-16 big-endian
+    // UTF-16 without a mark, as some programs save it: told by its NUL bytes (UnmarkedUtf16Of)
+    // and written back without one.
+    Utf16LENoMark,
+    Utf16BENoMark,
 };
 
 // The encoding a file's leading mark tells; Ansi without one.
 TTextEncoding EncodingOf(std::string_view Bytes);
+
+// A file without a mark that holds NUL bytes is no Windows-1252 text. It is plainly UTF-16 when
+// its length is even, every NUL byte sits on the same side of its code units (the high byte of
+// an ASCII character) and at least half the units have one there, no low byte is NUL and the
+// units form valid UTF-16: Utf16LENoMark or Utf16BENoMark. Anything else gives Ansi (no NUL, or nothing plain).
+TTextEncoding UnmarkedUtf16Of(std::string_view Bytes);
 
 // The text after the mark of Encoding as UTF-8 (for Ansi the bytes as they are). False when it
 // is no valid text of that encoding (broken UTF-8 sequences, unpaired surrogates, an odd

@@ -81,6 +81,16 @@ bool SplitShare(std::string_view Path, std::string& Server, std::string& Share, 
     return true;
 }
 
+// A path of separators that names no share: two alone (\\ or //), or three or more at the
+// start (\\\srv\share, ///path), which would otherwise map under the drive root or outside it.
+bool ExtraSeparators(std::string_view Path)
+{
+    std::size_t n = 0;
+    while (n < Path.size() && IsSeparator(Path[n]))
+        ++n;
+    return n >= 3 || (n == 2 && n == Path.size());
+}
+
 // A share path that names a server and a share: "." and ".." name neither.
 bool NamesShare(const std::string& Server, const std::string& Share)
 {
@@ -302,7 +312,7 @@ std::vector<TFoundFile> FindFiles(std::string_view pattern)
 
 std::error_code CreateMappedFolder(const std::string& Folder)
 {
-    if (!RefusedCharacter(Folder).empty())
+    if (!RefusedCharacter(Folder).empty() || ExtraSeparators(Folder))
         return std::make_error_code(std::errc::invalid_argument);
     const std::string path = MapWindowsPath(Folder);
     std::error_code ec;
@@ -379,6 +389,8 @@ std::string WindowsPathRefusal(std::string_view Path)
     const std::string refused = RefusedCharacter(Path);
     if (!refused.empty())
         return "Windows refuses the path " + std::string(Path) + ": a name may not hold " + refused + ".";
+    if (ExtraSeparators(Path))
+        return "The path " + std::string(Path) + " names no share: a share path begins with exactly two separators.";
     std::string server, share;
     std::string_view rest;
     if (!SplitShare(Path, server, share, rest))

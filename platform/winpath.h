@@ -40,8 +40,9 @@ std::string FolderErrorText(const std::string& Folder, std::error_code Ec);
 
 // Why a path cannot be used, or empty when it can: a name that Windows refuses (one holding
 // '"', '<', '>', '|', '?', '*', a control character, or a ':' past the drive, as a path pasted
-// with its quotes has), a share path that names no share, or a share that is not mounted
-// under DriveRoot(). The text names the path.
+// with its quotes has), a share path that names no share (also two separators alone, or three
+// or more at the start: "\\\srv\share", "///path"), or a share that is not mounted under
+// DriveRoot(). The text names the path.
 std::string WindowsPathRefusal(std::string_view Path);
 // Throws std::runtime_error with WindowsPathRefusal's text when there is one.
 void CheckWindowsPath(std::string_view Path);

@@ -1,5 +1,7 @@
 #include "elidedlabel.h"
 
+#include "zivwserv.h"
+
 #include <QFontMetrics>
 #include <QResizeEvent>
 
@@ -8,39 +10,45 @@
 TElidedLabel::TElidedLabel(QWidget* Parent) : QLabel(Parent)
 {
     setTextFormat(Qt::PlainText);
+    setWordWrap(true);
 }
 
 void TElidedLabel::SetFullText(const QString& Text)
 {
     FFullText = Text;
     setToolTip(Text);
-    Elide();
+    FWrappedWidth = -1;
+    Wrap();
 }
 
 QSize TElidedLabel::sizeHint() const
 {
-    return {minimumWidth(), QLabel::sizeHint().height()};
+    return {minimumWidth(), heightForWidth(std::max(width(), minimumWidth()))};
 }
 
 QSize TElidedLabel::minimumSizeHint() const
 {
-    return {minimumWidth(), QLabel::minimumSizeHint().height()};
+    return sizeHint();
 }
 
 void TElidedLabel::resizeEvent(QResizeEvent* Event)
 {
     QLabel::resizeEvent(Event);
-    Elide();
+    if (Event->size().width() != Event->oldSize().width())
+        Wrap();
 }
 
-void TElidedLabel::Elide()
+void TElidedLabel::Wrap()
 {
-    const int room = std::max(contentsRect().width() - 2 * margin() - 2 * std::max(indent(), 0), 0);
-    const QFontMetrics metrics = fontMetrics();
-    QString shown = metrics.elidedText(FFullText, Qt::ElideMiddle, room);
-    // The elision measures with fractions of a pixel: what is drawn must fit whole.
-    for (int less = 1; less < 8 && metrics.horizontalAdvance(shown) > room; ++less)
-        shown = metrics.elidedText(FFullText, Qt::ElideMiddle, std::max(room - less, 0));
+    const int room = std::max(contentsRect().width() - 2 * margin() - 2 * std::max(indent(), 0), 1);
+    if (room == FWrappedWidth)
+        return;
+    FWrappedWidth = room;
+    const QString shown = BreakableWithin(FFullText, fontMetrics(), room);
     if (shown != text())
         setText(shown);
+    // The status bar takes the height of its tallest item when it handles the layout request
+    // this posts. Never sent at once: the status bar rebuilds its layout then, which must not
+    // happen while Qt walks its children (a resize while they are being shown).
+    updateGeometry();
 }

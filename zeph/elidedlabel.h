@@ -1,7 +1,8 @@
-// The status line of the window: a label that shows its whole text where it fits, and
-// otherwise its start and its end with an ellipsis in the middle, so that the end of a path
-// (the file's name) stays in sight; the whole text is its tool tip. It never asks for more
-// room than its minimum width, so a long text does not widen the window.
+// The status line of the window: a label that shows its whole text, wrapping onto more lines
+// where one does not hold it (a long folder name breaks between its characters), so that no
+// part of a message (the reason of a failure, the end of a path) is ever cut out; the whole
+// text is also its tool tip. It never asks for more width than its minimum, so a long text
+// does not widen the window: the status bar grows in height instead.
 #pragma once
 
 #include <QLabel>
@@ -21,6 +22,9 @@ protected:
     void resizeEvent(QResizeEvent* Event) override;
 
 private:
-    void Elide();
+    // Sets the text with its break points for the present width; asks the status bar for
+    // the height it now needs.
+    void Wrap();
     QString FFullText;
+    int FWrappedWidth = -1;
 };

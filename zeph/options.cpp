@@ -104,7 +104,9 @@ void TOptionsDlg::FormCreate()
     CreateTechPage();
     CreateAdvancedPage();
     auto* buttons = new QHBoxLayout;
-    buttons->addStretch();
+    LabRefused = Named(new QLabel, "LabRefused");
+    LabRefused->setWordWrap(true);
+    buttons->addWidget(LabRefused, 1);
     BtnOK = Named(new QPushButton(QStringLiteral("OK")), "BtnOK");
     BtnCancel = Named(new QPushButton(QStringLiteral("Cancel")), "BtnCancel");
     BtnOK->setDefault(true);
@@ -122,6 +124,12 @@ void TOptionsDlg::FormCreate()
     PageCtrl->setCurrentWidget(TsTech);
     PgcSpecial->setCurrentWidget(TsMoreOutput);
     SetFontCharset(this);
+    // Every setting is kept as Windows-1252 text: a character it lacks is refused where it is
+    // typed, never saved as '?'. Edits that check their text already (those of the spin boxes,
+    // the number fields) keep their own check.
+    for (QLineEdit* edit : findChildren<QLineEdit*>())
+        if (!edit->validator())
+            KeepEditAnsi(edit, [this](const QString& Why) { LabRefused->setText(Why); });
 
     resize(620, 560);
     main->activate();

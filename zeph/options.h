@@ -190,6 +190,9 @@ public:
     QWidget* TsAdvanced = nullptr;
     QPushButton* BtnOK = nullptr;
     QPushButton* BtnCancel = nullptr;
+    // Says why something typed or pasted into an edit was not taken (a character the
+    // settings' Windows-1252 text lacks); empty otherwise.
+    QLabel* LabRefused = nullptr;
 
     // Manager
     QLineEdit* EdShopName = nullptr;

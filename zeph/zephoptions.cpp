@@ -138,6 +138,12 @@ void TZEPHMainScreen::AcOptionsExecute()
         TZivPageLoan loan(*tab, dlg.PageCtrl, 2);
         tab->SetConfig(ZivConfig);
         dlg.ConfigTab = tab;
+        // What the lent page refuses is said on the dialog, for as long as the dialog lives.
+        struct TRefusalsShown {
+            TZivConfigTab* Tab;
+            ~TRefusalsShown() { Tab->OnRefused = nullptr; }
+        } shown{tab};
+        tab->OnRefused = [&dlg](const QString& Why) { dlg.LabRefused->setText(Why); };
         dlg.WriteSettings(*this, CashRegisterProgramFolder, CentralClientFolder);
         if (ExecOptionsModal(dlg) == QDialog::Accepted)
             rebuild = ApplyOptions(dlg);

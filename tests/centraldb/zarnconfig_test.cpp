@@ -287,23 +287,32 @@ TEST_F(ZarnConfig, UnreadableFileIsLoggedAndKeepsTheDefaults)
         << log;
 }
 
-// A service file of random bytes (no section line) is no settings file: logged as one that
-// cannot be read, nothing of it taken (the keys it seems to hold included), and kept as it
-// is; an empty one is a service without settings.
+// A service file of random bytes (no section line, or bytes holding NUL that are no text) is
+// no settings file: logged as one that cannot be read, nothing of it taken (the keys it seems
+// to hold included), and kept as it is; an empty one is a service without settings.
 TEST_F(ZarnConfig, AFileWithoutASectionLineIsLoggedAndKeepsTheDefaults)
 {
     const std::string file = dir.file("zarnsvc.ini");
     static const char raw[] = "\x7f\x13TimeBetweenActions=5\r\nTrackDirectory=c:\\t0\r\n\xe4\x00\x91";
-    const std::string bytes(raw, sizeof raw - 1);
-    writeFile(file, bytes);
+    const struct {
+        std::string Bytes;
+        const char* Why;
+    } cases[] = {
+        {std::string(raw, sizeof raw - 1), "It holds NUL bytes, so it is neither Windows-1252 text nor UTF-16 text."},
+        {std::string(raw, sizeof raw - 3) + "\x91", "It has no section line, so it is not an INI file."},
+    };
     TZarnConfig cfg;
-    cfg.LoadFromFile(file);
-    ExpectDefaultGeneral(cfg);
-    ExpectSlot(cfg, 0, {});
-    EXPECT_EQ(DebugLog(dir).substr(DebugLog(dir).find('\t')),
-              "\tError reading data from " + file + " : Cannot read " + file +
-                  ": It has no section line, so it is not an INI file.\r\n");
-    EXPECT_EQ(readFile(file), bytes);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Why);
+        std::filesystem::remove(dir.file("debug.txt"));
+        writeFile(file, c.Bytes);
+        cfg.LoadFromFile(file);
+        ExpectDefaultGeneral(cfg);
+        ExpectSlot(cfg, 0, {});
+        EXPECT_EQ(DebugLog(dir).substr(DebugLog(dir).find('\t')),
+                  "\tError reading data from " + file + " : Cannot read " + file + ": " + c.Why + "\r\n");
+        EXPECT_EQ(readFile(file), c.Bytes);
+    }
 
     std::filesystem::remove(dir.file("debug.txt"));
     writeFile(file, "");

@@ -727,3 +727,59 @@ TEST_F(VelkorWindow, WhileAnotherRunHoldsTheShopTheWindowAnswersAndShowsTheWaitW
     EXPECT_TRUE(w.BtnExit->isEnabled());
     EXPECT_TRUE(boxes.empty());
 }
+
+// A character Windows-1252 lacks, typed or pasted into the shop code or a folder, is refused
+// where it is given, naming it; the edit keeps what it could hold, and the settings written
+// at close hold no '?' the user never typed.
+TEST_F(VelkorWindow, ACharacterTheSettingsCannotHoldIsRefusedWhereItIsGiven)
+{
+    testutil::writeFile(dir.file("VELKOR.INI"), "[FileOptions]\r\nShopName=\r\nFolderZiv=" + dir.file("data") + "\r\n");
+    TZivConfigTab editor;
+    TMainScreen w({"-C"});
+    w.AttachConfigTab(&editor);
+    w.LoadBoxConfig();
+    auto* status = w.findChild<QLabel*>(QStringLiteral("StatusLabel"));
+    ASSERT_NE(status, nullptr);
+    const QString said = QString::fromUtf8("The character '%1' (U+%2) was not taken: the settings are Windows-1252 "
+                                           "text, which has no place for it.");
+
+    // Typed: Ł and ź go, ó and d (both in Windows-1252) stay.
+    w.EdShop->setFocus();
+    // Typed as a keyboard gives it, a key event with its text (QTest types ASCII only).
+    for (char32_t c : QString::fromUtf8("Łódź").toUcs4()) {
+        QKeyEvent key(QEvent::KeyPress, Qt::Key_unknown, Qt::NoModifier, QString::fromUcs4(&c, 1));
+        QCoreApplication::sendEvent(w.EdShop, &key);
+    }
+    EXPECT_EQ(w.EdShop->text(), QString::fromUtf8("ód"));
+    EXPECT_EQ(status->text(), said.arg(QString::fromUtf8("ź"), QStringLiteral("017A")));
+
+    // Pasted whole: refused whole, the folder as it was.
+    const QString folder = w.EdDir->text();
+    w.EdDir->selectAll();
+    w.EdDir->insert(QString::fromUtf8("C:\\Łódź"));
+    EXPECT_EQ(w.EdDir->text(), folder);
+    EXPECT_EQ(status->text(), said.arg(QString::fromUtf8("Ł"), QStringLiteral("0141")));
+    // Beyond the first plane too.
+    w.Ed2ndCopyDir->insert(QString::fromUtf8("C:\\\U0001D11E"));
+    EXPECT_EQ(status->text(), said.arg(QString::fromUtf8("\U0001D11E"), QStringLiteral("1D11E")));
+    // What Windows-1252 holds is taken, the euro sign among it.
+    w.EdDir->selectAll();
+    w.EdDir->insert(QString::fromUtf8("C:\\Données €"));
+    EXPECT_EQ(w.EdDir->text(), QString::fromUtf8("C:\\Données €"));
+
+    // A door's name on the configuration page, typed: the page refuses, the window says it.
+    editor.EdDoor[0]->clear();
+    for (char32_t c : QString::fromUtf8("Wejście").toUcs4()) {
+        QKeyEvent key(QEvent::KeyPress, Qt::Key_unknown, Qt::NoModifier, QString::fromUcs4(&c, 1));
+        QCoreApplication::sendEvent(editor.EdDoor[0], &key);
+    }
+    EXPECT_EQ(editor.EdDoor[0]->text(), QString::fromUtf8("Wejcie"));
+    EXPECT_EQ(status->text(), said.arg(QString::fromUtf8("ś"), QStringLiteral("015B")));
+
+    w.close();
+    const std::string ini = testutil::readFile(dir.file("VELKOR.INI"));
+    EXPECT_NE(ini.find("[Door1]\r\nEnabled=1\r\nName=Wejcie\r\n"), std::string::npos) << ini;
+    EXPECT_NE(ini.find("ShopName=\xF3" "d\r\n"), std::string::npos) << ini;
+    EXPECT_NE(ini.find("FolderZiv=C:\\Donn\xE9" "es \x80\r\n"), std::string::npos) << ini;
+    EXPECT_EQ(ini.find('?'), std::string::npos) << ini;
+}

@@ -164,3 +164,141 @@ TEST(IniFileEncoding, TextThatCannotBeTheSuitesIsRefusedByName)
         EXPECT_EQ(testutil::readFile(path), c.Bytes);
     }
 }
+
+// Line ends as editors save them: CR LF, LF or CR alone end a line, in Windows-1252 and in
+// marked text alike. The sections are seen, and a rewrite keeps the file's own line end and
+// mark, so the file gains the written key and nothing else.
+TEST(IniFileEncoding, EveryLineEndEndsALineAndARewriteKeepsTheFilesOwn)
+{
+    testutil::TempDir tmp;
+    const std::string path = tmp.file("VELKOR.INI");
+    auto text = [](const std::string& Eol, const std::string& Added = "") {
+        return "; r\xE9glages" + Eol + "[FileOptions]" + Eol + "FolderZiv=D:\\Shop" + Eol + Added + "[Concentrator]" +
+               Eol + "Port=COM3" + Eol;
+    };
+    auto utf8 = [](const std::string& Ansi) {
+        std::string out;
+        for (char c : Ansi)
+            out += c == '\xE9' ? std::string("\xC3\xA9") : std::string(1, c);
+        return out;
+    };
+    struct Case {
+        std::string What, Before, After;
+    };
+    std::vector<Case> cases;
+    for (const std::string eol : {"\r", "\n", "\r\n"}) {
+        const std::string name = eol == "\r" ? "CR" : eol == "\n" ? "LF" : "CR LF";
+        const std::string before = text(eol), after = text(eol, "ShopName=042" + eol);
+        cases.push_back({"Windows-1252, " + name, before, after});
+        cases.push_back({"UTF-8 with its mark, " + name, kBom8 + utf8(before), kBom8 + utf8(after)});
+    }
+    // No line end at the end: the last line is still one, and the rewrite ends it as the others.
+    cases.push_back({"CR, the last line unended", "[FileOptions]\rFolderZiv=D:\\Shop",
+                     "[FileOptions]\rFolderZiv=D:\\Shop\rShopName=042\r"});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.What);
+        testutil::writeFile(path, c.Before);
+        TIniFile ini(path);
+        EXPECT_NO_THROW(ini.CheckSettingsFile());
+        EXPECT_EQ(ini.ReadString("FileOptions", "FolderZiv", "-"), "D:\\Shop");
+        ini.WriteString("FileOptions", "ShopName", "042");
+        EXPECT_EQ(testutil::readFile(path), c.After);
+        EXPECT_EQ(TIniFile(path).ReadSections().size(), c.Before.find("[Concentrator]") == std::string::npos ? 1u : 2u);
+    }
+}
+
+// U+FEFF where a line begins (a mark saved twice, two marked files joined) never hides the
+// header or key after it: it is taken off there, and the keys of each section stay in it.
+TEST(IniFileEncoding, AMarkWhereALineBeginsIsTakenOffThere)
+{
+    testutil::TempDir tmp;
+    const std::string path = tmp.file("VELKOR.INI");
+    const std::string first = "[FileOptions]\r\nFolderZiv=D:\\Shop\r\n";
+    const std::string second = "[Concentrator]\r\nPort=COM3\r\n";
+    const struct {
+        const char* What;
+        std::string Bytes;
+    } cases[] = {
+        {"the UTF-8 mark twice", kBom8 + kBom8 + first + second},
+        {"two UTF-8 files joined", kBom8 + first + kBom8 + second},
+        {"two UTF-16 files joined", Utf16(u"[FileOptions]\r\nFolderZiv=D:\\Shop\r\n\uFEFF[Concentrator]\r\nPort=COM3\r\n", false)},
+        {"a Windows-1252 file and a UTF-8 one joined", first + kBom8 + second},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.What);
+        testutil::writeFile(path, c.Bytes);
+        TIniFile ini(path);
+        EXPECT_NO_THROW(ini.CheckSettingsFile());
+        EXPECT_EQ(ini.ReadSections(), (std::vector<std::string>{"FileOptions", "Concentrator"}));
+        EXPECT_EQ(ini.ReadString("FileOptions", "FolderZiv", "-"), "D:\\Shop");
+        EXPECT_EQ(ini.ReadString("Concentrator", "Port", "-"), "COM3");
+        EXPECT_EQ(ini.ReadString("FileOptions", "Port", "-"), "-");
+    }
+}
+
+// UTF-16 saved without a mark is told by its NUL bytes: read as UTF-16 where it plainly is and
+// written back as it came (no mark, its own line ends, two bytes a character). Bytes with NUL
+// that are plainly no UTF-16 are refused by name and left byte for byte.
+TEST(IniFileEncoding, Utf16WithoutAMarkIsReadAsSuchOrRefused)
+{
+    testutil::TempDir tmp;
+    const std::string path = tmp.file("VELKOR.INI");
+    const std::u16string before = u"[FileOptions]\nFolderZiv=D:\\Entrée\n; 東京\n";
+    const std::u16string after = u"[FileOptions]\nFolderZiv=D:\\Entrée\n; 東京\nShopName=042\n";
+    for (bool big : {false, true}) {
+        SCOPED_TRACE(big ? "big-endian" : "little-endian");
+        testutil::writeFile(path, Utf16(before, big).substr(2));
+        TIniFile ini(path);
+        EXPECT_NO_THROW(ini.CheckSettingsFile());
+        EXPECT_EQ(ini.ReadString("FileOptions", "FolderZiv", "-"), "D:\\Entr\xE9" "e");
+        ini.WriteString("FileOptions", "ShopName", "042");
+        EXPECT_EQ(testutil::readFile(path), Utf16(after, big).substr(2));
+    }
+
+    const std::string why = "It holds NUL bytes, so it is neither Windows-1252 text nor UTF-16 text.";
+    const struct {
+        const char* What;
+        std::string Bytes;
+    } refused[] = {
+        {"an odd number of bytes", Utf16(u"[A]\nK=1\n", false).substr(2) + "x"},
+        {"NUL on both sides", std::string("[\0A\0]\0\0\0\n\0", 10)},
+        {"a NUL in Windows-1252 text", std::string("[A]\r\nK=a\0b\r\n", 12)},
+    };
+    for (const auto& c : refused) {
+        SCOPED_TRACE(c.What);
+        testutil::writeFile(path, c.Bytes);
+        TIniFile ini(path);
+        try {
+            ini.CheckSettingsFile();
+            ADD_FAILURE() << "read";
+        } catch (const EIniFileException& e) {
+            EXPECT_EQ(std::string(e.what()), "Cannot read " + path + ": " + why);
+        }
+        EXPECT_THROW(ini.WriteString("A", "K", "2"), EIniFileException);
+        EXPECT_EQ(testutil::readFile(path), c.Bytes);
+    }
+}
+
+// Keys before the first section (its header left out) belong to no section: a settings file
+// holding them is refused naming the first, whatever its encoding, and left as it was.
+TEST(IniFileEncoding, KeysBeforeTheFirstSectionAreRefusedNamingTheLine)
+{
+    testutil::TempDir tmp;
+    const std::string path = tmp.file("VELKOR.INI");
+    const std::string text = "; shop 7\r\nFolderZiv=D:\\Shop\r\nShopName=007\r\n[Concentrator]\r\nPort=COM3\r\n";
+    for (const std::string& bytes :
+         {text, kBom8 + text, Utf16(u"; shop 7\r\nFolderZiv=D:\\Shop\r\nShopName=007\r\n[Concentrator]\r\nPort=COM3\r\n", false)}) {
+        testutil::writeFile(path, bytes);
+        try {
+            TIniFile(path).CheckSettingsFile();
+            ADD_FAILURE() << "taken for settings";
+        } catch (const EIniFileException& e) {
+            EXPECT_EQ(std::string(e.what()),
+                      "Cannot read " + path + ": Line 2 holds a key before any section line: FolderZiv=D:\\Shop");
+        }
+        EXPECT_EQ(testutil::readFile(path), bytes);
+    }
+    // Text that is no key before the first section stays what Windows makes of it: nothing.
+    testutil::writeFile(path, "junk\r\n[Concentrator]\r\nPort=COM3\r\n");
+    EXPECT_NO_THROW(TIniFile(path).CheckSettingsFile());
+}

@@ -256,8 +256,8 @@ TEST(IniFileSections, ManyErasuresGiveWhatErasingOneByOneGives)
             ini.EraseSections(erase);
         }
         ini.EndUpdate();
-        // Rewritten with CR LF when something went; else never touched.
-        ASSERT_EQ(testutil::readFile(file), changed ? Bytes(lines, true) : before);
+        // Rewritten with the file's own line ends when something went; else never touched.
+        ASSERT_EQ(testutil::readFile(file), changed ? Bytes(lines, crlf) : before);
         ASSERT_EQ(TIniFile(file).ReadSections(), FirstSpellings(lines));
     }
 }

@@ -84,7 +84,7 @@ TEST(IniFile, IntegersAsDelphiReadsThem)
     EXPECT_EQ(ini.ReadInteger("S", "C", -5), -5);
 }
 
-TEST(IniFile, WritesKeepOtherLinesAndUseCrLf)
+TEST(IniFile, WritesKeepOtherLinesAndTheFilesLineEnds)
 {
     testutil::TempDir tmp;
     testutil::writeFile(tmp.file("a.ini"), "; head\n[One]\nA=1\n; note\n\n[Two]\nB=2\n");
@@ -94,8 +94,9 @@ TEST(IniFile, WritesKeepOtherLinesAndUseCrLf)
     ini.WriteInteger("one", "New", -3);      // after the last line of the section
     ini.WriteBool("Three", "Flag", true);    // new section at the end
     ini.WriteFloat("Three", "Coef", 0.1);
+    // The file's lines end in LF: so do the new ones.
     EXPECT_EQ(testutil::readFile(tmp.file("a.ini")),
-              "; head\r\n[One]\r\nA=10\r\n; note\r\nNew=-3\r\n\r\n[Two]\r\nB=2\r\n[Three]\r\nFlag=1\r\nCoef=0.1\r\n");
+              "; head\n[One]\nA=10\n; note\nNew=-3\n\n[Two]\nB=2\n[Three]\nFlag=1\nCoef=0.1\n");
     EXPECT_EQ(ini.ReadInteger("One", "New", 0), -3);
     EXPECT_TRUE(ini.ReadBool("Three", "Flag", false));
     EXPECT_DOUBLE_EQ(ini.ReadFloat("Three", "Coef", 0), 0.1);
@@ -103,7 +104,7 @@ TEST(IniFile, WritesKeepOtherLinesAndUseCrLf)
     ini.DeleteKey("one", "NEW");
     ini.EraseSection("two");
     EXPECT_EQ(testutil::readFile(tmp.file("a.ini")),
-              "; head\r\n[One]\r\nA=10\r\n; note\r\n\r\n[Three]\r\nFlag=1\r\nCoef=0.1\r\n");
+              "; head\n[One]\nA=10\n; note\n\n[Three]\nFlag=1\nCoef=0.1\n");
     EXPECT_FALSE(ini.SectionExists("Two"));
 }
 
@@ -157,7 +158,7 @@ TEST(IniFile, SeesChangesMadeByOthers)
     other.WriteInteger("S", "K", 22);
     EXPECT_EQ(ini.ReadInteger("S", "K", 0), 22);
     ini.WriteInteger("S", "L", 3); // must not bring back the old K
-    EXPECT_EQ(testutil::readFile(tmp.file("s.ini")), "[S]\r\nK=22\r\nL=3\r\n");
+    EXPECT_EQ(testutil::readFile(tmp.file("s.ini")), "[S]\nK=22\nL=3\n");
 }
 
 TEST(IniFile, FailedWriteThrowsAndLeavesTheFileAsItWas)
@@ -267,7 +268,7 @@ TEST(IniFile, AFileThatCannotBeReadIsSaidAndNeverWrittenOver)
 // section): the check for settings says so as for a file that cannot be read. A file with a
 // section anywhere, an empty file, one of comments only or of a byte-order mark only (UTF-8,
 // UTF-16), or a missing one passes; the check for readability alone lets every readable file
-// through.
+// through. Bytes holding NUL that are no UTF-16 are no text at all: neither check passes them.
 TEST(IniFile, ASettingsFileWithoutASectionLineIsNoIniFile)
 {
     testutil::TempDir tmp;
@@ -275,10 +276,13 @@ TEST(IniFile, ASettingsFileWithoutASectionLineIsNoIniFile)
         const char* What;
         std::string Bytes;
         bool Settings; // passes CheckSettingsFile
+        const char* Unreadable = nullptr; // why CheckReadable refuses it too
     };
     static const char random[] = "\x8f\x02Z\xff\x00\x13q=\x9c\r\n\x01\xfe";
     const std::vector<Case> cases{
-        {"random bytes", std::string(random, sizeof random - 1), false},
+        {"random bytes", std::string(random, sizeof random - 1), false,
+         "It holds NUL bytes, so it is neither Windows-1252 text nor UTF-16 text."},
+        {"random bytes without NUL", std::string(random, 4) + std::string(random + 5, sizeof random - 6), false},
         {"keys without a section", "Mode=61447\r\nPort=COM1\r\n", false},
         {"a comment alone", "; settings\r\n", true},
         {"comments and blank lines", "\r\n  ; settings of the shop\n\t;\r\n;FolderZiv=C:\\x", true},
@@ -302,10 +306,19 @@ TEST(IniFile, ASettingsFileWithoutASectionLineIsNoIniFile)
         const std::string path = tmp.file("VELKOR.INI");
         testutil::writeFile(path, c.Bytes);
         TIniFile ini(path);
-        EXPECT_NO_THROW(ini.CheckReadable());
-        if (c.Settings) {
+        if (c.Unreadable) {
+            for (const auto& check : {&TIniFile::CheckReadable, &TIniFile::CheckSettingsFile})
+                try {
+                    (ini.*check)();
+                    ADD_FAILURE() << "taken for text";
+                } catch (const EIniFileException& e) {
+                    EXPECT_EQ(std::string(e.what()), "Cannot read " + path + ": " + c.Unreadable);
+                }
+        } else if (c.Settings) {
+            EXPECT_NO_THROW(ini.CheckReadable());
             EXPECT_NO_THROW(ini.CheckSettingsFile());
         } else {
+            EXPECT_NO_THROW(ini.CheckReadable());
             try {
                 ini.CheckSettingsFile();
                 ADD_FAILURE() << "taken for settings";

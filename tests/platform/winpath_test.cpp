@@ -226,6 +226,13 @@ TEST(WinPath, PathsWindowsRefusesAndSharesNotMountedAreSaid)
         {"\\\\server\\file\\x", "The share \\\\server\\file is not mounted at " + root + "/server/file."},
         {"\\\\server", "The path \\\\server names no share."},
         {"\\\\..\\..\\x", "The path \\\\..\\..\\x names no share."},
+        // One separator too many, or two alone: no share, and neither a drive nor a Linux path.
+        {"\\\\\\srv3\\share3\\Comptage",
+         "The path \\\\\\srv3\\share3\\Comptage names no share: a share path begins with exactly two separators."},
+        {"///path", "The path ///path names no share: a share path begins with exactly two separators."},
+        {"\\/\\srv\\share", "The path \\/\\srv\\share names no share: a share path begins with exactly two separators."},
+        {"\\\\", "The path \\\\ names no share: a share path begins with exactly two separators."},
+        {"//", "The path // names no share: a share path begins with exactly two separators."},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(WindowsPathRefusal(c.in), c.said) << c.in;
@@ -273,6 +280,16 @@ TEST(WinPath, CreateMappedFolderMakesOnlyBelowAMountedShare)
 
     for (const char* noShare : {"\\\\server", "\\\\..\\..\\x"})
         EXPECT_EQ(CreateMappedFolder(noShare), std::make_error_code(std::errc::invalid_argument)) << noShare;
+    // Nothing is made under the drive root for one separator too many, nor outside it.
+    const std::string outside = "///" + tmp.str().substr(1) + "/outside/Comptage";
+    for (const std::string& extra : {std::string("\\\\\\srv3\\share3\\Comptage"), outside, std::string("\\\\"),
+                                     std::string("//")}) {
+        SCOPED_TRACE(extra);
+        const std::error_code ec = CreateMappedFolder(extra);
+        EXPECT_EQ(ec, std::make_error_code(std::errc::invalid_argument));
+        EXPECT_EQ(FolderErrorText(extra, ec), WindowsPathRefusal(extra));
+    }
+    EXPECT_FALSE(fs::exists(tmp.path() / "outside"));
     for (const char* refused : {"\"C:\\Depart\"", "C:\\De|part\\x", "Sub\\a:b"}) {
         SCOPED_TRACE(refused);
         const std::error_code ec = CreateMappedFolder(refused);

@@ -19,6 +19,7 @@
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QGroupBox>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -881,3 +882,36 @@ TEST(AccessCode, CaseIsIgnoredButNothingIsTrimmed)
 }
 
 } // namespace
+
+// A character Windows-1252 lacks, typed or pasted into a setting, is refused where it is
+// given, naming it; the settings read back hold what the edit could hold and no '?'.
+TEST_F(OptionsDlgTest, ACharacterTheSettingsCannotHoldIsRefusedWhereItIsGiven)
+{
+    TZEPHSettings in, out;
+    FillSettings(in);
+    dlg->WriteSettings(in, "C:\\Tovi", "C:\\Kadrix");
+    auto* said = dlg->findChild<QLabel*>(QStringLiteral("LabRefused"));
+    ASSERT_NE(said, nullptr);
+    EXPECT_TRUE(said->text().isEmpty());
+    const QString why = QString::fromUtf8("The character '%1' (U+%2) was not taken: the settings are Windows-1252 "
+                                          "text, which has no place for it.");
+
+    dlg->EdShopName->clear();
+    // Typed as a keyboard gives it, a key event with its text (QTest types ASCII only).
+    for (char32_t c : QString::fromUtf8("Łódź").toUcs4()) {
+        QKeyEvent key(QEvent::KeyPress, Qt::Key_unknown, Qt::NoModifier, QString::fromUcs4(&c, 1));
+        QCoreApplication::sendEvent(dlg->EdShopName, &key);
+    }
+    EXPECT_EQ(dlg->EdShopName->text(), QString::fromUtf8("ód"));
+    EXPECT_EQ(said->text(), why.arg(QString::fromUtf8("ź"), QStringLiteral("017A")));
+    dlg->EdZivFolderDef->selectAll();
+    dlg->EdZivFolderDef->insert(QString::fromUtf8("C:\\Łódź\\Comptage"));
+    EXPECT_EQ(dlg->EdZivFolderDef->text(), QString::fromUtf8("D:\\Shop\\Counts"));
+    EXPECT_EQ(said->text(), why.arg(QString::fromUtf8("Ł"), QStringLiteral("0141")));
+
+    dlg->ReadSettings(out);
+    EXPECT_EQ(out.ShopName, "\xF3" "d");
+    EXPECT_EQ(out.FolderZiv, "D:\\Shop\\Counts");
+    // Spin boxes keep their own check: still numbers.
+    EXPECT_EQ(out.AlarmMailSmtpPort, in.AlarmMailSmtpPort);
+}

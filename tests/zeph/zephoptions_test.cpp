@@ -18,6 +18,8 @@
 #include <QChart>
 #include <QDateTime>
 #include <QCoreApplication>
+#include <QKeyEvent>
+#include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPointer>
@@ -214,6 +216,33 @@ TEST_F(ZephOptions, CancelChangesNothing)
     EXPECT_FALSE(w->TmrMain->isActive());
     // The page is back with its editor.
     EXPECT_GE(w->ConfigTab()->PgcZiv->indexOf(w->ConfigTab()->TsZiv), 0);
+}
+
+// A character Windows-1252 lacks, typed into a door's name on the lent configuration page, is
+// refused there and said on the dialog; the door keeps a name the settings can hold.
+TEST_F(ZephOptions, TheLentPageRefusesACharacterTheSettingsCannotHold)
+{
+    auto* w = Start();
+    QString said;
+    w->OnDialog = [&said](TOptionsDlg& d) {
+        QLineEdit* door = d.ConfigTab->EdDoor[0];
+        door->setEnabled(true);
+        door->clear();
+        for (char32_t c : QString::fromUtf8("Wejście").toUcs4()) {
+            QKeyEvent key(QEvent::KeyPress, Qt::Key_unknown, Qt::NoModifier, QString::fromUcs4(&c, 1));
+            QCoreApplication::sendEvent(door, &key);
+        }
+        EXPECT_EQ(door->text(), QString::fromUtf8("Wejcie"));
+        said = d.LabRefused->text();
+        return true;
+    };
+    w->AcOptionsExecute();
+    ASSERT_TRUE(w->SawDialog);
+    EXPECT_EQ(said, QString::fromUtf8("The character 'ś' (U+015B) was not taken: the settings are Windows-1252 text, "
+                                      "which has no place for it."));
+    EXPECT_EQ(w->ZivConfig.GetDoorName(1), "Wejcie");
+    // The page no longer reports to the dialog that is gone.
+    EXPECT_FALSE(w->ConfigTab()->OnRefused);
 }
 
 TEST_F(ZephOptions, OkSavesAppliesAndRebuildsTheView)

@@ -17,6 +17,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QCoreApplication>
+#include <QFontMetrics>
 #include <QMessageBox>
 #include <QPointer>
 #include <QTimer>
@@ -275,34 +276,49 @@ TEST_F(ZephOwnWork, AFolderThatCannotBeMadeIsSaidOnTwoLines)
     EXPECT_EQ(text.find_first_of("\r\n", end + 1), std::string::npos) << text;
 }
 
-TEST_F(ZephOwnWork, TheStatusLineKeepsTheEndOfALongPathInSight)
+// A status longer than its line is shown whole, wrapped onto more lines (a long folder name
+// breaks between its characters): neither the end of a path nor the reason in the middle of a
+// message is cut out, and the window keeps its width.
+TEST_F(ZephOwnWork, TheStatusLineShowsALongTextWholeWithoutWideningTheWindow)
 {
+    // The status bar and then the window lay themselves out again, each on a layout request
+    // the one before posted.
+    const auto Settle = [] {
+        for (int i = 0; i < 5; ++i)
+            QCoreApplication::processEvents();
+    };
     auto* w = Start();
     w->resize(800, 480);
     w->show();
     const std::string path = "D:\\Shop\\Counts\\" + std::string(25, 'x') + "\\" + std::string(25, 'y') +
                              "\\" + std::string(25, 'z') + "\\261212.ziv";
-    const std::string text = "Counting data saved in " + path;
-    w->SetStatusText(text);
-    QCoreApplication::processEvents();
+    const std::string share = "Directory does not exist: \\\\server\\share\\Counts (The share \\\\server\\share is "
+                              "not mounted at /var/lib/zivsuite/drive/" + std::string(60, 'm') + "/server/share.)";
+    for (const std::string& text : {"Counting data saved in " + path, share}) {
+        SCOPED_TRACE(text);
+        w->SetStatusText(text);
+        Settle();
 
-    // The window keeps its size; the line shows its start and its end.
-    EXPECT_LE(w->width(), 800);
-    const QString shown = w->StatusPanel1->text();
-    EXPECT_TRUE(shown.startsWith(QStringLiteral("Counting data"))) << shown.toStdString();
-    EXPECT_TRUE(shown.endsWith(QStringLiteral("261212.ziv"))) << shown.toStdString();
-    EXPECT_TRUE(shown.contains(QChar(0x2026))) << shown.toStdString();
-    EXPECT_LE(w->StatusPanel1->fontMetrics().horizontalAdvance(shown), w->StatusPanel1->width());
-    EXPECT_EQ(w->StatusPanel1->toolTip().toStdString(), text);
-    EXPECT_EQ(w->StatusText(), text);
+        EXPECT_LE(w->width(), 800);
+        const QString shown = w->StatusPanel1->text();
+        QString whole = shown;
+        whole.remove(QChar(0x200B));
+        EXPECT_EQ(whole.toStdString(), text) << "cut";
+        EXPECT_FALSE(shown.contains(QChar(0x2026))) << shown.toStdString();
+        // Every line fits the label's width, and the label is as tall as its lines.
+        const QFontMetrics fm = w->StatusPanel1->fontMetrics();
+        EXPECT_GT(fm.horizontalAdvance(whole), w->StatusPanel1->width()) << "fits on one line: no test";
+        EXPECT_GE(w->StatusPanel1->height(), w->StatusPanel1->heightForWidth(w->StatusPanel1->width()));
+        EXPECT_GE(w->StatusPanel1->height(), 2 * fm.height());
+        EXPECT_EQ(w->StatusPanel1->toolTip().toStdString(), text);
+        EXPECT_EQ(w->StatusText(), text);
+    }
 
-    // Room enough: the whole text.
+    // Room enough: the whole text on one line, and the status bar back to one line's height.
     w->SetStatusText("Data file loaded");
+    Settle();
     EXPECT_EQ(w->StatusPanel1->text().toStdString(), "Data file loaded");
-    w->resize(1280, 1024);
-    w->SetStatusText(text);
-    QCoreApplication::processEvents();
-    EXPECT_EQ(w->StatusPanel1->text().toStdString(), text);
+    EXPECT_LT(w->StatusPanel1->height(), 2 * w->StatusPanel1->fontMetrics().height());
 }
 
 } // namespace

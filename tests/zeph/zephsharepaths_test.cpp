@@ -281,3 +281,68 @@ TEST_F(ZephSecondCopyPaths, ACopyWithoutItsFolderSaysSoAndCopiesNothing)
     EXPECT_FALSE(fs::exists(dir.file("prog/261211.ziv")));
     ExpectOwedToTheCopyAlone();
 }
+
+// One separator too many, or two alone, name no share: as the data folder or as the copy
+// folder they are refused by name, and nothing is made or saved under the drive root or
+// outside it.
+TEST_F(ZephSecondCopyPaths, APathWithOneSeparatorTooManyIsRefusedAndNothingIsMade)
+{
+    const std::string outside = "///" + dir.file("outside/Comptage").substr(1);
+    const std::vector<std::string> folders{"\\\\\\srv3\\share3\\Comptage", outside, "\\\\", "//"};
+    for (const std::string& folder : folders) {
+        SCOPED_TRACE(folder + " as the data folder");
+        Settings("C:\\Copy", folder);
+        TCopyScreen* w = StartAndAcquire();
+        const std::string said =
+            "The path " + folder + " names no share: a share path begins with exactly two separators.";
+        EXPECT_TRUE(AnyContains(w->Errors, said)) << (w->Errors.empty() ? "" : w->Errors.front());
+        EXPECT_EQ(w->StatusText(), "Directory does not exist: " + folder + " (" + said + ")");
+        EXPECT_EQ(Entries(dir.file("drive")), std::set<std::string>{"Counts"}) << "made on the drive";
+        EXPECT_TRUE(fs::is_empty(dir.file("drive/Counts")));
+        EXPECT_FALSE(fs::exists(dir.file("outside")));
+    }
+    for (const std::string& folder : folders) {
+        SCOPED_TRACE(folder + " as the copy folder");
+        Settings(folder);
+        TCopyScreen* w = StartAndAcquire();
+        const std::string said =
+            "The path " + folder + " names no share: a share path begins with exactly two separators.";
+        EXPECT_TRUE(AnyContains(w->Errors, said)) << (w->Errors.empty() ? "" : w->Errors.front());
+        EXPECT_NE(AppLog().find("ForwardNewData: " + said), std::string::npos) << AppLog();
+        ExpectDaySaved();
+        ExpectNothingMadeOutside();
+        ExpectOwedToTheCopyAlone();
+        EXPECT_FALSE(fs::exists(dir.file("outside")));
+    }
+}
+
+// The shop code as the day files' extension (Mode bit 30) is part of a file name: a code
+// holding a character Windows refuses in a name fails the save with its reason in the debug
+// log, and no day file is made under a name Windows cannot hold.
+TEST_F(ZephSecondCopyPaths, AShopCodeNoFileNameCanHoldFailsTheSaveWithItsReason)
+{
+    for (const char* code : {"A?B", "a*b", "a:b"}) {
+        SCOPED_TRACE(code);
+        Settings("C:\\Copy");
+        {
+            TRegistry reg;
+            reg.SetRootKey(HKEY_LOCAL_MACHINE);
+            ASSERT_TRUE(reg.OpenKey(ZephKey, true));
+            reg.WriteString("ZivShopId", code);
+            reg.CloseKey();
+        }
+        window = new TCopyScreen(std::vector<std::string>{});
+        window->FormCreate();
+        window->AcZiv->setEnabled(true);
+        window->ZivConfig.SetDeviceType("VM4");
+        window->ZivConfig.Mode = 7 | 0x40000000;
+        window->AcZiv->trigger();
+        EXPECT_EQ(window->StatusText(), "File save error");
+        const std::string log = readFile(dir.file("work/debug.txt"));
+        EXPECT_NE(log.find("failed: Shop code not allowed in a file name: \"" + std::string(code) +
+                           "\": a file name may not hold the character '" + std::string(1, code[1]) + "'."),
+                  std::string::npos)
+            << log;
+        EXPECT_TRUE(fs::is_empty(dir.file("drive/Counts"))) << "a day file was made";
+    }
+}

@@ -63,7 +63,6 @@ std::string FormatLsilLine(const TVm4CountRecord& HalfHour, const TZivConfig& Co
 
 std::string LsilQuarterFileName(const std::string& LsilFileName)
 {
-    // Not "*.csv": the receiving system reads only its own files.
     return LsilFileName + ".quarters";
 }
 
@@ -247,7 +246,7 @@ int ExportLsil(const TVm4DownloadBuffer& Copy, const TZivConfig& Config, std::ui
 {
     const std::string name = LsilFileName(Settings.Cc, Settings.Code, Date());
     const std::string target = JoinPath(Settings.Dir, name);
-    const std::string quarters = JoinPath(Settings.Dir, LsilQuarterFileName(name));
+    const std::string quarters = JoinPath(Settings.StateDir, LsilQuarterFileName(name));
     const TChannelDivisors divisors = ChannelDivisorsFromMode(Mode);
     TExportRunScope scope;
     const int result = RunFileStep(

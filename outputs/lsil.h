@@ -20,6 +20,9 @@ struct TLsilSettings {
     std::string Cc = "IN";           // OutputLSILCc
     std::string Code = "0000000001"; // OutputLSILCode
     std::string Dir = "C:\\FFDATA\\"; // OutputLSILDir
+    // The writer's own folder for its record of quarters: the receiving system's folder
+    // holds only what it reads.
+    std::string StateDir = "C:\\Comptage\\LSIL\\";
 };
 
 // Carried remainders of LSIL's halved channels for the whole run of the program; the
@@ -30,7 +33,7 @@ TChannelCarries& LsilCarries();
 // 10 characters, a shorter one followed by '0' up to 10) and the date of Today.
 std::string LsilFileName(const std::string& Cc, const std::string& Code, TDateTime Today);
 
-// The file beside an LSIL file that records, for each half-hour line the writer made, the
+// The file (in the writer's own folder) that records, for each half-hour line the writer made, the
 // line as written and the quarter hours in it with their door values: a half hour whose
 // quarters come in several read-outs adds them up, and a quarter hour handed out again
 // (after a failed save) replaces its own values instead of being counted twice. One line
@@ -38,7 +41,8 @@ std::string LsilFileName(const std::string& Cc, const std::string& Code, TDateTi
 // and the 16 door values separated by blanks.
 std::string LsilQuarterFileName(const std::string& LsilFileName);
 
-// Writes the half hours of the copy into today's LSIL file in Settings.Dir, channels divided
+// Writes the half hours of the copy into today's LSIL file in Settings.Dir (its record of
+// quarters in Settings.StateDir, which must exist), channels divided
 // by the divisors of Mode with the LSIL carries. Result 0, or 5 after a file error (no
 // error file is kept); errors of other kinds pass to the caller.
 int ExportLsil(const TVm4DownloadBuffer& Copy, const TZivConfig& Config, std::uint32_t Mode,

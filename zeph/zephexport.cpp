@@ -42,6 +42,8 @@
 #include <vector>
 
 inline constexpr const char* ZephCylandeStagingFolder = "c:\\Comptage\\CYLANDE";
+// LSIL's record of the quarters in its half hours, kept out of the receiving system's folder.
+inline constexpr const char* ZephLsilStateFolder = "c:\\Comptage\\LSIL";
 inline constexpr const char* ZephCegidPgiStub = "stub_velkor.exe";
 inline constexpr const char* ZephCegidPgiTarget = "velkor_cegidpgi.exe";
 inline constexpr const char* ZephDownloaderStub = "zeph_downloader.exe";
@@ -192,11 +194,12 @@ void TZEPHMainScreen::ExportOutputs(bool PowerBreakdown)
         RunWriter("CEGID PGI", {}, [&] { return ExportCegidPgi(*copy, ZivConfig, mode, s); });
         DeployCegidPgiStub(OutputCEGIDPGIDir);
     }
-    if (OutputLSIL && vm4 && folders.Ready(OutputLSILDir, "LSIL")) {
+    if (OutputLSIL && vm4 && folders.Ready(OutputLSILDir, "LSIL") && folders.Ready(ZephLsilStateFolder, "LSIL")) {
         TLsilSettings s;
         s.Cc = OutputLSILCc;
         s.Code = OutputLSILCode;
         s.Dir = OutputLSILDir;
+        s.StateDir = ZephLsilStateFolder;
         RunWriter("LSIL", {}, [&] { return ExportLsil(*copy, ZivConfig, mode, s); });
     }
     if (OutputGenerix && vm4 && folders.Ready(OutputGenerixDir, "GENERIX")) {

@@ -28,6 +28,7 @@ protected:
         Configure(Config, 7u | (1u << 13), {1, 3},
                   {{1, true, false, 1}, {2, true, true, 1}, {3, true, false, 2}, {4, true, false, 3}});
         Settings.Dir = "C:\\FFDATA\\";
+        fs::create_directories(Dir.path() / "Comptage" / "LSIL"); // the dispatch creates it
     }
     void TearDown() override { LsilCarries() = TChannelCarries{}; }
 
@@ -35,6 +36,12 @@ protected:
     std::string File(const std::string& Day) const
     {
         return Folder() + "/IN0000000001.0000000000000000." + Day + ".traffic.csv";
+    }
+    // The writer's record of the quarters in the day's lines, kept in its own folder.
+    std::string Quarters(const std::string& Day) const
+    {
+        return (Dir.path() / "Comptage" / "LSIL").string() + "/IN0000000001.0000000000000000." + Day +
+               ".traffic.csv.quarters";
     }
 
     testutil::TempDir Dir;
@@ -79,10 +86,10 @@ TEST_F(LsilTest, GoldenFileWithHalvedChannelDisabledDoorsAndMidnight)
                                                         "2026-12-11 00:00:00,1,,0" + Rest + "\r\n" +
                                                         "2026-12-11 10:30:00,9,,3" + Rest + "\r\n" +
                                                         "2026-12-11 11:00:00,4,,0" + Rest + "\r\n");
-    // The record of tomorrow is left out without a message; beside the file only the record
-    // of the quarters in its lines.
-    EXPECT_EQ(std::distance(fs::directory_iterator(Folder()), fs::directory_iterator()), 2);
-    EXPECT_TRUE(fs::exists(File("20261211") + ".quarters"));
+    // The record of tomorrow is left out without a message; the receiving system's folder
+    // holds only its file, the record of the quarters in its lines lies in the writer's own.
+    EXPECT_EQ(std::distance(fs::directory_iterator(Folder()), fs::directory_iterator()), 1);
+    EXPECT_TRUE(fs::exists(Quarters("20261211")));
 }
 
 TEST_F(LsilTest, MergesWithTheDaysFileAndKeepsItsHeaderFirst)
@@ -227,7 +234,7 @@ TEST_F(LsilHalfHourTest, ACountThatIsNoNumberGivesFiveAndKeepsTheFile)
     EXPECT_EQ(ExportLsil(*copy, Config, Config.Mode, Settings), ExportFileError);
     EXPECT_NE(LastExportError().find("x7"), std::string::npos) << LastExportError();
     EXPECT_EQ(Day(), old);
-    EXPECT_FALSE(fs::exists(File("20261211") + ".quarters"));
+    EXPECT_FALSE(fs::exists(Quarters("20261211")));
 }
 
 TEST_F(LsilTest, MissingFolderAndBadCountGiveFive)

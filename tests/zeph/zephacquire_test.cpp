@@ -722,6 +722,25 @@ TEST_F(ZephAcquisition, DispatchRunsOnlyEnabledWritersAndOnlyDayWritersForOtherD
     }
 }
 
+// LSIL's record of the quarters it has added lies in the suite's own folder: the receiving
+// system's folder holds only the file it reads.
+TEST_F(ZephAcquisition, LsilKeepsItsRecordOfQuartersOutOfTheReceivingSystemsFolder)
+{
+    auto* w = Start(TDataRetrieveMode::sdmFiles);
+    TVm4DownloadBuffer& b = w->Vm4Buffer();
+    b.Count = 1;
+    b.Records[0] = {15, 13, 11, 12, 2026, {8, 6, 0, 0}, 0};
+    w->OutputLSIL = true;
+    w->OutputLSILDir = "C:\\Out\\Lsil";
+    w->ExportOutputs(false);
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir.file("drive/Out/Lsil")))
+        names.push_back(e.path().filename().string());
+    ASSERT_EQ(names.size(), 1u);
+    EXPECT_EQ(names[0].substr(names[0].size() - 12), ".traffic.csv");
+    EXPECT_TRUE(fs::is_regular_file(dir.file("drive/Comptage/LSIL/" + names[0] + ".quarters")));
+}
+
 TEST_F(ZephAcquisition, WritersThatFailAreLoggedWithTheirReasonAndTheDispatchGoesOn)
 {
     writeFile(counts("261211.ziv"), DayFileText(7, {"001\t11/12/2026\t11:00\t8\t6"}));

@@ -4,7 +4,9 @@
 #include "mainscr.h"
 
 #include "debuglog.h"
+#include "syserror.h"
 #include "velkorrunlock.h"
+#include "winpath.h"
 #include "ziv_savefile.h"
 #include "zivreadout.h"
 #include "zivtab.h"
@@ -17,6 +19,7 @@
 #include <QTimer>
 
 #include <cstdio>
+#include <stdexcept>
 
 // ---- Reads ----
 
@@ -102,8 +105,18 @@ TVelkorReadOutcome TMainScreen::NormalRead(std::vector<std::string>& Errors)
         SetStatus(lock.Error());
         return TVelkorReadOutcome::Refused;
     }
+    // The remainders are read and written in the folder this run locked, never by its name
+    // again: a folder moved away for a moment would read as a day without remainders, and the
+    // units carried would be lost.
+    const std::string remainders = MapWindowsPath(RemaindersFileName());
+    const auto holdRemainders = [&](std::optional<THeldWalk>& Held) {
+        if (!lock.HoldFile(remainders, Held))
+            throw std::runtime_error("Cannot read " + remainders + ": " + ErrnoText(errno));
+    };
     bool remaindersRead = true;
     try {
+        std::optional<THeldWalk> held;
+        holdRemainders(held);
         LoadReminders(RemaindersFileName());
     } catch (const std::exception& e) {
         // The counts are saved all the same; the file stays for the account that can read it.
@@ -120,6 +133,8 @@ TVelkorReadOutcome TMainScreen::NormalRead(std::vector<std::string>& Errors)
     // it after a failure (the next read saves the same records again).
     if (remaindersRead) {
         try {
+            std::optional<THeldWalk> held;
+            holdRemainders(held);
             SaveReminders(RemaindersFileName());
         } catch (const std::exception& e) {
             Errors.push_back(e.what());

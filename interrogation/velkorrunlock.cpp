@@ -100,6 +100,20 @@ std::string MissingFolderText(const std::string& LockPath, const std::string& Fo
            " is not there (moved away or removed): " + ErrnoText(ENOENT) + " No run reads the box without it.";
 }
 
+bool TVelkorRunLock::HoldFile(const std::string& Path, std::optional<THeldWalk>& Walk) const
+{
+    if (!Locked()) {
+        errno = ENOLCK;
+        return false;
+    }
+    const std::size_t slash = Path.find_last_of('/');
+    TSaveTarget file;
+    if (!folder_.Sibling(slash == std::string::npos ? Path : Path.substr(slash + 1), file))
+        return false;
+    Walk.emplace(Path, std::move(file));
+    return true;
+}
+
 std::string TVelkorRunLock::LockPathOf(const std::string& Path)
 {
     const std::size_t slash = Path.find_last_of('/');

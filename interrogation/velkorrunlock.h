@@ -12,10 +12,12 @@
 // another folder's file or another shop's live lock.
 #pragma once
 
+#include "filelock.h"
 #include "savetarget.h"
 
 #include <chrono>
 #include <functional>
+#include <optional>
 #include <string>
 #include <sys/stat.h>
 
@@ -62,6 +64,11 @@ public:
     static bool RunningProgram(std::string& Name, struct stat& File);
     // The folder held while locked.
     const TSaveTarget& Folder() const { return folder_; }
+    // Holds the file Path of the locked folder as Path's walk (see THeldWalk): while Walk
+    // lives, reads and saves of Path work in the folder this run locked, even where its name
+    // was moved away or turned elsewhere since. False with errno set when not locked or the
+    // folder cannot be held once more.
+    bool HoldFile(const std::string& Path, std::optional<THeldWalk>& Walk) const;
     const std::string& Error() const { return error_; }
 
     // ".<name>.~run" beside Path.

@@ -343,6 +343,21 @@ bool TFileLock::Lock(const std::string& Path)
     return false;
 }
 
+THeldWalk::THeldWalk(const std::string& Path, TSaveTarget&& Target) : path_(Path)
+{
+    auto held = HeldPaths.find(Path);
+    if (held == HeldPaths.end())
+        held = HeldPaths.emplace(Path, THeldPath{std::move(Target), 0}).first;
+    ++held->second.Depth;
+}
+
+THeldWalk::~THeldWalk()
+{
+    auto held = HeldPaths.find(path_);
+    if (held != HeldPaths.end() && --held->second.Depth == 0)
+        HeldPaths.erase(held);
+}
+
 TSaveTarget* HeldSaveTarget(const std::string& Path)
 {
     auto held = HeldPaths.find(Path);

@@ -69,6 +69,21 @@ private:
     bool refused_ = false;
 };
 
+// Makes Target, a place the caller already holds (a file of a folder it keeps open), the walk
+// of Path for this thread while it lives (see HeldSaveTarget): every read, lock and save of
+// Path meanwhile works there, never walking Path again, so that a folder moved away or
+// renamed since is still the one worked in. A walk of Path already held stays the one.
+class THeldWalk {
+public:
+    THeldWalk(const std::string& Path, TSaveTarget&& Target);
+    ~THeldWalk();
+    THeldWalk(const THeldWalk&) = delete;
+    THeldWalk& operator=(const THeldWalk&) = delete;
+
+private:
+    std::string path_;
+};
+
 // While this thread holds a lock taken by the path Path (TFileLock::Lock with that very text),
 // the walk that lock made, for every file operation of that path to work on: nullptr when no
 // such lock is held. Valid until that lock is let go.

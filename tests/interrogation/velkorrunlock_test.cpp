@@ -4,6 +4,11 @@
 // taken, in the folder it was taken in.
 #include "velkorrunlock.h"
 
+#include "clock.h"
+#include "countingstate.h"
+#include "datetime.h"
+#include "ziv_savefile.h"
+
 #include "children.h"
 #include "dropprivileges.h"
 #include "syscallstops.h"
@@ -17,6 +22,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -454,6 +460,52 @@ TEST(VelkorRunLock, ANameSwappedDuringTheWalkIsWalkedAgainThenRefused)
 // leaves its lock file (root's, 0660, root's group). A run of 1001 may not open it; it is
 // refused, and says whose the file is and that no run holds it, with what to do; while
 // root's run still holds it, it says that run holds it.
+// Once a run holds the lock, its remainders are read and written in the folder it locked: a
+// member who moves the program folder away between the lock and the read must not make the
+// run start from no remainders (a carried half visitor lost), nor its save land elsewhere.
+TEST(VelkorRunLock, TheRemaindersAreReadAndSavedInTheFolderTheRunLocked)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to act as other accounts";
+    TempDir dir;
+    ::chmod(dir.str().c_str(), 0755);
+    const std::string shops = dir.file("shops"), prog = shops + "/prog", away = shops + "/away";
+    ASSERT_NO_FATAL_FAILURE(MakeGroupFolders(Suite, {{shops, 0, 02770}, {prog, Member, 02770}}));
+    ScopedFixedClock clock{EncodeDateTime(2026, 12, 13, 10, 0)};
+    const int today = static_cast<int>(EncodeDate(2026, 12, 13));
+    const std::string path = prog + "/VELKOR_REMAINDERS.INI";
+    testutil::writeFile(path, "[General]\r\nDate=" + std::to_string(today) +
+                                  "\r\nNumChannels=4\r\n[Reminders]\r\nChannel1=1\r\nChannel2=0\r\n");
+    const auto asMember = [](const std::function<bool()>& Body) {
+        return testutil::RunAsAccount(Member, Member, {Suite}, [&] { return Body() ? 0 : 1; }) == 0;
+    };
+
+    TVelkorRunLock run;
+    ASSERT_TRUE(run.Acquire(path, std::chrono::milliseconds(0))) << run.Error();
+    ASSERT_TRUE(asMember([&] { return ::rename(prog.c_str(), away.c_str()) == 0; }));
+    CountingState().Reset();
+    {
+        std::optional<THeldWalk> held;
+        ASSERT_TRUE(run.HoldFile(path, held));
+        LoadReminders(path);
+    }
+    EXPECT_EQ(CountingState().ChannelReminders[0], 1);
+    CountingState().ChannelReminders[0] = 0;
+    CountingState().ChannelReminders[1] = 1;
+    {
+        std::optional<THeldWalk> held;
+        ASSERT_TRUE(run.HoldFile(path, held));
+        SaveReminders(path);
+    }
+    run.Release();
+    // Nothing made under the old name; the carries are in the folder the run locked.
+    EXPECT_FALSE(fs::exists(prog));
+    const std::string saved = testutil::readFile(away + "/VELKOR_REMAINDERS.INI");
+    EXPECT_NE(saved.find("Channel1=0"), std::string::npos) << saved;
+    EXPECT_NE(saved.find("Channel2=1"), std::string::npos) << saved;
+    CountingState().Reset();
+}
+
 TEST(VelkorRunLock, ALockFileNobodyHoldsIsSaidWithItsOwner)
 {
     if (::geteuid() != 0)

@@ -134,7 +134,7 @@ private:
     std::string fileName_;
     mutable std::vector<std::string> lines_;
     mutable TTextEncoding encoding_ = TTextEncoding::Ansi; // of the file read, kept by a rewrite
-    mutable std::string lineEnd_; // the file's first line end, kept by a rewrite; empty: CR LF
+    mutable std::string lineEnd_; // the line end most of the file's lines have, kept by a rewrite; empty: CR LF
     mutable bool loaded_ = false;
     int updateDepth_ = 0;
     bool dirty_ = false; // lines_ hold writes not yet in the file

@@ -310,6 +310,16 @@ TEST(IniFileEncoding, KeysBeforeTheFirstSectionAreRefusedNamingTheLine)
         }
         EXPECT_EQ(testutil::readFile(path), bytes);
     }
+    // A password is named by its key alone: the message reaches logs and windows.
+    testutil::writeFile(path, "DbPassword = s3cret\r\n[General]\r\nUsername=shop\r\n");
+    try {
+        TIniFile(path).CheckSettingsFile();
+        ADD_FAILURE() << "taken for settings";
+    } catch (const EIniFileException& e) {
+        EXPECT_EQ(std::string(e.what()), "Cannot read " + path +
+                                             ": Line 1 holds a key before any section line: DbPassword (a password's "
+                                             "value is not shown)");
+    }
     // Text that is no key before the first section stays what Windows makes of it: nothing.
     testutil::writeFile(path, "junk\r\n[Concentrator]\r\nPort=COM3\r\n");
     EXPECT_NO_THROW(TIniFile(path).CheckSettingsFile());

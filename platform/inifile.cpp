@@ -81,6 +81,12 @@ std::string Unquote(std::string_view value)
 // second, which begins no line converted to the suite's text (U+0000 counts as lacking).
 constexpr std::string_view kKeptLine{";\0", 2};
 
+// A key whose value is a password.
+bool IsSecretKey(std::string_view key)
+{
+    return UpperCase(key).find("PASSWORD") != std::string::npos;
+}
+
 bool IsKeptLine(std::string_view line)
 {
     return line.substr(0, kKeptLine.size()) == kKeptLine;
@@ -276,11 +282,14 @@ void TIniFile::CheckSettingsFile() const
         const std::string& line = lines_[i];
         std::string_view name, key, value;
         if (ParseHeader(line, name)) {
-            if (firstKey >= 0)
-                throw EIniFileException("Cannot read " + fileName_ + ": Line " + std::to_string(firstKey + 1) +
-                                        " holds a key before any section line: " +
-                                        std::string(TrimBlanks(lines_[firstKey])));
-            return;
+            if (firstKey < 0)
+                return;
+            // The text reaches logs and windows: a password is named by its key alone.
+            std::string shown(TrimBlanks(lines_[firstKey]));
+            if (ParseKey(lines_[firstKey], key, value) && IsSecretKey(key))
+                shown = std::string(key) + " (a password's value is not shown)";
+            throw EIniFileException("Cannot read " + fileName_ + ": Line " + std::to_string(firstKey + 1) +
+                                    " holds a key before any section line: " + shown);
         }
         if (firstKey < 0 && ParseKey(line, key, value))
             firstKey = int(i);
@@ -295,7 +304,7 @@ bool TIniFile::HoldsSecret() const
 {
     for (const std::string& line : lines_) {
         std::string_view key, value;
-        if (ParseKey(line, key, value) && UpperCase(key).find("PASSWORD") != std::string::npos)
+        if (ParseKey(line, key, value) && IsSecretKey(key))
             return true;
     }
     return false;

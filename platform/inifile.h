@@ -56,7 +56,8 @@ public:
     // has no section line, so it is not an INI file." Empty, missing, only a byte-order mark or
     // only comments passes (a new installation's defaults). Keys before the first section of a
     // file that has sections (its first header left out) are refused with the first of them:
-    // "Cannot read <file>: Line <n> holds a key before any section line: <line>".
+    // "Cannot read <file>: Line <n> holds a key before any section line: <line>" (of a
+    // password's line its key alone).
     void CheckSettingsFile() const;
 
     std::string ReadString(std::string_view Section, std::string_view Ident, std::string_view Default) const;
@@ -134,7 +135,7 @@ private:
     std::string fileName_;
     mutable std::vector<std::string> lines_;
     mutable TTextEncoding encoding_ = TTextEncoding::Ansi; // of the file read, kept by a rewrite
-    mutable std::string lineEnd_; // the file's first line end, kept by a rewrite; empty: CR LF
+    mutable std::string lineEnd_; // the line end most of the file's lines have, kept by a rewrite; empty: CR LF
     mutable bool loaded_ = false;
     int updateDepth_ = 0;
     bool dirty_ = false; // lines_ hold writes not yet in the file

@@ -163,12 +163,12 @@ TTextEncoding UnmarkedUtf16Of(std::string_view Bytes)
     if (firstNul == std::string_view::npos || Bytes.size() % 2 != 0)
         return TTextEncoding::Ansi;
     // The side of the first NUL is the high byte of its unit. Plain UTF-16 of settings is mostly
-    // ASCII: at least half the units have a NUL high byte, and no unit has a NUL low byte (a
-    // NUL character, or a NUL that belongs to no UTF-16 text).
+    // ASCII: at least half the units have a NUL high byte, and no unit is NUL whole (a NUL
+    // character is no text). A NUL low byte alone is a character as any other (U+2500, U+4E00).
     const std::size_t high = firstNul % 2;
     std::size_t asciiLike = 0;
     for (std::size_t i = 0; i < Bytes.size(); i += 2) {
-        if (Bytes[i + 1 - high] == '\0')
+        if (Bytes[i] == '\0' && Bytes[i + 1] == '\0')
             return TTextEncoding::Ansi;
         if (Bytes[i + high] == '\0')
             ++asciiLike;

@@ -28,9 +28,9 @@ enum class TTextEncoding {
 TTextEncoding EncodingOf(std::string_view Bytes);
 
 // A file without a mark that holds NUL bytes is no Windows-1252 text. It is plainly UTF-16 when
-// its length is even, every NUL byte sits on the same side of its code units (the high byte of
-// an ASCII character) and at least half the units have one there, no low byte is NUL and the
-// units form valid UTF-16: Utf16LENoMark or Utf16BENoMark. Anything else gives Ansi (no NUL, or nothing plain).
+// its length is even, at least half its code units have a NUL high byte (an ASCII character;
+// the side of the first NUL tells which byte is high), no unit is NUL whole and the units form
+// valid UTF-16: Utf16LENoMark or Utf16BENoMark. Anything else gives Ansi (no NUL, or nothing plain).
 TTextEncoding UnmarkedUtf16Of(std::string_view Bytes);
 
 // The text after the mark of Encoding as UTF-8 (for Ansi the bytes as they are). False when it

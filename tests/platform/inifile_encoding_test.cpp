@@ -255,6 +255,18 @@ TEST(IniFileEncoding, Utf16WithoutAMarkIsReadAsSuchOrRefused)
         EXPECT_EQ(testutil::readFile(path), Utf16(after, big).substr(2));
     }
 
+    // Characters whose low byte is NUL (U+0100, U+2500, U+4E00) are UTF-16 text as any other.
+    const std::u16string drawn = u"; \u2500\u2500 \u4E00 \u0100\r\n[FileOptions]\r\nFolderZiv=D:\\Shop\r\n";
+    for (bool big : {false, true}) {
+        SCOPED_TRACE(big ? "big-endian, NUL low bytes" : "little-endian, NUL low bytes");
+        testutil::writeFile(path, Utf16(drawn, big).substr(2));
+        TIniFile ini(path);
+        EXPECT_NO_THROW(ini.CheckSettingsFile());
+        EXPECT_EQ(ini.ReadString("FileOptions", "FolderZiv", "-"), "D:\\Shop");
+        ini.WriteString("FileOptions", "ShopName", "042");
+        EXPECT_EQ(testutil::readFile(path), Utf16(drawn + u"ShopName=042\r\n", big).substr(2));
+    }
+
     const std::string why = "It holds NUL bytes, so it is neither Windows-1252 text nor UTF-16 text.";
     const struct {
         const char* What;
@@ -297,6 +309,16 @@ TEST(IniFileEncoding, KeysBeforeTheFirstSectionAreRefusedNamingTheLine)
                       "Cannot read " + path + ": Line 2 holds a key before any section line: FolderZiv=D:\\Shop");
         }
         EXPECT_EQ(testutil::readFile(path), bytes);
+    }
+    // A password is named by its key alone: the message reaches logs and windows.
+    testutil::writeFile(path, "DbPassword = s3cret\r\n[General]\r\nUsername=shop\r\n");
+    try {
+        TIniFile(path).CheckSettingsFile();
+        ADD_FAILURE() << "taken for settings";
+    } catch (const EIniFileException& e) {
+        EXPECT_EQ(std::string(e.what()), "Cannot read " + path +
+                                             ": Line 1 holds a key before any section line: DbPassword (a password's "
+                                             "value is not shown)");
     }
     // Text that is no key before the first section stays what Windows makes of it: nothing.
     testutil::writeFile(path, "junk\r\n[Concentrator]\r\nPort=COM3\r\n");

@@ -4,6 +4,7 @@
 // with one separator too many and shop codes no file name can hold stop the run with their
 // reason, and nothing is read into defaults, made or saved anywhere else.
 #include "velkorprogram.h"
+#include "velkortext.h"
 
 #include "Comserv.h"
 #include "countingstate.h"
@@ -23,35 +24,6 @@ using namespace velkortest;
 namespace fs = std::filesystem;
 
 namespace {
-
-const std::string kBom8 = "\xEF\xBB\xBF";
-
-// UTF-8 text as UTF-16LE bytes, without a mark.
-std::string Utf16LENoMark(const std::string& Utf8)
-{
-    std::string out;
-    for (char16_t u : QString::fromUtf8(Utf8.data(), qsizetype(Utf8.size())).toStdU16String()) {
-        out += char(u & 0xFF);
-        out += char(u >> 8);
-    }
-    return out;
-}
-
-std::string FromUtf16LE(const std::string& Bytes)
-{
-    std::u16string units;
-    for (std::size_t i = 0; i + 1 < Bytes.size(); i += 2)
-        units += char16_t((unsigned char)Bytes[i] | ((unsigned char)Bytes[i + 1] << 8));
-    return QString::fromStdU16String(units).toStdString();
-}
-
-std::size_t Count(const std::string& Text, const std::string& What)
-{
-    std::size_t n = 0;
-    for (std::size_t at = Text.find(What); at != std::string::npos; at = Text.find(What, at + 1))
-        ++n;
-    return n;
-}
 
 bool IsEmptyOrMissing(const std::string& Folder)
 {

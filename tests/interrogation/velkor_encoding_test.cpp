@@ -4,6 +4,7 @@
 // without a second copy of any section; a file of comments or of a mark alone is a new shop,
 // as an empty one is; keys before any section and text broken in its encoding stop the run.
 #include "velkorprogram.h"
+#include "velkortext.h"
 
 #include <QString>
 #include <gtest/gtest.h>
@@ -18,34 +19,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const std::string kBom8 = "\xEF\xBB\xBF";
-
 // UTF-8 text as UTF-16LE bytes with their mark, as Windows' INI functions write them.
-std::string Utf16LE(const std::string& Utf8)
-{
-    std::string out = "\xFF\xFE";
-    for (char16_t u : QString::fromUtf8(Utf8.data(), qsizetype(Utf8.size())).toStdU16String()) {
-        out += char(u & 0xFF);
-        out += char(u >> 8);
-    }
-    return out;
-}
-
-std::string FromUtf16LE(const std::string& Bytes)
-{
-    std::u16string units;
-    for (std::size_t i = 0; i + 1 < Bytes.size(); i += 2)
-        units += char16_t((unsigned char)Bytes[i] | ((unsigned char)Bytes[i + 1] << 8));
-    return QString::fromStdU16String(units).toStdString();
-}
-
-std::size_t Count(const std::string& Text, const std::string& What)
-{
-    std::size_t n = 0;
-    for (std::size_t at = Text.find(What); at != std::string::npos; at = Text.find(What, at + 1))
-        ++n;
-    return n;
-}
+std::string Utf16LE(const std::string& Utf8) { return "\xFF\xFE" + Utf16LENoMark(Utf8); }
 
 bool HasLine(const std::string& File, const std::string& Line)
 {

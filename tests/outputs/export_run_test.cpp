@@ -171,7 +171,8 @@ protected:
 
             for (const char* f : {"C:\\Out\\Easy", "C:\\Out\\Cegid", "C:\\Out\\Pgi", "C:\\Out\\Lsil", "C:\\Out\\Gx",
                                   "C:\\Out\\Rm", "C:\\Out\\Dot", "C:\\Out\\Bs", "C:\\Comptage\\VCS", "C:\\Out\\Wp",
-                                  "C:\\Out\\Ace", "C:\\Out\\Alv", "C:\\Aubade", "C:\\Comptage\\CYLANDE"})
+                                  "C:\\Out\\Ace", "C:\\Out\\Alv", "C:\\Aubade", "C:\\Comptage\\CYLANDE",
+                                  "C:\\Comptage\\LSIL"})
                 ASSERT_FALSE(CreateMappedFolder(f)) << f;
             EXPECT_EQ(ExportEasy(*copy, fileConfig, mode, "C:\\Out\\Easy", "C:\\Out\\Easy", true, Filter), 0);
             EXPECT_EQ(ExportCegid(*copy, fileConfig, mode, "C:\\Out\\Cegid"), 0);

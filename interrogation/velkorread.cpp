@@ -28,35 +28,13 @@ constexpr const char* SFileDeviceData = "ZivFileDeviceData";
 
 std::string Text(const char* p) { return p ? std::string(p) : std::string(); }
 
-// What stands in the way of the folder Path, looked at for the message only: the first name
-// on its path that is there and is no folder (nor a link to one), said as what it is.
-std::string InTheWayText(const std::string& Path)
-{
-    std::size_t from = 0;
-    while (from <= Path.size()) {
-        const std::size_t slash = Path.find('/', from);
-        const std::string upTo = Path.substr(0, slash);
-        from = slash == std::string::npos ? Path.size() + 1 : slash + 1;
-        struct stat st {};
-        if (upTo.empty() || ::stat(upTo.c_str(), &st) != 0)
-            continue;
-        if (!S_ISDIR(st.st_mode))
-            return "\"" + upTo + "\" is " + FileKindText(st.st_mode) + ", not a folder.";
-    }
-    return {};
-}
-
 // Creates a folder (Windows-shaped or not) with its parents; returns the Linux path.
 std::string CreateFolder(const std::string& Folder)
 {
     const std::error_code ec = CreateMappedFolder(Folder);
     if (ec) {
-        // A file in the way reads "cannot find the path" from the system: said as what it is.
-        std::string why = ec == std::errc::not_a_directory || ec == std::errc::file_exists
-                              ? InTheWayText(MapWindowsPath(Folder))
-                              : std::string();
-        if (why.empty())
-            why = FolderErrorText(Folder, ec);
+        // A file in the way is named as such, not as "cannot find the path".
+        std::string why = FolderErrorText(Folder, ec);
         if (ec == std::errc::permission_denied || ec == std::errc::operation_not_permitted)
             why += LinkOnTheWayText(MapWindowsPath(Folder));
         throw std::runtime_error("Cannot create folder " + Folder + ": " + why);

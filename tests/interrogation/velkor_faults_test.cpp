@@ -327,7 +327,7 @@ TEST_F(VelkorProgram, EveryDayFileNotCopiedIsNamedInOneLineWithWhy)
          "Not copied to " + copy + ": " + day0 + " (", {"Access is denied.", day1}, false},
         {"a copy folder that cannot be made", blocked + "/copy", [] {}, 0,
          "Not copied to " + blocked + "/copy: " + day0 + ", " + day1 + " (Cannot create folder " + blocked +
-             "/copy: \"" + blocked + "\" is a file, not a folder.)",
+             "/copy: The file " + blocked + " stands where a folder is needed.)",
          {}, false},
         {"a member's link to a folder of its own", dir.file("viamember"),
          [&] {

@@ -172,12 +172,7 @@ void TCrLocalFile::SaveChanges(const std::function<unsigned(TDateTime)>& Figures
         if (which & CrArticlesFigure)
             to->Articles = rec->Articles;
     }
-    std::vector<std::string> lines;
-    lines.reserve(file.Items.size());
-    for (const auto& rec : file.Items)
-        lines.push_back(FormatLine(*rec));
-    if (!WriteFileAtomic(path, JoinLinesCRLF(lines)))
-        throw std::runtime_error("Cannot write " + FileName + ": " + WriteErrorText(errno));
+    file.Save();
     Items = std::move(file.Items);
     FailedLoad_.clear();
     Modified = false;

@@ -480,44 +480,45 @@ int ExportLsil(const TVm4DownloadBuffer& Copy, const TZivConfig& Config, std::ui
             for (TNewLine& l : lines) {
                 const std::string why = held.Untold(l.Key);
                 const int at = file.IndexOfKey(l.Key);
-                if (why.empty() && at >= 0) {
-                    // The record tells: its quarters, those handed out again in their place.
+                // The record tells: its quarters, those handed out again in their place.
+                if (why.empty() && at >= 0)
                     l.Half = held.HalfHours.at(l.Key);
-                } else {
-                    // The record cannot tell, or the half hour is new here: what the day's
-                    // counts as saved hold of it besides this read-out's quarters.
-                    const std::int64_t dayNumber = l.Start >= 0 ? l.Start / 1440 : -((-l.Start + 1439) / 1440);
-                    auto found = days.find(dayNumber);
-                    if (found == days.end())
-                        found = days.emplace(dayNumber, ReadLsilDay(static_cast<double>(dayNumber), Config,
-                                                                    divisors, Settings))
-                                    .first;
-                    const TLsilDay& day = found->second;
+                // What the day's counts as saved hold of the half hour besides this read-out's
+                // quarters and those recorded: all of it where the record cannot tell, or a
+                // quarter whose export failed, or one handed out before this file began.
+                const std::int64_t dayNumber = l.Start >= 0 ? l.Start / 1440 : -((-l.Start + 1439) / 1440);
+                auto found = days.find(dayNumber);
+                if (found == days.end())
+                    found = days.emplace(dayNumber,
+                                         ReadLsilDay(static_cast<double>(dayNumber), Config, divisors, Settings))
+                                .first;
+                const TLsilDay& day = found->second;
+                if (day.Read) {
                     bool fromDay = false;
-                    if (day.Read) {
-                        for (auto q = day.Quarters.lower_bound(l.Start);
-                             q != day.Quarters.end() && q->first < l.Start + 30; ++q) {
-                            if (!l.Given.count(QuarterName(q->first))) {
-                                l.Half.Quarters[QuarterName(q->first)] = q->second;
-                                fromDay = true;
-                            }
+                    for (auto q = day.Quarters.lower_bound(l.Start); q != day.Quarters.end() && q->first < l.Start + 30;
+                         ++q) {
+                        const std::string quarter = QuarterName(q->first);
+                        if (!l.Given.count(quarter) && !l.Half.Quarters.count(quarter)) {
+                            l.Half.Quarters[quarter] = q->second;
+                            fromDay = true;
                         }
-                        if (!why.empty() || fromDay)
-                            rebuilt["from the day's counts in " + day.File + ", because " +
-                                    (why.empty() ? std::string("its other quarters were handed out before this file held its line") : why)]
-                                .push_back(l.Key);
-                    } else if (!why.empty()) {
-                        // Nothing to rebuild from: what the record knew of it, else the line as
-                        // it stands, with this read-out's quarters added.
-                        if (auto known = held.HalfHours.find(l.Key); known != held.HalfHours.end())
-                            l.Half = known->second;
-                        else if (at >= 0)
-                            l.Half.Base = LineValues(file.DataLines()[static_cast<std::size_t>(at)], target);
-                        rebuilt["without the day's counts (" + (day.File.empty() ? std::string() : day.File + ": ") +
-                                day.Why + "), because " + why + "; this read-out's quarters were added to " +
-                                (held.HalfHours.count(l.Key) ? "the quarters recorded" : "the line as it stood")]
-                            .push_back(l.Key);
                     }
+                    if (!why.empty() || fromDay)
+                        rebuilt["from the day's counts in " + day.File + ", because " +
+                                (why.empty() ? std::string("the record of quarters lacks quarters the day holds")
+                                             : why)]
+                            .push_back(l.Key);
+                } else if (!why.empty()) {
+                    // Nothing to rebuild from: what the record knew of it, else the line as it
+                    // stands, with this read-out's quarters added.
+                    if (auto known = held.HalfHours.find(l.Key); known != held.HalfHours.end())
+                        l.Half = known->second;
+                    else if (at >= 0)
+                        l.Half.Base = LineValues(file.DataLines()[static_cast<std::size_t>(at)], target);
+                    rebuilt["without the day's counts (" + (day.File.empty() ? std::string() : day.File + ": ") +
+                            day.Why + "), because " + why + "; this read-out's quarters were added to " +
+                            (held.HalfHours.count(l.Key) ? "the quarters recorded" : "the line as it stood")]
+                        .push_back(l.Key);
                 }
                 // A quarter given again replaces what it gave before.
                 for (const auto& [quarter, values] : l.Given)

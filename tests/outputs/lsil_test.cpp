@@ -447,9 +447,16 @@ TEST_F(LsilRecordTest, ARecordThatCannotBeKeptLeavesTheFileAsItWasAndFailsTheWri
     EXPECT_EQ(rc, 0);
     EXPECT_EQ(Lsil(), lsil);
     EXPECT_EQ(Record(), record);
-    // Its rights back, the quarter handed out again counts once.
+    // Its rights back, 10:00 handed out again: the quarter whose export failed comes from
+    // the day's counts, and 10:00 counts once.
+    ASSERT_EQ(Export({Q1000()}), ExportDone);
+    EXPECT_EQ(Lsil(), Expected57());
+    ASSERT_EQ(Said.size(), 1u);
+    EXPECT_NE(Said[0].find("the record of quarters lacks quarters the day holds"), std::string::npos) << Said[0];
+    Said.clear();
     ASSERT_EQ(Export({Q1015()}), ExportDone);
     EXPECT_EQ(Lsil(), Expected57());
+    EXPECT_TRUE(Said.empty()) << SaidAll();
 }
 
 TEST_F(LsilRecordTest, AFileThatCannotBeWrittenPutsTheRecordBack)

@@ -37,6 +37,7 @@ namespace {
 class TDispatchScreen : public TZEPHMainScreen {
 public:
     using TZEPHMainScreen::TZEPHMainScreen;
+    using TZEPHMainScreen::RelayOutputs;
     std::vector<std::string> Errors;
 
 protected:
@@ -353,6 +354,18 @@ TEST_F(ZephDispatch, UnsetFoldersAreEachNamedByTheirSetting)
     for (const auto& [writer, file] : WriterFiles)
         if (writer != "CEGID" && writer != "LSIL")
             EXPECT_TRUE(fs::is_regular_file(Drive(file))) << file;
+}
+
+TEST_F(ZephDispatch, UnsetRelayFoldersAreEachNamedByTheirSetting)
+{
+    auto* w = Start();
+    w->OutputVCSDir = "";
+    w->OutputCYLANDEDir = "";
+    w->RelayOutputs();
+    const std::string log = Log();
+    for (const char* line : {"Output folder not set: OutputVCSDir. The VCS data stay staged for the next relay.",
+                             "Output folder not set: OutputCYLANDEDir. The CYLANDE data stay staged for the next relay."})
+        EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
 }
 
 // The read-out of 13:45 handed out again after the record of LSIL's quarters was lost: the

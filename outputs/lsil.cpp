@@ -259,16 +259,21 @@ public:
         }
         OldRecord_ = RecordText();
         RecordRead_ = true;
+        RecordWhy_.clear();
         Changed = false;
     }
 
     // Why the record cannot tell what the half hour of Key holds, or empty when it can.
     std::string Untold(const std::string& Key) const
     {
-        if (!RecordWhy_.empty())
-            return RecordWhy_;
         const int at = File.IndexOfKey(Key);
         const auto known = HalfHours.find(Key);
+        // A line this run wrote is known whatever became of the record it read.
+        if (known != HalfHours.end() && at >= 0 &&
+            File.DataLines()[static_cast<std::size_t>(at)] == known->second.Written)
+            return std::string();
+        if (!RecordWhy_.empty())
+            return RecordWhy_;
         if (known == HalfHours.end()) {
             if (Damaged_.count(Key))
                 return "its line in the record of quarters is damaged";
@@ -540,8 +545,8 @@ int ExportLsil(const TVm4DownloadBuffer& Copy, const TZivConfig& Config, std::ui
             for (TNewLine& l : lines) {
                 file.AddOrReplace(l.Half.Written);
                 held.HalfHours[l.Key] = std::move(l.Half);
-                held.Changed = true;
             }
+            held.Changed = true;
         },
         nullptr);
     if (Settings.Log)

@@ -363,8 +363,9 @@ TEST_F(ZephDispatch, UnsetRelayFoldersAreEachNamedByTheirSetting)
     w->OutputCYLANDEDir = "";
     w->RelayOutputs();
     const std::string log = Log();
-    for (const char* line : {"Output folder not set: OutputVCSDir. The VCS data stay staged for the next relay.",
-                             "Output folder not set: OutputCYLANDEDir. The CYLANDE data stay staged for the next relay."})
+    for (const char* line :
+         {"Output folder not set: OutputVCSDir. The VCS data stay staged for the next relay.",
+          "Output folder not set: OutputCYLANDEDir. The CYLANDE data stay staged for the next relay."})
         EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
 }
 

@@ -281,7 +281,7 @@ TEST_F(LsilTest, CcOrCodeThatWouldLeaveTheFolderIsRefused)
 
 namespace {
 
-// The day: door 1 takes channel 1's entries and channel 2's halved exits, door 3
+// A day of two read-outs: door 1 takes channel 1's entries and channel 2's halved exits, door 3
 // channel 4; the day file is saved in the data folder as the saving writes it (halved
 // channel 2 holds its halved counts). 10:00 gives door 1 16 + 13 and 10:15 13 + 15: the
 // half hour to 10:30 holds 57, door 3 1 + 2.

@@ -1,6 +1,7 @@
 #include "lsil.h"
 
 #include "Comserv.h"
+#include "counting_export.h"
 #include "clock.h"
 #include "export_run.h"
 #include "keyed_file.h"
@@ -12,13 +13,17 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <cerrno>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <map>
 #include <memory>
+#include <optional>
+#include <set>
 #include <vector>
+
 
 TChannelCarries& LsilCarries()
 {
@@ -131,11 +136,13 @@ TLsilValues LineValues(const std::string& Line, const std::string& File)
 
 // Two lines of one half hour (an older file wrote a half hour's quarters as lines of their
 // own): one line with the time and, door by door, the sum; a door empty in both stays empty.
+// Each line's fields are its own: a line whose time is shorter than the key (a line the
+// writer did not make) keeps its time field as it stands, so no count moves to another door.
 std::string AddLsilLines(const std::string& Kept, const std::string& Later, const std::string& File)
 {
     const TLsilValues a = LineValues(Kept, File);
     const TLsilValues b = LineValues(Later, File);
-    std::string line = CopyChars(Kept, 1, 19);
+    std::string line = GetField(Kept, ',', 0);
     for (int n = 1; n <= LsilDoors; ++n) {
         line += ',';
         if (!Trim(GetField(Kept, ',', n)).empty() || !Trim(GetField(Later, ',', n)).empty())
@@ -144,63 +151,167 @@ std::string AddLsilLines(const std::string& Kept, const std::string& Later, cons
     return line;
 }
 
-// What the quarter file says of one half hour.
+// What the record says of one half hour.
 struct TLsilHalfHour {
     std::string Written;                         // the LSIL line as last written
+    TLsilValues Base{};                          // what the line held before the writer knew it
     std::map<std::string, TLsilValues> Quarters; // by "hh:nn" of the quarter's start
 };
 
-// The quarter file of one LSIL file, held for the export run and written at its end (while
-// the run still holds the LSIL file's lock, under which it is read too).
-class TLsilQuarters final : public TRunHeld {
+// The door values a half hour's line holds: its base, then its quarters in order, each
+// added without overflow (the same order whenever it is worked out).
+TLsilValues HalfHourTotal(const TLsilHalfHour& Half)
+{
+    TLsilValues total = Half.Base;
+    for (const auto& [quarter, values] : Half.Quarters)
+        for (int n = 0; n < LsilDoors; ++n)
+            total[n] = SaturatingAdd(total[n], values[n]);
+    return total;
+}
+
+// True when the written line says what the half hour adds up to: every door field it holds
+// is the door's total. A record line cut short or damaged fails here.
+bool AddsUp(const TLsilHalfHour& Half)
+{
+    if (Half.Written.size() < 19 || std::count(Half.Written.begin(), Half.Written.end(), ',') != LsilDoors)
+        return false;
+    const TLsilValues total = HalfHourTotal(Half);
+    for (int n = 1; n <= LsilDoors; ++n) {
+        const std::string field = GetField(Half.Written, ',', n);
+        if (field.empty())
+            continue; // a door disabled when the line was written
+        std::int64_t value = 0;
+        if (!TryStrToInt64Strict(field, value) || value != total[n - 1])
+            return false;
+    }
+    return true;
+}
+
+std::string ValuesText(const TLsilValues& Values)
+{
+    std::string text;
+    for (int n = 0; n < LsilDoors; ++n)
+        text += (n ? " " : "") + std::to_string(Values[n]);
+    return text;
+}
+
+// "name=v1 ... v16" into Name and Values; false when the field has another form.
+bool ReadValuesField(const std::string& Field, std::string& Name, TLsilValues& Values)
+{
+    const std::size_t eq = Field.find('=');
+    if (eq == std::string::npos)
+        return false;
+    Name = Field.substr(0, eq);
+    std::size_t pos = eq + 1;
+    for (int n = 0; n < LsilDoors; ++n) {
+        const std::size_t blank = Field.find(' ', pos);
+        const std::size_t stop = blank == std::string::npos ? Field.size() : blank;
+        if (!TryStrToInt64Strict(std::string_view(Field).substr(pos, stop - pos), Values[n]) ||
+            (n == LsilDoors - 1) != (blank == std::string::npos))
+            return false;
+        pos = stop + 1;
+    }
+    return true;
+}
+
+// A quarter's name "hh:nn" of a quarter start.
+bool IsQuarterName(const std::string& Name)
+{
+    return Name.size() == 5 && Name[2] == ':' && std::isdigit(static_cast<unsigned char>(Name[0])) &&
+           std::isdigit(static_cast<unsigned char>(Name[1])) && std::isdigit(static_cast<unsigned char>(Name[3])) &&
+           std::isdigit(static_cast<unsigned char>(Name[4]));
+}
+
+// The LSIL file and its record of quarters, held for the export run and written at its end
+// together: the record first, then the LSIL file; when the LSIL file cannot be written the
+// record is put back as it was, and when the record cannot be written the LSIL file is not
+// written at all. Either way the next run finds the two in step, or finds that a line is not
+// the one recorded and rebuilds its half hour.
+class TLsilHeld final : public TRunHeld {
 public:
-    TLsilQuarters(std::string FileName, const TLsilFile& Lsil) : FileName_(std::move(FileName))
+    TLsilHeld(const std::string& Target, std::string RecordFile) : File(Target), RecordFile_(std::move(RecordFile))
     {
-        Load();
-        // A half hour whose line is no longer the one written (the file was taken away,
-        // replaced or edited) starts again from the line as it stands.
-        for (auto it = HalfHours.begin(); it != HalfHours.end();) {
-            const int at = Lsil.IndexOfKey(it->first);
-            if (at < 0 || Lsil.DataLines()[static_cast<std::size_t>(at)] != it->second.Written)
-                it = HalfHours.erase(it);
-            else
-                ++it;
-        }
+        // Once per run, before any line of it: an older file's lines of one half hour become
+        // one.
+        File.MergeSameKeys(
+            [&](const std::string& Kept, const std::string& Later) { return AddLsilLines(Kept, Later, Target); });
+        LoadRecord();
     }
 
     void SaveHeld() override
     {
         if (!Changed)
             return;
-        std::string text;
-        for (const auto& [key, half] : HalfHours) {
-            text += half.Written;
-            for (const auto& [quarter, values] : half.Quarters) {
-                text += '\t' + quarter + '=';
-                for (int n = 0; n < LsilDoors; ++n)
-                    text += (n ? " " : "") + std::to_string(values[n]);
-            }
-            text += "\r\n";
+        const std::string record = MapWindowsPath(RecordFile_);
+        if (!WriteFileAtomic(record, RecordText()))
+            throw EKeyedFileError("Cannot create file \"" + RecordFile_ + "\". " + WriteErrorText(errno) +
+                                  " The LSIL file was left as it was.");
+        try {
+            File.Save();
+        } catch (...) {
+            // Back as it was, so that the record does not speak of lines the file lacks.
+            // A record that could not be read stays as written: its lines no longer match.
+            if (OldRecord_)
+                (void)WriteFileAtomic(record, *OldRecord_);
+            else if (RecordWhy_.empty())
+                (void)WriteFileAtomic(record, std::string()); // there was none: it holds no line
+            throw;
         }
-        if (!WriteFileAtomic(MapWindowsPath(FileName_), text))
-            throw EKeyedFileError("Cannot create file \"" + FileName_ + "\". " + WriteErrorText(errno));
+        OldRecord_ = RecordText();
+        RecordRead_ = true;
+        RecordWhy_.clear();
+        Changed = false;
     }
 
+    // Why the record cannot tell what the half hour of Key holds, or empty when it can.
+    std::string Untold(const std::string& Key) const
+    {
+        const int at = File.IndexOfKey(Key);
+        const auto known = HalfHours.find(Key);
+        // A line this run wrote is known whatever became of the record it read.
+        if (known != HalfHours.end() && at >= 0 &&
+            File.DataLines()[static_cast<std::size_t>(at)] == known->second.Written)
+            return std::string();
+        if (!RecordWhy_.empty())
+            return RecordWhy_;
+        if (known == HalfHours.end()) {
+            if (Damaged_.count(Key))
+                return "its line in the record of quarters is damaged";
+            if (at < 0)
+                return std::string(); // a half hour the file has never held
+            return RecordRead_ ? "the record of quarters does not hold its line" : "the record of quarters is missing";
+        }
+        if (at < 0)
+            return "its line was taken away since it was written";
+        if (File.DataLines()[static_cast<std::size_t>(at)] != known->second.Written)
+            return "its line was changed since it was written";
+        return std::string();
+    }
+
+    TLsilFile File;
     std::map<std::string, TLsilHalfHour> HalfHours; // by the LSIL line's key
     bool Changed = false;
 
 private:
-    void Load()
+    void LoadRecord()
     {
         std::string bytes;
-        if (!ReadFileBytes(MapWindowsPath(FileName_), bytes)) {
-            if (errno == ENOENT)
+        if (!ReadFileBytes(MapWindowsPath(RecordFile_), bytes)) {
+            if (errno == ENOENT || errno == ENOTDIR)
                 return;
-            throw EKeyedFileError("Cannot open file \"" + FileName_ + "\". " + WriteErrorText(errno));
+            RecordWhy_ = "the record of quarters cannot be read: " + WriteErrorText(errno);
+            return;
+        }
+        RecordRead_ = true;
+        OldRecord_ = bytes;
+        // A file holding NUL bytes was cut short or damaged: none of it is believed.
+        if (bytes.find('\0') != std::string::npos) {
+            RecordWhy_ = "the record of quarters is damaged: it holds NUL bytes";
+            return;
         }
         for (const std::string& line : SplitLines(bytes)) {
-            // The writer's own file: a line it cannot read only loses what it knew of that
-            // half hour, which then starts again from its LSIL line.
+            if (line.empty())
+                continue;
             std::vector<std::string> fields;
             std::size_t from = 0;
             for (;;) {
@@ -212,32 +323,107 @@ private:
             }
             TLsilHalfHour half;
             half.Written = fields[0];
-            bool good = half.Written.size() >= 19;
+            bool good = true;
+            bool base = false;
             for (std::size_t f = 1; good && f < fields.size(); ++f) {
-                const std::size_t eq = fields[f].find('=');
-                if (eq != 5) {
-                    good = false;
-                    break;
-                }
+                std::string name;
                 TLsilValues values{};
-                std::size_t pos = eq + 1;
-                for (int n = 0; good && n < LsilDoors; ++n) {
-                    const std::size_t blank = fields[f].find(' ', pos);
-                    const std::size_t stop = blank == std::string::npos ? fields[f].size() : blank;
-                    good = TryStrToInt64Strict(std::string_view(fields[f]).substr(pos, stop - pos), values[n]) &&
-                           (n == LsilDoors - 1) == (blank == std::string::npos);
-                    pos = stop + 1;
+                good = ReadValuesField(fields[f], name, values);
+                if (!good)
+                    break;
+                if (name == "base" && !base && half.Quarters.empty()) {
+                    half.Base = values;
+                    base = true;
+                } else if (IsQuarterName(name) && !half.Quarters.count(name)) {
+                    half.Quarters[name] = values;
+                } else {
+                    good = false;
                 }
-                if (good)
-                    half.Quarters[fields[f].substr(0, 5)] = values;
             }
-            if (good)
-                HalfHours[CopyChars(half.Written, 1, 19)] = std::move(half);
+            const std::string key = CopyChars(half.Written, 1, 19);
+            // A line that does not add up tells nothing of its half hour, which is rebuilt.
+            if (good && AddsUp(half)) {
+                Damaged_.erase(key);
+                HalfHours[key] = std::move(half);
+            } else {
+                HalfHours.erase(key);
+                Damaged_.insert(key);
+            }
         }
     }
 
-    std::string FileName_;
+    // The half hours whose lines the file still holds as written.
+    std::string RecordText() const
+    {
+        std::string text;
+        for (const auto& [key, half] : HalfHours) {
+            const int at = File.IndexOfKey(key);
+            if (at < 0 || File.DataLines()[static_cast<std::size_t>(at)] != half.Written)
+                continue;
+            text += half.Written;
+            if (half.Base != TLsilValues{})
+                text += "\tbase=" + ValuesText(half.Base);
+            for (const auto& [quarter, values] : half.Quarters)
+                text += '\t' + quarter + '=' + ValuesText(values);
+            text += "\r\n";
+        }
+        return text;
+    }
+
+    std::string RecordFile_;
+    std::string RecordWhy_;          // why none of the record is believed
+    bool RecordRead_ = false;        // the record was there and read
+    std::optional<std::string> OldRecord_; // the record as it stands on disk
+    std::set<std::string> Damaged_;  // keys of record lines that tell nothing
 };
+
+// The quarters of one day as the dispatch would hand them to the writer from its day file:
+// each read once a run.
+struct TLsilDay {
+    bool Read = false;
+    std::string File; // as shown
+    std::string Why;  // when not read
+    std::map<std::int64_t, TLsilValues> Quarters;
+};
+
+TLsilDay ReadLsilDay(TDateTime Day, const TZivConfig& Config, const TChannelDivisors& Divisors,
+                     const TLsilSettings& Settings)
+{
+    TLsilDay day;
+    if (Trim(Settings.DayFolder).empty()) {
+        day.Why = "no data folder is set";
+        return day;
+    }
+    try {
+        day.File = JoinPath(Settings.DayFolder, Config.DayFileName(Day, Settings.ShopCode));
+        TZivConfig fileConfig;
+        auto buffer = std::make_unique<TVm4DownloadBuffer>();
+        TDateTime latest = 0;
+        if (!DayFileToVm4Buffer(day.File, fileConfig, *buffer, latest)) {
+            day.Why = "there is no such file";
+            return day;
+        }
+        if (Settings.ClearChannel4)
+            ClearVm4Channel4(*buffer);
+        if (Settings.RestrictStartStop)
+            FilterVm4ByTime(*buffer, Settings.HStart, Settings.HStop);
+        // Halved as the writer halves, with carries of their own: these quarters were divided
+        // once already, when they were handed out.
+        TChannelCarries carries{};
+        TDoorSums sums;
+        for (int i = 0; i < buffer->Count; ++i) {
+            const TVm4CountRecord& r = buffer->Records[i];
+            ReduceRecordToDoors(r, Config, Divisors, carries, sums);
+            TLsilValues& values = day.Quarters[QuarterMinute(r)];
+            for (int n = 0; n < LsilDoors; ++n)
+                values[n] = SaturatingAdd(values[n], SaturatingAdd(sums.Entries[n], sums.Exits[n]));
+        }
+        day.Read = true;
+    } catch (const std::exception& e) {
+        day.Why = e.what();
+    }
+    return day;
+}
 
 } // namespace
 
@@ -249,6 +435,7 @@ int ExportLsil(const TVm4DownloadBuffer& Copy, const TZivConfig& Config, std::ui
     const std::string quarters = JoinPath(Settings.StateDir, LsilQuarterFileName(name));
     const TChannelDivisors divisors = ChannelDivisorsFromMode(Mode);
     TExportRunScope scope;
+    std::vector<std::string> notes;
     const int result = RunFileStep(
         [&] {
             // Cc and code come from the settings: the name they make must stay in the folder.
@@ -256,18 +443,10 @@ int ExportLsil(const TVm4DownloadBuffer& Copy, const TZivConfig& Config, std::ui
                 throw EZivConfigError("Cc or code not allowed in a file name: \"" + name + "\"");
             const int count = CopyRecordCount(Copy);
 
-            TLsilFile& file = OpenRunKeyedFile<TLsilFile>(scope.Run(), target, "LSIL", nullptr);
-            TLsilQuarters& held = scope.Run().Held<TLsilQuarters>(
-                "LSIL\n" + MapWindowsPath(quarters), "LSIL",
-                [&] {
-                    // Once per run, before any line of it: an older file's lines of one half
-                    // hour become one.
-                    file.MergeSameKeys([&](const std::string& Kept, const std::string& Later) {
-                        return AddLsilLines(Kept, Later, target);
-                    });
-                    return std::make_unique<TLsilQuarters>(quarters, file);
-                },
-                nullptr);
+            TLsilHeld& held = scope.Run().Held<TLsilHeld>(
+                "LSIL\n" + MapWindowsPath(target) + "\n" + MapWindowsPath(quarters), "LSIL",
+                [&] { return std::make_unique<TLsilHeld>(target, quarters); }, nullptr);
+            TLsilFile& file = held.File;
 
             // This read-out's quarter hours, door by door; records of one quarter add up.
             std::map<std::int64_t, TLsilValues> got;
@@ -286,50 +465,98 @@ int ExportLsil(const TVm4DownloadBuffer& Copy, const TZivConfig& Config, std::ui
             // that cannot be read leaves the file and the record as they were.
             struct TNewLine {
                 std::string Key;
-                TVm4CountRecord Start;
+                std::int64_t Start = 0;
+                TVm4CountRecord Record{};
                 TLsilHalfHour Half;
+                std::map<std::string, TLsilValues> Given; // this read-out's quarters
             };
             std::vector<TNewLine> lines;
             for (const auto& [minute, values] : got) {
                 const TVm4CountRecord start = HalfHourRecord(minute);
                 const std::string key = CopyChars(FormatLsilLine(start, Config, TDoorSums{}), 1, 19);
-                if (lines.empty() || lines.back().Key != key) {
-                    TNewLine next{key, start, {}};
-                    // The record of a half hour always matches its line (see TLsilQuarters).
-                    if (auto known = held.HalfHours.find(key); known != held.HalfHours.end())
-                        next.Half = known->second;
-                    lines.push_back(std::move(next));
+                if (lines.empty() || lines.back().Key != key)
+                    lines.push_back({key, minute - (((minute % 30) + 30) % 30), start, {}, {}});
+                lines.back().Given[QuarterName(minute)] = values;
+            }
+
+            std::map<std::int64_t, TLsilDay> days; // by day number
+            // The half hours rebuilt, by what was said of them.
+            std::map<std::string, std::vector<std::string>> rebuilt;
+            for (TNewLine& l : lines) {
+                const std::string why = held.Untold(l.Key);
+                const int at = file.IndexOfKey(l.Key);
+                // The record tells: its quarters, those handed out again in their place.
+                if (why.empty() && at >= 0)
+                    l.Half = held.HalfHours.at(l.Key);
+                // What the day's counts as saved hold of the half hour besides this read-out's
+                // quarters and those recorded: all of it where the record cannot tell, or a
+                // quarter whose export failed, or one handed out before this file began.
+                const std::int64_t dayNumber = l.Start >= 0 ? l.Start / 1440 : -((-l.Start + 1439) / 1440);
+                auto found = days.find(dayNumber);
+                if (found == days.end())
+                    found = days.emplace(dayNumber,
+                                         ReadLsilDay(static_cast<double>(dayNumber), Config, divisors, Settings))
+                                .first;
+                const TLsilDay& day = found->second;
+                if (day.Read) {
+                    bool fromDay = false;
+                    for (auto q = day.Quarters.lower_bound(l.Start); q != day.Quarters.end() && q->first < l.Start + 30;
+                         ++q) {
+                        const std::string quarter = QuarterName(q->first);
+                        if (!l.Given.count(quarter) && !l.Half.Quarters.count(quarter)) {
+                            l.Half.Quarters[quarter] = q->second;
+                            fromDay = true;
+                        }
+                    }
+                    if (!why.empty() || fromDay)
+                        rebuilt["from the day's counts in " + day.File + ", because " +
+                                (why.empty() ? std::string("the record of quarters lacks quarters the day holds")
+                                             : why)]
+                            .push_back(l.Key);
+                } else if (!why.empty()) {
+                    // Nothing to rebuild from: what the record knew of it, else the line as it
+                    // stands, with this read-out's quarters added.
+                    if (auto known = held.HalfHours.find(l.Key); known != held.HalfHours.end())
+                        l.Half = known->second;
+                    else if (at >= 0)
+                        l.Half.Base = LineValues(file.DataLines()[static_cast<std::size_t>(at)], target);
+                    rebuilt["without the day's counts (" + (day.File.empty() ? std::string() : day.File + ": ") +
+                            day.Why + "), because " + why + "; this read-out's quarters were added to " +
+                            (held.HalfHours.count(l.Key) ? "the quarters recorded" : "the line as it stood")]
+                        .push_back(l.Key);
                 }
                 // A quarter given again replaces what it gave before.
-                lines.back().Half.Quarters[QuarterName(minute)] = values;
-            }
-            for (TNewLine& l : lines) {
-                // What the line holds besides the quarters recorded: an older writer's counts,
-                // or another program's line.
-                TLsilValues base{};
-                if (const int at = file.IndexOfKey(l.Key); at >= 0) {
-                    base = LineValues(file.DataLines()[static_cast<std::size_t>(at)], target);
-                    if (auto known = held.HalfHours.find(l.Key); known != held.HalfHours.end())
-                        for (const auto& [quarter, values] : known->second.Quarters)
-                            for (int n = 0; n < LsilDoors; ++n)
-                                base[n] = std::max<std::int64_t>(0, base[n] - values[n]);
-                }
+                for (const auto& [quarter, values] : l.Given)
+                    l.Half.Quarters[quarter] = values;
                 TDoorSums total;
-                for (int n = 0; n < LsilDoors; ++n) {
-                    total.Entries[n] = base[n];
-                    for (const auto& [quarter, values] : l.Half.Quarters)
-                        total.Entries[n] = SaturatingAdd(total.Entries[n], values[n]);
-                }
-                l.Half.Written = FormatLsilLine(l.Start, Config, total);
+                const TLsilValues values = HalfHourTotal(l.Half);
+                for (int n = 0; n < LsilDoors; ++n)
+                    total.Entries[n] = values[n];
+                l.Half.Written = FormatLsilLine(l.Record, Config, total);
+            }
+            for (const auto& [how, keys] : rebuilt) {
+                std::string list;
+                for (const std::string& k : keys)
+                    list += (list.empty() ? "" : ", ") + k;
+                notes.push_back("LSIL: the half hours ending " + list + " of " + name + " were rebuilt " + how + ".");
             }
             if (file.HeaderCount() == 0)
                 file.AddHeader(LsilHeaderLine);
             for (TNewLine& l : lines) {
                 file.AddOrReplace(l.Half.Written);
                 held.HalfHours[l.Key] = std::move(l.Half);
-                held.Changed = true;
             }
+            held.Changed = true;
         },
         nullptr);
-    return scope.Finish(result);
+    if (Settings.Log)
+        for (const std::string& note : notes)
+            Settings.Log(note);
+    // Alone, the end of its run (the record and the file written) is part of the result.
+    const std::vector<TRunFailure> failures = scope.Finish();
+    if (!failures.empty()) {
+        SetLastExportError(failures.front().Message);
+        return ExportFileError;
+    }
+    return result;
 }

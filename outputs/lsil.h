@@ -7,6 +7,7 @@
 #include "zivbuffers.h"
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 class TKeyedFile;
@@ -23,6 +24,18 @@ struct TLsilSettings {
     // The writer's own folder for its record of quarters: the receiving system's folder
     // holds only what it reads.
     std::string StateDir = "C:\\Comptage\\LSIL\\";
+    // Where the day's counts as saved are read when the record cannot tell what a half hour
+    // holds already: the data folder (empty: no day file to read), the shop code of the day
+    // files' names, and the edits the dispatch makes to its copy (channel 4 cleared as the
+    // alarm input, the opening hours).
+    std::string DayFolder;
+    std::string ShopCode;
+    bool ClearChannel4 = false;
+    bool RestrictStartStop = false;
+    TDateTime HStart = 0;
+    TDateTime HStop = 0;
+    // Receives the lines that name the half hours rebuilt from the day's counts, and why.
+    std::function<void(const std::string&)> Log;
 };
 
 // Carried remainders of LSIL's halved channels for the whole run of the program; the
@@ -38,12 +51,19 @@ std::string LsilFileName(const std::string& Cc, const std::string& Code, TDateTi
 // quarters come in several read-outs adds them up, and a quarter hour handed out again
 // (after a failed save) replaces its own values instead of being counted twice. One line
 // per half hour: the LSIL line as written, then per quarter a TAB, its start "hh:nn", '='
-// and the 16 door values separated by blanks.
+// and the 16 door values separated by blanks; a line that held counts of its own before
+// the writer knew it keeps them in a field "base=" of the same form. A line of the record
+// is believed only when its line's counts are its base plus its quarters and the LSIL file
+// still holds that line; otherwise, or when the record is missing or cannot be read, the
+// half hour is rebuilt from the day file: its quarters as saved, halved as the writer
+// halves, those of the read-out in their place.
 std::string LsilQuarterFileName(const std::string& LsilFileName);
 
 // Writes the half hours of the copy into today's LSIL file in Settings.Dir (its record of
 // quarters in Settings.StateDir, which must exist), channels divided
-// by the divisors of Mode with the LSIL carries. Result 0, or 5 after a file error (no
-// error file is kept); errors of other kinds pass to the caller.
+// by the divisors of Mode with the LSIL carries. The record is written before the LSIL file
+// and put back when the LSIL file cannot be written; a record that cannot be written leaves
+// the LSIL file as it was. Result 0, or 5 after a file error (no error file is kept);
+// errors of other kinds pass to the caller.
 int ExportLsil(const TVm4DownloadBuffer& Copy, const TZivConfig& Config, std::uint32_t Mode,
                const TLsilSettings& Settings);

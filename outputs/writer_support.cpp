@@ -12,7 +12,8 @@ void ForceExportFolder(const std::string& Folder)
 {
     if (Folder.empty())
         return;
-    CreateMappedFolder(Folder);
+    if (const std::error_code ec = CreateMappedFolder(Folder))
+        throw std::runtime_error("Can not create directory " + Folder + ": " + FolderErrorText(Folder, ec));
 }
 
 int CopyRecordCount(const TVm4DownloadBuffer& Copy)

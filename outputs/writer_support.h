@@ -13,7 +13,8 @@
 class TZivConfig;
 
 // Creates a folder with its missing parents. Windows-shaped paths are mapped. A folder that
-// cannot be created is left to the opening of the files in it, which then reports why.
+// cannot be created raises std::runtime_error naming it and why (a file in its way, a parent
+// without rights), so the caller says that rather than a later failure to open a file in it.
 void ForceExportFolder(const std::string& Folder);
 
 // Number of records of a table copy; a Count outside 0..576 (the copy comes from an outside

@@ -34,6 +34,7 @@
 #include "winpath.h"
 #include "zephmodes.h"
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -50,48 +51,77 @@ inline constexpr const char* ZephDownloaderStub = "zeph_downloader.exe";
 
 namespace {
 
+// What is said of an output folder whose setting is empty, naming that setting: two unset
+// folders are two different things to mend.
+std::string FolderNotSetText(const std::string& Setting)
+{
+    return "Output folder not set: " + Setting + ".";
+}
+
 // Creates a relay's folder with its missing parents. An empty setting or a folder that
 // cannot be made raises.
-void ForceWriterFolder(const std::string& Folder)
+void ForceWriterFolder(const std::string& Folder, const std::string& Setting)
 {
     if (Trim(Folder).empty())
-        throw std::runtime_error("Output folder not set.");
+        throw std::runtime_error(FolderNotSetText(Setting));
     if (const std::error_code ec = CreateMappedFolder(Folder))
         throw std::runtime_error("Can not create directory " + Folder + ": " + FolderErrorText(Folder, ec));
 }
 
-// The writers' folders of one dispatch. A writer whose folder cannot be made does not run,
-// as if it had failed itself: the other writers and the alarms still get the read-out,
-// which the box hands out only once. Each such folder is logged once, at the end, with the
-// reason and every output that did not get the read-out because of it.
-class TWriterFolders {
+// What did not get one dispatch's read-out. A writer whose folder cannot be made does not
+// run, and a writer that raises (a sub-folder, a fixed folder, its index or its files in
+// the way) stops there: either fails that writer alone, as if it had failed itself, and
+// the other writers and the alarms still get the read-out, which the box hands out only
+// once. Each reason is logged once, at the end, with every output it cost.
+class TDispatchMisses {
 public:
-    TWriterFolders() = default;
-    TWriterFolders(const TWriterFolders&) = delete;
-    TWriterFolders& operator=(const TWriterFolders&) = delete;
-    ~TWriterFolders() { Log(); }
+    TDispatchMisses() = default;
+    TDispatchMisses(const TDispatchMisses&) = delete;
+    TDispatchMisses& operator=(const TDispatchMisses&) = delete;
+    ~TDispatchMisses() { Log(); }
 
     // True when Folder is there (made when missing); false when Writer is to be skipped.
-    bool Ready(const std::string& Folder, const std::string& Writer)
+    // Setting names where the folder comes from, said when it is empty.
+    bool Ready(const std::string& Folder, const std::string& Setting, const std::string& Writer)
     {
-        for (TFailed& f : Failed_) {
-            if (SameText(Bare(f.Folder), Bare(Folder))) {
-                f.Writers.push_back(Writer);
+        if (Trim(Folder).empty()) {
+            Add("set\n" + Setting, FolderNotSetText(Setting), Writer);
+            return false;
+        }
+        const std::string key = "folder\n" + UpperCase(Bare(Folder));
+        for (TFailed& f : Failed_)
+            if (f.Key == key) {
+                AddWriter(f, Writer);
                 return false;
             }
+        if (const std::error_code ec = CreateMappedFolder(Folder)) {
+            Add(key, "Can not create directory " + Folder + ": " + FolderErrorText(Folder, ec), Writer);
+            return false;
         }
-        std::string reason;
-        if (Trim(Folder).empty())
-            reason = "Output folder not set.";
-        else if (const std::error_code ec = CreateMappedFolder(Folder))
-            reason = "Can not create directory " + Folder + ": " + FolderErrorText(Folder, ec);
-        else
-            return true;
-        Failed_.push_back({Folder, reason, {Writer}});
-        return false;
+        return true;
     }
 
-    // Logs each failed folder and hands back the lines logged, one a folder.
+    // Runs Call for Writer; what it raises fails Writer alone and is kept with its reason.
+    void Run(const std::string& Writer, const std::function<void()>& Call)
+    {
+        std::string reason;
+        try {
+            Call();
+            return;
+        } catch (const std::exception& e) {
+            reason = e.what();
+        } catch (...) {
+            reason = "unknown error";
+        }
+        if (reason.empty())
+            reason = "unknown error";
+        // Said as a sentence of its own before the list of outputs.
+        if (reason.back() != '.')
+            reason += '.';
+        Add("raised\n" + reason, reason, Writer);
+    }
+
+    // Logs each reason and hands back the lines logged, one a reason.
     std::string Log() noexcept
     {
         std::string said;
@@ -112,6 +142,12 @@ public:
     }
 
 private:
+    struct TFailed {
+        std::string Key;
+        std::string Reason;
+        std::vector<std::string> Writers;
+    };
+
     // One folder however it was typed: letter case and a closing separator aside.
     static std::string Bare(const std::string& Folder)
     {
@@ -120,27 +156,40 @@ private:
             bare.pop_back();
         return bare;
     }
+    static void AddWriter(TFailed& Failed, const std::string& Writer)
+    {
+        // A writer called for several day files is named once.
+        if (std::find(Failed.Writers.begin(), Failed.Writers.end(), Writer) == Failed.Writers.end())
+            Failed.Writers.push_back(Writer);
+    }
+    void Add(const std::string& Key, const std::string& Reason, const std::string& Writer)
+    {
+        for (TFailed& f : Failed_)
+            if (f.Key == Key) {
+                AddWriter(f, Writer);
+                return;
+            }
+        Failed_.push_back({Key, Reason, {Writer}});
+    }
 
-    struct TFailed {
-        std::string Folder;
-        std::string Reason;
-        std::vector<std::string> Writers;
-    };
     std::vector<TFailed> Failed_;
 };
 
 // Runs one writer. A writer that fails says so only by its result: the failure and its
 // reason go to the application log, so an outside system that stops receiving data leaves
-// a trace. The dispatch goes on with the next writer.
-void RunWriter(const char* Writer, const std::string& Input, const std::function<int()>& Call)
+// a trace. What it raises fails it alone (TDispatchMisses). The dispatch goes on with the
+// next writer.
+void RunWriter(TDispatchMisses& Misses, const char* Writer, const std::string& Input, const std::function<int()>& Call)
 {
-    SetLastExportError(std::string());
-    const int result = Call();
-    if (result == ExportDone)
-        return;
-    const std::string reason = LastExportError();
-    WriteAppLog(std::string("Output ") + Writer + (Input.empty() ? std::string() : " of " + Input) + " failed (" +
-                std::to_string(result) + ")" + (reason.empty() ? std::string() : ": " + reason));
+    Misses.Run(Writer, [&] {
+        SetLastExportError(std::string());
+        const int result = Call();
+        if (result == ExportDone)
+            return;
+        const std::string reason = LastExportError();
+        WriteAppLog(std::string("Output ") + Writer + (Input.empty() ? std::string() : " of " + Input) +
+                    " failed (" + std::to_string(result) + ")" + (reason.empty() ? std::string() : ": " + reason));
+    });
 }
 
 std::string FileNamePart(const std::string& Path)
@@ -171,47 +220,56 @@ void TZEPHMainScreen::ExportOutputs(bool PowerBreakdown)
     const std::vector<std::string> files = FNewFiles;
     // The writers' shared files are written once at the end of the run: below, or at the
     // end of the folder scan this dispatch is part of; after an error, when it passes on.
-    TWriterFolders folders;
+    TDispatchMisses misses;
     TExportRunScope exportRun([this](const std::vector<TRunFailure>& f) { LogExportRunFailures(f); });
 
-    if (OutputEASY && vm4 && folders.Ready(OutputEASYDir, "EASY")) {
+    if (OutputEASY && vm4 && misses.Ready(OutputEASYDir, "OutputEASYDir", "EASY")) {
         TFifLocalFile noFilter;
-        RunWriter("EASY", {}, [&] {
+        RunWriter(misses, "EASY", {}, [&] {
             return ExportEasy(*copy, ZivConfig, mode, OutputEASYDir, OutputEASYDir, OutputEASYDivide,
                               FFifLocal ? *FFifLocal : noFilter);
         });
     }
-    if (OutputCEGID && vm4 && folders.Ready(OutputCEGIDDir, "CEGID")) {
-        RunWriter("CEGID", {}, [&] { return ExportCegid(*copy, ZivConfig, mode, OutputCEGIDDir); });
+    if (OutputCEGID && vm4 && misses.Ready(OutputCEGIDDir, "OutputCEGIDDir", "CEGID")) {
+        RunWriter(misses, "CEGID", {}, [&] { return ExportCegid(*copy, ZivConfig, mode, OutputCEGIDDir); });
     }
-    if (OutputCEGIDPGI && vm4 && folders.Ready(OutputCEGIDPGIDir, "CEGID PGI")) {
+    if (OutputCEGIDPGI && vm4 && misses.Ready(OutputCEGIDPGIDir, "OutputCEGIDPGIDir", "CEGID PGI")) {
         TCegidPgiSettings s;
         s.RetailMode = OutputCEGIDPGIRetailMode;
         s.RetailZuvori = OutputCEGIDPGIRetailZuvori;
         s.ShopId = OutputCEGIDPGIShopId;
         s.Code = OutputCEGIDPGICode;
         s.Folder = OutputCEGIDPGIDir;
-        RunWriter("CEGID PGI", {}, [&] { return ExportCegidPgi(*copy, ZivConfig, mode, s); });
-        DeployCegidPgiStub(OutputCEGIDPGIDir);
+        RunWriter(misses, "CEGID PGI", {}, [&] { return ExportCegidPgi(*copy, ZivConfig, mode, s); });
+        misses.Run("CEGID PGI", [&] { DeployCegidPgiStub(OutputCEGIDPGIDir); });
     }
-    if (OutputLSIL && vm4 && folders.Ready(OutputLSILDir, "LSIL") && folders.Ready(ZephLsilStateFolder, "LSIL")) {
+    if (OutputLSIL && vm4 && misses.Ready(OutputLSILDir, "OutputLSILDir", "LSIL") &&
+        misses.Ready(ZephLsilStateFolder, std::string(), "LSIL")) {
         TLsilSettings s;
         s.Cc = OutputLSILCc;
         s.Code = OutputLSILCode;
         s.Dir = OutputLSILDir;
         s.StateDir = ZephLsilStateFolder;
-        RunWriter("LSIL", {}, [&] { return ExportLsil(*copy, ZivConfig, mode, s); });
+        // Where a half hour its record cannot tell of is rebuilt from, read as this copy was made.
+        s.DayFolder = FolderZiv;
+        s.ShopCode = ZivShopId;
+        s.ClearChannel4 = AlarmUse4;
+        s.RestrictStartStop = RestrictStartStop;
+        s.HStart = HStart;
+        s.HStop = HStop;
+        s.Log = [](const std::string& Line) { WriteAppLog(Line); };
+        RunWriter(misses, "LSIL", {}, [&] { return ExportLsil(*copy, ZivConfig, mode, s); });
     }
-    if (OutputGenerix && vm4 && folders.Ready(OutputGenerixDir, "GENERIX")) {
+    if (OutputGenerix && vm4 && misses.Ready(OutputGenerixDir, "OutputGenerixDir", "GENERIX")) {
         TGenerixSettings s;
         s.Dir = OutputGenerixDir;
         s.RestrictStartStop = RestrictStartStop;
         s.HStart = HStart;
         s.HStop = HStop;
         for (const std::string& f : files)
-            RunWriter("GENERIX", f, [&] { return ExportGenerix(f, mode, s); });
+            RunWriter(misses, "GENERIX", f, [&] { return ExportGenerix(f, mode, s); });
     }
-    if (OutputREYMARK && vm4 && folders.Ready(OutputReymarkDir, "REYMARK")) {
+    if (OutputREYMARK && vm4 && misses.Ready(OutputReymarkDir, "OutputReymarkDir", "REYMARK")) {
         TReymarkSettings s;
         s.Dir = OutputReymarkDir;
         s.Brand = OutputReymarkBrand;
@@ -222,16 +280,16 @@ void TZEPHMainScreen::ExportOutputs(bool PowerBreakdown)
         s.HStart = HStart;
         s.HStop = HStop;
         for (const std::string& f : files)
-            RunWriter("REYMARK", f, [&] { return ExportReymark(f, mode, s); });
+            RunWriter(misses, "REYMARK", f, [&] { return ExportReymark(f, mode, s); });
     }
-    if (OutputDOTSOFT && vm4 && folders.Ready(OutputDotsoftDir, "DOTSOFT")) {
+    if (OutputDOTSOFT && vm4 && misses.Ready(OutputDotsoftDir, "OutputDotsoftDir", "DOTSOFT")) {
         for (const std::string& f : files)
-            RunWriter("DOTSOFT", f, [&] {
+            RunWriter(misses, "DOTSOFT", f, [&] {
                 return ExportDotsoft(f, mode, OutputDotsoftDir, OutputDotsoftCode, OutputDotsoftLCode,
                                      RestrictStartStop, HStart, HStop, ProgramFolder());
             });
     }
-    if (OutputBRICKSTREAM && vm4 && folders.Ready(OutputBrickstreamDir, "BRICKSTREAM")) {
+    if (OutputBRICKSTREAM && vm4 && misses.Ready(OutputBrickstreamDir, "OutputBrickstreamDir", "BRICKSTREAM")) {
         TBrickstreamSettings s;
         s.Folder = OutputBrickstreamDir;
         s.DivId = OutputBrickstreamDivId;
@@ -240,51 +298,51 @@ void TZEPHMainScreen::ExportOutputs(bool PowerBreakdown)
         s.HStart = HStart;
         s.HStop = HStop;
         for (const std::string& f : files)
-            RunWriter("BRICKSTREAM", f, [&] { return ExportBrickstream(f, s); });
+            RunWriter(misses, "BRICKSTREAM", f, [&] { return ExportBrickstream(f, s); });
     }
-    if (OutputVCS && vm4 && folders.Ready(VcsStagingFolder, "VCS")) {
-        RunWriter("VCS", {}, [&] {
+    if (OutputVCS && vm4 && misses.Ready(VcsStagingFolder, std::string(), "VCS")) {
+        RunWriter(misses, "VCS", {}, [&] {
             return ExportVcs(*copy, ZivConfig, mode, VcsStagingFolder, PowerBreakdown, OutputVCSNoErr);
         });
     }
-    if (OutputCYLANDE && vm4 && folders.Ready(ZephCylandeStagingFolder, "CYLANDE")) {
-        RunWriter("CYLANDE", {}, [&] {
+    if (OutputCYLANDE && vm4 && misses.Ready(ZephCylandeStagingFolder, std::string(), "CYLANDE")) {
+        RunWriter(misses, "CYLANDE", {}, [&] {
             return ExportCylande(*copy, ZivConfig, mode, ZephCylandeStagingFolder, OutputCYLANDEFile);
         });
     }
-    if (OutputWINPARF && vm4 && folders.Ready(OutputWINPARFDir, "WINPARF")) {
+    if (OutputWINPARF && vm4 && misses.Ready(OutputWINPARFDir, "OutputWINPARFDir", "WINPARF")) {
         TWinParfSettings s;
         s.Memn = OutputWINPARFMemn;
         s.Folder = OutputWINPARFDir;
-        RunWriter("WINPARF", {}, [&] { return ExportWinParf(*copy, ZivConfig, mode, s); });
+        RunWriter(misses, "WINPARF", {}, [&] { return ExportWinParf(*copy, ZivConfig, mode, s); });
     }
     if (OutputIPSOFT && vm4)
-        ExportIpSoft(ZivConfig, *copy);
-    if (OutputACE && vm4 && folders.Ready(OutputACEDir, "ACE")) {
+        misses.Run("IPSOFT", [&] { ExportIpSoft(ZivConfig, *copy); });
+    if (OutputACE && vm4 && misses.Ready(OutputACEDir, "OutputACEDir", "ACE")) {
         for (const std::string& f : files)
-            RunWriter("ACE", f, [&] {
+            RunWriter(misses, "ACE", f, [&] {
                 return ExportAceDayFile(f, OutputACEDir, RestrictStartStop, HStart, HStop, std::string(), false);
             });
     }
-    if (OutputALVEON && vm4 && folders.Ready(OutputALVEONDir, "ALVEON")) {
+    if (OutputALVEON && vm4 && misses.Ready(OutputALVEONDir, "OutputALVEONDir", "ALVEON")) {
         for (const std::string& f : files)
-            RunWriter("ALVEON", f, [&] {
+            RunWriter(misses, "ALVEON", f, [&] {
                 return ExportAlveonDayFile(f, OutputALVEONDir, RestrictStartStop, HStart, HStop, std::string(),
                                            false);
             });
     }
     if (OutputADVANTAGE && vm4)
-        ExportAdvantage(ZivShopId, ZivConfig, *copy);
+        misses.Run("ADVANTAGE", [&] { ExportAdvantage(ZivShopId, ZivConfig, *copy); });
     if (OutputAUBADE) {
         const std::string aubade = GetAubadeFolder();
-        if (folders.Ready(aubade, "AUBADE"))
+        if (misses.Ready(aubade, "FolderZiv", "AUBADE"))
             for (const std::string& f : files)
-                ExportAubade(f, aubade);
+                misses.Run("AUBADE", [&] { ExportAubade(f, aubade); });
     }
     if (OutputDETAY)
-        ExportDetay(FolderZiv);
+        misses.Run("DETAY", [&] { ExportDetay(FolderZiv); });
     exportRun.Finish();
-    const std::string missed = folders.Log();
+    const std::string missed = misses.Log();
 
     if (AlarmUse4 && vm4) {
         try {
@@ -312,20 +370,20 @@ void TZEPHMainScreen::RelayOutputs()
 {
     const bool vm4 = SameText(ZivConfig.GetDeviceType(), "VM4");
     // Each relay whose folder cannot be made waits for the next one; the other still goes.
-    auto folderReady = [](const std::string& Folder, const char* Relay) {
+    auto folderReady = [](const std::string& Folder, const char* Setting, const char* Relay) {
         try {
-            ForceWriterFolder(Folder);
+            ForceWriterFolder(Folder, Setting);
             return true;
         } catch (const std::exception& e) {
             WriteAppLog(std::string(e.what()) + " The " + Relay + " data stay staged for the next relay.");
             return false;
         }
     };
-    if (OutputVCS && vm4 && folderReady(OutputVCSDir, "VCS")) {
+    if (OutputVCS && vm4 && folderReady(OutputVCSDir, "OutputVCSDir", "VCS")) {
         RelayVcsOutput(JoinPath(VcsStagingFolder, VcsDataFileName), JoinPath(VcsStagingFolder, VcsRelayIndexFileName),
                        JoinPath(OutputVCSDir, VcsDataFileName));
     }
-    if (OutputCYLANDE && vm4 && folderReady(OutputCYLANDEDir, "CYLANDE")) {
+    if (OutputCYLANDE && vm4 && folderReady(OutputCYLANDEDir, "OutputCYLANDEDir", "CYLANDE")) {
         ExportCylandeIndex(ZephCylandeStagingFolder, JoinPath(OutputCYLANDEDir, FileNamePart(OutputCYLANDEFile)));
     }
 }

@@ -8,6 +8,9 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
 
 namespace fs = std::filesystem;
 using namespace writertest;
@@ -210,18 +213,18 @@ TEST_F(LsilHalfHourTest, SplitLinesOfAnOlderFileBecomeOneLineAtTheNextWrite)
                          std::string(13, ',') + "\r\n" + Line("15:30:00", 1, 1, 1));
 }
 
-TEST_F(LsilHalfHourTest, ALineChangedOrTakenAwaySinceTheWriteStartsFromWhatStands)
+TEST_F(LsilHalfHourTest, WithoutTheDaysCountsALineChangedOrTakenAwayKeepsTheQuartersRecorded)
 {
+    // No data folder to rebuild from: what the record knew of the half hour still stands.
     Export({Rec(2026, 12, 11, 13, 0, 16, 17, 8, 0), Rec(2026, 12, 11, 14, 0, 1, 1, 1, 0)});
-    // Someone corrects the 13:30 line by hand: the next quarter adds to the line as it stands.
     testutil::writeFile(File("20261211"), std::string(Header) + "\r\n" + Line("13:30:00", 100, 17, 8) +
-                                              Line("14:00:00", 1, 1, 1));
+                                              Line("14:30:00", 1, 1, 1));
     Export({Rec(2026, 12, 11, 13, 15, 13, 11, 3, 0)});
-    EXPECT_EQ(Day(), std::string(Header) + "\r\n" + Line("13:30:00", 113, 28, 11) + Line("14:00:00", 1, 1, 1));
-    // The receiving system took the file away: a new one holds what came since.
+    EXPECT_EQ(Day(), std::string(Header) + "\r\n" + Line("13:30:00", 29, 28, 11) + Line("14:30:00", 1, 1, 1));
+    // The receiving system took the file away: the new one's line holds the whole half hour.
     fs::remove(File("20261211"));
     Export({Rec(2026, 12, 11, 14, 15, 2, 2, 2, 0)});
-    EXPECT_EQ(Day(), std::string(Header) + "\r\n" + Line("14:30:00", 2, 2, 2));
+    EXPECT_EQ(Day(), std::string(Header) + "\r\n" + Line("14:30:00", 3, 3, 3));
 }
 
 TEST_F(LsilHalfHourTest, ACountThatIsNoNumberGivesFiveAndKeepsTheFile)
@@ -274,4 +277,249 @@ TEST_F(LsilTest, CcOrCodeThatWouldLeaveTheFolderIsRefused)
         EXPECT_FALSE(entry.is_regular_file()) << entry.path();
     // The refused runs carried nothing over.
     EXPECT_EQ(LsilCarries(), TChannelCarries{});
+}
+
+namespace {
+
+// A day of two read-outs: door 1 takes channel 1's entries and channel 2's halved exits, door 3
+// channel 4; the day file is saved in the data folder as the saving writes it (halved
+// channel 2 holds its halved counts). 10:00 gives door 1 16 + 13 and 10:15 13 + 15: the
+// half hour to 10:30 holds 57, door 3 1 + 2.
+class LsilRecordTest : public LsilTest {
+protected:
+    void SetUp() override
+    {
+        LsilTest::SetUp();
+        fs::create_directories(Folder());
+        fs::create_directories(Dir.path() / "Counts");
+        Settings.DayFolder = "C:\\Counts";
+        Settings.Log = [this](const std::string& Line) { Said.push_back(Line); };
+    }
+    // The day file as the saving leaves it after the read-outs so far.
+    void SaveDay(std::initializer_list<Slot> Slots)
+    {
+        testutil::writeFile((Dir.path() / "Counts" / "261211.ziv").string(),
+                            DayFileText(Config, EncodeDate(2026, 12, 11), Slots));
+    }
+    // The read-outs of 10:00 and 10:15, each saved before it is exported.
+    void ExportBoth()
+    {
+        SaveDay({{10, 0, {16, 13, 5, 1}}});
+        ASSERT_EQ(Export({Q1000()}), ExportDone) << LastExportError();
+        SaveDay({{10, 0, {16, 13, 5, 1}}, {10, 15, {13, 15, 5, 2}}});
+        ASSERT_EQ(Export({Q1015()}), ExportDone) << LastExportError();
+        ASSERT_EQ(Lsil(), Expected57());
+    }
+    TVm4CountRecord Q1000() const { return Rec(2026, 12, 11, 10, 0, 16, 26, 5, 1); }
+    TVm4CountRecord Q1015() const { return Rec(2026, 12, 11, 10, 15, 13, 30, 5, 2); }
+    int Export(std::initializer_list<TVm4CountRecord> Records)
+    {
+        auto copy = Copy(Records);
+        return ExportLsil(*copy, Config, Config.Mode, Settings);
+    }
+    std::string Lsil() const { return testutil::readFile(File("20261211")); }
+    static std::string Line(const std::string& Time, int D1, int D3)
+    {
+        return "2026-12-11 " + Time + "," + std::to_string(D1) + ",," + std::to_string(D3) + Rest + "\r\n";
+    }
+    std::string Expected57() const { return std::string(Header) + "\r\n" + Line("10:30:00", 57, 3); }
+    std::string Record() const { return testutil::readFile(Quarters("20261211")); }
+    std::string SaidAll() const
+    {
+        std::string all;
+        for (const std::string& l : Said)
+            all += l + "\n";
+        return all;
+    }
+
+    std::vector<std::string> Said;
+};
+
+} // namespace
+
+TEST_F(LsilRecordTest, AQuarterHandedOutAgainCountsOnceHoweverTheRecordFares)
+{
+    struct Case {
+        const char* Name;
+        std::function<void()> Harm;
+        const char* Why;
+    } cases[] = {
+        {"removed", [this] { fs::remove(Quarters("20261211")); },
+         "the record of quarters is missing"},
+        {"cut short",
+         [this] {
+             const std::string r = Record();
+             testutil::writeFile(Quarters("20261211"), r.substr(0, r.size() - 12));
+         },
+         "its line in the record of quarters is damaged"},
+        {"emptied", [this] { testutil::writeFile(Quarters("20261211"), ""); },
+         "the record of quarters does not hold its line"},
+        {"NUL bytes",
+         [this] {
+             std::string r = Record();
+             r.replace(r.size() - 8, 4, std::string(4, '\0'));
+             testutil::writeFile(Quarters("20261211"), r);
+         },
+         "the record of quarters is damaged: it holds NUL bytes"},
+        {"a value at the edge of the range",
+         [this] {
+             std::string r = Record();
+             const std::size_t at = r.find("10:00=29 ");
+             ASSERT_NE(at, std::string::npos) << r;
+             r.replace(at, 8, "10:00=-9223372036854775808");
+             testutil::writeFile(Quarters("20261211"), r);
+         },
+         "its line in the record of quarters is damaged"},
+        {"no text of the writer's", [this] { testutil::writeFile(Quarters("20261211"), "garbage\r\n\t=\r\n"); },
+         "the record of quarters does not hold its line"},
+        {"the line edited by the receiving system (57 to 50)",
+         [this] {
+             testutil::writeFile(File("20261211"), std::string(Header) + "\r\n" + Line("10:30:00", 50, 3));
+         },
+         "its line was changed since it was written"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        fs::remove(File("20261211"));
+        fs::remove(Quarters("20261211"));
+        LsilCarries() = TChannelCarries{};
+        Said.clear();
+        ExportBoth();
+        EXPECT_TRUE(Said.empty()) << SaidAll();
+        c.Harm();
+
+        // 10:15 handed out again: the half hour comes from the day's counts, 10:15 from the
+        // read-out; the log names the half hour and why.
+        EXPECT_EQ(Export({Q1015()}), ExportDone) << LastExportError();
+        EXPECT_EQ(Lsil(), Expected57());
+        ASSERT_EQ(Said.size(), 1u);
+        EXPECT_NE(Said[0].find("2026-12-11 10:30:00"), std::string::npos) << Said[0];
+        EXPECT_NE(Said[0].find("C:\\Counts\\261211.ziv"), std::string::npos) << Said[0];
+        EXPECT_NE(Said[0].find(c.Why), std::string::npos) << Said[0];
+        // The record is whole again: once more, nothing to rebuild and still 57.
+        Said.clear();
+        EXPECT_EQ(Export({Q1015(), Q1000()}), ExportDone);
+        EXPECT_EQ(Lsil(), Expected57());
+        EXPECT_TRUE(Said.empty()) << SaidAll();
+    }
+}
+
+TEST_F(LsilRecordTest, ARecordThisAccountCannotReadIsRebuiltFromTheDaysCounts)
+{
+    ExportBoth();
+    ReadOnlyForOthers(Dir.path());
+    ::chmod(Folder().c_str(), 0777);
+    ::chmod(fs::path(Quarters("20261211")).parent_path().c_str(), 0777);
+    ::chmod(File("20261211").c_str(), 0666);
+    ::chmod(Quarters("20261211").c_str(), 0200); // written by another account, kept from this one
+    const int rc = testutil::RunAsNobody([&] {
+        const int result = Export({Q1015()});
+        if (result != ExportDone)
+            return 10 + result;
+        return (Lsil() == Expected57() ? 0 : 1) + (SaidAll().find("the record of quarters cannot be read") !=
+                                                           std::string::npos
+                                                       ? 0
+                                                       : 2);
+    });
+    EXPECT_EQ(rc, 0);
+    EXPECT_EQ(Lsil(), Expected57());
+}
+
+TEST_F(LsilRecordTest, ARecordThatCannotBeKeptLeavesTheFileAsItWasAndFailsTheWriter)
+{
+    SaveDay({{10, 0, {16, 13, 5, 1}}});
+    ASSERT_EQ(Export({Q1000()}), ExportDone);
+    SaveDay({{10, 0, {16, 13, 5, 1}}, {10, 15, {13, 15, 5, 2}}});
+    const std::string lsil = Lsil();
+    const std::string record = Record();
+    ReadOnlyForOthers(Dir.path());
+    ::chmod(Folder().c_str(), 0777);
+    ::chmod(File("20261211").c_str(), 0666);
+    // The writer's own folder is not this account's to write.
+    const int rc = testutil::RunAsNobody([&] {
+        SetLastExportError("");
+        const int result = Export({Q1015()});
+        return result == ExportFileError && LastExportError().find(".quarters") != std::string::npos &&
+                       LastExportError().find("The LSIL file was left as it was.") != std::string::npos
+                   ? 0
+                   : 1;
+    });
+    EXPECT_EQ(rc, 0);
+    EXPECT_EQ(Lsil(), lsil);
+    EXPECT_EQ(Record(), record);
+    // Its rights back, 10:00 handed out again: the quarter whose export failed comes from
+    // the day's counts, and 10:00 counts once.
+    ASSERT_EQ(Export({Q1000()}), ExportDone);
+    EXPECT_EQ(Lsil(), Expected57());
+    ASSERT_EQ(Said.size(), 1u);
+    EXPECT_NE(Said[0].find("the record of quarters lacks quarters the day holds"), std::string::npos) << Said[0];
+    Said.clear();
+    ASSERT_EQ(Export({Q1015()}), ExportDone);
+    EXPECT_EQ(Lsil(), Expected57());
+    EXPECT_TRUE(Said.empty()) << SaidAll();
+}
+
+TEST_F(LsilRecordTest, AFileThatCannotBeWrittenPutsTheRecordBack)
+{
+    SaveDay({{10, 0, {16, 13, 5, 1}}});
+    ASSERT_EQ(Export({Q1000()}), ExportDone);
+    SaveDay({{10, 0, {16, 13, 5, 1}}, {10, 15, {13, 15, 5, 2}}});
+    const std::string lsil = Lsil();
+    const std::string record = Record();
+    ReadOnlyForOthers(Dir.path());
+    ::chmod(fs::path(Quarters("20261211")).parent_path().c_str(), 0777);
+    ::chmod(Quarters("20261211").c_str(), 0666);
+    // The receiving system's folder is not this account's to write.
+    const int rc = testutil::RunAsNobody([&] { return Export({Q1015()}); });
+    EXPECT_EQ(rc, ExportFileError);
+    EXPECT_EQ(Lsil(), lsil);
+    EXPECT_EQ(Record(), record);
+    ASSERT_EQ(Export({Q1015()}), ExportDone);
+    EXPECT_EQ(Lsil(), Expected57());
+    EXPECT_TRUE(Said.empty()) << SaidAll();
+}
+
+TEST_F(LsilRecordTest, AHalfHourAcrossMidnightHoldsItsWholeCountInTheNextDaysFileToo)
+{
+    SaveDay({{23, 30, {4, 6, 0, 1}}});
+    ScopedFixedClock evening(EncodeDateTime(2026, 12, 11, 23, 40));
+    ASSERT_EQ(Export({Rec(2026, 12, 11, 23, 30, 4, 12, 0, 1)}), ExportDone);
+    EXPECT_EQ(Lsil(), std::string(Header) + "\r\n" + "2026-12-12 00:00:00,10,,1" + Rest + "\r\n");
+    SaveDay({{23, 30, {4, 6, 0, 1}}, {23, 45, {2, 2, 0, 0}}});
+    ScopedFixedClock night(EncodeDateTime(2026, 12, 12, 0, 5));
+    ASSERT_EQ(Export({Rec(2026, 12, 11, 23, 45, 2, 4, 0, 0)}), ExportDone);
+    // The file of the export date; the earlier file keeps what it had.
+    EXPECT_EQ(testutil::readFile(File("20261212")),
+              std::string(Header) + "\r\n" + "2026-12-12 00:00:00,14,,1" + Rest + "\r\n");
+    EXPECT_EQ(Lsil(), std::string(Header) + "\r\n" + "2026-12-12 00:00:00,10,,1" + Rest + "\r\n");
+    ASSERT_EQ(Said.size(), 1u);
+    EXPECT_NE(Said[0].find("2026-12-12 00:00:00"), std::string::npos) << Said[0];
+}
+
+TEST_F(LsilRecordTest, WithoutADayFileTheLineAsItStandsIsAddedToAndSaidSo)
+{
+    // Another program's line, a negative count among it.
+    testutil::writeFile(File("20261211"), std::string(Header) + "\r\n" + "2026-12-11 10:30:00,-5,,0" + Rest + "\r\n");
+    ASSERT_EQ(Export({Q1015()}), ExportDone);
+    EXPECT_EQ(Lsil(), std::string(Header) + "\r\n" + Line("10:30:00", 23, 2));
+    ASSERT_EQ(Said.size(), 1u);
+    EXPECT_NE(Said[0].find("there is no such file"), std::string::npos) << Said[0];
+    EXPECT_NE(Said[0].find("the line as it stood"), std::string::npos) << Said[0];
+    // The same copy again: the negative count stays what it was, not 0.
+    Said.clear();
+    ASSERT_EQ(Export({Q1015()}), ExportDone);
+    EXPECT_EQ(Lsil(), std::string(Header) + "\r\n" + Line("10:30:00", 23, 2));
+    EXPECT_TRUE(Said.empty()) << SaidAll();
+}
+
+TEST_F(LsilRecordTest, KeptLinesShorterThanTheKeyMergeWithoutMovingCountsAndTheFileStaysReadable)
+{
+    const std::string shortLine = "2026-12-11 10:30,5";
+    testutil::writeFile(File("20261211"), std::string(Header) + "\r\n" + shortLine + "\r\n" + shortLine + "\r\n");
+    ASSERT_EQ(Export({Rec(2026, 12, 11, 11, 0, 1, 0, 0, 0)}), ExportDone) << LastExportError();
+    const std::string merged = "2026-12-11 10:30,10" + std::string(15, ',');
+    EXPECT_EQ(Lsil(), std::string(Header) + "\r\n" + merged + "\r\n" + Line("11:30:00", 1, 0));
+    // The writer reads what it wrote.
+    ASSERT_EQ(Export({Rec(2026, 12, 11, 11, 15, 1, 0, 0, 0)}), ExportDone) << LastExportError();
+    EXPECT_EQ(Lsil(), std::string(Header) + "\r\n" + merged + "\r\n" + Line("11:30:00", 2, 0));
 }

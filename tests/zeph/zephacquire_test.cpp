@@ -664,11 +664,12 @@ TEST_F(ZephAcquisition, DeliveredFileReachesTheOtherWritersWhenOneHasNoFolder)
     EXPECT_TRUE(fs::exists(dir.file("drive/Aubade/261211.ziv")));
     EXPECT_EQ(w->ZivConfig.Mode, 7u);
     const std::string log = readFile(dir.file("zephlog.txt"));
-    EXPECT_NE(log.find("Output folder not set. Outputs that did not get this read-out: CEGID."), std::string::npos)
+    EXPECT_NE(log.find("Output folder not set: OutputCEGIDDir. Outputs that did not get this read-out: CEGID."),
+              std::string::npos)
         << log;
     // Started by hand: the user is told, not only the log.
     ASSERT_EQ(w->Errors.size(), 1u);
-    EXPECT_EQ(w->Errors[0], "Output folder not set. Outputs that did not get this read-out: CEGID.");
+    EXPECT_EQ(w->Errors[0], "Output folder not set: OutputCEGIDDir. Outputs that did not get this read-out: CEGID.");
     // Taken once: the next scan finds nothing new.
     fs::remove_all(dir.file("drive/Aubade"));
     w->AcZiv->trigger();

@@ -2,21 +2,25 @@
 // starts them: no DISPLAY, no WAYLAND_DISPLAY, no Qt platform chosen. velkor's automatic run
 // reads the box and writes its day files all the same; zeph, vamo and velkor's window end with
 // one line saying a desktop session is needed and exit code 1, never an abort. A display that
-// is named but does not answer counts as none.
+// is named but does not answer counts as none; one that answers is used.
 #include "velkorprogram.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <fcntl.h>
 #include <poll.h>
 #include <string>
 #include <sys/socket.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -76,6 +80,72 @@ private:
     std::atomic<bool> stop_{false};
     std::thread thread_;
 };
+
+// An X display of the test's own (Xvfb picks a free number and tells it), gone with the
+// object.
+class OwnXDisplay {
+public:
+    OwnXDisplay()
+    {
+        int fds[2];
+        if (::pipe2(fds, O_CLOEXEC) != 0)
+            return;
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::dup2(fds[1], 3); // dup2 clears close-on-exec
+            const int null = ::open("/dev/null", O_RDWR);
+            ::dup2(null, 0);
+            ::dup2(null, 1);
+            ::dup2(null, 2);
+            ::execlp("Xvfb", "Xvfb", "-displayfd", "3", "-nolisten", "tcp", static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        ::close(fds[1]);
+        std::string number;
+        char c;
+        pollfd p{fds[0], POLLIN, 0};
+        while (::poll(&p, 1, 10000) > 0 && ::read(fds[0], &c, 1) == 1 && c != '\n')
+            number += c;
+        ::close(fds[0]);
+        if (!number.empty())
+            name_ = ":" + number;
+    }
+    ~OwnXDisplay()
+    {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGTERM);
+            ::waitpid(pid_, nullptr, 0);
+        }
+    }
+    // Empty when the display did not start.
+    const std::string& Name() const { return name_; }
+
+private:
+    pid_t pid_ = -1;
+    std::string name_;
+};
+
+// Still running after a while: the window is up and waits for its user. Killed then.
+bool StaysOpen(const std::string& Program, const std::vector<std::string>& Args, const std::string& WorkDir)
+{
+    std::vector<char*> argv{const_cast<char*>(Program.c_str())};
+    for (const std::string& a : Args)
+        argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        const int null = ::open("/dev/null", O_RDWR);
+        if (::chdir(WorkDir.c_str()) != 0 || ::dup2(null, 0) < 0 || ::dup2(null, 1) < 0 || ::dup2(null, 2) < 0)
+            ::_exit(102);
+        ::execv(Program.c_str(), argv.data());
+        ::_exit(127);
+    }
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    const bool running = ::waitpid(pid, nullptr, WNOHANG) == 0;
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+    return running;
+}
 
 } // namespace
 
@@ -261,4 +331,27 @@ TEST_F(NoDesktop, WindowsSayADesktopSessionIsNeeded)
     }
     // Nothing was started: no log, no settings.
     EXPECT_TRUE(fs::is_empty(cwd));
+}
+
+// A display that answers is used: the automatic run reads on it, and the windows open on it
+// and stay.
+TEST_F(NoDesktop, ADisplayThatAnswersIsUsed)
+{
+    const OwnXDisplay display;
+    ASSERT_FALSE(display.Name().empty()) << "Xvfb did not start";
+    setenv("DISPLAY", display.Name().c_str(), 1);
+
+    PrepareShop();
+    const TCaptured r = RunCaptured({"-A"});
+    ASSERT_FALSE(r.TimedOut) << "velkor did not end by itself";
+    EXPECT_EQ(r.ExitCode, 0) << r.Stderr;
+    ExpectBothDayFiles();
+    EXPECT_FALSE(fs::exists(prog + "/debug.txt"));
+
+    const std::string monitor = dir.file("monitor");
+    fs::create_directories(monitor);
+    fs::copy_file(std::string(ZIV_BINARY_DIR) + "/vamo/vamo", monitor + "/vamo");
+    EXPECT_TRUE(StaysOpen(monitor + "/vamo", {}, monitor));
+    EXPECT_TRUE(StaysOpen(prog + "/velkor", {"-C"}, prog));
+    unsetenv("DISPLAY");
 }

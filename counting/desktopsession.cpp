@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <dlfcn.h>
+#include <mutex>
 #include <string_view>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -88,11 +89,14 @@ struct THeldMessage {
     QString Text;
 };
 
+// The platform may start a thread of its own while the application object is made.
+std::mutex g_heldLock;
 TDesktopStart* g_armed = nullptr;
 std::vector<THeldMessage> g_held;
 
 void HoldMessage(QtMsgType Type, const QMessageLogContext& Context, const QString& Text)
 {
+    const std::lock_guard<std::mutex> lock(g_heldLock);
     if (Type == QtFatalMsg && g_armed) {
         // Qt aborts once this returns: the program ends here instead, with its line.
         const std::string line = g_armed->FailedLine() + "\n";
@@ -178,8 +182,11 @@ void TDesktopStart::BeforeApplication()
         qputenv("QT_QPA_PLATFORM", "offscreen");
         PlatformSet_ = true;
     }
-    g_held.clear();
-    g_armed = this;
+    {
+        const std::lock_guard<std::mutex> lock(g_heldLock);
+        g_held.clear();
+        g_armed = this;
+    }
     Armed_ = true;
     Previous_ = qInstallMessageHandler(HoldMessage);
 }
@@ -189,7 +196,6 @@ void TDesktopStart::AfterApplication()
     if (!Armed_)
         return;
     Armed_ = false;
-    g_armed = nullptr;
     qInstallMessageHandler(Previous_);
     // The programs this one starts see the environment it was given.
     if (PlatformSet_) {
@@ -197,7 +203,11 @@ void TDesktopStart::AfterApplication()
         PlatformSet_ = false;
     }
     std::vector<THeldMessage> held;
-    held.swap(g_held);
+    {
+        const std::lock_guard<std::mutex> lock(g_heldLock);
+        g_armed = nullptr;
+        held.swap(g_held);
+    }
     for (const THeldMessage& m : held) {
         const QMessageLogContext context(m.File.empty() ? nullptr : m.File.c_str(), m.Line,
                                          m.Function.empty() ? nullptr : m.Function.c_str(),

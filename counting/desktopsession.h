@@ -27,7 +27,7 @@ enum class TDesktopSession {
 // made and dropped) and WAYLAND_DISPLAY (its socket is connected to and closed).
 TDesktopSession ProbeDesktopSession(int Argc, char** Argv);
 
-// The start of a program's windows. Made first in the program; when it cannot start, Refuse
+// The start of a program's windows, made early in its start; when it cannot start, Refuse
 // says why. BeforeApplication and AfterApplication go right around the application object's
 // construction: a program without a desktop that needs none gets the offscreen platform for
 // it, and a platform that still cannot be opened ends the process with the one line and exit

@@ -2,13 +2,17 @@
 
 #include "Comserv.h"
 #include "debuglog.h"
+#include "desktopsession.h"
 #include "mainscr.h"
+#include "velkorcmd.h"
+#include "velkoropts.h"
 #include "verinfo.h"
 #include "zivtab.h"
 #include "zivwserv.h"
 
 #include <QLocale>
 
+#include <algorithm>
 #include <clocale>
 #include <exception>
 
@@ -121,7 +125,27 @@ int RunVelkor(int Argc, char** Argv)
     InitProgramFolder();
     IgnoreFileSizeSignal();
 
+    // A run that nobody watches (the command line's automatic mode, or the settings' automatic
+    // start) needs no desktop: a scheduled task has none. The window itself needs one.
+    TVelkorStartup startup;
+    ParseVelkorCommandLine(std::vector<std::string>(Argv + std::min(Argc, 1), Argv + Argc), startup);
+    std::string folder = ProgramFolder();
+    if (folder.empty() || folder.back() != '/')
+        folder += '/';
+    // Settings that cannot be read are said by the window; here they start nothing.
+    TVelkorOptions options;
+    LoadVelkorOptions(folder + VelkorIniName, options, {});
+    const bool unattended = startup.AutomaticMode || options.Autostart;
+    TDesktopStart desktop("velkor", unattended ? TDesktopNeed::Unattended : TDesktopNeed::Window, Argc, Argv,
+                          unattended ? std::string() : std::string(SVelkorWithoutDesktop));
+    if (!desktop.CanStart())
+        return desktop.Refuse();
+    if (unattended)
+        desktop.OnFailed = [](const std::string& Text) { WriteLog(3, SVelkorAutoFailed + Text); };
+
+    desktop.BeforeApplication();
     TVelkorApplication app(Argc, Argv);
+    desktop.AfterApplication();
     std::setlocale(LC_NUMERIC, "C");
     QApplication::setApplicationName(QStringLiteral("Velkor"));
     QApplication::setApplicationDisplayName(QStringLiteral("Velkor"));

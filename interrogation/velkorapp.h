@@ -23,5 +23,8 @@ public:
     std::function<void(const std::string&)> OnException;
 };
 
+// Said after the window's refusal to start without a desktop session.
+inline constexpr const char* SVelkorWithoutDesktop = "velkor -A reads the box without one";
+
 // The whole program: version, program folder, application, window, editor, loop.
 int RunVelkor(int Argc, char** Argv);

@@ -2,6 +2,7 @@
 
 #include "Comserv.h"
 #include "debuglog.h"
+#include "desktopsession.h"
 #include "velkorapp.h"
 #include "verinfo.h"
 #include "winmsg.h"
@@ -160,6 +161,10 @@ bool TZephApplication::notify(QObject* Receiver, QEvent* Event)
 
 int RunZeph(int Argc, char** Argv)
 {
+    TDesktopStart desktop("zeph", TDesktopNeed::Window, Argc, Argv);
+    if (!desktop.CanStart())
+        return desktop.Refuse();
+
     TVersionData version;
     version.Major = 1;
     version.Minor = 0;
@@ -174,7 +179,9 @@ int RunZeph(int Argc, char** Argv)
         args.emplace_back(Argv[i]);
 
     const bool first = IsFirstInstance(ZephWindowClass);
+    desktop.BeforeApplication();
     TZephApplication app(Argc, Argv);
+    desktop.AfterApplication();
     std::setlocale(LC_NUMERIC, "C");
     if (!first) {
         if (SignalFirstInstance(args) == TSecondInstanceAction::Reactivated)

@@ -7,8 +7,8 @@
 #include "textencoding.h"
 #include "textfile.h"
 
-#include <cerrno>
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -168,7 +168,7 @@ struct TFileText {
 // The suite's lines of a text: Windows-1252 bytes as they are, or the UTF-8 of a converted file
 // (Converted). Only comments and other lines that no reader takes may hold characters
 // Windows-1252 lacks: a key or section holding one could be neither read as written nor written
-// back unchanged, and is said (empty when all went well).
+// back unchanged. Why the text cannot be read, naming that line; empty when it can.
 std::string SuiteLines(std::string_view text, bool Converted, TFileText& out)
 {
     TSplitText split = SplitEditorLines(text);
@@ -264,9 +264,9 @@ TUtf16Reading ReadAsUtf16(std::string_view bytes, bool BigEndian)
 // line end among them, so the file has sections or keys in one order only, whatever its
 // comments hold (Chinese, box-drawing rules) and whichever character comes first. A file of
 // comments and blank lines alone reads in the order that gives it line ends and comment marks.
-// Where both orders read so, the one with more settings, then more line ends, then the one in
-// which more of the NULs fall as high bytes (the ASCII characters) wins. Ansi when neither
-// order reads as text: the bytes are no text at all.
+// Where both orders read so, the one with more settings wins, then the one with more section
+// and key lines, more line ends, and last the one in which more of the NULs fall as high bytes
+// (of ASCII characters). Ansi when neither order reads as text: the bytes are no text at all.
 TTextEncoding UnmarkedUtf16Of(std::string_view bytes)
 {
     if (bytes.size() % 2 != 0)
@@ -318,9 +318,10 @@ std::string EncodeLines(const std::vector<std::string>& lines, TTextEncoding enc
 }
 
 // Where a file written in Encoding would not read back as written, the encoding that does,
-// keeping the file's kind: Windows-1252 bytes that a reader would take for UTF-8 (a value
-// "Ã©" in a file otherwise ASCII) go as UTF-8; UTF-16 that no longer reads as UTF-16 without
-// its mark (its last sections erased) gets its mark. Encoding itself where there is none.
+// keeping the file's kind: Windows-1252 bytes that a reader would take for UTF-8 (a value whose
+// letters are the bytes C3 A9, in a file otherwise ASCII) go as UTF-8; UTF-16 that no longer
+// reads as UTF-16 without its mark (its last sections erased) gets its mark. Encoding itself
+// where there is none.
 TTextEncoding ReadableEncodingFor(TTextEncoding Encoding)
 {
     switch (Encoding) {

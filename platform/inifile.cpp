@@ -7,11 +7,13 @@
 #include "textencoding.h"
 #include "textfile.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <sys/stat.h>
+#include <tuple>
 #include <unordered_set>
 
 namespace {
@@ -92,23 +94,39 @@ bool IsKeptLine(std::string_view line)
     return line.substr(0, kKeptLine.size()) == kKeptLine;
 }
 
-// Lines as editors end them: CR LF, LF or CR alone each end a line (an old Mac editor, or one
-// set to it, saves CR alone). A last line without a line end is kept; the empty text after a
-// final line end is not a line. LineEnd receives the line end most lines have (CR LF where
-// as many have another), which a rewrite keeps; empty when the text has none.
-std::vector<std::string> SplitEditorLines(std::string_view text, std::string& LineEnd)
+// A text's lines as editors end them. CR LF, LF or CR alone each end a line (an old Mac editor,
+// or one set to it, saves CR alone), and so does CR CR LF: a CR LF file that went once more
+// through a conversion of LF to CR LF (a text-mode copy, an editor's save of such a file)
+// holds it after every line, meaning one line end, not a line end and an empty line. A last
+// line without a line end is kept; the empty text after a final line end is not a line.
+// Ctrl-Z (0x1A) at the very end is the end-of-text mark DOS editors saved: no line, kept aside
+// (Trailer) for a rewrite to put back at the end, after the lines it adds.
+struct TSplitText {
+    std::vector<std::string> Lines;
+    std::string LineEnd; // the line end most lines have (CR LF where as many have another); empty: none
+    std::string Trailer; // the Ctrl-Z at the end
+    int Ends = 0; // number of line ends
+};
+
+TSplitText SplitEditorLines(std::string_view text)
 {
-    std::vector<std::string> lines;
-    int crlf = 0, lf = 0, cr = 0;
+    TSplitText split;
+    const std::size_t eof = text.find_last_not_of('\x1A') + 1; // 0 when all of it is Ctrl-Z
+    split.Trailer.assign(text.substr(eof));
+    text = text.substr(0, eof);
+    int crlf = 0, lf = 0, cr = 0, crcrlf = 0;
     std::size_t start = 0;
     while (start < text.size()) {
         const std::size_t end = text.find_first_of("\r\n", start);
         if (end == std::string_view::npos) {
-            lines.emplace_back(text.substr(start));
+            split.Lines.emplace_back(text.substr(start));
             break;
         }
-        lines.emplace_back(text.substr(start, end - start));
-        if (text[end] == '\r' && end + 1 < text.size() && text[end + 1] == '\n') {
+        split.Lines.emplace_back(text.substr(start, end - start));
+        if (text.substr(end, 3) == "\r\r\n") {
+            ++crcrlf;
+            start = end + 3;
+        } else if (text.substr(end, 2) == "\r\n") {
             ++crlf;
             start = end + 2;
         } else {
@@ -116,13 +134,13 @@ std::vector<std::string> SplitEditorLines(std::string_view text, std::string& Li
             start = end + 1;
         }
     }
-    if (crlf == 0 && lf == 0 && cr == 0)
-        LineEnd.clear();
-    else if (crlf >= lf && crlf >= cr)
-        LineEnd = "\r\n";
+    split.Ends = crlf + lf + cr + crcrlf;
+    const int most = std::max({crlf, lf, cr, crcrlf});
+    if (most == 0)
+        split.LineEnd.clear();
     else
-        LineEnd = lf >= cr ? "\n" : "\r";
-    return lines;
+        split.LineEnd = crlf == most ? "\r\n" : lf == most ? "\n" : cr == most ? "\r" : "\r\r\n";
+    return split;
 }
 
 // Two marked files joined, or a mark an editor saved twice, leave U+FEFF (EF BB BF in UTF-8)
@@ -138,52 +156,153 @@ void DropLeadingMarks(std::vector<std::string>& lines)
     }
 }
 
-// Lines of the file's bytes in the suite's text, the encoding and the line end a rewrite keeps.
-// A file with a byte-order mark, or plainly UTF-16 without one, is converted; what cannot be
-// converted is said (empty when all went well). Only comments and other lines that no reader
-// takes may hold characters Windows-1252 lacks: a key or section holding one could be neither
-// read as written nor written back unchanged.
-std::string DecodeLines(std::string_view bytes, TTextEncoding& encoding, std::string& lineEnd,
-                        std::vector<std::string>& lines)
+// A file's text as the class holds it: lines of the suite's text, and what a rewrite keeps of
+// the file (its encoding, line end and end mark).
+struct TFileText {
+    TTextEncoding Encoding = TTextEncoding::Ansi;
+    std::vector<std::string> Lines;
+    std::string LineEnd; // empty: none seen (a rewrite ends lines with CR LF)
+    std::string Trailer;
+};
+
+// The suite's lines of a text: Windows-1252 bytes as they are, or the UTF-8 of a converted file
+// (Converted). Only comments and other lines that no reader takes may hold characters
+// Windows-1252 lacks: a key or section holding one could be neither read as written nor written
+// back unchanged. Why the text cannot be read, naming that line; empty when it can.
+std::string SuiteLines(std::string_view text, bool Converted, TFileText& out)
 {
-    encoding = EncodingOf(bytes);
-    if (encoding == TTextEncoding::Ansi && bytes.find('\0') != std::string_view::npos) {
-        // NUL has no place in Windows-1252 text: UTF-16 saved without its mark, or no text.
-        encoding = UnmarkedUtf16Of(bytes);
-        if (encoding == TTextEncoding::Ansi)
-            return "It holds NUL bytes, so it is neither Windows-1252 text nor UTF-16 text.";
-    }
-    if (encoding == TTextEncoding::Ansi) {
-        lines = SplitEditorLines(bytes, lineEnd);
-        DropLeadingMarks(lines);
+    TSplitText split = SplitEditorLines(text);
+    DropLeadingMarks(split.Lines);
+    out.LineEnd = std::move(split.LineEnd);
+    out.Trailer = std::move(split.Trailer);
+    out.Lines.clear();
+    if (!Converted) {
+        out.Lines = std::move(split.Lines);
         return {};
     }
-    std::string text;
-    if (!DecodeMarkedText(bytes, encoding, text))
-        return encoding == TTextEncoding::Utf8Bom ? "It begins with a UTF-8 byte-order mark but is not UTF-8 text."
-                                                  : "It begins with a UTF-16 byte-order mark but is not UTF-16 text.";
-    lines.clear();
     int lineNo = 0;
-    std::vector<std::string> split = SplitEditorLines(text, lineEnd);
-    DropLeadingMarks(split);
-    for (std::string& line : split) {
+    for (std::string& line : split.Lines) {
         ++lineNo;
         std::string ansi;
         if (Utf8ToAnsi(line, ansi) && ansi.find('\0') == std::string::npos) {
-            lines.push_back(std::move(ansi));
+            out.Lines.push_back(std::move(ansi));
             continue;
         }
         // Keys, values and section names are found by their ASCII marks, which UTF-8 keeps.
         std::string_view name, key, value;
         if (ParseHeader(line, name) || ParseKey(line, key, value))
             return "Line " + std::to_string(lineNo) + " holds a character that Windows-1252 cannot hold.";
-        lines.push_back(std::string(kKeptLine) + line);
+        out.Lines.push_back(std::string(kKeptLine) + line);
     }
     return {};
 }
 
-// The lines as a file of the encoding and with the line end they came with.
-std::string EncodeLines(const std::vector<std::string>& lines, TTextEncoding encoding, const std::string& lineEnd)
+// The file's bytes read as text of Encoding; why they are none (empty when they are).
+std::string DecodeAs(std::string_view bytes, TTextEncoding encoding, TFileText& out)
+{
+    out.Encoding = encoding;
+    if (encoding == TTextEncoding::Ansi)
+        return SuiteLines(bytes, false, out);
+    std::string text;
+    if (!DecodeMarkedText(bytes, encoding, text)) {
+        switch (encoding) {
+        case TTextEncoding::Utf8Bom:
+            return "It begins with a UTF-8 byte-order mark but is not UTF-8 text.";
+        case TTextEncoding::Utf16LE:
+        case TTextEncoding::Utf16BE:
+            return "It begins with a UTF-16 byte-order mark but is not UTF-16 text.";
+        case TTextEncoding::Utf8NoMark:
+            return "It is not UTF-8 text.";
+        default:
+            return "It is not UTF-16 text.";
+        }
+    }
+    return SuiteLines(text, true, out);
+}
+
+// How bytes without a mark read as UTF-16 in one byte order.
+struct TUtf16Reading {
+    bool Text = false; // valid UTF-16 without a NUL character
+    int Settings = 0; // section and key lines that read as the suite's text
+    int Structure = 0; // section and key lines, also those holding characters Windows-1252 lacks
+    bool CommentsOnly = true; // every line blank or a comment
+    int Ends = 0; // line ends
+    std::size_t HighNuls = 0; // code units whose high byte, in this order, is NUL
+};
+
+TUtf16Reading ReadAsUtf16(std::string_view bytes, bool BigEndian)
+{
+    TUtf16Reading r;
+    std::string text;
+    if (!DecodeMarkedText(bytes, BigEndian ? TTextEncoding::Utf16BENoMark : TTextEncoding::Utf16LENoMark, text) ||
+        text.find('\0') != std::string::npos)
+        return r;
+    r.Text = true;
+    for (std::size_t i = BigEndian ? 0 : 1; i < bytes.size(); i += 2)
+        r.HighNuls += bytes[i] == '\0';
+    TSplitText split = SplitEditorLines(text);
+    DropLeadingMarks(split.Lines);
+    r.Ends = split.Ends;
+    for (const std::string& line : split.Lines) {
+        std::string_view name, key, value;
+        if (ParseHeader(line, name) || ParseKey(line, key, value)) {
+            ++r.Structure;
+            std::string ansi;
+            r.Settings += Utf8ToAnsi(line, ansi) ? 1 : 0;
+            r.CommentsOnly = false;
+            continue;
+        }
+        const std::string_view t = TrimBlanks(line);
+        r.CommentsOnly = r.CommentsOnly && (t.empty() || t.front() == ';');
+    }
+    return r;
+}
+
+// Bytes without a mark that hold NUL, which Windows-1252 text never does: UTF-16 saved without
+// its mark, in the byte order in which the whole file reads as settings. Read in the wrong
+// order, the ASCII of section and key lines turns into CJK-like characters with no '[', '=' or
+// line end among them, so the file has sections or keys in one order only, whatever its
+// comments hold (Chinese, box-drawing rules) and whichever character comes first. A file of
+// comments and blank lines alone reads in the order that gives it line ends and comment marks.
+// Where both orders read so, the one with more settings wins, then the one with more section
+// and key lines, more line ends, and last the one in which more of the NULs fall as high bytes
+// (of ASCII characters). Ansi when neither order reads as text: the bytes are no text at all.
+TTextEncoding UnmarkedUtf16Of(std::string_view bytes)
+{
+    if (bytes.size() % 2 != 0)
+        return TTextEncoding::Ansi;
+    const TUtf16Reading le = ReadAsUtf16(bytes, false), be = ReadAsUtf16(bytes, true);
+    auto reads = [](const TUtf16Reading& r) { return r.Text && (r.Structure > 0 || (r.CommentsOnly && r.Ends > 0)); };
+    auto rank = [](const TUtf16Reading& r) { return std::tuple(r.Settings, r.Structure, r.Ends, r.HighNuls); };
+    if (!reads(le) && !reads(be))
+        return TTextEncoding::Ansi;
+    if (reads(be) && (!reads(le) || rank(be) > rank(le)))
+        return TTextEncoding::Utf16BENoMark;
+    return TTextEncoding::Utf16LENoMark;
+}
+
+// The file's bytes in the suite's lines. The encoding is the one Carried gives (that in which
+// this object last read or wrote these very bytes), else the file's own: its byte-order mark;
+// without one, UTF-16 where it holds NUL (UnmarkedUtf16Of), UTF-8 where it is that
+// (IsUnmarkedUtf8), else Windows-1252. Why the bytes cannot be read (empty when they can).
+std::string DecodeFile(std::string_view bytes, const TTextEncoding* Carried, TFileText& out)
+{
+    if (Carried)
+        return DecodeAs(bytes, *Carried, out);
+    TTextEncoding encoding = EncodingOf(bytes);
+    if (encoding == TTextEncoding::Ansi && bytes.find('\0') != std::string_view::npos) {
+        encoding = UnmarkedUtf16Of(bytes);
+        if (encoding == TTextEncoding::Ansi)
+            return "It holds NUL bytes, so it is neither Windows-1252 text nor UTF-16 text.";
+    } else if (encoding == TTextEncoding::Ansi && IsUnmarkedUtf8(bytes)) {
+        encoding = TTextEncoding::Utf8NoMark;
+    }
+    return DecodeAs(bytes, encoding, out);
+}
+
+// The lines as a file of the encoding, with the line end and end mark they came with.
+std::string EncodeLines(const std::vector<std::string>& lines, TTextEncoding encoding, const std::string& lineEnd,
+                        const std::string& trailer)
 {
     const std::string& eol = lineEnd.empty() ? std::string("\r\n") : lineEnd;
     std::string text;
@@ -194,7 +313,27 @@ std::string EncodeLines(const std::vector<std::string>& lines, TTextEncoding enc
             text += IsKeptLine(line) ? line.substr(kKeptLine.size()) : AnsiToUtf8(line);
         text += eol;
     }
+    text += trailer;
     return encoding == TTextEncoding::Ansi ? text : EncodeMarkedText(text, encoding);
+}
+
+// Where a file written in Encoding would not read back as written, the encoding that does,
+// keeping the file's kind: Windows-1252 bytes that a reader would take for UTF-8 (a value whose
+// letters are the bytes C3 A9, in a file otherwise ASCII) go as UTF-8; UTF-16 that no longer
+// reads as UTF-16 without its mark (its last sections erased) gets its mark. Encoding itself
+// where there is none.
+TTextEncoding ReadableEncodingFor(TTextEncoding Encoding)
+{
+    switch (Encoding) {
+    case TTextEncoding::Ansi:
+        return TTextEncoding::Utf8NoMark;
+    case TTextEncoding::Utf16LENoMark:
+        return TTextEncoding::Utf16LE;
+    case TTextEncoding::Utf16BENoMark:
+        return TTextEncoding::Utf16BE;
+    default:
+        return Encoding;
+    }
 }
 
 } // namespace
@@ -216,6 +355,7 @@ void TIniFile::Refresh() const
         lines_.clear();
         encoding_ = TTextEncoding::Ansi;
         lineEnd_.clear();
+        trailer_.clear();
         loaded_ = true;
         stamp_ = {};
     };
@@ -249,13 +389,21 @@ void TIniFile::Refresh() const
         missing();
         return;
     }
-    const std::string why = DecodeLines(bytes, encoding_, lineEnd_, lines_);
+    // Bytes this object read or wrote last are read in the encoding it decided for them then:
+    // a rewrite is what the suite wrote, never guessed again from its bytes.
+    TFileText text;
+    const std::string why = DecodeFile(bytes, seen_.Known && seen_.Bytes == bytes ? &seen_.Encoding : nullptr, text);
     if (!why.empty()) {
         lines_.clear();
         loaded_ = false;
         stamp_ = {};
         throw EIniFileException("Cannot read " + fileName_ + ": " + why);
     }
+    lines_ = std::move(text.Lines);
+    encoding_ = text.Encoding;
+    lineEnd_ = std::move(text.LineEnd);
+    trailer_ = std::move(text.Trailer);
+    seen_ = {true, std::move(bytes), encoding_};
     loaded_ = true;
     const struct stat& read = target->File();
     stamp_.dev = read.st_dev;
@@ -314,12 +462,32 @@ void TIniFile::Save()
 {
     // A file with a password in it ("zarnsvc.ini") is for the suite's group only.
     const TFileAccess access = HoldsSecret() ? TFileAccess::Secret : TFileAccess::Normal;
-    if (!WriteFileAtomic(fileName_, EncodeLines(lines_, encoding_, lineEnd_), access)) {
+    // What the suite writes, any reader of the suite reads back as written, also one that
+    // knows only the bytes: where the file's encoding would not give these lines back, the
+    // encoding of its kind that does; where none does (a NUL in a value), nothing is written.
+    auto readsBack = [this](const std::string& Bytes) {
+        TFileText back;
+        return DecodeFile(Bytes, nullptr, back).empty() && back.Lines == lines_ && back.Trailer == trailer_;
+    };
+    TTextEncoding encoding = encoding_;
+    std::string bytes = EncodeLines(lines_, encoding, lineEnd_, trailer_);
+    if (!readsBack(bytes)) {
+        encoding = ReadableEncodingFor(encoding_);
+        bytes = EncodeLines(lines_, encoding, lineEnd_, trailer_);
+        if (encoding == encoding_ || !readsBack(bytes)) {
+            loaded_ = false; // the next access reads the file as it still is
+            throw EIniFileException("Unable to write to " + fileName_ + ": Its text would not read back as written.");
+        }
+    }
+    if (!WriteFileAtomic(fileName_, bytes, access)) {
         loaded_ = false; // the next access reads the file as it still is
         throw EIniFileException("Unable to write to " + fileName_ + ": " + WriteErrorText(errno));
     }
+    // The file changed: nothing after this reports a failure. The next access reads it again
+    // (another program may write it meanwhile), in the encoding written while it is unchanged.
+    encoding_ = encoding;
+    seen_ = {true, std::move(bytes), encoding};
     loaded_ = false;
-    Refresh();
 }
 
 void TIniFile::Change(TEdit Edit)
@@ -555,10 +723,14 @@ std::string TIniFile::FloatToText(double value)
 
 void TIniFile::WriteString(std::string_view Section, std::string_view Ident, std::string_view Value)
 {
-    // A line break would cut the value and slip its rest in as keys or sections of its own.
-    for (std::string_view part : {Section, Ident, Value})
+    // A line break would cut the value and slip its rest in as keys or sections of its own; a
+    // NUL is no character of a text file, which would no longer read as text.
+    for (std::string_view part : {Section, Ident, Value}) {
         if (part.find_first_of("\r\n") != std::string_view::npos)
             throw EIniFileException("Line break in a value for " + fileName_);
+        if (part.find('\0') != std::string_view::npos)
+            throw EIniFileException("NUL character in a value for " + fileName_);
+    }
     Change(TEdit{TEdit::Write, std::string(Section), std::string(Ident), std::string(Value), {}});
 }
 

@@ -9,12 +9,20 @@
 // suite's group only (TFileAccess::Secret).
 // A file that begins with a byte-order mark is read as editors and Windows save it: UTF-8
 // (EF BB BF) or UTF-16 (FF FE, FE FF) text, converted to the suite's Windows-1252 text; the
-// mark is no part of the first line, and a rewrite writes the file back in the encoding and
-// with the mark it came with. A file without a mark is Windows-1252 bytes, read and written as
-// they are, unless it holds NUL bytes: then it is UTF-16 saved without a mark where it plainly
-// is (read as such and written back so), else unreadable. CR LF, LF and CR alone each end a
-// line; a rewrite ends every line as most lines of the file end (CR LF for a new file). U+FEFF
-// where a line begins (a mark saved twice, two marked files joined) is taken off there.
+// mark is no part of the first line. A file without a mark is UTF-8 where it is valid UTF-8
+// holding at least one multi-byte sequence (today's editors' default), UTF-16 where it holds
+// NUL bytes and reads as UTF-16 settings in one byte order (told on the whole file, whatever its
+// comments hold), unreadable where it holds NUL bytes otherwise, and Windows-1252 bytes, read
+// and written as they are, in every other case. A rewrite writes the file back in the encoding
+// it was read in, with the mark it came with or without one: the encoding decided at a read is
+// carried to the write and to the reads of what was written, never told again from the bytes
+// the suite wrote; and what is written any reader reads back as written (where the file's
+// encoding could not say it, the one of its kind that can: UTF-8 for Windows-1252 bytes that
+// would read as UTF-8, the mark for UTF-16 that would not read as UTF-16 without one). CR LF,
+// LF, CR alone and CR CR LF each end a line; a rewrite ends every line as most lines of the
+// file end (CR LF for a new file). Ctrl-Z at the very end is no line: it stays the end, after
+// what a rewrite adds. U+FEFF where a line begins (a mark saved twice, two marked files
+// joined) is taken off there.
 // Comments and other lines no reader takes may hold characters Windows-1252 lacks: they are
 // kept as they came. A key or section line holding one, or text that is not valid in the
 // encoding its mark tells, makes the file unreadable ("Cannot read <file>: <why>"), as it
@@ -71,7 +79,8 @@ public:
 
     // The writers throw EIniFileException when the file cannot be written, or exists but cannot
     // be read (writing would drop its other lines), or when a section, key or value holds a
-    // line break; the old file then stays as it was.
+    // line break or a NUL; the old file then stays as it was. A writer that changed the file
+    // never throws after that.
     void WriteString(std::string_view Section, std::string_view Ident, std::string_view Value);
     void WriteInteger(std::string_view Section, std::string_view Ident, int Value);
     // "1" or "0".
@@ -136,6 +145,14 @@ private:
     mutable std::vector<std::string> lines_;
     mutable TTextEncoding encoding_ = TTextEncoding::Ansi; // of the file read, kept by a rewrite
     mutable std::string lineEnd_; // the line end most of the file's lines have, kept by a rewrite; empty: CR LF
+    mutable std::string trailer_; // Ctrl-Z at the file's end, kept there by a rewrite
+    // The bytes this object last read or wrote, and the encoding it decided for them: read
+    // again unchanged, they are read in that encoding, not told again from the bytes.
+    mutable struct {
+        bool Known = false;
+        std::string Bytes;
+        TTextEncoding Encoding = TTextEncoding::Ansi;
+    } seen_;
     mutable bool loaded_ = false;
     int updateDepth_ = 0;
     bool dirty_ = false; // lines_ hold writes not yet in the file

@@ -157,29 +157,16 @@ TTextEncoding EncodingOf(std::string_view Bytes)
     return TTextEncoding::Ansi;
 }
 
-TTextEncoding UnmarkedUtf16Of(std::string_view Bytes)
+bool IsUnmarkedUtf8(std::string_view Bytes)
 {
-    const std::size_t firstNul = Bytes.find('\0');
-    if (firstNul == std::string_view::npos || Bytes.size() % 2 != 0)
-        return TTextEncoding::Ansi;
-    // The side of the first NUL is the high byte of its unit. Plain UTF-16 of settings is mostly
-    // ASCII: at least half the units have a NUL high byte, and no unit is NUL whole (a NUL
-    // character is no text). A NUL low byte alone is a character as any other (U+2500, U+4E00).
-    const std::size_t high = firstNul % 2;
-    std::size_t asciiLike = 0;
-    for (std::size_t i = 0; i < Bytes.size(); i += 2) {
-        if (Bytes[i] == '\0' && Bytes[i + 1] == '\0')
-            return TTextEncoding::Ansi;
-        if (Bytes[i + high] == '\0')
-            ++asciiLike;
+    bool multiByte = false;
+    char32_t c;
+    for (std::size_t i = 0; i < Bytes.size();) {
+        if (!NextUtf8(Bytes, i, c))
+            return false;
+        multiByte = multiByte || c >= 0x80;
     }
-    if (asciiLike * 2 < Bytes.size() / 2)
-        return TTextEncoding::Ansi;
-    const bool big = high == 0;
-    std::string utf8;
-    if (!DecodeUtf16(Bytes, big, utf8))
-        return TTextEncoding::Ansi;
-    return big ? TTextEncoding::Utf16BENoMark : TTextEncoding::Utf16LENoMark;
+    return multiByte;
 }
 
 bool DecodeMarkedText(std::string_view Bytes, TTextEncoding Encoding, std::string& Utf8)
@@ -189,7 +176,9 @@ bool DecodeMarkedText(std::string_view Bytes, TTextEncoding Encoding, std::strin
         Utf8.assign(Bytes);
         return true;
     case TTextEncoding::Utf8Bom:
-        Bytes = WithoutUtf8Bom(Bytes);
+    case TTextEncoding::Utf8NoMark:
+        if (Encoding == TTextEncoding::Utf8Bom)
+            Bytes = WithoutUtf8Bom(Bytes);
         if (!ValidUtf8(Bytes))
             return false;
         Utf8.assign(Bytes);
@@ -208,6 +197,7 @@ std::string EncodeMarkedText(std::string_view Utf8, TTextEncoding Encoding)
 {
     switch (Encoding) {
     case TTextEncoding::Ansi:
+    case TTextEncoding::Utf8NoMark:
         return std::string(Utf8);
     case TTextEncoding::Utf8Bom:
         return std::string(kUtf8Bom) + std::string(Utf8);

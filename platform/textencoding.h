@@ -1,7 +1,8 @@
 // Text files as editors save them. The suite's text is Windows-1252 bytes; a file a person
-// edited may instead begin with a byte-order mark and hold UTF-8 or UTF-16 text (Notepad and
-// many Windows editors write one, and Windows' own INI functions read and write UTF-16 with
-// its mark). These helpers tell such a file by its mark and convert its text.
+// edited may instead hold UTF-8 or UTF-16 text, behind a byte-order mark (Notepad before 2019
+// and many Windows editors write one, and Windows' own INI functions read and write UTF-16
+// with its mark) or without one (Notepad's default since 2019 is UTF-8 without a mark). These
+// helpers tell such a file by its mark, or tell UTF-8 without one, and convert its text.
 #pragma once
 
 #include <string>
@@ -18,20 +19,22 @@ enum class TTextEncoding {
     Utf8Bom, // EF BB BF, then UTF-8
     Utf16LE, // FF FE, then UTF-16 little-endian
     Utf16BE, // FE FF, then UTF-16 big-endian
-    // UTF-16 without a mark, as some programs save it: told by its NUL bytes (UnmarkedUtf16Of)
-    // and written back without one.
+    // UTF-16 without a mark, as some programs save it: told by its NUL bytes and how its lines
+    // read (the INI reader tells it), and written back without one.
     Utf16LENoMark,
     Utf16BENoMark,
+    // UTF-8 without a mark (IsUnmarkedUtf8), written back without one.
+    Utf8NoMark,
 };
 
 // The encoding a file's leading mark tells; Ansi without one.
 TTextEncoding EncodingOf(std::string_view Bytes);
 
-// A file without a mark that holds NUL bytes is no Windows-1252 text. It is plainly UTF-16 when
-// its length is even, at least half its code units have a NUL high byte (an ASCII character;
-// the side of the first NUL tells which byte is high), no unit is NUL whole and the units form
-// valid UTF-16: Utf16LENoMark or Utf16BENoMark. Anything else gives Ansi (no NUL, or nothing plain).
-TTextEncoding UnmarkedUtf16Of(std::string_view Bytes);
+// Bytes without a mark that are valid UTF-8 and hold at least one multi-byte sequence: UTF-8 as
+// today's editors save it. Windows-1252 text almost never is (its accented letters stand alone,
+// where UTF-8 wants a lead byte and continuation bytes in a row); pure ASCII is either, and
+// stays Windows-1252.
+bool IsUnmarkedUtf8(std::string_view Bytes);
 
 // The text after the mark of Encoding as UTF-8 (for Ansi the bytes as they are). False when it
 // is no valid text of that encoding (broken UTF-8 sequences, unpaired surrogates, an odd

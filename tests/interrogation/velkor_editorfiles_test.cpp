@@ -215,8 +215,8 @@ TEST_F(VelkorEditorFiles, AShopCodeNoFileNameCanHoldIsRefusedAsTheExtension)
 }
 
 // The remainders file as Windows' INI functions or an editor saved it, UTF-16 with its mark and
-// a comment: written back after the read in that encoding, mark, comment and line ends kept,
-// each key once.
+// a comment, UTF-8 with or without a mark: written back after the read in that encoding, mark
+// (or none), comment and line ends kept, each key once.
 TEST_F(VelkorEditorFiles, TheRemaindersFileKeepsItsEncodingMarkAndComments)
 {
     testutil::writeFile(dir.file("intr.txt"), "open 0\nvm4 " + dmy + " 10:00 3 1 0 0\nclose 0\n");
@@ -226,10 +226,14 @@ TEST_F(VelkorEditorFiles, TheRemaindersFileKeepsItsEncodingMarkAndComments)
         const char* What;
         std::string Bytes;
         bool Utf16;
+        std::string Mark;
     } cases[] = {
         {"UTF-16LE with its mark",
-         "\xFF\xFE" + Utf16LENoMark("; reports de la caisse\r\n[General]\r\nDate=1\r\n[Reminders]\r\nChannel1=0\r\n"), true},
-        {"UTF-8 with its mark, LF", kBom8 + "; reports de la caisse\n[General]\nDate=1\n[Reminders]\nChannel1=0\n", false},
+         "\xFF\xFE" + Utf16LENoMark("; reports de la journée\r\n[General]\r\nDate=1\r\n[Reminders]\r\nChannel1=0\r\n"),
+         true, "\xFF\xFE"},
+        {"UTF-8 with its mark, LF", kBom8 + "; reports de la journée\n[General]\nDate=1\n[Reminders]\nChannel1=0\n", false,
+         kBom8},
+        {"UTF-8 without a mark, LF", "; reports de la journée\n[General]\nDate=1\n[Reminders]\nChannel1=0\n", false, ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.What);
@@ -238,16 +242,16 @@ TEST_F(VelkorEditorFiles, TheRemaindersFileKeepsItsEncodingMarkAndComments)
         ASSERT_FALSE(r.TimedOut);
         EXPECT_EQ(r.ExitCode, 0) << testutil::readFile(prog + "/debug.txt");
         const std::string bytes = testutil::readFile(remainders);
-        const std::string text = c.Utf16 ? FromUtf16LE(bytes.substr(2)) : bytes.substr(kBom8.size());
+        ASSERT_EQ(bytes.rfind(c.Mark, 0), 0u);
+        const std::string text = c.Utf16 ? FromUtf16LE(bytes.substr(2)) : bytes.substr(c.Mark.size());
+        EXPECT_NE(text.rfind(kBom8, 0), 0u) << "a mark added";
         if (c.Utf16) {
-            ASSERT_EQ(bytes.rfind("\xFF\xFE", 0), 0u);
             EXPECT_EQ("\xFF\xFE" + Utf16LENoMark(text), bytes) << "not UTF-16LE throughout";
         } else {
-            ASSERT_EQ(bytes.rfind(kBom8, 0), 0u);
             EXPECT_EQ(text.find('\r'), std::string::npos) << "line ends changed";
         }
         const std::string eol = c.Utf16 ? "\r\n" : "\n";
-        EXPECT_EQ(text.rfind("; reports de la caisse" + eol + "[General]" + eol + "Date=", 0), 0u) << text;
+        EXPECT_EQ(text.rfind("; reports de la journée" + eol + "[General]" + eol + "Date=", 0), 0u) << text;
         EXPECT_EQ(Count(text, "[General]"), 1u) << text;
         EXPECT_EQ(Count(text, "[Reminders]"), 1u) << text;
         EXPECT_EQ(Count(text, "Channel1="), 1u) << text;

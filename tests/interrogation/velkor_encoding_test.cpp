@@ -3,6 +3,8 @@
 // section, "Entrée" stays "Entrée") and written back at close as it came, mark and all,
 // without a second copy of any section; a file of comments or of a mark alone is a new shop,
 // as an empty one is; keys before any section and text broken in its encoding stop the run.
+// Saved without a mark, as today's editors do, UTF-8 and UTF-16 of either byte order name the
+// folder they say, run after run, and stay as they came.
 #include "velkorprogram.h"
 #include "velkortext.h"
 
@@ -212,5 +214,134 @@ TEST_F(VelkorProgram, FilesWithoutSettingsAreANewShopAndOthersWithoutSectionsSto
                   std::string::npos)
             << log;
         ExpectEveryFailureNamed(log);
+    }
+}
+
+namespace {
+
+// Valid UTF-8 throughout.
+bool IsUtf8(const std::string& Bytes)
+{
+    return QString::fromUtf8(Bytes.data(), qsizetype(Bytes.size())).toUtf8().toStdString() == Bytes;
+}
+
+} // namespace
+
+// Notepad's default save since 2019, UTF-8 without a mark: "FolderZiv=C:\Café\Comptage" names
+// the folder "Café" on every run, as the same settings in Windows-1252 or behind a UTF-8 mark
+// do, never a folder "CafÃ©" beside it; at close the file stays UTF-8 without a mark, its lines
+// kept, and every run leaves it as the first did.
+TEST_F(VelkorProgram, SettingsInUtf8WithoutAMarkNameTheFolderTheySay)
+{
+    const std::string ini = prog + "/VELKOR.INI";
+    const std::string utf8 = "; réglages du magasin — 東京\r\n"
+                             "[FileOptions]\r\n"
+                             "FolderZiv=C:\\Café\\Comptage\r\n"
+                             "ShopName=007\r\n";
+    const struct {
+        const char* What;
+        std::string Bytes;
+        std::string Mark;
+    } cases[] = {
+        {"UTF-8 without a mark", utf8, ""},
+        {"Windows-1252", "; r\xE9glages du magasin\r\n[FileOptions]\r\nFolderZiv=C:\\Caf\xE9\\Comptage\r\nShopName=007\r\n",
+         ""},
+        {"UTF-8 with its mark", kBom8 + utf8, kBom8},
+    };
+    testutil::writeFile(dir.file("intr.txt"), "vm4 " + dmy + " 09:00 4 2 0 1\n");
+    // The suite's text names the folder in Windows-1252 bytes.
+    const std::string day = dir.file("drive/Caf\xE9/Comptage/" + yymmdd + ".ziv");
+
+    for (const auto& c : cases) {
+        testutil::writeFile(ini, c.Bytes);
+        fs::remove_all(dir.file("drive"));
+        std::string afterFirst;
+        for (int run = 1; run <= 3; ++run) {
+            SCOPED_TRACE(std::string(c.What) + ", run " + std::to_string(run));
+            const TProcessResult r = Run({"-A", "-P:3"});
+            ASSERT_TRUE(r.Started) << r.StartErrorText;
+            ASSERT_FALSE(r.TimedOut);
+            EXPECT_EQ(r.ExitCode, 0);
+            EXPECT_FALSE(fs::exists(prog + "/debug.txt")) << testutil::readFile(prog + "/debug.txt");
+            ASSERT_TRUE(fs::exists(day)) << "folders: " << testutil::folderNames(dir.file("drive")).size();
+            EXPECT_TRUE(HasLine(day, "007\t" + dmy + "\t09:00\t 2\t 1\t 0\t 0")) << testutil::readFile(day);
+            EXPECT_EQ(testutil::folderNames(dir.file("drive")), std::vector<std::string>{"Caf\xE9"});
+
+            const std::string kept = testutil::readFile(ini);
+            EXPECT_EQ(kept.rfind(c.Bytes, 0), 0u) << kept;
+            EXPECT_EQ(Count(kept, kBom8), c.Mark.empty() ? 0u : 1u) << kept;
+            if (c.Bytes.find("東京") != std::string::npos) {
+                EXPECT_TRUE(IsUtf8(kept.substr(c.Mark.size()))) << kept;
+                EXPECT_NE(kept.find("\r\nFolderZiv=C:\\Café\\Comptage\r\n"), std::string::npos) << kept;
+            }
+            EXPECT_EQ(Count(kept, "[FileOptions]"), 1u) << kept;
+            EXPECT_EQ(Count(kept, "FolderZiv="), 1u) << kept;
+            EXPECT_EQ(Count(kept, "[Concentrator]"), 1u) << kept;
+            EXPECT_NE(kept.find("\r\nAutostart=0\r\n"), std::string::npos) << kept;
+            if (run == 1)
+                afterFirst = kept;
+            else
+                EXPECT_EQ(kept, afterFirst);
+            fs::remove(prog + "/VELKOR_REMAINDERS.INI");
+        }
+    }
+}
+
+// UTF-16 saved without a mark, in either byte order, is told on the whole file: a first
+// character whose low byte is NUL (U+4E00, U+3000, U+2500: a comment in Chinese, a box-drawing
+// rule) and comments mostly in Chinese (a comment of 200 characters) leave it read in its own
+// order. Every run saves the day where the file says and leaves the file as the first did, in
+// its order, without a mark.
+TEST_F(VelkorProgram, SettingsInUtf16WithoutAMarkAreReadInEitherOrderWhateverTheirComments)
+{
+    const std::string ini = prog + "/VELKOR.INI";
+    const std::string settings = "[FileOptions]\r\nFolderZiv=C:\\Café\\Comptage\r\nShopName=042\r\n";
+    std::string chinese = "; ";
+    for (int i = 0; i < 200; ++i)
+        chinese += QString(QChar(char16_t(0x4E00 + (i * 131) % 0x4000))).toStdString();
+    const struct {
+        const char* What;
+        std::string Text; // UTF-8
+        bool BigEndian;
+    } cases[] = {
+        {"first U+4E00, little-endian", "一二三 说明\r\n" + settings, false},
+        {"first U+3000, little-endian", "\u3000; 注释\r\n" + settings, false},
+        {"first U+2500, big-endian", "────────────────────────\r\n" + settings, true},
+        {"a comment of 200 Chinese characters, big-endian", chinese + "\r\n" + settings, true},
+        {"a comment of 200 Chinese characters, little-endian", chinese + "\r\n" + settings, false},
+        {"first U+4E00, big-endian", "一二三 说明\r\n" + settings, true},
+    };
+    testutil::writeFile(dir.file("intr.txt"), "vm4 " + dmy + " 09:00 4 2 0 1\n");
+    const std::string day = dir.file("drive/Caf\xE9/Comptage/" + yymmdd + ".ziv");
+
+    for (const auto& c : cases) {
+        const std::string bytes = Utf16NoMark(c.Text, c.BigEndian);
+        testutil::writeFile(ini, bytes);
+        fs::remove_all(dir.file("drive"));
+        std::string afterFirst;
+        for (int run = 1; run <= 3; ++run) {
+            SCOPED_TRACE(std::string(c.What) + ", run " + std::to_string(run));
+            const TProcessResult r = Run({"-A", "-P:3"});
+            ASSERT_FALSE(r.TimedOut);
+            EXPECT_EQ(r.ExitCode, 0);
+            EXPECT_FALSE(fs::exists(prog + "/debug.txt")) << testutil::readFile(prog + "/debug.txt");
+            ASSERT_TRUE(fs::exists(day));
+            EXPECT_TRUE(HasLine(day, "042\t" + dmy + "\t09:00\t 2\t 1\t 0\t 0")) << testutil::readFile(day);
+            EXPECT_EQ(testutil::folderNames(dir.file("drive")), std::vector<std::string>{"Caf\xE9"});
+
+            const std::string kept = testutil::readFile(ini);
+            const std::string text = FromUtf16(kept, c.BigEndian);
+            EXPECT_EQ(Utf16NoMark(text, c.BigEndian), kept) << "not UTF-16 of its order throughout";
+            EXPECT_EQ(kept.rfind(bytes, 0), 0u) << text;
+            EXPECT_EQ(Count(text, "[FileOptions]"), 1u) << text;
+            EXPECT_EQ(Count(text, "ShopName="), 1u) << text;
+            EXPECT_EQ(Count(text, "[Concentrator]"), 1u) << text;
+            EXPECT_EQ(Count(text, "[DataColumn64]"), 1u) << text;
+            if (run == 1)
+                afterFirst = kept;
+            else
+                EXPECT_EQ(kept, afterFirst);
+            fs::remove(prog + "/VELKOR_REMAINDERS.INI");
+        }
     }
 }

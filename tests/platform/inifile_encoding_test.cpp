@@ -93,7 +93,8 @@ TEST(IniFileEncoding, MarkedFilesAreReadAsTextAndWrittenBackAsTheyCame)
 }
 
 // A file holding only its mark is a new one: its first settings go in after the mark, in its
-// encoding. A file without a mark is written as the suite's bytes, as it always was.
+// encoding. A file without a mark that is no UTF-8 (ASCII alone, a Windows-1252 letter) is
+// written as the suite's bytes, as it always was.
 TEST(IniFileEncoding, AMarkAloneKeepsItsEncodingAndAFileWithoutOneStaysWindows1252)
 {
     testutil::TempDir tmp;
@@ -105,8 +106,9 @@ TEST(IniFileEncoding, AMarkAloneKeepsItsEncodingAndAFileWithoutOneStaysWindows12
         {"UTF-8 mark", kBom8, kBom8 + "[CountingDevices]\r\nName=Entr\xC3\xA9" "e\r\n"},
         {"UTF-16LE mark", "\xFF\xFE", Utf16(u"[CountingDevices]\r\nName=Entrée\r\n", false)},
         {"no mark", "", "[CountingDevices]\r\nName=Entr\xE9" "e\r\n"},
-        {"Windows-1252 text that looks like UTF-8", "[CountingDevices]\r\nOld=\xC3\xA9\r\n",
-         "[CountingDevices]\r\nOld=\xC3\xA9\r\nName=Entr\xE9" "e\r\n"},
+        {"ASCII", "[CountingDevices]\r\nOld=e\r\n", "[CountingDevices]\r\nOld=e\r\nName=Entr\xE9" "e\r\n"},
+        {"Windows-1252 with a letter that begins a UTF-8 sequence", "[CountingDevices]\r\nOld=\xC3" "a\r\n",
+         "[CountingDevices]\r\nOld=\xC3" "a\r\nName=Entr\xE9" "e\r\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.What);
@@ -116,7 +118,7 @@ TEST(IniFileEncoding, AMarkAloneKeepsItsEncodingAndAFileWithoutOneStaysWindows12
         ini.WriteString("CountingDevices", "Name", "Entr\xE9" "e");
         EXPECT_EQ(testutil::readFile(path), c.After);
     }
-    EXPECT_EQ(TIniFile(path).ReadString("CountingDevices", "Old", "-"), "\xC3\xA9");
+    EXPECT_EQ(TIniFile(path).ReadString("CountingDevices", "Old", "-"), "\xC3" "a");
 }
 
 // What cannot be read as written, or written back without loss, is named and never taken for
@@ -322,5 +324,232 @@ TEST(IniFileEncoding, KeysBeforeTheFirstSectionAreRefusedNamingTheLine)
     }
     // Text that is no key before the first section stays what Windows makes of it: nothing.
     testutil::writeFile(path, "junk\r\n[Concentrator]\r\nPort=COM3\r\n");
+    EXPECT_NO_THROW(TIniFile(path).CheckSettingsFile());
+}
+
+// UTF-8 without a mark, Notepad's default save: a file that is valid UTF-8 and holds a
+// multi-byte sequence is read as UTF-8 and written back so, without a mark added; comments with
+// characters Windows-1252 lacks are kept, a key holding one is refused by name.
+TEST(IniFileEncoding, Utf8WithoutAMarkIsReadAsUtf8AndWrittenBackWithoutOne)
+{
+    testutil::TempDir tmp;
+    const std::string path = tmp.file("VELKOR.INI");
+    const struct {
+        const char* What;
+        std::string Before, Folder, After;
+    } cases[] = {
+        {"an accented folder", "[FileOptions]\r\nFolderZiv=C:\\Café\\Comptage\r\n", "C:\\Caf\xE9\\Comptage",
+         "[FileOptions]\r\nFolderZiv=C:\\Café\\Comptage\r\nSign=€\r\n"},
+        {"a comment in Chinese, LF", "; 东京店 réglages\n[FileOptions]\nFolderZiv=C:\\Shop\n", "C:\\Shop",
+         "; 东京店 réglages\n[FileOptions]\nFolderZiv=C:\\Shop\nSign=€\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.What);
+        testutil::writeFile(path, c.Before);
+        TIniFile ini(path);
+        EXPECT_NO_THROW(ini.CheckSettingsFile());
+        EXPECT_EQ(ini.ReadString("FileOptions", "FolderZiv", "-"), c.Folder);
+        ini.WriteString("FileOptions", "Sign", "\x80");
+        EXPECT_EQ(testutil::readFile(path), c.After);
+        EXPECT_EQ(TIniFile(path).ReadString("FileOptions", "Sign", "-"), "\x80");
+        EXPECT_EQ(TIniFile(path).ReadString("FileOptions", "FolderZiv", "-"), c.Folder);
+    }
+
+    const std::string refused = "[Door1]\r\nName=東口\r\n";
+    testutil::writeFile(path, refused);
+    try {
+        TIniFile(path).CheckSettingsFile();
+        ADD_FAILURE() << "read";
+    } catch (const EIniFileException& e) {
+        EXPECT_EQ(std::string(e.what()),
+                  "Cannot read " + path + ": Line 2 holds a character that Windows-1252 cannot hold.");
+    }
+    EXPECT_THROW(TIniFile(path).WriteString("Door1", "Enabled", "1"), EIniFileException);
+    EXPECT_EQ(testutil::readFile(path), refused);
+}
+
+// UTF-16 without a mark is told on the whole file, in either byte order: by its section and key
+// lines, which read as text in one order only. A first character whose low byte is NUL
+// (U+4E00, U+3000, U+2500), a box-drawing rule longer than the settings, comments mostly in
+// Chinese, a file of comments alone: each is read in its own order and written back so.
+TEST(IniFileEncoding, Utf16WithoutAMarkIsToldOnTheWholeFileWhateverItsCommentsHold)
+{
+    testutil::TempDir tmp;
+    const std::string path = tmp.file("VELKOR.INI");
+    const std::u16string settings = u"[FileOptions]\r\nFolderZiv=D:\\Entrée\r\n";
+    std::u16string chinese = u"; ";
+    for (int i = 0; i < 200; ++i)
+        chinese += char16_t(0x4E00 + (i * 131) % 0x4000);
+    const struct {
+        const char* What;
+        std::u16string Text;
+    } cases[] = {
+        {"first U+4E00", u"\u4E00\u4E8C\u4E09 \u8BF4\u660E\r\n" + settings},
+        {"first U+3000", u"\u3000; \u6CE8\u91CA\r\n" + settings},
+        {"first U+2500, a rule longer than the settings", std::u16string(60, u'\u2500') + u"\r\n" + settings},
+        {"a comment of 200 Chinese characters", chinese + u"\r\n" + settings},
+        {"the settings first, then Chinese", settings + chinese + u"\r\n"},
+        {"comments alone", u"; \u4E00\u4E8C\r\n;\u2500\u2500\u2500\r\n"},
+    };
+    for (const auto& c : cases) {
+        for (bool big : {false, true}) {
+            SCOPED_TRACE(std::string(c.What) + (big ? ", big-endian" : ", little-endian"));
+            testutil::writeFile(path, Utf16(c.Text, big).substr(2));
+            TIniFile ini(path);
+            EXPECT_NO_THROW(ini.CheckSettingsFile());
+            const bool hasSettings = c.Text.find(u"[FileOptions]") != std::u16string::npos;
+            EXPECT_EQ(ini.ReadString("FileOptions", "FolderZiv", "-"), hasSettings ? "D:\\Entr\xE9" "e" : "-");
+            ini.WriteString("FileOptions", "ShopName", "042");
+            const std::u16string after = hasSettings ? c.Text + u"ShopName=042\r\n"
+                                                     : c.Text + u"[FileOptions]\r\nShopName=042\r\n";
+            EXPECT_EQ(testutil::readFile(path), Utf16(after, big).substr(2));
+            EXPECT_EQ(TIniFile(path).ReadString("FileOptions", "ShopName", "-"), "042");
+        }
+    }
+
+    // Bytes with NUL that read as text in neither order stay refused, whatever pairs of them
+    // happen to form a line end.
+    const std::string why = "It holds NUL bytes, so it is neither Windows-1252 text nor UTF-16 text.";
+    for (const std::string& bytes : {std::string("[A]\r\nK=12\0\r\n", 12), std::string("[A]\r\nK=1\0\n", 10),
+                                     std::string("\x8f\x02Z\xff\x00\x13q=\x9c\r\n\x01", 12)}) {
+        testutil::writeFile(path, bytes);
+        try {
+            TIniFile(path).CheckReadable();
+            ADD_FAILURE() << "read";
+        } catch (const EIniFileException& e) {
+            EXPECT_EQ(std::string(e.what()), "Cannot read " + path + ": " + why);
+        }
+    }
+}
+
+// What the suite writes, it reads back, in this object and in any other: a rewrite keeps the
+// encoding decided at the read, and a write that changed the file never reports a failure.
+// Where the kept encoding would make a reader of the bytes alone read other text, the file goes
+// in the encoding of its kind that reads back: UTF-8 for Windows-1252 bytes that look like
+// UTF-8, the mark for UTF-16 that no longer reads as UTF-16 without one.
+TEST(IniFileEncoding, WhatTheSuiteWritesItReadsBack)
+{
+    testutil::TempDir tmp;
+    const std::string path = tmp.file("VELKOR.INI");
+
+    // A mostly Chinese comment and a value that shrinks: 76 bytes, then 62.
+    std::u16string comment = u"; ";
+    for (int i = 0; i < 17; ++i)
+        comment += char16_t(0x6C00 + 7 * i);
+    comment += u"\r\n";
+    for (bool big : {false, true}) {
+        SCOPED_TRACE(big ? "big-endian" : "little-endian");
+        const std::string before = Utf16(comment + u"[S]\r\nK=ABCDEFGH\r\n", big).substr(2);
+        ASSERT_EQ(before.size(), 76u);
+        testutil::writeFile(path, before);
+        TIniFile ini(path);
+        EXPECT_EQ(ini.ReadString("S", "K", "-"), "ABCDEFGH");
+        EXPECT_NO_THROW(ini.WriteString("S", "K", "A"));
+        const std::string after = Utf16(comment + u"[S]\r\nK=A\r\n", big).substr(2);
+        EXPECT_EQ(after.size(), 62u);
+        EXPECT_EQ(testutil::readFile(path), after);
+        EXPECT_EQ(ini.ReadString("S", "K", "-"), "A");
+        EXPECT_EQ(TIniFile(path).ReadString("S", "K", "-"), "A");
+        EXPECT_NO_THROW(ini.WriteString("S", "K2", "B"));
+        EXPECT_EQ(testutil::readFile(path), Utf16(comment + u"[S]\r\nK=A\r\nK2=B\r\n", big).substr(2));
+        EXPECT_NO_THROW(TIniFile(path).CheckSettingsFile());
+    }
+
+    // UTF-8 without a mark whose last multi-byte letter is written away stays UTF-8 for the
+    // object that read it; a letter written later goes as UTF-8, and any reader reads it.
+    testutil::writeFile(path, "[S]\r\nK=Café\r\n");
+    {
+        TIniFile ini(path);
+        ini.WriteString("S", "K", "Shop");
+        EXPECT_EQ(testutil::readFile(path), "[S]\r\nK=Shop\r\n");
+        ini.WriteString("S", "K", "Caf\xE9");
+        EXPECT_EQ(testutil::readFile(path), "[S]\r\nK=Café\r\n");
+        EXPECT_EQ(ini.ReadString("S", "K", "-"), "Caf\xE9");
+        EXPECT_EQ(TIniFile(path).ReadString("S", "K", "-"), "Caf\xE9");
+    }
+
+    // "Ã©" in the suite's text, written into an ASCII file: as Windows-1252 bytes (C3 A9) a
+    // reader would take it for UTF-8 "é", so the file goes as UTF-8.
+    testutil::writeFile(path, "[S]\r\nK=1\r\n");
+    TIniFile(path).WriteString("S", "V", "\xC3\xA9");
+    EXPECT_EQ(testutil::readFile(path), "[S]\r\nK=1\r\nV=Ã©\r\n");
+    EXPECT_EQ(TIniFile(path).ReadString("S", "V", "-"), "\xC3\xA9");
+
+    // Unmarked UTF-16 left with a comment no reader tells as UTF-16 gets its mark.
+    testutil::writeFile(path, Utf16(u"# \u6771\u4EAC\r\n[S]\r\nK=1\r\n", false).substr(2));
+    {
+        TIniFile ini(path);
+        EXPECT_NO_THROW(ini.EraseSection("S"));
+        EXPECT_EQ(testutil::readFile(path), Utf16(u"# \u6771\u4EAC\r\n", false));
+        EXPECT_NO_THROW(TIniFile(path).CheckReadable());
+        EXPECT_TRUE(TIniFile(path).ReadSections().empty());
+        ini.WriteString("S", "K", "2");
+        EXPECT_EQ(testutil::readFile(path), Utf16(u"# \u6771\u4EAC\r\n[S]\r\nK=2\r\n", false));
+    }
+
+    // A NUL would make the file no text: refused before anything is written.
+    testutil::writeFile(path, "[S]\r\nK=1\r\n");
+    try {
+        TIniFile(path).WriteString("S", "K", std::string("a\0b", 3));
+        ADD_FAILURE() << "written";
+    } catch (const EIniFileException& e) {
+        EXPECT_EQ(std::string(e.what()), "NUL character in a value for " + path);
+    }
+    EXPECT_EQ(testutil::readFile(path), "[S]\r\nK=1\r\n");
+}
+
+// CR CR LF (a CR LF file converted once more) ends one line, and a rewrite keeps it: no blank
+// line is gained. Ctrl-Z at the very end stays the end: no line, a value never ends with it,
+// and what a rewrite adds goes before it.
+TEST(IniFileEncoding, CrCrLfIsOneLineEndAndAnEndOfTextMarkStaysTheEnd)
+{
+    testutil::TempDir tmp;
+    const std::string path = tmp.file("VELKOR.INI");
+    auto text = [](const std::string& Eol, const std::string& Added = "", const std::string& End = "") {
+        return "; r\xE9glages" + Eol + "[FileOptions]" + Eol + "FolderZiv=D:\\Shop" + Eol + Added + End;
+    };
+    auto added = [](const std::string& Eol) {
+        return "ShopName=042" + Eol + "[General]" + Eol + "Autostart=0" + Eol;
+    };
+    auto utf8 = [](const std::string& Ansi) {
+        std::string out;
+        for (char c : Ansi)
+            out += c == '\xE9' ? std::string("\xC3\xA9") : std::string(1, c);
+        return out;
+    };
+    const std::string crcrlf = "\r\r\n", z = "\x1A";
+    struct Case {
+        std::string What, Before, After;
+    };
+    const std::vector<Case> cases{
+        {"CR CR LF", text(crcrlf), text(crcrlf, added(crcrlf))},
+        {"CR CR LF, UTF-8 with its mark", kBom8 + utf8(text(crcrlf)), kBom8 + utf8(text(crcrlf, added(crcrlf)))},
+        {"CR CR LF, UTF-8 without a mark", utf8(text(crcrlf)), utf8(text(crcrlf, added(crcrlf)))},
+        {"Ctrl-Z after the last line end", text("\r\n", "", z), text("\r\n", added("\r\n"), z)},
+        {"Ctrl-Z after a last line without its end", "[FileOptions]\r\nFolderZiv=D:\\Shop" + z,
+         "[FileOptions]\r\nFolderZiv=D:\\Shop\r\n" + added("\r\n") + z},
+        {"Ctrl-Z twice, LF", text("\n", "", z + z), text("\n", added("\n"), z + z)},
+        {"CR CR LF and Ctrl-Z, UTF-16 with its mark",
+         Utf16(u"; r\u00E9glages\r\r\n[FileOptions]\r\r\nFolderZiv=D:\\Shop\r\r\n\x1A", false),
+         Utf16(u"; r\u00E9glages\r\r\n[FileOptions]\r\r\nFolderZiv=D:\\Shop\r\r\nShopName=042\r\r\n[General]\r\r\n"
+               u"Autostart=0\r\r\n\x1A",
+               false)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.What);
+        testutil::writeFile(path, c.Before);
+        TIniFile ini(path);
+        EXPECT_NO_THROW(ini.CheckSettingsFile());
+        EXPECT_EQ(ini.ReadString("FileOptions", "FolderZiv", "-"), "D:\\Shop");
+        EXPECT_EQ(ini.ReadSection("FileOptions"), std::vector<std::string>{"FolderZiv"});
+        ini.WriteString("FileOptions", "ShopName", "042");
+        ini.WriteString("General", "Autostart", "0");
+        EXPECT_EQ(testutil::readFile(path), c.After);
+        TIniFile again(path);
+        EXPECT_EQ(again.ReadSections(), (std::vector<std::string>{"FileOptions", "General"}));
+        EXPECT_EQ(again.ReadSection("General"), std::vector<std::string>{"Autostart"});
+    }
+    // Comments and an end mark are a new shop's file, as comments alone are.
+    testutil::writeFile(path, "; velkor\r\r\n" + z);
     EXPECT_NO_THROW(TIniFile(path).CheckSettingsFile());
 }

@@ -6,6 +6,7 @@
 // releases them.
 #include "zephowedruns.h"
 
+#include "strutil.h"
 #include "syscallstops.h"
 
 #include <QTest>
@@ -224,6 +225,26 @@ TEST_F(ZephOwedKills, DaysARunOfAnotherComputerTookAreNamedAtEachStartUntilRelea
     EXPECT_EQ(Run([](TRunScreen& w) {
                   w.TbnNavPrev->click();
                   return Failures({{w.Notices.empty(), "nothing to say"}});
+              }),
+              0);
+    EXPECT_EQ(Lines(Shop("Caisse/261212.txt")),
+              std::vector<std::string>{" 001 | 09/12/26 | 18 |      5 |      55.00 |      1 |      0 |"});
+    EXPECT_EQ(readFile(Prog("ZEPHOWED.TXT")), "");
+}
+
+// A run of this computer under the name it had before, which ended holding a day: it is this
+// computer's (its machine id says so), so the day is not left to another computer but sent.
+TEST_F(ZephOwedKills, ADayARunOfThisComputerUnderAnEarlierNameTookIsSent)
+{
+    const std::vector<std::string> self = SplitString(OwedRunId(), ' ');
+    ASSERT_EQ(self.size(), 5u);
+    writeFile(Prog("ZEPHOWED.TXT"), "CR | 09/12/2026 | 18 | 5 | 55.00 | 1 | Caisse | taken by " +
+                                        std::to_string(DeadPid()) + " " + self[1] + " other-boot old-name " + self[4] +
+                                        " on 01/12/2026 10:00:00 |\r\n");
+    EXPECT_EQ(Run([](TRunScreen& w) {
+                  const bool quiet = w.Notices.empty();
+                  w.TbnNavPrev->click();
+                  return Failures({{quiet, "not named as another computer's"}});
               }),
               0);
     EXPECT_EQ(Lines(Shop("Caisse/261212.txt")),

@@ -79,6 +79,52 @@ TEST(ZephOwedFile, ADayTakenReadsBackAsTakenByItsRun)
               std::string::npos);
 }
 
+// The step a run is at with a day it took reads back as written: owed before its save, or
+// being written to a folder (with the day file and, for figures, where the line begins), with
+// the time the run took it; a mark that says none of these is passed over.
+TEST(ZephOwedFile, TheStepOfADayTakenReadsBackAsWritten)
+{
+    const std::string text =
+        "FIF | 11/12/2026 | 07:45 | 21:30 | Filters Copy | taken by 12 34 b00t host id on 12/12/2026 09:00:00 | "
+        "writing Copy in D:\\Shop\\Second\\261212.fif |\r\n"
+        "CR | 11/12/2026 | 21 | 17 | 250.50 | 0 | Caisse Copy | taken by 12 34 b00t host id on 12/12/2026 09:00:00 | "
+        "saving |\r\n"
+        "CR | 10/12/2026 | 20 | 3 | 30.00 | 1 | Caisse | taken by 12 34 b00t host id on 12/12/2026 09:00:01 | "
+        "writing Caisse at 1234 in D:\\Shop\\Caisse\\261212.txt |\r\n"
+        "CR | 09/12/2026 | 20 | 3 | 30.00 | 1 | Caisse | taken by 12 34 b00t host id | writing Caisse at x in y |\r\n"
+        "CR | 08/12/2026 | 20 | 3 | 30.00 | 1 | Caisse | taken by 12 34 b00t host id | resting |\r\n";
+    TOwedRules rules;
+    rules.Today = EncodeDate(2026, 12, 12);
+    std::vector<TPassedOverLine> passed;
+    const TOwedDays days = ParseOwedDays(text, rules, passed);
+    ASSERT_EQ(days.TakenFilters.size(), 1u);
+    const TTakenDay<TFifRecord>& fif = days.TakenFilters[0];
+    EXPECT_EQ(fif.Taker, "12 34 b00t host id");
+    EXPECT_EQ(fif.When, "12/12/2026 09:00:00");
+    EXPECT_EQ(fif.Step, TTakenStep::Writing);
+    EXPECT_EQ(fif.Writing, unsigned(OwedToSecondCopy));
+    EXPECT_EQ(fif.WritingFile, "D:\\Shop\\Second\\261212.fif");
+    EXPECT_EQ(fif.WritingAt, -1);
+    ASSERT_EQ(days.TakenCashRegister.size(), 2u);
+    EXPECT_EQ(days.TakenCashRegister[0].Step, TTakenStep::Saving);
+    EXPECT_EQ(days.TakenCashRegister[0].Owed.To, unsigned(OwedEverywhere));
+    const TTakenDay<TCrRecord>& cr = days.TakenCashRegister[1];
+    EXPECT_EQ(cr.Step, TTakenStep::Writing);
+    EXPECT_EQ(cr.Writing, unsigned(OwedToFolder));
+    EXPECT_EQ(cr.WritingAt, 1234);
+    EXPECT_EQ(cr.WritingFile, "D:\\Shop\\Caisse\\261212.txt");
+    ASSERT_EQ(passed.size(), 2u);
+    EXPECT_EQ(passed[0].Line, 4);
+    EXPECT_EQ(passed[1].Line, 5);
+    // Written again as read.
+    std::vector<TPassedOverLine> again;
+    const std::string written = FormatOwedDays(days);
+    EXPECT_EQ(FormatOwedDays(ParseOwedDays(written, rules, again)), written);
+    EXPECT_TRUE(again.empty());
+    const std::vector<std::string> lines = SplitLines(text);
+    EXPECT_EQ(SplitLines(written), std::vector<std::string>(lines.begin(), lines.begin() + 3));
+}
+
 // A taker has ended only where this machine can tell: its process gone, or the machine
 // started again since. This machine is known by its boot and its machine id, whatever its
 // name now; a run of another machine is another machine's, even under the same name.

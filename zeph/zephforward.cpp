@@ -98,6 +98,7 @@ std::string LoggedLine(const std::string& Line)
 template <typename TStore, typename TRecord>
 struct TForwardKind {
     using TChange = std::function<void(TOwedList<TRecord>&, std::vector<TTakenDay<TRecord>>&)>;
+    TForwardKind(TStore& S, TOwedList<TRecord>& M) : Store(S), Mine(M) {}
     TStore& Store;
     // The days this run holds to send, each with the folders that still owe it.
     TOwedList<TRecord>& Mine;
@@ -583,7 +584,7 @@ void TZEPHMainScreen::ForwardEdits(TForwardRun& Run, bool Filters, bool CashRegi
             failed(e);
         }
         std::string written;
-        TForwardKind<TFifLocalFile, TFifRecord> kind{*FFifLocal, FOwed.Filters};
+        TForwardKind<TFifLocalFile, TFifRecord> kind(*FFifLocal, FOwed.Filters);
         kind.InUse = OwedToFolder | (Ziv2ndCopy ? OwedToSecondCopy : 0u);
         kind.Folder = GetFiltersFolder();
         kind.SecondCopy = Ziv2ndCopyDir;
@@ -629,7 +630,7 @@ void TZEPHMainScreen::ForwardEdits(TForwardRun& Run, bool Filters, bool CashRegi
                                                                                    ? OwedToSecondCopy
                                                                                    : 0u);
         std::string written;
-        TForwardKind<TCrLocalFile, TCrRecord> kind{*FCrLocal, FOwed.CashRegister};
+        TForwardKind<TCrLocalFile, TCrRecord> kind(*FCrLocal, FOwed.CashRegister);
         kind.InUse = inUse;
         kind.Folder = GetCashRegisterFolder();
         kind.SecondCopy = Ziv2ndCopyDir;

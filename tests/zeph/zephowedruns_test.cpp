@@ -8,6 +8,7 @@
 // is never written over.
 #include "zephowedruns.h"
 
+#include <QApplication>
 #include <QSlider>
 #include <QTest>
 
@@ -319,9 +320,12 @@ TEST_F(ZephOwedRuns, ABoxLeftWithoutTypingAfterAReloadShowsTheOtherProgramsFigur
     EXPECT_EQ(Run([&](TRunScreen& w) {
                   w.TbnNavPrev->click();
                   w.TbnNavNext->click();
+                  // The active window, so that focus moves as the user moves it; never painted
+                  // (a process forked from one that painted cannot paint).
+                  w.setAttribute(Qt::WA_DontShowOnScreen);
                   w.show();
-                  w.activateWindow();
-                  const bool active = QTest::qWaitForWindowActive(&w);
+                  QApplication::setActiveWindow(&w);
+                  const bool active = QApplication::activeWindow() == &w;
                   w.EdSales->setFocus(Qt::TabFocusReason);
                   w.EdSales->selectAll();
                   const bool read =

@@ -313,19 +313,19 @@ TEST_F(ZephOwedRuns, AReloadBetweenTheClickAndTheFirstKeyLeavesTheBoxAsTheUserLe
 }
 
 // A box the reload left as it stood, which the user leaves for another box without typing,
-// shows the other program's figure then; nothing was typed, so nothing is sent.
+// shows the other program's figure then; nothing was typed, so nothing is sent. The window is
+// shown and active, so it runs in this process: one forked from a process that painted cannot
+// paint.
 TEST_F(ZephOwedRuns, ABoxLeftWithoutTypingAfterAReloadShowsTheOtherProgramsFigure)
 {
     writeFile(Prog("ZEPHCR.TXT"), " 001 | 11/12/26 | 18 |     10 |     345.50 |      4 |      0 |\r\n");
-    EXPECT_EQ(Run([&](TRunScreen& w) {
+    EXPECT_EQ(InRun([&](TRunScreen& w) {
                   w.TbnNavPrev->click();
                   w.TbnNavNext->click();
-                  // The active window, so that focus moves as the user moves it; never painted
-                  // (a process forked from one that painted cannot paint).
-                  w.setAttribute(Qt::WA_DontShowOnScreen);
+                  // The active window, so that focus moves as the user moves it.
                   w.show();
-                  QApplication::setActiveWindow(&w);
-                  const bool active = QApplication::activeWindow() == &w;
+                  w.activateWindow();
+                  const bool active = QTest::qWaitForWindowActive(&w);
                   w.EdSales->setFocus(Qt::TabFocusReason);
                   w.EdSales->selectAll();
                   const bool read =
@@ -341,7 +341,8 @@ TEST_F(ZephOwedRuns, ABoxLeftWithoutTypingAfterAReloadShowsTheOtherProgramsFigur
                                    {kept == QStringLiteral("345.50"), "kept while it has the focus"},
                                    {left == QStringLiteral("523.00"), "the other program's figure once left"},
                                    {w.Errors.empty(), "no error"}});
-              }),
+              },
+                    true),
               0);
     EXPECT_FALSE(fs::exists(Shop("Caisse/261212.txt")));
     const std::optional<TCrRecord> stored = Figures(Prog("ZEPHCR.TXT"), Day);

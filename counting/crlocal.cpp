@@ -15,6 +15,8 @@
 #include <fmt/format.h>
 #include <stdexcept>
 
+#include <sys/stat.h>
+
 namespace {
 
 std::string LineSuffix(int line)
@@ -139,7 +141,8 @@ void TCrLocalFile::Save()
     Modified = false;
 }
 
-void TCrLocalFile::SaveChanges(const std::function<unsigned(TDateTime)>& Figures)
+void TCrLocalFile::SaveChanges(const std::function<unsigned(TDateTime)>& Figures,
+                               const std::function<void(const TCrLocalFile&)>& BeforeWrite)
 {
     if (FileName.empty())
         throw std::runtime_error("Local CR file name not specified");
@@ -172,6 +175,8 @@ void TCrLocalFile::SaveChanges(const std::function<unsigned(TDateTime)>& Figures
         if (which & CrArticlesFigure)
             to->Articles = rec->Articles;
     }
+    if (BeforeWrite)
+        BeforeWrite(file);
     file.Save();
     Items = std::move(file.Items);
     FailedLoad_.clear();
@@ -184,7 +189,8 @@ void TCrLocalFile::SaveToFile(const std::string& Name)
     Save();
 }
 
-void TCrLocalFile::AppendModified(const std::string& Folder, bool ClearFlags, std::string& DayFileName)
+void TCrLocalFile::AppendModified(const std::string& Folder, bool ClearFlags, std::string& DayFileName,
+                                  const std::function<void(const std::string&, std::int64_t)>& Before)
 {
     DayFileName.clear();
     if (!Modified)
@@ -201,6 +207,10 @@ void TCrLocalFile::AppendModified(const std::string& Folder, bool ClearFlags, st
     if (!lock.Locked())
         throw std::runtime_error(lock.Refused() ? "Cannot write " + DayFileName + ": " + lock.Error()
                                                 : FileErrorText("Cannot write", DayFileName, errno));
+    if (Before) {
+        struct stat st {};
+        Before(DayFileName, ::stat(path.c_str(), &st) == 0 ? static_cast<std::int64_t>(st.st_size) : 0);
+    }
     if (!AppendFileBytes(path, text))
         throw std::runtime_error(FileErrorText("Cannot write", DayFileName, errno));
     if (ClearFlags)

@@ -7,6 +7,7 @@
 #include "datetime.h"
 #include "dayrecords.h"
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -60,12 +61,20 @@ public:
     // changed day are to be put over the file's (a day the file lacks takes all of them); the
     // others stay as the file has them. Items then hold the file as written, without change
     // marks. Raises when the file cannot be read or written; nothing changes then.
-    void SaveChanges(const std::function<unsigned(TDateTime)>& Figures = {});
+    // BeforeWrite, when given, is told the file as it is about to be written, under its lock:
+    // what it raises stops the save.
+    void SaveChanges(const std::function<unsigned(TDateTime)>& Figures = {},
+                     const std::function<void(const TCrLocalFile&)>& BeforeWrite = {});
 
     // Appends the changed days (oldest first) to today's day file "yymmdd.txt" in Folder;
     // DayFileName receives its path, or stays empty when nothing was changed. ClearFlags
-    // clears the records' change marks; the file's own Modified flag stays set.
-    void AppendModified(const std::string& Folder, bool ClearFlags, std::string& DayFileName);
+    // clears the records' change marks; the file's own Modified flag stays set. Before, when
+    // given, is told the day file and its length just before the lines go in, under its lock:
+    // what it raises stops the append.
+    void AppendModified(const std::string& Folder, bool ClearFlags, std::string& DayFileName,
+                        const std::function<void(const std::string&, std::int64_t)>& Before = {});
+    // A day's line as the files hold it, without its line end.
+    std::string LineOf(const TCrRecord& Rec) const { return FormatLine(Rec); }
 
     // Sets or accumulates one day's figures; a negative Tickets or Articles leaves the stored
     // value. Returns the file's Modified flag.

@@ -100,7 +100,7 @@ void TFifLocalFile::Save()
     ClearModified();
 }
 
-void TFifLocalFile::SaveChanges()
+void TFifLocalFile::SaveChanges(const std::function<void(const TFifLocalFile&)>& BeforeWrite)
 {
     if (FileName.empty())
         throw std::runtime_error("Local FIF file name not specified");
@@ -119,13 +119,16 @@ void TFifLocalFile::SaveChanges()
         to->FromTime = rec->FromTime;
         to->ToTime = rec->ToTime;
     }
+    if (BeforeWrite)
+        BeforeWrite(file);
     file.Save();
     Items = std::move(file.Items);
     FailedLoad_.clear();
     Modified = false;
 }
 
-void TFifLocalFile::AppendModified(const std::string& Folder, bool ClearFlags, std::string& DayFileName)
+void TFifLocalFile::AppendModified(const std::string& Folder, bool ClearFlags, std::string& DayFileName,
+                                   const std::function<void(const std::string&)>& Before)
 {
     DayFileName.clear();
     if (!Modified)
@@ -141,6 +144,8 @@ void TFifLocalFile::AppendModified(const std::string& Folder, bool ClearFlags, s
     for (auto it = Items.rbegin(); it != Items.rend(); ++it)
         if ((*it)->Modified)
             day.SetHours((*it)->Date, (*it)->FromTime, (*it)->ToTime);
+    if (Before)
+        Before(DayFileName);
     day.Save();
     if (ClearFlags)
         ClearModified();

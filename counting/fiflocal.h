@@ -7,6 +7,7 @@
 #include "datetime.h"
 #include "dayrecords.h"
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -44,12 +45,16 @@ public:
     // again, the changed days' hours are put over what it holds and it is written back, so
     // that the days another program wrote meanwhile stay. Items then hold the file as written,
     // without change marks. Raises when the file cannot be read or written; nothing changes then.
-    void SaveChanges();
+    // BeforeWrite, when given, is told the file as it is about to be written, under its lock:
+    // what it raises stops the save.
+    void SaveChanges(const std::function<void(const TFifLocalFile&)>& BeforeWrite = {});
 
     // Merges the changed days into today's day file "yymmdd.fif" in Folder, which keeps the
     // days it already holds; DayFileName receives its path, or stays empty when nothing was
-    // changed. ClearFlags clears the change marks afterwards.
-    void AppendModified(const std::string& Folder, bool ClearFlags, std::string& DayFileName);
+    // changed. ClearFlags clears the change marks afterwards. Before, when given, is told the
+    // day file just before it is written, under its lock: what it raises stops the write.
+    void AppendModified(const std::string& Folder, bool ClearFlags, std::string& DayFileName,
+                        const std::function<void(const std::string&)>& Before = {});
 
     // Sets a day's hours (put in order); a negative time leaves the stored one. Returns the
     // file's Modified flag.

@@ -234,7 +234,7 @@ TZivReadoutOutcome TZivReadout::Run()
     }
     switch (saved) {
     case ZivSaveDone: {
-        const std::string saved = SZivSavedIn + (SavedFiles.empty() ? std::string() : SavedFiles.back());
+        const std::string saved = SavedFiles.empty() ? std::string(SZivNothingNew) : SZivSavedIn + SavedFiles.back();
         Log(lkInfo, saved);
         ResultText = saved;
         return TZivReadoutOutcome::Saved;

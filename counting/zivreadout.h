@@ -27,6 +27,8 @@ inline constexpr const char* SZivNoAnswer = "QOR does not respond";
 inline constexpr const char* SZivBadReadParameters = "Interrogation parameters are wrong";
 inline constexpr const char* SZivReadError = "Error found during ZIV interrogation";
 inline constexpr const char* SZivSavedIn = "Counting data saved in ";
+// A read-out that brought nothing new writes no day file: no "saved in" without a file.
+inline constexpr const char* SZivNothingNew = "No new counting data: no day file written";
 inline constexpr const char* SZivBadSaveParameters = "Save parameters wrong";
 inline constexpr const char* SZivNoDirectory = "Directory does not exist: ";
 inline constexpr const char* SZivSaveError = "File save error";

@@ -397,7 +397,7 @@ TVelkorReadOutcome TVelkorReader::Run(const TVelkorReadRequest& Request)
     }
     // After a failed read that brought nothing, a "saved in" line would read as success.
     if (readDone || !SavedFiles_.empty())
-        Host_.AddLog(lkInfo, SZivSavedIn + (SavedFiles_.empty() ? std::string() : SavedFiles_.back()));
+        Host_.AddLog(lkInfo, SavedFiles_.empty() ? std::string(SZivNothingNew) : SZivSavedIn + SavedFiles_.back());
 
     CopyToSecondFolder(Request);
     Host_.ShowCountingPage();

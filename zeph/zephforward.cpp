@@ -9,20 +9,27 @@
 #include "Comserv.h"
 #include "clock.h"
 #include "convert.h"
+#include "dayfigures.h"
 #include "filelock.h"
+#include "flagscope.h"
 #include "formatsettings.h"
 #include "strutil.h"
 #include "textfile.h"
 #include "winpath.h"
 #include "zephmodes.h"
+#include "zivwserv.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QLineEdit>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
+#include <set>
 #include <stdexcept>
 #include <utility>
 
@@ -87,66 +94,223 @@ std::string LoggedLine(const std::string& Line)
     return text.size() < Line.size() ? text + "..." : text;
 }
 
-// Saves the store's changed days (SaveStore, which merges them into its file as it stands),
-// then sends each owed day to each folder in use (InUse) that still owes it: the days just
-// saved, owed to every folder in use, and those the owed-days file holds, which Take takes out
-// of it first so that no other run sends them too. A folder no longer in use is owed nothing.
-// A folder that cannot be written keeps its days owed without holding back the others, so no
-// folder is sent a day twice. A save that fails leaves the changed days marked: nothing of
-// them is sent, and a later forward saves and sends them. Written receives the day file
-// written in the store's own folder. True when the store was saved (or had nothing to save).
-template <typename TStore, typename TRecord, typename TFailed>
-bool SaveThenSend(TStore& Store, TOwedList<TRecord>& Owed, unsigned InUse, const std::string& Folder,
-                  const std::string& SecondCopy, TFailed&& Failed, const std::function<void()>& SaveStore,
-                  const std::function<void(TOwedList<TRecord>&, unsigned)>& Take,
-                  const std::function<void(const TRecord&)>& Restore, std::string& Written)
+// One kind of day (hours or figures) as a forward saves it and sends it.
+template <typename TStore, typename TRecord>
+struct TForwardKind {
+    using TChange = std::function<void(TOwedList<TRecord>&, std::vector<TTakenDay<TRecord>>&)>;
+    TForwardKind(TStore& S, TOwedList<TRecord>& M) : Store(S), Mine(M) {}
+    TStore& Store;
+    // The days this run holds to send, each with the folders that still owe it.
+    TOwedList<TRecord>& Mine;
+    unsigned InUse = 0; // the folders in use
+    std::string Folder; // the store's own folder
+    std::string SecondCopy;
+    std::function<void(const std::exception&)> Failed;
+    // Saves the store's changed days (merged into its file as it stands); BeforeWrite, when
+    // given, is told under the store's lock the file as it is about to be written.
+    std::function<void(const std::function<void(const TStore&)>&)> SaveStore;
+    // Changes this kind's lines of the owed-days file under its lock: its untaken days and the
+    // days runs took (Own: days of this run's among them). False, changing nothing, when this
+    // run may not rewrite the file: its days then wait in memory.
+    std::function<bool(bool, const TChange&)> ChangeFile;
+    // The store as its file stands.
+    std::function<void(TStore&)> LoadStore;
+    // Puts an owed day back into the store.
+    std::function<void(const TRecord&)> Restore;
+    // When this run took its days.
+    std::string When;
+};
+
+// This run's days (Mine) stand in the file as taken by it, in place of what it took before;
+// Mark gives a day the step it is at.
+template <typename TRecord>
+void PutMine(std::vector<TTakenDay<TRecord>>& Taken, const TOwedList<TRecord>& Mine, const std::string& When,
+             const std::function<void(TTakenDay<TRecord>&)>& Mark)
 {
-    std::vector<TDateTime> changed;
-    for (const auto& rec : Store.Items)
+    std::erase_if(Taken, [](const TTakenDay<TRecord>& T) { return T.Taker == OwedRunId(); });
+    for (const auto& [date, owed] : Mine) {
+        TTakenDay<TRecord> t;
+        t.Owed = owed;
+        t.Taker = OwedRunId();
+        t.When = When;
+        if (Mark)
+            Mark(t);
+        Taken.push_back(std::move(t));
+    }
+}
+
+template <typename TRecord>
+void PutMine(std::vector<TTakenDay<TRecord>>& Taken, const TOwedList<TRecord>& Mine, const std::string& When)
+{
+    PutMine<TRecord>(Taken, Mine, When, {});
+}
+
+// Takes into Mine the days the file holds that no run has taken (FileDays), each with the
+// store's values where the store (Store, as its file stands) holds the day: another program
+// or run may have changed them since. A day of Mine keeps its values and is owed where either
+// owes it. A folder no longer in use (InUse) is owed nothing.
+template <typename TRecord, typename TStore>
+void TakeFileDays(TOwedList<TRecord>& FileDays, TOwedList<TRecord>& Mine, unsigned InUse, const TStore& Store)
+{
+    for (const auto& [date, owed] : FileDays) {
+        TOwedDay<TRecord> day = owed;
+        if (const TRecord* rec = Store.FindByDate(date)) {
+            day.Day = *rec;
+            day.Day.Modified = false;
+        }
+        auto [at, added] = Mine.try_emplace(date, day);
+        if (!added)
+            at->second.To |= owed.To;
+    }
+    FileDays.clear();
+    for (auto& [date, owed] : Mine)
+        owed.To &= InUse;
+    std::erase_if(Mine, [](const auto& Entry) { return Entry.second.To == 0; });
+}
+
+// Writes Out's changed days into its day file in Folder; Mark is told, under the day file's
+// lock and before they go in, the day file and where each day's line begins in it.
+using TWritingMark = std::function<void(const std::string&, const std::map<TDateTime, std::int64_t>&)>;
+
+void AppendMarked(TCrLocalFile& Out, const std::string& Folder, std::string& Written, const TWritingMark& Mark)
+{
+    Out.AppendModified(Folder, true, Written, [&](const std::string& DayFile, std::int64_t Length) {
+        // Oldest first, as the lines go in.
+        std::map<TDateTime, std::int64_t> at;
+        for (auto it = Out.Items.rbegin(); it != Out.Items.rend(); ++it) {
+            if (!(*it)->Modified)
+                continue;
+            at[DateOf((*it)->Date)] = Length;
+            Length += static_cast<std::int64_t>(Out.LineOf(**it).size()) + 2;
+        }
+        Mark(DayFile, at);
+    });
+}
+
+void AppendMarked(TFifLocalFile& Out, const std::string& Folder, std::string& Written, const TWritingMark& Mark)
+{
+    // A filter day file holds each day once: its hours there are its own answer.
+    Out.AppendModified(Folder, true, Written, [&](const std::string& DayFile) { Mark(DayFile, {}); });
+}
+
+// Saves the store's changed days, then sends each day this run holds to each folder in use
+// that still owes it: the days just saved, owed to every folder in use, and those the
+// owed-days file holds, taken out of it first so that no other run sends them too. At no
+// moment is a day recorded in the store and owed nowhere: the days saved are owed, marked as
+// taken by this run, under the owed-days file's lock before the save writes the store; and
+// each folder is recorded done in that file as soon as its day file is written, the days
+// marked as being written there just before, so that a run killed at any step leaves each
+// day owed only to the folders that did not get it (or, for the folder being written, to its
+// day file to tell). A folder that cannot be written keeps its days owed without holding back
+// the others. A save that fails leaves the changed days marked and owes them nowhere: a later
+// forward saves and sends them. Written receives the day file written in the store's own
+// folder. True when the store was saved (or had nothing to save).
+template <typename TStore, typename TRecord>
+bool SaveThenSend(TForwardKind<TStore, TRecord>& K, std::string& Written)
+{
+    std::set<TDateTime> changed;
+    for (const auto& rec : K.Store.Items)
         if (rec->Modified)
-            changed.push_back(DateOf(rec->Date));
-    bool saved = true;
+            changed.insert(DateOf(rec->Date));
+    bool saved = true, took = false;
     if (!changed.empty()) {
+        // This run's days as they were before the save, and the file's untaken lines of the
+        // days changed, for a save that fails.
+        const TOwedList<TRecord> before = K.Mine;
+        TOwedList<TRecord> fileLines;
         try {
-            SaveStore();
+            K.SaveStore([&](const TStore& AsWritten) {
+                TOwedList<TRecord> mine = K.Mine;
+                for (TDateTime date : changed) {
+                    const TRecord* rec = AsWritten.FindByDate(date);
+                    if (!rec)
+                        continue;
+                    // The day as saved: the figures of a day not typed are those of the file.
+                    TOwedDay<TRecord> day{*rec, K.InUse};
+                    day.Day.Modified = false;
+                    auto [at, added] = mine.try_emplace(date, day);
+                    if (!added) {
+                        at->second.Day = day.Day;
+                        at->second.To |= K.InUse;
+                    }
+                }
+                const auto owe = [&](TOwedList<TRecord>& FileDays, std::vector<TTakenDay<TRecord>>& Taken) {
+                    for (TDateTime date : changed)
+                        if (const auto line = FileDays.find(date); line != FileDays.end())
+                            fileLines.insert_or_assign(date, line->second);
+                    TakeFileDays(FileDays, mine, K.InUse, AsWritten);
+                    // Until a folder is written, a later run tells from the store whether the
+                    // save recorded them.
+                    PutMine<TRecord>(Taken, mine, K.When, [&](TTakenDay<TRecord>& T) {
+                        if (changed.contains(DateOf(T.Owed.Day.Date)))
+                            T.Step = TTakenStep::Saving;
+                    });
+                };
+                try {
+                    took = K.ChangeFile(true, owe);
+                } catch (const std::exception& e) {
+                    // Not owed, so not saved: the store is left as it is.
+                    throw std::runtime_error("Cannot write " + K.Store.FileName + ": " + e.what());
+                }
+                K.Mine = std::move(mine);
+            });
         } catch (const std::exception& e) {
             saved = false;
-            Failed(e);
+            K.Failed(e);
+            // Not recorded: not owed either. The file's mark of them goes with this run's next
+            // change of it; a run that finds it after this one ended sees the store without them.
+            TOwedList<TRecord> mine = before;
+            for (const auto& [date, owed] : fileLines)
+                if (auto [at, added] = mine.try_emplace(date, owed); !added)
+                    at->second.To |= owed.To;
+            for (const auto& [date, owed] : K.Mine)
+                if (!changed.contains(date))
+                    mine.try_emplace(date, owed);
+            K.Mine = std::move(mine);
         }
     }
-    // The days as saved: the figures of a day not typed are those of the file.
-    if (saved)
-        for (TDateTime date : changed)
-            if (const TRecord* rec = Store.FindByDate(date))
-                Owed.insert_or_assign(date, TOwedDay<TRecord>{*rec, InUse});
-    try {
-        Take(Owed, InUse);
-    } catch (const std::exception& e) {
-        Failed(e);
+    if (!took) {
+        try {
+            TOwedList<TRecord> mine = K.Mine;
+            if (K.ChangeFile(!mine.empty(),
+                             [&](TOwedList<TRecord>& FileDays, std::vector<TTakenDay<TRecord>>& Taken) {
+                                 // The store as it stands: another account's run may have saved a
+                                 // day since this run read it.
+                                 TStore stored;
+                                 if (!FileDays.empty())
+                                     K.LoadStore(stored);
+                                 TakeFileDays(FileDays, mine, K.InUse, stored);
+                                 PutMine(Taken, mine, K.When);
+                             }))
+                // Taken only once the file says so: a day not marked taken there is not sent.
+                K.Mine = std::move(mine);
+        } catch (const std::exception& e) {
+            K.Failed(e);
+        }
     }
-    for (auto& [date, owed] : Owed)
-        owed.To &= InUse;
-    std::erase_if(Owed, [](const auto& Entry) { return Entry.second.To == 0; });
+    for (auto& [date, owed] : K.Mine)
+        owed.To &= K.InUse;
+    std::erase_if(K.Mine, [](const auto& Entry) { return Entry.second.To == 0; });
     // An owed day the store lost (another program rewrote it) is recorded there again, as it
     // is owed. Only after a save that worked: no day typed and not recorded is saved with it,
     // since those are sent only once their own save has worked.
     if (saved) {
         std::vector<TRecord*> restored;
-        for (const auto& [date, owed] : Owed) {
-            if (Store.FindByDate(date))
+        for (const auto& [date, owed] : K.Mine) {
+            if (K.Store.FindByDate(date))
                 continue;
-            Restore(owed.Day);
-            if (TRecord* rec = Store.FindByDate(date)) {
+            K.Restore(owed.Day);
+            if (TRecord* rec = K.Store.FindByDate(date)) {
                 rec->Modified = true;
                 restored.push_back(rec);
             }
         }
         if (!restored.empty()) {
-            Store.Modified = true;
+            K.Store.Modified = true;
             try {
-                SaveStore();
+                K.SaveStore({});
             } catch (const std::exception& e) {
-                Failed(e);
+                K.Failed(e);
                 // Not this run's changes: they are not to be sent as such later.
                 for (TRecord* rec : restored)
                     rec->Modified = false;
@@ -154,10 +318,10 @@ bool SaveThenSend(TStore& Store, TOwedList<TRecord>& Owed, unsigned InUse, const
         }
     }
 
-    for (const auto& [to, folder] : {std::pair{OwedToFolder, Folder}, std::pair{OwedToSecondCopy, SecondCopy}}) {
+    for (const auto& [to, folder] : {std::pair{OwedToFolder, K.Folder}, std::pair{OwedToSecondCopy, K.SecondCopy}}) {
         // The days this folder owes, newest first as the store keeps them.
         TStore out;
-        for (const auto& [date, owed] : Owed)
+        for (const auto& [date, owed] : K.Mine)
             if (owed.To & to)
                 out.Items.Add(std::make_unique<TRecord>(owed.Day))->Modified = true;
         if (out.Items.empty())
@@ -171,45 +335,40 @@ bool SaveThenSend(TStore& Store, TOwedList<TRecord>& Owed, unsigned InUse, const
             else
                 CheckWindowsPath(folder);
             std::string written;
-            out.AppendModified(folder, true, written);
-            for (auto& [date, owed] : Owed)
+            AppendMarked(out, folder, written,
+                         [&](const std::string& DayFile, const std::map<TDateTime, std::int64_t>& At) {
+                             K.ChangeFile(true, [&](TOwedList<TRecord>&, std::vector<TTakenDay<TRecord>>& Taken) {
+                                 PutMine<TRecord>(Taken, K.Mine, K.When, [&](TTakenDay<TRecord>& T) {
+                                     if (!(T.Owed.To & to))
+                                         return;
+                                     T.Step = TTakenStep::Writing;
+                                     T.Writing = to;
+                                     T.WritingFile = DayFile;
+                                     const auto at = At.find(DateOf(T.Owed.Day.Date));
+                                     T.WritingAt = at == At.end() ? -1 : at->second;
+                                 });
+                             });
+                         });
+            for (auto& [date, owed] : K.Mine)
                 owed.To &= ~static_cast<unsigned>(to);
+            std::erase_if(K.Mine, [](const auto& Entry) { return Entry.second.To == 0; });
             if (to == OwedToFolder)
                 Written = written;
         } catch (const std::exception& e) {
-            Failed(e);
+            K.Failed(e);
+            continue;
+        }
+        // Recorded at once: a run that ends later owes them there no more.
+        try {
+            K.ChangeFile(true, [&](TOwedList<TRecord>&, std::vector<TTakenDay<TRecord>>& Taken) {
+                PutMine(Taken, K.Mine, K.When);
+            });
+        } catch (const std::exception& e) {
+            K.Failed(e);
         }
     }
-    std::erase_if(Owed, [](const auto& Entry) { return Entry.second.To == 0; });
-    Store.Modified = !saved || !Owed.empty();
+    K.Store.Modified = !saved || !K.Mine.empty();
     return saved;
-}
-
-// Takes into Mine, this run's days about to be sent, the days of one kind that the owed-days
-// file holds and no run has taken (FileDays), each with the store's values where the store
-// (Store, as its file stands) holds the day (another program or run may have changed them
-// since); a day of Mine keeps its values and is owed where either owes it. Then Mine, but for
-// folders not in use (InUse), stands in the file as taken by this run (Taken), in place of
-// what this run took before.
-template <typename TRecord, typename TStore>
-void TakeOwed(TOwedList<TRecord>& FileDays, std::vector<TTakenDay<TRecord>>& Taken, TOwedList<TRecord>& Mine,
-              unsigned InUse, const TStore& Store)
-{
-    for (const auto& [date, owed] : FileDays) {
-        TOwedDay<TRecord> day = owed;
-        if (const TRecord* rec = Store.FindByDate(date); rec && !rec->Modified)
-            day.Day = *rec;
-        auto [at, added] = Mine.try_emplace(date, day);
-        if (!added)
-            at->second.To |= owed.To;
-    }
-    FileDays.clear();
-    for (auto& [date, owed] : Mine)
-        owed.To &= InUse;
-    std::erase_if(Mine, [](const auto& Entry) { return Entry.second.To == 0; });
-    std::erase_if(Taken, [](const TTakenDay<TRecord>& T) { return T.Taker == OwedRunId(); });
-    for (const auto& [date, owed] : Mine)
-        Taken.push_back({owed, OwedRunId()});
 }
 
 // Gives back to the owed-days file the days this run took and could not send (Mine): its
@@ -227,16 +386,126 @@ void GiveBackOwed(TOwedList<TRecord>& FileDays, std::vector<TTakenDay<TRecord>>&
     }
 }
 
-// What the day of a taken line is, for a message: the day and where it was owed.
-template <typename TRecord>
-std::string TakenDayText(const TTakenDay<TRecord>& T, const char* What, const char* FolderWord)
+// The folders of To, as a message names them.
+std::string FoldersText(unsigned To, const char* FolderWord)
 {
     std::string where;
-    if (T.Owed.To & OwedToFolder)
+    if (To & OwedToFolder)
         where = FolderWord;
-    if (T.Owed.To & OwedToSecondCopy)
+    if (To & OwedToSecondCopy)
         where += std::string(where.empty() ? "" : " and ") + "the second copy";
-    return DayText(T.Owed.Day.Date) + " (" + What + ", for " + where + ")";
+    return where;
+}
+
+// A day and its values, for a message: "11/12/2026 (cash-register figures: hour 22, ...)".
+std::string DayValuesText(const TCrRecord& Day)
+{
+    return DayText(Day.Date) + " (cash-register figures: " + ValuesText(Day) + ")";
+}
+
+std::string DayValuesText(const TFifRecord& Day)
+{
+    return DayText(Day.Date) + " (opening hours: " + ValuesText(Day) + ")";
+}
+
+// Whether the store holds the day with these very values: the save that owed it recorded it.
+bool HoldsTheSame(const TCrLocalFile& Store, const TCrRecord& Day)
+{
+    const TCrRecord* rec = Store.FindByDate(Day.Date);
+    return rec && ValuesText(*rec) == ValuesText(Day);
+}
+
+bool HoldsTheSame(const TFifLocalFile& Store, const TFifRecord& Day)
+{
+    const TFifRecord* rec = Store.FindByDate(Day.Date);
+    return rec && ValuesText(*rec) == ValuesText(Day);
+}
+
+enum class TTold { Written, NotWritten, Unknown };
+
+// What a folder's day file tells of a day a run that ended was writing there. A cash-register
+// day file only grows by lines under its lock: the run noted its length before the day's line;
+// the same length now is a line not written, the line at that place is the line written, and
+// anything else (the file gone, taken away by the cash-register product, or changed) cannot
+// be told.
+TTold TellWritten(const TTakenDay<TCrRecord>& T)
+{
+    std::string bytes;
+    if (T.WritingAt < 0 || !ReadFileBytes(MapWindowsPath(T.WritingFile), bytes))
+        return TTold::Unknown;
+    TCrLocalFile lines;
+    const std::string line = lines.LineOf(T.Owed.Day) + "\r\n";
+    const auto at = static_cast<size_t>(T.WritingAt);
+    if (bytes.size() == at)
+        return TTold::NotWritten;
+    if (bytes.size() >= at + line.size() && bytes.compare(at, line.size(), line) == 0)
+        return TTold::Written;
+    return TTold::Unknown;
+}
+
+// A filter day file holds each day once, merged: the day with its hours there was written;
+// otherwise it is written again, which sets the same hours once more and counts nothing twice.
+TTold TellWritten(const TTakenDay<TFifRecord>& T)
+{
+    try {
+        TFifLocalFile day;
+        day.LoadFile(T.WritingFile);
+        return HoldsTheSame(day, T.Owed.Day) ? TTold::Written : TTold::NotWritten;
+    } catch (const std::exception&) {
+        return TTold::NotWritten;
+    }
+}
+
+// What ResolveEndedRuns says of one run.
+struct TEndedRunNotes {
+    std::string SentAgain, Unsaved, Doubt;
+};
+
+void AddTo(std::string& List, const std::string& Item)
+{
+    List += (List.empty() ? "" : ", ") + Item;
+}
+
+// The days of one kind that runs of this machine took and that ended holding them (see
+// ResolveEndedRuns); Store gives the store as its file stands.
+template <typename TRecord, typename TStore>
+bool ResolveEndedKind(std::vector<TTakenDay<TRecord>>& Taken, TOwedList<TRecord>& FileDays,
+                      const std::function<const TStore&()>& Store, const char* FolderWord,
+                      std::map<std::string, TEndedRunNotes>& Notes)
+{
+    bool any = false;
+    for (auto it = Taken.begin(); it != Taken.end();) {
+        const TTakenDay<TRecord>& t = *it;
+        if (t.Taker == OwedRunId() || OwedTakerState(t.Taker) != TTakerIs::Ended) {
+            ++it;
+            continue;
+        }
+        any = true;
+        TEndedRunNotes& notes = Notes[SplitString(t.Taker, ' ')[0]];
+        unsigned to = t.Owed.To;
+        if (t.Step == TTakenStep::Saving && !HoldsTheSame(Store(), t.Owed.Day)) {
+            // Ended before its save recorded the day: not saved, as any edit not saved.
+            AddTo(notes.Unsaved, DayValuesText(t.Owed.Day));
+            to = 0;
+        } else if (t.Step == TTakenStep::Writing) {
+            const TTold told = TellWritten(t);
+            if (told != TTold::NotWritten)
+                to &= ~t.Writing;
+            if (told == TTold::Unknown)
+                AddTo(notes.Doubt, DayValuesText(t.Owed.Day) + " in " + FoldersText(t.Writing, FolderWord) + " (" +
+                                       t.WritingFile + ")");
+        }
+        if (to != 0) {
+            TOwedDay<TRecord> day = t.Owed;
+            day.To = to;
+            auto [at, added] = FileDays.try_emplace(DateOf(day.Day.Date), day);
+            if (!added)
+                at->second.To |= to;
+            AddTo(notes.SentAgain, DayText(day.Day.Date) + " (" + FoldersText(to, FolderWord) + ")");
+        }
+        it = Taken.erase(it);
+    }
+    return any;
 }
 
 // Reads a store again (Reload, which notes in AsRead the days as read) with what was typed
@@ -315,36 +584,31 @@ void TZEPHMainScreen::ForwardEdits(TForwardRun& Run, bool Filters, bool CashRegi
             failed(e);
         }
         std::string written;
-        if (SaveThenSend<TFifLocalFile, TFifRecord>(
-                *FFifLocal, FOwed.Filters, OwedToFolder | (Ziv2ndCopy ? OwedToSecondCopy : 0u), GetFiltersFolder(),
-                Ziv2ndCopyDir, failed,
-                [this, &Run] {
-                    try {
-                        FFifLocal->SaveChanges();
-                    } catch (...) {
-                        // The user recorded them: hours they stay until saved.
-                        if (Run.ByUser)
-                            for (const auto& rec : FFifLocal->Items)
-                                if (rec->Modified)
-                                    FFifRecorded.insert(DateOf(rec->Date));
-                        throw;
-                    }
-                    FFifRecorded.clear();
-                },
-                [this](TOwedList<TFifRecord>& Mine, unsigned InUse) {
-                    // Taken only once the file says so: a day not marked taken there is not sent.
-                    TOwedList<TFifRecord> mine = Mine;
-                    TakeFromOwedFile(!mine.empty(), [&](TOwedDays& Days) {
-                        // The store as it stands: another account's run may have saved a day
-                        // since this run read it.
-                        TFifLocalFile stored;
-                        if (!Days.Filters.empty())
-                            stored.LoadFile(FFifLocal->FileName);
-                        TakeOwed(Days.Filters, Days.TakenFilters, mine, InUse, stored);
-                    });
-                    Mine = std::move(mine);
-                },
-                [this](const TFifRecord& Day) { FFifLocal->SetHours(Day.Date, Day.FromTime, Day.ToTime); }, written))
+        TForwardKind<TFifLocalFile, TFifRecord> kind(*FFifLocal, FOwed.Filters);
+        kind.InUse = OwedToFolder | (Ziv2ndCopy ? OwedToSecondCopy : 0u);
+        kind.Folder = GetFiltersFolder();
+        kind.SecondCopy = Ziv2ndCopyDir;
+        kind.Failed = failed;
+        kind.SaveStore = [this, &Run](const std::function<void(const TFifLocalFile&)>& BeforeWrite) {
+            try {
+                FFifLocal->SaveChanges(BeforeWrite);
+            } catch (...) {
+                // The user recorded them: hours they stay until saved.
+                if (Run.ByUser)
+                    for (const auto& rec : FFifLocal->Items)
+                        if (rec->Modified)
+                            FFifRecorded.insert(DateOf(rec->Date));
+                throw;
+            }
+            FFifRecorded.clear();
+        };
+        kind.ChangeFile = [this](bool Own, const TForwardKind<TFifLocalFile, TFifRecord>::TChange& Change) {
+            return TakeFromOwedFile(Own, [&](TOwedDays& Days) { Change(Days.Filters, Days.TakenFilters); });
+        };
+        kind.LoadStore = [this](TFifLocalFile& Stored) { Stored.LoadFile(FFifLocal->FileName); };
+        kind.Restore = [this](const TFifRecord& Day) { FFifLocal->SetHours(Day.Date, Day.FromTime, Day.ToTime); };
+        kind.When = OwedTakenAt();
+        if (SaveThenSend(kind, written))
             NoteFiltersAsRead();
         // Nothing left to record: the button goes; otherwise it stays for another try.
         if (AcFltSave && !FFifLocal->Modified)
@@ -366,30 +630,25 @@ void TZEPHMainScreen::ForwardEdits(TForwardRun& Run, bool Filters, bool CashRegi
                                                                                    ? OwedToSecondCopy
                                                                                    : 0u);
         std::string written;
-        if (SaveThenSend<TCrLocalFile, TCrRecord>(
-                *FCrLocal, FOwed.CashRegister, inUse, GetCashRegisterFolder(), Ziv2ndCopyDir, failed,
-                [this] {
-                    FCrLocal->SaveChanges([this](TDateTime Date) { return TypedFigures(Date); });
-                    // Recorded: what the user types next is a change of its own.
-                    FCrTyped.clear();
-                },
-                [this](TOwedList<TCrRecord>& Mine, unsigned InUse) {
-                    // Taken only once the file says so: a day not marked taken there is not sent.
-                    TOwedList<TCrRecord> mine = Mine;
-                    TakeFromOwedFile(!mine.empty(), [&](TOwedDays& Days) {
-                        // The store as it stands: another account's run may have saved a day
-                        // since this run read it.
-                        TCrLocalFile stored;
-                        if (!Days.CashRegister.empty())
-                            stored.LoadFromFile(FCrLocal->FileName);
-                        TakeOwed(Days.CashRegister, Days.TakenCashRegister, mine, InUse, stored);
-                    });
-                    Mine = std::move(mine);
-                },
-                [this](const TCrRecord& Day) {
-                    FCrLocal->AddValues(Day.Date, Day.Hour, Day.Tickets, Day.Amount, Day.Articles, false);
-                },
-                written))
+        TForwardKind<TCrLocalFile, TCrRecord> kind(*FCrLocal, FOwed.CashRegister);
+        kind.InUse = inUse;
+        kind.Folder = GetCashRegisterFolder();
+        kind.SecondCopy = Ziv2ndCopyDir;
+        kind.Failed = failed;
+        kind.SaveStore = [this](const std::function<void(const TCrLocalFile&)>& BeforeWrite) {
+            FCrLocal->SaveChanges([this](TDateTime Date) { return TypedFigures(Date); }, BeforeWrite);
+            // Recorded: what the user types next is a change of its own.
+            FCrTyped.clear();
+        };
+        kind.ChangeFile = [this](bool Own, const TForwardKind<TCrLocalFile, TCrRecord>::TChange& Change) {
+            return TakeFromOwedFile(Own, [&](TOwedDays& Days) { Change(Days.CashRegister, Days.TakenCashRegister); });
+        };
+        kind.LoadStore = [this](TCrLocalFile& Stored) { Stored.LoadFromFile(FCrLocal->FileName); };
+        kind.Restore = [this](const TCrRecord& Day) {
+            FCrLocal->AddValues(Day.Date, Day.Hour, Day.Tickets, Day.Amount, Day.Articles, false);
+        };
+        kind.When = OwedTakenAt();
+        if (SaveThenSend(kind, written))
             NoteCashRegisterAsRead();
         try {
             if (AutoUpdateTOVI && !written.empty()) {
@@ -518,11 +777,12 @@ void TZEPHMainScreen::RefreshKeepingTyping()
 
 void TZEPHMainScreen::KeepingTyping(const std::function<void()>& Refresh)
 {
-    // The box the user is typing in keeps its text and its cursor while its day is shown:
-    // written again, what is typed next would be added to the figure as the view writes it
-    // ("42,00" and then "0").
+    // The box with the keyboard focus is the user's: it keeps its text, its selection and its
+    // cursor while its day is shown, typed in or not. Written again, what the user types next
+    // would be added to the figure as the view writes it ("345,50" and then "400") instead of
+    // replacing what the user had selected.
     auto* focused = qobject_cast<QLineEdit*>(focusWidget());
-    const bool typing = (focused == EdSales || focused == EdTickets || focused == EdArticles) && focused->isModified();
+    const bool typing = focused == EdSales || focused == EdTickets || focused == EdArticles;
     FTypingBox = typing ? focused : nullptr;
     FTypingDay = NavigatorDate();
     try {
@@ -532,6 +792,32 @@ void TZEPHMainScreen::KeepingTyping(const std::function<void()>& Refresh)
         throw;
     }
     FTypingBox = nullptr;
+    // Left as it stood without a key typed: once the user leaves it so, it shows the figure
+    // the store holds now.
+    if (typing && !focused->isModified() && NavigatorDate() == FTypingDay) {
+        FStaleBox = focused;
+        FStaleDay = FTypingDay;
+    }
+}
+
+void TZEPHMainScreen::LeftStaleBox()
+{
+    QLineEdit* box = FStaleBox;
+    FStaleBox = nullptr;
+    // Typed in meanwhile, it holds the user's figure; another day shown was written whole.
+    if (!box || box->isModified() || NavigatorDate() != FStaleDay || !CrLocalFile())
+        return;
+    const TCrRecord* rec = CrLocalFile()->FindByDate(FStaleDay);
+    QString text;
+    if (rec && box == EdTickets)
+        text = QString::number(rec->Tickets);
+    else if (rec && box == EdArticles)
+        text = QString::number(rec->Articles);
+    else if (rec && box == EdSales)
+        text = AnsiToQString(FormatFloatF(rec->Amount, 2, UserFormatSettings()));
+    TFlagScope updating(Updating);
+    box->setPalette(QApplication::palette(box));
+    box->setText(text);
 }
 
 // ---- The file of the days still owed ----
@@ -564,32 +850,72 @@ void TZEPHMainScreen::NamePassedOverOwedLines(const std::vector<TPassedOverLine>
         WriteAppLogLines(lines);
 }
 
-std::string TZEPHMainScreen::DropDeadTakers(TOwedDays& Days) const
+TZEPHMainScreen::TEndedRuns TZEPHMainScreen::ResolveEndedRuns(TOwedDays& Days)
 {
-    // A run that died with days taken may have sent them to some folders or none: sent again
-    // they could count twice there, so they are not; they are named instead, once, as the
-    // file leaves them out.
-    std::map<std::string, std::string> byRun;
-    auto note = [&byRun](const std::string& Taker, const std::string& Day) {
-        std::string& days = byRun[Taker];
-        days += (days.empty() ? "" : ", ") + Day;
+    // Each store read once, and only when a day owed before its save asks for it.
+    std::unique_ptr<TCrLocalFile> crStore;
+    std::unique_ptr<TFifLocalFile> fifStore;
+    const std::function<const TCrLocalFile&()> cr = [&]() -> const TCrLocalFile& {
+        if (!crStore) {
+            crStore = std::make_unique<TCrLocalFile>();
+            crStore->LoadFromFile(JoinPath(ProgramFolder(), SCrStoreName));
+        }
+        return *crStore;
     };
-    auto dead = [](const std::string& Taker) { return Taker != OwedRunId() && !OwedRunAlive(Taker); };
+    const std::function<const TFifLocalFile&()> fif = [&]() -> const TFifLocalFile& {
+        if (!fifStore) {
+            fifStore = std::make_unique<TFifLocalFile>();
+            fifStore->LoadFile(JoinPath(ProgramFolder(), SFifStoreName));
+        }
+        return *fifStore;
+    };
+    std::map<std::string, TEndedRunNotes> notes;
+    TEndedRuns ended;
+    ended.Changed = ResolveEndedKind(Days.TakenFilters, Days.Filters, fif, "Filters", notes);
+    ended.Changed = ResolveEndedKind(Days.TakenCashRegister, Days.CashRegister, cr, "Caisse", notes) || ended.Changed;
+    const std::string file = JoinPath(ProgramFolder(), ZephOwedFileName);
+    for (const auto& [pid, n] : notes) {
+        const std::string run = "A run of ZEPH (process " + pid + ")";
+        if (!n.SentAgain.empty())
+            ended.Log.push_back(run + " ended before it recorded as sent these days taken from " + file +
+                                "; they go once to the folders that had not got them: " + n.SentAgain + ".");
+        if (!n.Unsaved.empty())
+            ended.Log.push_back(run + " ended before its save recorded these days, so they were not saved and are "
+                                      "not sent: " + n.Unsaved + ".");
+        if (!n.Doubt.empty())
+            ended.Notice += std::string(ended.Notice.empty() ? "" : "\n") + run +
+                            " ended while it wrote these days, and whether they reached these folders cannot be "
+                            "told: " + n.Doubt +
+                            ". The other folders that still owed them get them once. Check the day file named: "
+                            "a day it lacks is to be added there by hand, since a day entered again in ZEPH goes "
+                            "to every folder once more.";
+    }
+    if (!ended.Notice.empty())
+        ended.Log.push_back(ended.Notice);
+    return ended;
+}
+
+std::string TZEPHMainScreen::OtherMachinesDays(const TOwedDays& Days) const
+{
+    // By run: the machine, when it took them, the days.
+    std::map<std::pair<std::string, std::string>, std::string> byRun;
+    auto note = [&byRun](const auto& T, const std::string& Day, const char* FolderWord) {
+        if (OwedTakerState(T.Taker) != TTakerIs::OtherMachine)
+            return;
+        AddTo(byRun[{T.Taker, T.When}], Day + " for " + FoldersText(T.Owed.To, FolderWord));
+    };
     for (const auto& t : Days.TakenFilters)
-        if (dead(t.Taker))
-            note(t.Taker, TakenDayText(t, "opening hours", "Filters"));
+        note(t, DayValuesText(t.Owed.Day), "Filters");
     for (const auto& t : Days.TakenCashRegister)
-        if (dead(t.Taker))
-            note(t.Taker, TakenDayText(t, "cash-register figures", "Caisse"));
-    std::erase_if(Days.TakenFilters, [&](const auto& T) { return dead(T.Taker); });
-    std::erase_if(Days.TakenCashRegister, [&](const auto& T) { return dead(T.Taker); });
+        note(t, DayValuesText(t.Owed.Day), "Caisse");
     std::string said;
-    for (const auto& [taker, days] : byRun)
-        said += std::string(said.empty() ? "" : " ") + "A run of ZEPH (process " + SplitString(taker, ' ')[0] +
-                ") ended after it took these days from " + JoinPath(ProgramFolder(), ZephOwedFileName) +
-                " to send them, and before it recorded them as sent: " + days +
-                ". They may have reached those folders or not, and are not sent again, so that none counts "
-                "twice: check the day files there and enter again what is missing.";
+    for (const auto& [run, days] : byRun)
+        said += std::string(said.empty() ? "" : "\n") + "ZEPH on the computer \"" + OwedTakerMachine(run.first) +
+                "\" took these days from " + JoinPath(ProgramFolder(), ZephOwedFileName) + " to send them" +
+                (run.second.empty() ? std::string() : " on " + run.second) +
+                ", and has not recorded them as sent: " + days +
+                ". They are left to it. If ZEPH no longer runs there, an administrator releases them as the README "
+                "says (\"Days still owed to the outgoing folders\").";
     return said;
 }
 
@@ -612,30 +938,38 @@ void TZEPHMainScreen::ChangeOwedFile(const std::function<void(TOwedDays&)>& Chan
     std::vector<TPassedOverLine> passed;
     TOwedDays days = ParseOwedDays(text, OwedRules(), passed);
     NamePassedOverOwedLines(passed);
-    const std::string dead = DropDeadTakers(days);
+    const TEndedRuns ended = ResolveEndedRuns(days);
     Change(days);
     const std::string now = FormatOwedDays(days);
     if (now != text && !(missing && now.empty()) && !WriteFileAtomic(path, now))
         throw std::runtime_error("Cannot write " + shown + ": " + WriteErrorText(errno));
     FOwedInFile = {!days.Filters.empty(), !days.CashRegister.empty()};
-    if (!dead.empty()) {
-        WriteAppLog(dead);
-        SetStatusText(dead);
-    }
+    if (!ended.Log.empty())
+        WriteAppLogLines(ended.Log);
+    if (!ended.Notice.empty())
+        ShowNotice(ended.Notice);
 }
 
-void TZEPHMainScreen::TakeFromOwedFile(bool Own, const std::function<void(TOwedDays&)>& Take)
+bool TZEPHMainScreen::TakeFromOwedFile(bool Own, const std::function<void(TOwedDays&)>& Take)
 {
     // A file this run may not rewrite is not this run's to take from: its days stay for an
     // account that can, and this run's own wait in memory.
     if (!FOwedRefused.empty())
-        return;
+        return false;
     // No file and nothing of this run's to send: nothing to take, nor to lock.
     struct stat st {};
     if (!Own && !FOwedTaken && ::stat(OwedFileName().c_str(), &st) != 0 && errno == ENOENT)
-        return;
+        return false;
     ChangeOwedFile(Take);
     FOwedTaken = true;
+    return true;
+}
+
+std::string TZEPHMainScreen::OwedTakenAt()
+{
+    if (FOwedTakenAt.empty())
+        FOwedTakenAt = FormatDateTime("dd/mm/yyyy hh:nn:ss", Now(), FixedFormatSettings());
+    return FOwedTakenAt;
 }
 
 void TZEPHMainScreen::RestoreOwedDays()
@@ -661,14 +995,22 @@ void TZEPHMainScreen::RestoreOwedDays()
     std::vector<TPassedOverLine> passed;
     TOwedDays days = ParseOwedDays(text, OwedRules(), passed);
     NamePassedOverOwedLines(passed);
+    // Named at each start: nothing here can tell whether they will ever go.
+    const std::string elsewhere = OtherMachinesDays(days);
+    if (!elsewhere.empty())
+        WriteAppLog(elsewhere);
     const bool owed = !days.Filters.empty() || !days.CashRegister.empty();
-    const std::string dead = DropDeadTakers(days);
-    if (owed || !dead.empty()) {
+    TEndedRuns ended;
+    if (locked)
+        ended = ResolveEndedRuns(days);
+    std::string notice = elsewhere;
+    if (owed || ended.Changed) {
         // A day sent must leave the file, or every later start sends it again and a
         // cash-register day file counts it once more each time. So only a run that can replace
         // the file sends its days: replacing it now fails wherever the taking before a sending
         // would (another account's lock file, a folder with the sticky bit, a link to a file
-        // this account may not replace). The days of a run that died with them taken leave it.
+        // this account may not replace). The days of a run that ended holding them are owed
+        // again where no folder has them.
         std::string why;
         if (!locked)
             why = lockError.empty() ? WriteErrorText(lockErr) : lockError;
@@ -681,13 +1023,17 @@ void TZEPHMainScreen::RestoreOwedDays()
                                      " They stay owed for an account that can rewrite the file.";
             WriteAppLog(said);
             SetStatusText(said);
+            if (!notice.empty())
+                ShowNotice(notice);
             return;
         }
     }
-    if (!dead.empty()) {
-        WriteAppLog(dead);
-        SetStatusText(dead);
-    }
+    if (!ended.Log.empty())
+        WriteAppLogLines(ended.Log);
+    if (!ended.Notice.empty())
+        notice = ended.Notice + (notice.empty() ? "" : "\n" + notice);
+    if (!notice.empty())
+        ShowNotice(notice);
     // They stay in the file until a forward takes them to send them.
     FOwedInFile = {!days.Filters.empty(), !days.CashRegister.empty()};
     MarkOwedFilterDays();
@@ -730,6 +1076,7 @@ void TZEPHMainScreen::KeepOwedDays()
     });
     FOwed = {};
     FOwedTaken = false;
+    FOwedTakenAt.clear();
     MarkOwedFilterDays();
     MarkOwedCashRegisterDays();
 }

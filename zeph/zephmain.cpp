@@ -734,6 +734,18 @@ void TZEPHMainScreen::ShowInfoDialog(const std::string& Text)
     QMessageBox::information(DialogParent(), QString::fromLatin1(ZephTitle), MessageBoxText(Text));
 }
 
+void TZEPHMainScreen::ShowNotice(const std::string& Text)
+{
+    WriteLog(3, Text);
+    // Left open beside the window until the user closes it: nothing waits for it.
+    auto* box = new QMessageBox(QMessageBox::Warning, QString::fromLatin1(ZephTitle), MessageBoxText(Text),
+                                QMessageBox::Ok, this);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setModal(false);
+    box->setWindowModality(Qt::NonModal);
+    box->show();
+}
+
 void TZEPHMainScreen::closeEvent(QCloseEvent* Event)
 {
     // The caption's close button is the user's, as the Exit item is.

@@ -229,6 +229,9 @@ protected:
 
     void ShowErrorDialog(const std::string& Text) override;
     void ShowInfoDialog(const std::string& Text) override;
+    // A notice for the user that waits for no one: a message box left open beside the window,
+    // while the timer and the other programs' work go on.
+    virtual void ShowNotice(const std::string& Text);
 
     // Puts the icon in the shell's tray; false when the shell refuses it (no tray at all
     // here, for instance). Removing an icon that is not there does nothing.
@@ -668,14 +671,30 @@ private:
     TOwedRules OwedRules() const;
     // Names in the log the lines of the file not taken that it has not named yet.
     void NamePassedOverOwedLines(const std::vector<TPassedOverLine>& Passed);
-    // Takes out of Days the days that a run which no longer runs took; what to say of them.
-    std::string DropDeadTakers(TOwedDays& Days) const;
+    // What becomes of the days that runs of this machine took and that ended before they
+    // recorded them sent (ResolveEndedRuns).
+    struct TEndedRuns {
+        bool Changed = false;          // such days were found: the file is to be written
+        std::vector<std::string> Log;  // what became of them
+        std::string Notice;            // the days whose folders cannot tell whether they got them
+    };
+    // The days of runs of this machine that ended holding them become owed again to the folders
+    // that did not get them: a folder being written at the end tells by its day file; a day
+    // owed before its save is owed only where the store holds it. What no folder can tell is
+    // left out and named.
+    TEndedRuns ResolveEndedRuns(TOwedDays& Days);
+    // The days that runs of other machines took, as a notice: the machine, when, the days.
+    std::string OtherMachinesDays(const TOwedDays& Days) const;
     // Reads the file under its lock, lets Change change its days and writes it back; raises
-    // when it cannot. The days of a dead run are dropped and named.
+    // when it cannot. The days of a run that ended are resolved first (ResolveEndedRuns).
     void ChangeOwedFile(const std::function<void(TOwedDays&)>& Change);
-    // ChangeOwedFile for a forward about to send (Own: days of its own among them), unless
-    // this run may not rewrite the file, or there is neither a file nor a day to take.
-    void TakeFromOwedFile(bool Own, const std::function<void(TOwedDays&)>& Take);
+    // ChangeOwedFile for a forward of this run (Own: days of its own among them), unless
+    // this run may not rewrite the file (false then), or there is neither a file nor a day to
+    // take.
+    bool TakeFromOwedFile(bool Own, const std::function<void(TOwedDays&)>& Take);
+    // When this run took the days it holds, as the file says it.
+    std::string FOwedTakenAt;
+    std::string OwedTakenAt();
     // At start: whether this run may send the file's days (it can rewrite the file), and the
     // days of runs that died with them taken, named and dropped.
     void RestoreOwedDays();
@@ -707,6 +726,11 @@ private:
     // The edit box that a refresh leaves as it stands, or none, and the day it was typed for.
     QWidget* FTypingBox = nullptr;
     TDateTime FTypingDay = 0;
+    // The box a refresh left as it stood without the user having typed in it, and its day:
+    // once the user leaves it untyped, it shows the day's figure as the store has it now.
+    QPointer<QLineEdit> FStaleBox;
+    TDateTime FStaleDay = 0;
+    void LeftStaleBox();
     // An acquisition is running: another one asked for meanwhile does not start.
     bool FAcquiring = false;
     // Another program asked for an acquisition while one ran: it runs once that one ends,

@@ -20,6 +20,8 @@ constexpr const char* FiltersWord = "Filters";
 constexpr const char* CaisseWord = "Caisse";
 constexpr const char* CopyWord = "Copy";
 constexpr const char* TakenWords = "taken by ";
+constexpr const char* SavingWord = "saving";
+constexpr const char* WritingWords = "writing ";
 
 // Field 22 of /proc/<pid>/stat, the process's start time, or empty.
 std::string ProcessStart(const std::string& Pid)
@@ -45,6 +47,18 @@ std::string HostName()
     std::string text = name;
     std::replace_if(text.begin(), text.end(), [](char c) { return c == ' ' || c == '|' || c < 0x21; }, '_');
     return text;
+}
+
+// The machine's own id, the same after a restart or a new name; "-" without one.
+std::string MachineId()
+{
+    std::string id;
+    if (!ReadFileBytes("/etc/machine-id", id))
+        return "-";
+    id = Trim(id);
+    if (id.empty() || id.find_first_of(" |") != std::string::npos)
+        return "-";
+    return id;
 }
 
 std::string BootId()
@@ -142,48 +156,124 @@ const std::string& OwedRunId()
     static std::string id;
     if (of != ::getpid()) {
         of = ::getpid();
-        id = std::to_string(of) + " " + ProcessStart(std::to_string(of)) + " " + BootId() + " " + HostName();
+        id = std::to_string(of) + " " + ProcessStart(std::to_string(of)) + " " + BootId() + " " + HostName() + " " +
+             MachineId();
     }
     return id;
 }
 
-bool OwedRunAlive(const std::string& Taker)
+TTakerIs OwedTakerState(const std::string& Taker)
 {
+    // An earlier version's words lack the machine id.
     const std::vector<std::string> parts = SplitString(Taker, ' ');
     int pid = 0;
-    if (parts.size() != 4 || !TryStrToIntStrict(parts[0], pid) || pid <= 0 || parts[1].empty())
-        return false;
-    // A run of another machine sharing the folder cannot be looked at from here: it is left
-    // to end its sending.
-    if (parts[3] != HostName())
-        return true;
-    return parts[2] == BootId() && ProcessStart(parts[0]) == parts[1];
+    if ((parts.size() != 4 && parts.size() != 5) || !TryStrToIntStrict(parts[0], pid) || pid <= 0 || parts[1].empty())
+        return TTakerIs::Ended;
+    const std::string boot = BootId();
+    const std::string machine = MachineId();
+    // This machine: the same boot (its name may have changed since), the same machine id, or
+    // for words without one the same name.
+    const bool here = (!boot.empty() && parts[2] == boot) ||
+                      (parts.size() == 5 ? parts[4] != "-" && parts[4] == machine : parts[3] == HostName());
+    if (!here)
+        return TTakerIs::OtherMachine;
+    return parts[2] == boot && ProcessStart(parts[0]) == parts[1] ? TTakerIs::Running : TTakerIs::Ended;
 }
+
+bool OwedRunAlive(const std::string& Taker)
+{
+    return OwedTakerState(Taker) != TTakerIs::Ended;
+}
+
+std::string OwedTakerMachine(const std::string& Taker)
+{
+    const std::vector<std::string> parts = SplitString(Taker, ' ');
+    return parts.size() >= 4 ? parts[3] : std::string();
+}
+
+namespace {
+
+// The fields of a taken day after where it is owed, each with its closing '|'.
+template <typename TRecord>
+std::string TakenText(const TTakenDay<TRecord>& T, const char* FolderWord)
+{
+    std::string text = " " + std::string(TakenWords) + T.Taker + (T.When.empty() ? "" : " on " + T.When) + " |";
+    if (T.Step == TTakenStep::Saving)
+        text += std::string(" ") + SavingWord + " |";
+    else if (T.Step == TTakenStep::Writing)
+        text += std::string(" ") + WritingWords + ToText(T.Writing, FolderWord) +
+                (T.WritingAt >= 0 ? " at " + std::to_string(T.WritingAt) : std::string()) + " in " + T.WritingFile + " |";
+    return text;
+}
+
+// Reads the fields a taken day has after where it is owed (Taken: "taken by ...", Step: the
+// step's field or empty); false when they are not a taken day's.
+template <typename TRecord>
+bool ReadTaken(const std::string& Taken, const std::string& Step, const char* FolderWord, TTakenDay<TRecord>& T)
+{
+    std::string taker = Trim(Taken.substr(std::string(TakenWords).size()));
+    const size_t on = taker.find(" on ");
+    if (on != std::string::npos) {
+        T.When = Trim(taker.substr(on + 4));
+        taker = Trim(taker.substr(0, on));
+    }
+    if (taker.empty())
+        return false;
+    T.Taker = taker;
+    if (Step.empty())
+        return true;
+    if (Step == SavingWord) {
+        T.Step = TTakenStep::Saving;
+        return true;
+    }
+    if (!Step.starts_with(WritingWords))
+        return false;
+    // "<folder> [at <length>] in <day file>"
+    const std::string rest = Step.substr(std::string(WritingWords).size());
+    const size_t in = rest.find(" in ");
+    if (in == std::string::npos)
+        return false;
+    std::vector<std::string> words = SplitString(Trim(rest.substr(0, in)), ' ');
+    T.WritingFile = Trim(rest.substr(in + 4));
+    std::int64_t at = -1;
+    if (words.size() == 3 && words[1] == "at") {
+        if (!TryStrToInt64Strict(words[2], at) || at < 0)
+            return false;
+        words.resize(1);
+    }
+    unsigned folder = 0;
+    if (words.size() != 1 || !ReadTo(words[0], FolderWord, folder) || T.WritingFile.empty())
+        return false;
+    T.Step = TTakenStep::Writing;
+    T.Writing = folder;
+    T.WritingAt = at;
+    return true;
+}
+
+} // namespace
 
 std::string FormatOwedDays(const TOwedDays& Days)
 {
     std::vector<std::string> lines;
-    auto fif = [&lines](const TOwedDay<TFifRecord>& owed, const std::string& Taker) {
+    auto fif = [&lines](const TOwedDay<TFifRecord>& owed, const std::string& Taken) {
         const TFifRecord& f = owed.Day;
         lines.push_back(std::string(FifTag) + " | " + DateText(f.Date) + " | " + TimeText(f.FromTime) + " | " +
-                        TimeText(f.ToTime) + " | " + ToText(owed.To, FiltersWord) + " |" +
-                        (Taker.empty() ? "" : " " + std::string(TakenWords) + Taker + " |"));
+                        TimeText(f.ToTime) + " | " + ToText(owed.To, FiltersWord) + " |" + Taken);
     };
-    auto cr = [&lines](const TOwedDay<TCrRecord>& owed, const std::string& Taker) {
+    auto cr = [&lines](const TOwedDay<TCrRecord>& owed, const std::string& Taken) {
         const TCrRecord& c = owed.Day;
         lines.push_back(std::string(CrTag) + " | " + DateText(c.Date) + " | " + std::to_string(c.Hour) + " | " +
                         std::to_string(c.Tickets) + " | " + FormatFixed(c.Amount, 2) + " | " +
-                        std::to_string(c.Articles) + " | " + ToText(owed.To, CaisseWord) + " |" +
-                        (Taker.empty() ? "" : " " + std::string(TakenWords) + Taker + " |"));
+                        std::to_string(c.Articles) + " | " + ToText(owed.To, CaisseWord) + " |" + Taken);
     };
     for (const auto& [date, owed] : Days.Filters)
         fif(owed, {});
     for (const TTakenDay<TFifRecord>& t : Days.TakenFilters)
-        fif(t.Owed, t.Taker);
+        fif(t.Owed, TakenText(t, FiltersWord));
     for (const auto& [date, owed] : Days.CashRegister)
         cr(owed, {});
     for (const TTakenDay<TCrRecord>& t : Days.TakenCashRegister)
-        cr(t.Owed, t.Taker);
+        cr(t.Owed, TakenText(t, CaisseWord));
     return JoinLinesCRLF(lines);
 }
 
@@ -211,12 +301,17 @@ TOwedDays ParseOwedDays(const std::string& Text, const TOwedRules& Rules, std::v
         for (std::string& f : fields)
             f = Trim(f);
         std::string why = "not a line of owed days";
-        // A day a run took: one more field, before the empty last one.
-        std::string taker;
+        // A day a run took: one more field, or two, before the empty last one.
+        std::string taken, step;
         if (fields.size() >= 3 && fields[fields.size() - 2].starts_with(TakenWords)) {
-            taker = Trim(fields[fields.size() - 2].substr(std::string(TakenWords).size()));
+            taken = fields[fields.size() - 2];
             fields.erase(fields.end() - 2);
+        } else if (fields.size() >= 4 && fields[fields.size() - 3].starts_with(TakenWords)) {
+            taken = fields[fields.size() - 3];
+            step = fields[fields.size() - 2];
+            fields.erase(fields.end() - 3, fields.end() - 1);
         }
+        const bool wasTaken = !taken.empty();
         // The last field is empty (each field ends with '|'); the one before it, where the
         // day is owed, is missing in an earlier version's lines.
         const bool fif = fields.size() >= 5 && fields.size() <= 6 && fields[0] == FifTag;
@@ -224,17 +319,23 @@ TOwedDays ParseOwedDays(const std::string& Text, const TOwedRules& Rules, std::v
         if ((fif || cr) && fields.back().empty()) {
             const bool withTo = fields.size() == (fif ? 6u : 8u);
             unsigned to = OwedEverywhere;
-            if (!taker.empty() && !withTo) {
+            TTakenDay<TFifRecord> takenFif;
+            TTakenDay<TCrRecord> takenCr;
+            if (wasTaken && !withTo) {
                 why = "no folder it is owed to";
             } else if (withTo && !ReadTo(fields[fields.size() - 2], fif ? FiltersWord : CaisseWord, to)) {
                 why = "no folder it is owed to";
+            } else if (wasTaken && (fif ? !ReadTaken(taken, step, FiltersWord, takenFif)
+                                        : !ReadTaken(taken, step, CaisseWord, takenCr))) {
+                why = "not a run's mark";
             } else if (fif) {
                 TOwedDay<TFifRecord> owed{{}, to};
                 TFifRecord& f = owed.Day;
                 if (ReadDate(fields[1], f.Date) && ReadTime(fields[2], f.FromTime) && ReadTime(fields[3], f.ToTime)) {
                     why = FifRefusal(f);
-                    if (why.empty() && !taker.empty()) {
-                        days.TakenFilters.push_back({owed, taker});
+                    if (why.empty() && wasTaken) {
+                        takenFif.Owed = owed;
+                        days.TakenFilters.push_back(takenFif);
                     } else if (why.empty()) {
                         take(fifLines, f.Date, lineNo, line);
                         days.Filters.insert_or_assign(f.Date, owed);
@@ -247,8 +348,9 @@ TOwedDays ParseOwedDays(const std::string& Text, const TOwedRules& Rules, std::v
                     c.Hour <= 23 && TryStrToIntStrict(fields[3], c.Tickets) &&
                     TryStrToFloatFixed(fields[4], c.Amount) && TryStrToIntStrict(fields[5], c.Articles)) {
                     why = CrRefusal(c, Rules);
-                    if (why.empty() && !taker.empty()) {
-                        days.TakenCashRegister.push_back({owed, taker});
+                    if (why.empty() && wasTaken) {
+                        takenCr.Owed = owed;
+                        days.TakenCashRegister.push_back(takenCr);
                     } else if (why.empty()) {
                         take(crLines, c.Date, lineNo, line);
                         days.CashRegister.insert_or_assign(c.Date, owed);

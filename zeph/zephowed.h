@@ -15,6 +15,7 @@
 #include "crlocal.h"
 #include "fiflocal.h"
 
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <string>
@@ -39,11 +40,25 @@ struct TOwedDay {
 template <typename TRecord>
 using TOwedList = std::map<TDateTime, TOwedDay<TRecord>, std::greater<TDateTime>>;
 
-// A day a run took to send: Taker names that run (OwedRunId).
+// Where a run stands with a day it took.
+enum class TTakenStep {
+    Sending, // taken to send: recorded in the store, and in no folder it is still owed to
+    Saving,  // owed before the store's save records it: the save may or may not have happened
+    Writing, // being written to one folder (Writing): its day file tells whether it got there
+};
+
+// A day a run took to send: Taker names that run (OwedRunId), When the time it took it.
 template <typename TRecord>
 struct TTakenDay {
     TOwedDay<TRecord> Owed;
     std::string Taker;
+    std::string When; // "dd/mm/yyyy hh:nn:ss"; empty in an earlier version's lines
+    TTakenStep Step = TTakenStep::Sending;
+    // While Writing: the folder (OwedToFolder or OwedToSecondCopy), its day file as the run
+    // named it, and for a cash-register day the length the file had before the day's line.
+    unsigned Writing = 0;
+    std::string WritingFile;
+    std::int64_t WritingAt = -1;
 };
 
 struct TOwedDays {
@@ -55,12 +70,22 @@ struct TOwedDays {
 };
 
 // This run as the file names a taker: its process id, the time the process started (clock
-// ticks since boot), the machine's boot id and its name, so that a process id used again
-// later, or after a restart, names another run.
+// ticks since boot), the machine's boot id, its name and its machine id, so that a process id
+// used again later, or after a restart, names another run, and a computer renamed is still
+// the same one.
 const std::string& OwedRunId();
+
+enum class TTakerIs {
+    Running,      // a run of this machine that still runs
+    Ended,        // a run of this machine that no longer runs (or no run the words name)
+    OtherMachine, // a run of another machine, which cannot be looked at from here
+};
+TTakerIs OwedTakerState(const std::string& Taker);
 // Whether the run Taker names may still be running: one of this machine that runs, or one of
-// another machine (which cannot be looked at from here).
+// another machine.
 bool OwedRunAlive(const std::string& Taker);
+// The machine's name as Taker gives it.
+std::string OwedTakerMachine(const std::string& Taker);
 
 // What the stores take, for the lines of the file.
 struct TOwedRules {
@@ -85,7 +110,10 @@ struct TPassedOverLine {
 //   "FIF | dd/mm/yyyy | hh:nn | hh:nn | Filters Copy |" (the default hours dated 30/12/1899)
 //   "CR | dd/mm/yyyy | hour | tickets | amount | articles | Caisse Copy |"
 // A line without the last field (an earlier version's) is owed everywhere. A day a run took
-// has one more field after that: "taken by <run>" (OwedRunId).
+// has one more field after that: "taken by <run> on dd/mm/yyyy hh:nn:ss" (OwedRunId), and
+// one more while the run owes it before its save ("saving") or writes it to a folder
+// ("writing Caisse at <length> in <day file>", "writing Filters in <day file>", "Copy" for
+// the second copy).
 std::string FormatOwedDays(const TOwedDays& Days);
 // The days of a text FormatOwedDays wrote that the stores would take as they stand: dates the
 // stores write and read back the same (the cash-register files write two-digit years, and

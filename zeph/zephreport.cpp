@@ -7,6 +7,7 @@
 
 #include <QAbstractButton>
 #include <QAction>
+#include <QApplication>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
@@ -142,6 +143,12 @@ void TZEPHMainScreen::ConnectCrEditControls()
         connect(e, &QLineEdit::textChanged, this, [this] { RunUserAction([this] { CrDataChange(); }); });
         connect(e, &QLineEdit::returnPressed, this, [this, e] { CrDataKeyUp(e, 13); });
     }
+    // A box a reload left as it stood, which the user leaves for another control of the window
+    // without typing, shows the store's figure then.
+    connect(qApp, &QApplication::focusChanged, this, [this](QWidget* Old, QWidget* Now) {
+        if (Old && Now && Old == FStaleBox)
+            LeftStaleBox();
+    });
     for (QSlider* t : {TbStart, TbStop})
         connect(t, &QSlider::valueChanged, this, [this] { TbRangeChange(); });
     for (QAbstractButton* b : std::initializer_list<QAbstractButton*>{BtnStartMinus, BtnStartPlus, BtnStopMinus,

@@ -158,10 +158,10 @@ TEST_F(Readout, CallbacksBecomeLogLines)
         {3, "COM3 open error. Access is denied."},
         {3, "COM3 close error. The device is not connected."},
         {0, "ZIV interrogation finished"},
-        {0, "Counting data saved in "}, // an empty buffer writes no file
+        {0, "No new counting data: no day file written"}, // an empty buffer writes no file
     };
     EXPECT_EQ(log, expected);
-    EXPECT_EQ(r.ResultText, "Counting data saved in ");
+    EXPECT_EQ(r.ResultText, "No new counting data: no day file written");
     // The port of the configuration; the caller's flags or-ed with the full Mode.
     EXPECT_EQ(Calls(), std::vector<std::string>{"vm4intr port=COM3 flags=39 zeroed=1"});
 }
@@ -373,7 +373,7 @@ TEST_F(Readout, BuffersZeroedAndCountKeptInRange)
     EXPECT_EQ(r.Run(), TZivReadoutOutcome::Saved);
     EXPECT_EQ(r.Vm4Buffer().Count, 0);
     EXPECT_EQ(r.Vm4Buffer().Records[0].Counts[0], 0); // nothing left of the first read-out
-    EXPECT_EQ(r.ResultText, "Counting data saved in ");
+    EXPECT_EQ(r.ResultText, "No new counting data: no day file written");
     r.Finish();
 
     UseConfig("ZIV08", "COM3", 7);

@@ -248,6 +248,19 @@ TEST_F(ZephAcquisition, BoxModeReadsSavesForwardsAndExports)
     EXPECT_EQ(std::count(w->Calls.begin(), w->Calls.end(), "UpdateView"), 1);
 }
 
+// "Download from ZIV" when the box has nothing new: no day file is written, and the status
+// line says so instead of a "saved in" without a file.
+TEST_F(ZephAcquisition, ADownloadWithNothingNewSaysSo)
+{
+    writeFile(dir.file("detector.txt"), "port=COM3\n");
+    writeFile(dir.file("intr.txt"), "open 0\nclose 0\nresult 0\n");
+    auto* w = Start(TDataRetrieveMode::sdmInterrog);
+    w->AcZiv->trigger();
+    EXPECT_TRUE(w->NewFiles().empty());
+    EXPECT_EQ(w->StatusText(), "No new counting data: no day file written");
+    EXPECT_TRUE(w->Errors.empty());
+}
+
 TEST_F(ZephAcquisition, ScheduledRunLeavesTheCurrentHourOutAndReportsTheDetection)
 {
     writeFile(dir.file("detector.txt"), "port=COM4\npower=1\nalarms=2\n");

@@ -71,6 +71,12 @@ protected:
 public:
     // Also told of each error box, for a body that outlives the window.
     std::function<void(const std::string&)> OnError;
+    // The notices shown, left open beside the window.
+    std::vector<std::string> Notices;
+
+protected:
+    // Outside edge: the message box left open.
+    void ShowNotice(const std::string& Text) override { Notices.push_back(Text); }
 };
 
 // Lets the window handle its events until Done, at most 5 seconds.

@@ -8,6 +8,7 @@
 // is never written over.
 #include "zephowedruns.h"
 
+#include <QApplication>
 #include <QSlider>
 #include <QTest>
 
@@ -230,6 +231,124 @@ TEST_F(ZephOwedRuns, TheBoxBeingTypedInKeepsItsTextAcrossAReloadAndWhatWasTypedS
         // Its day of its own is not named: nothing typed replaced it.
         EXPECT_EQ(Occurrences(Log(), "10/12/2026: the figures"), 0) << Log();
     }
+}
+
+// The user clicks or tabs into the sales box and, before the first key, another program has a
+// store or the day's counts read again: the box keeps its text, its selection and its cursor,
+// typed in or not, so that what the user types next goes in as in any edit (replacing what
+// was selected) and counts as typed: it is what leaving the day records and sends.
+TEST_F(ZephOwedRuns, AReloadBetweenTheClickAndTheFirstKeyLeavesTheBoxAsTheUserLeftIt)
+{
+    struct Case {
+        const char* How;
+        unsigned TSuiteMessages::*Message;     // registered by the window
+        std::string File, Text;                  // what the other program writes
+        std::function<bool(TRunScreen&)> Read;   // the window has read it
+        bool Tabbed;                             // the text selected, else the cursor after "345"
+        const char* Keys;                        // then typed
+        const char* Box;                         // the box after them
+        std::string Sent;                        // the day's line sent to "Caisse"
+    } cases[] = {
+        {"tabbed in, the day's figures changed", &TSuiteMessages::Ta_CssChanged, Prog("ZEPHCR.TXT"),
+         " 001 | 11/12/26 | 18 |     12 |     523.00 |      4 |      0 |\r\n",
+         [](TRunScreen& w) { return w.CrLocalFile()->FindByDate(Day)->Tickets == 12; }, true, "711", "711",
+         " 001 | 11/12/26 | 22 |     12 |     711.00 |      4 |      0 |"},
+        {"clicked in, the day's figures changed", &TSuiteMessages::Ta_CssChanged, Prog("ZEPHCR.TXT"),
+         " 001 | 11/12/26 | 18 |     12 |     523.00 |      4 |      0 |\r\n",
+         [](TRunScreen& w) { return w.CrLocalFile()->FindByDate(Day)->Tickets == 12; }, false, "9", "3459.50",
+         " 001 | 11/12/26 | 22 |     12 |    3459.50 |      4 |      0 |"},
+        {"tabbed in, the day's hours changed", &TSuiteMessages::Ta_FifChanged, Prog("ZEPH.FIF"),
+         " 11/12/2026 | 09:00 | 20:00 |\r\n",
+         [](TRunScreen& w) {
+             const TFifRecord* rec = w.FifLocalFile()->FindByDate(Day);
+             return rec && rec->ToTime == EncodeTime(20, 0, 0, 0);
+         },
+         true, "400", "400", " 001 | 11/12/26 | 20 |     10 |     400.00 |      4 |      0 |"},
+        {"tabbed in, the day's counts changed", &TSuiteMessages::Ta_CntChanged, Shop("Counts/261211.ZIV"),
+         zephtest::DayFile("11/12/2026", 9),
+         [](TRunScreen& w) {
+             const TDateSeries* s = w.ZivFile()->FindSeries(Day);
+             return s && s->DoorTotals[40] == 9;
+         },
+         true, "400", "400", " 001 | 11/12/26 | 22 |     10 |     400.00 |      4 |      0 |"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.How);
+        for (const std::string& file : {Prog("ZEPH.FIF"), Shop("Caisse/261212.txt")})
+            fs::remove(file);
+        writeFile(Prog("ZEPHCR.TXT"), " 001 | 11/12/26 | 18 |     10 |     345.50 |      4 |      0 |\r\n");
+        writeFile(Shop("Counts/261211.ZIV"), zephtest::DayFile("11/12/2026", 5));
+        EXPECT_EQ(Run([&](TRunScreen& w) {
+                      // The hours of the start recorded first: only the figures are left to send.
+                      w.TbnNavPrev->click();
+                      w.TbnNavNext->click();
+                      w.EdSales->setFocus(c.Tabbed ? Qt::TabFocusReason : Qt::MouseFocusReason);
+                      if (c.Tabbed)
+                          w.EdSales->selectAll();
+                      else
+                          w.EdSales->setCursorPosition(3);
+                      const QString text = w.EdSales->text(), selected = w.EdSales->selectedText();
+                      const int cursor = w.EdSales->cursorPosition();
+                      const bool read =
+                          ReloadAsked(c.File, c.Text, SuiteMessages().*c.Message, [&] { return c.Read(w); });
+                      const bool kept = w.EdSales->text() == text && w.EdSales->selectedText() == selected &&
+                                        w.EdSales->cursorPosition() == cursor;
+                      QTest::keyClicks(w.EdSales, QString::fromLatin1(c.Keys));
+                      const QString typed = w.EdSales->text();
+                      w.TbnNavPrev->click();
+                      return Failures({{text == QStringLiteral("345.50"), "the day's figure shown"},
+                                       {read, "read again"},
+                                       {kept, "the box as the user left it: text, selection, cursor"},
+                                       {typed == QString::fromLatin1(c.Box), "what was typed went in as in any edit"},
+                                       {w.Errors.empty(), "no error"}});
+                  }),
+                  0);
+        EXPECT_EQ(Lines(Shop("Caisse/261212.txt")), std::vector<std::string>{c.Sent});
+        const std::optional<TCrRecord> stored = Figures(Prog("ZEPHCR.TXT"), Day);
+        ASSERT_TRUE(stored.has_value());
+        const std::optional<TCrRecord> sent = Figures(Shop("Caisse/261212.txt"), Day);
+        ASSERT_TRUE(sent.has_value());
+        EXPECT_DOUBLE_EQ(stored->Amount, sent->Amount);
+    }
+}
+
+// A box the reload left as it stood, which the user leaves for another box without typing,
+// shows the other program's figure then; nothing was typed, so nothing is sent. The window is
+// shown and active, so it runs in this process: one forked from a process that painted cannot
+// paint.
+TEST_F(ZephOwedRuns, ABoxLeftWithoutTypingAfterAReloadShowsTheOtherProgramsFigure)
+{
+    writeFile(Prog("ZEPHCR.TXT"), " 001 | 11/12/26 | 18 |     10 |     345.50 |      4 |      0 |\r\n");
+    EXPECT_EQ(InRun([&](TRunScreen& w) {
+                  w.TbnNavPrev->click();
+                  w.TbnNavNext->click();
+                  // The active window, so that focus moves as the user moves it.
+                  w.show();
+                  w.activateWindow();
+                  const bool active = QTest::qWaitForWindowActive(&w);
+                  w.EdSales->setFocus(Qt::TabFocusReason);
+                  w.EdSales->selectAll();
+                  const bool read =
+                      ReloadAsked(Prog("ZEPHCR.TXT"), " 001 | 11/12/26 | 18 |     12 |     523.00 |      4 |      0 |\r\n",
+                                  SuiteMessages().Ta_CssChanged,
+                                  [&] { return w.CrLocalFile()->FindByDate(Day)->Tickets == 12; });
+                  const QString kept = w.EdSales->text();
+                  w.EdTickets->setFocus(Qt::TabFocusReason);
+                  const QString left = w.EdSales->text();
+                  w.TbnNavPrev->click();
+                  return Failures({{active, "the window active"},
+                                   {read, "read again"},
+                                   {kept == QStringLiteral("345.50"), "kept while it has the focus"},
+                                   {left == QStringLiteral("523.00"), "the other program's figure once left"},
+                                   {w.Errors.empty(), "no error"}});
+              },
+                    true),
+              0);
+    EXPECT_FALSE(fs::exists(Shop("Caisse/261212.txt")));
+    const std::optional<TCrRecord> stored = Figures(Prog("ZEPHCR.TXT"), Day);
+    ASSERT_TRUE(stored.has_value());
+    EXPECT_DOUBLE_EQ(stored->Amount, 523.0);
+    EXPECT_EQ(stored->Tickets, 12);
 }
 
 // Hours moved and not recorded stay as moved across a reload of the filter store: nothing is

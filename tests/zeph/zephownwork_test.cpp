@@ -321,4 +321,35 @@ TEST_F(ZephOwnWork, TheStatusLineShowsALongTextWholeWithoutWideningTheWindow)
     EXPECT_LT(w->StatusPanel1->height(), 2 * w->StatusPanel1->fontMetrics().height());
 }
 
+// A status text far longer than a few lines (days named one after another) takes a few lines
+// at most: the window keeps its size, the text is cut at the end of its last line with an
+// ellipsis, and the tool tip and the status text keep it whole.
+TEST_F(ZephOwnWork, AVeryLongStatusTextDoesNotMakeTheWindowTaller)
+{
+    auto* w = Start();
+    w->resize(900, 600);
+    w->show();
+    for (int i = 0; i < 5; ++i)
+        QCoreApplication::processEvents();
+    const QSize before = w->size();
+    std::string text = "These days were not sent:";
+    for (int d = 1; d <= 28; ++d)
+        text += " " + std::string(d < 10 ? "0" : "") + std::to_string(d) +
+                "/11/2026 (cash-register figures, for Caisse and the second copy),";
+    w->SetStatusText(text);
+    for (int i = 0; i < 5; ++i)
+        QCoreApplication::processEvents();
+    EXPECT_EQ(w->size(), before);
+    const QFontMetrics fm = w->StatusPanel1->fontMetrics();
+    EXPECT_LE(w->StatusPanel1->height(), 5 * fm.lineSpacing());
+    EXPECT_GE(w->StatusPanel1->height(), 2 * fm.lineSpacing());
+    EXPECT_TRUE(w->StatusPanel1->text().endsWith(QChar(0x2026))) << w->StatusPanel1->text().toStdString();
+    QString start = w->StatusPanel1->text();
+    start.remove(QChar(0x200B));
+    start.chop(1);
+    EXPECT_EQ(text.rfind(start.toStdString(), 0), 0u) << "the start of the text shown";
+    EXPECT_EQ(w->StatusPanel1->toolTip().toStdString(), text);
+    EXPECT_EQ(w->StatusText(), text);
+}
+
 } // namespace

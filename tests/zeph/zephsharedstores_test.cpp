@@ -79,28 +79,92 @@ TEST(ZephOwedFile, ADayTakenReadsBackAsTakenByItsRun)
               std::string::npos);
 }
 
-// A taker is dead only where this machine can tell: its process gone, or the machine started
-// again since; a run of another machine is left to end its sending.
-TEST(ZephOwedFile, ATakerIsDeadOnlyWhereThisMachineCanTell)
+// The step a run is at with a day it took reads back as written: owed before its save, or
+// being written to a folder (with the day file and, for figures, where the line begins), with
+// the time the run took it; a mark that says none of these is passed over.
+TEST(ZephOwedFile, TheStepOfADayTakenReadsBackAsWritten)
+{
+    const std::string text =
+        "FIF | 11/12/2026 | 07:45 | 21:30 | Filters Copy | taken by 12 34 b00t host id on 12/12/2026 09:00:00 | "
+        "writing Copy in D:\\Shop\\Second\\261212.fif |\r\n"
+        "CR | 11/12/2026 | 21 | 17 | 250.50 | 0 | Caisse Copy | taken by 12 34 b00t host id on 12/12/2026 09:00:00 | "
+        "saving |\r\n"
+        "CR | 10/12/2026 | 20 | 3 | 30.00 | 1 | Caisse | taken by 12 34 b00t host id on 12/12/2026 09:00:01 | "
+        "writing Caisse at 1234 in D:\\Shop\\Caisse\\261212.txt |\r\n"
+        "CR | 09/12/2026 | 20 | 3 | 30.00 | 1 | Caisse | taken by 12 34 b00t host id | writing Caisse at x in y |\r\n"
+        "CR | 08/12/2026 | 20 | 3 | 30.00 | 1 | Caisse | taken by 12 34 b00t host id | resting |\r\n";
+    TOwedRules rules;
+    rules.Today = EncodeDate(2026, 12, 12);
+    std::vector<TPassedOverLine> passed;
+    const TOwedDays days = ParseOwedDays(text, rules, passed);
+    ASSERT_EQ(days.TakenFilters.size(), 1u);
+    const TTakenDay<TFifRecord>& fif = days.TakenFilters[0];
+    EXPECT_EQ(fif.Taker, "12 34 b00t host id");
+    EXPECT_EQ(fif.When, "12/12/2026 09:00:00");
+    EXPECT_EQ(fif.Step, TTakenStep::Writing);
+    EXPECT_EQ(fif.Writing, unsigned(OwedToSecondCopy));
+    EXPECT_EQ(fif.WritingFile, "D:\\Shop\\Second\\261212.fif");
+    EXPECT_EQ(fif.WritingAt, -1);
+    ASSERT_EQ(days.TakenCashRegister.size(), 2u);
+    EXPECT_EQ(days.TakenCashRegister[0].Step, TTakenStep::Saving);
+    EXPECT_EQ(days.TakenCashRegister[0].Owed.To, unsigned(OwedEverywhere));
+    const TTakenDay<TCrRecord>& cr = days.TakenCashRegister[1];
+    EXPECT_EQ(cr.Step, TTakenStep::Writing);
+    EXPECT_EQ(cr.Writing, unsigned(OwedToFolder));
+    EXPECT_EQ(cr.WritingAt, 1234);
+    EXPECT_EQ(cr.WritingFile, "D:\\Shop\\Caisse\\261212.txt");
+    ASSERT_EQ(passed.size(), 2u);
+    EXPECT_EQ(passed[0].Line, 4);
+    EXPECT_EQ(passed[1].Line, 5);
+    // Written again as read.
+    std::vector<TPassedOverLine> again;
+    const std::string written = FormatOwedDays(days);
+    EXPECT_EQ(FormatOwedDays(ParseOwedDays(written, rules, again)), written);
+    EXPECT_TRUE(again.empty());
+    const std::vector<std::string> lines = SplitLines(text);
+    EXPECT_EQ(SplitLines(written), std::vector<std::string>(lines.begin(), lines.begin() + 3));
+}
+
+// A taker has ended only where this machine can tell: its process gone, or the machine
+// started again since. This machine is known by its boot and its machine id, whatever its
+// name now; a run of another machine is another machine's, even under the same name.
+TEST(ZephOwedFile, ATakerHasEndedOnlyWhereThisMachineCanTell)
 {
     const std::vector<std::string> self = SplitString(OwedRunId(), ' ');
-    ASSERT_EQ(self.size(), 4u) << OwedRunId();
-    const std::string pid = self[0], start = self[1], boot = self[2], host = self[3];
+    ASSERT_EQ(self.size(), 5u) << OwedRunId();
+    const std::string pid = self[0], start = self[1], boot = self[2], host = self[3], id = self[4];
     const std::string dead = std::to_string(DeadPid());
     struct Case {
         const char* What;
         std::string Taker;
-        bool Alive;
+        TTakerIs Is;
     } cases[] = {
-        {"this run", OwedRunId(), true},
-        {"a process gone", dead + " " + start + " " + boot + " " + host, false},
-        {"this process id, started at another time", pid + " 1" + start + " " + boot + " " + host, false},
-        {"a run before the machine started again", pid + " " + start + " other-boot " + host, false},
-        {"a run of another machine", dead + " " + start + " other-boot other-" + host, true},
-        {"no run named", "garbage", false},
+        {"this run", OwedRunId(), TTakerIs::Running},
+        {"this run, the computer renamed since", pid + " " + start + " " + boot + " renamed-" + host + " " + id,
+         TTakerIs::Running},
+        {"a process gone", dead + " " + start + " " + boot + " " + host + " " + id, TTakerIs::Ended},
+        {"this process id, started at another time", pid + " 1" + start + " " + boot + " " + host + " " + id,
+         TTakerIs::Ended},
+        {"a run before the machine started again", pid + " " + start + " other-boot " + host + " " + id,
+         TTakerIs::Ended},
+        {"a run before the machine started again under another name",
+         pid + " " + start + " other-boot old-" + host + " " + id, TTakerIs::Ended},
+        {"a run of another machine", dead + " " + start + " other-boot other-" + host + " other-id",
+         TTakerIs::OtherMachine},
+        {"a run of another machine of the same name", dead + " " + start + " other-boot " + host + " other-id",
+         TTakerIs::OtherMachine},
+        // The earlier version's words, without the machine id: known by the name.
+        {"an earlier version's run before the machine started again", pid + " " + start + " other-boot " + host,
+         TTakerIs::Ended},
+        {"an earlier version's run of another machine", dead + " " + start + " other-boot other-" + host,
+         TTakerIs::OtherMachine},
+        {"no run named", "garbage", TTakerIs::Ended},
     };
-    for (const Case& c : cases)
-        EXPECT_EQ(OwedRunAlive(c.Taker), c.Alive) << c.What;
+    for (const Case& c : cases) {
+        EXPECT_EQ(OwedTakerState(c.Taker), c.Is) << c.What;
+        EXPECT_EQ(OwedRunAlive(c.Taker), c.Is != TTakerIs::Ended) << c.What;
+    }
+    EXPECT_EQ(OwedTakerMachine(OwedRunId()), host);
 }
 
 // ---- A store saved while the other program writes it ----
@@ -293,12 +357,13 @@ TEST_F(ZephSharedStores, FiguresTheClosesSaveCannotRecordAreNamed)
 
 // An owed day is taken by the run that sends it. A takes it and waits for "Caisse" (the
 // cash-register product holds its day file); B starts meanwhile and sends nothing of it. A
-// killed while it holds the day: B's start names the day, which may or may not have gone out,
-// and sends it nowhere; later starts say nothing more.
-TEST_F(ZephSharedStoresAccounts, AnOwedDayIsSentOnlyByTheRunThatTookItAndADeadRunsDaysAreNamed)
+// killed while it waits, before it wrote anything: the day is still owed to "Caisse", and B
+// sends it there once; later starts send nothing more.
+TEST_F(ZephSharedStoresAccounts, AnOwedDayIsSentOnlyByTheRunThatTookItAndADeadRunsDaysGoWhereTheyAreOwed)
 {
     const std::string owed = "CR | 09/12/2026 | 18 | 5 | 55.00 | 1 | Caisse |\r\n";
-    const std::string named = "09/12/2026 (cash-register figures, for Caisse)";
+    const std::vector<std::string> sent{" 001 | 09/12/26 | 18 |      5 |      55.00 |      1 |      0 |"};
+    const std::string named = "they go once to the folders that had not got them: 09/12/2026 (Caisse).";
     for (const bool killed : {false, true}) {
         SCOPED_TRACE(killed ? "A killed holding the day" : "A sends the day it took");
         for (const std::string& file : {Prog("ZEPHCR.TXT"), Prog("ZEPH.FIF"), Shop("Caisse/261212.txt"),
@@ -318,42 +383,39 @@ TEST_F(ZephSharedStoresAccounts, AnOwedDayIsSentOnlyByTheRunThatTookItAndADeadRu
             return WaitForFile(dir.file("release")) ? 0 : 2;
         });
         ASSERT_TRUE(WaitForFile(dir.file("held")));
-        pid_t a = -1;
-        {
-            a = SpawnAs(AccountA, [](TRunScreen& w) {
-                w.TbnNavPrev->click();
-                return 0;
-            });
-            bool taken = false;
-            for (int i = 0; i < 1000 && !taken; ++i) {
-                for (const std::string& line : Lines(Prog("ZEPHOWED.TXT")))
-                    taken = taken || (line.starts_with("CR | 09/12/2026") && line.find("| taken by ") != std::string::npos);
-                if (!taken)
-                    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-            }
-            EXPECT_TRUE(taken);
-            if (killed) {
-                ::kill(a, SIGKILL);
-                EXPECT_EQ(testutil::ChildExitCode(a), -1);
-            }
-            // B, started while A holds the day (or after A died with it).
-            EXPECT_EQ(RunAs(AccountB,
-                            [&](TRunScreen& w) {
-                                const std::string atStart = w.StatusText();
-                                w.TbnNavPrev->click();
-                                return Failures({{(atStart.find(named) != std::string::npos) == killed,
-                                                  "the day named at B's start only when its taker died"}});
-                            }),
-                      0);
+        const pid_t a = SpawnAs(AccountA, [](TRunScreen& w) {
+            w.TbnNavPrev->click();
+            return 0;
+        });
+        bool taken = false;
+        for (int i = 0; i < 1000 && !taken; ++i) {
+            for (const std::string& line : Lines(Prog("ZEPHOWED.TXT")))
+                taken = taken || (line.starts_with("CR | 09/12/2026") && line.find("| taken by ") != std::string::npos);
+            if (!taken)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        EXPECT_TRUE(taken);
+        if (killed) {
+            ::kill(a, SIGKILL);
+            EXPECT_EQ(testutil::ChildExitCode(a), -1);
             writeFile(dir.file("release"), "");
             EXPECT_EQ(testutil::ChildExitCode(product), 0);
         }
+        // B, started while A holds the day (or after A died with it).
+        EXPECT_EQ(RunAs(AccountB,
+                        [&](TRunScreen& w) {
+                            const bool shown = w.Notices.empty();
+                            w.TbnNavPrev->click();
+                            return Failures({{shown, "nothing to tell the user"}});
+                        }),
+                  0);
         if (!killed) {
+            EXPECT_TRUE(Lines(Shop("Caisse/261212.txt")).empty());
+            writeFile(dir.file("release"), "");
+            EXPECT_EQ(testutil::ChildExitCode(product), 0);
             EXPECT_EQ(testutil::ChildExitCode(a), 0);
         }
-        EXPECT_EQ(Lines(Shop("Caisse/261212.txt")),
-                  killed ? std::vector<std::string>{}
-                         : std::vector<std::string>{" 001 | 09/12/26 | 18 |      5 |      55.00 |      1 |      0 |"});
+        EXPECT_EQ(Lines(Shop("Caisse/261212.txt")), sent);
         EXPECT_EQ(readFile(Prog("ZEPHOWED.TXT")), "");
         EXPECT_EQ(Occurrences(Log(), named), killed ? 1 : 0) << Log();
 
@@ -364,7 +426,7 @@ TEST_F(ZephSharedStoresAccounts, AnOwedDayIsSentOnlyByTheRunThatTookItAndADeadRu
                             return 0;
                         }),
                   0);
-        EXPECT_EQ(Lines(Shop("Caisse/261212.txt")).size(), killed ? 0u : 1u);
+        EXPECT_EQ(Lines(Shop("Caisse/261212.txt")), sent);
         EXPECT_EQ(Occurrences(Log(), named), killed ? 1 : 0) << Log();
     }
 }

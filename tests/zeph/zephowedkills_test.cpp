@@ -1,0 +1,255 @@
+// Runs of the window killed at each step of saving and sending a typed day, each run a process
+// of its own stopped at the very system call of that step: the day is either not saved (lost
+// with the process, as any edit not saved) or owed, and the next run sends it once to each
+// folder that did not get it; a folder whose day file cannot tell is named to the user. Days
+// that a run of another computer took are named at each start, and go once an administrator
+// releases them.
+#include "zephowedruns.h"
+
+#include "strutil.h"
+#include "syscallstops.h"
+
+#include <QTest>
+
+#include <csignal>
+
+namespace {
+
+class ZephOwedKills : public ZephOwedRuns {
+protected:
+    void SetUp() override
+    {
+        ZephOwedRuns::SetUp();
+        if (::geteuid() != 0)
+            GTEST_SKIP() << "needs root to stop a run at its system calls";
+        SecondCopy();
+    }
+
+    // A run that records the hours of its start, types 777 over the day's sales and leaves
+    // the day, stopped and killed where At says (once Armed: after the hours are recorded).
+    // True when it was killed there.
+    bool KilledAt(const std::function<bool(const testutil::TSyscallStop&)>& At)
+    {
+        bool armed = false, killed = false;
+        const std::string marker = dir.file("typing");
+        const int rc = testutil::RunTraced(
+            0, 0, {0},
+            [&] {
+                return InRun(
+                    [&](TRunScreen& w) {
+                        w.TbnNavPrev->click();
+                        w.TbnNavNext->click();
+                        writeFile(marker, "");
+                        w.EdSales->setFocus();
+                        w.EdSales->selectAll();
+                        QTest::keyClicks(w.EdSales, QStringLiteral("777"));
+                        w.TbnNavPrev->click();
+                        return 0;
+                    },
+                    true);
+            },
+            [&](const testutil::TSyscallStop& Stop) {
+                if (killed)
+                    return;
+                if (!armed) {
+                    armed = Stop.Entry && Stop.Number == SYS_openat && Stop.Text(Stop.Args[1]) == marker;
+                    return;
+                }
+                if (At(Stop)) {
+                    killed = true;
+                    ::kill(Stop.Pid, SIGKILL);
+                }
+            });
+        if (!killed || rc != -1)
+            ADD_FAILURE() << "killed " << killed << ", exit code " << rc;
+        return killed && rc == -1;
+    }
+
+    std::optional<TCrRecord> Stored() const { return Figures(Prog("ZEPHCR.TXT"), Day); }
+};
+
+// The day's line as a folder gets it: only the sales typed, with the hour of the closing time.
+const std::string SentLine = " 001 | 11/12/26 | 22 |     10 |     777.00 |      4 |      0 |";
+
+bool IsCall(const testutil::TSyscallStop& Stop, std::initializer_list<long> Numbers)
+{
+    return std::find(Numbers.begin(), Numbers.end(), Stop.Number) != Numbers.end();
+}
+
+// The write of a day file whose path ends with Tail, at its entry or its return.
+std::function<bool(const testutil::TSyscallStop&)> WriteOf(const std::string& Tail, bool Entry)
+{
+    return [Tail, Entry](const testutil::TSyscallStop& Stop) {
+        return Stop.Entry == Entry && Stop.Number == SYS_write && Stop.FdPath(Stop.Args[0]).ends_with(Tail);
+    };
+}
+
+TEST_F(ZephOwedKills, ADayKilledAtAnyStepIsEitherNotSavedOrOwedAndTheNextRunSendsItOnce)
+{
+    bool storeLocked = false;
+    struct Case {
+        const char* Step;
+        std::function<bool(const testutil::TSyscallStop&)> At;
+        bool Saved;             // the store holds 777 after the kill
+        const char* Owed;       // what the owed-days file says of the day after the kill, or nothing
+        size_t InCaisse, InCopy; // lines in each folder's day file after the kill
+    } cases[] = {
+        {"waiting for the owed-days file's lock, the store's held",
+         [&](const testutil::TSyscallStop& Stop) {
+             if (!Stop.Entry || Stop.Number != SYS_flock)
+                 return false;
+             storeLocked = storeLocked || Stop.FdIs(Stop.Args[0], Prog(".ZEPHCR.TXT.~lock"));
+             return storeLocked && Stop.FdIs(Stop.Args[0], Prog(".ZEPHOWED.TXT.~lock"));
+         },
+         false, nullptr, 0, 0},
+        {"owed, the store about to be replaced",
+         [](const testutil::TSyscallStop& Stop) {
+             return Stop.Entry && IsCall(Stop, {SYS_renameat, SYS_renameat2}) && Stop.Text(Stop.Args[3]) == "ZEPHCR.TXT";
+         },
+         false, "| saving |", 0, 0},
+        {"the store just replaced",
+         [](const testutil::TSyscallStop& Stop) {
+             return !Stop.Entry && IsCall(Stop, {SYS_renameat, SYS_renameat2}) &&
+                    Stop.Text(Stop.Args[3]) == "ZEPHCR.TXT" && Stop.Result == 0;
+         },
+         true, "| saving |", 0, 0},
+        {"about to write Caisse", WriteOf("/Caisse/261212.txt", true), true, "| writing Caisse at 0 in ", 0, 0},
+        {"Caisse just written", WriteOf("/Caisse/261212.txt", false), true, "| writing Caisse at 0 in ", 1, 0},
+        {"about to write the second copy", WriteOf("/Second/261212.txt", true), true,
+         "| writing Copy at 0 in ", 1, 0},
+        {"the second copy just written", WriteOf("/Second/261212.txt", false), true, "| writing Copy at 0 in ", 1, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Step);
+        for (const std::string& file : {Prog("ZEPHCR.TXT"), Prog("ZEPH.FIF"), Prog("ZEPHOWED.TXT"),
+                                        Shop("Caisse/261212.txt"), Shop("Second/261212.txt"), dir.file("zephlog.txt")})
+            fs::remove(file);
+        writeFile(Prog("ZEPHCR.TXT"), " 001 | 11/12/26 | 18 |     10 |     345.50 |      4 |      0 |\r\n");
+        storeLocked = false;
+        ASSERT_TRUE(KilledAt(c.At));
+
+        const std::optional<TCrRecord> stored = Stored();
+        ASSERT_TRUE(stored.has_value());
+        EXPECT_DOUBLE_EQ(stored->Amount, c.Saved ? 777.0 : 345.5);
+        const std::string owedLine = LineNaming(readFile(Prog("ZEPHOWED.TXT")), "CR | 11/12/2026");
+        if (c.Owed) {
+            EXPECT_TRUE(owedLine.starts_with("CR | 11/12/2026 | 22 | 10 | 777.00 | 4 |")) << owedLine;
+            EXPECT_NE(owedLine.find(c.Owed), std::string::npos) << owedLine;
+        } else {
+            EXPECT_EQ(owedLine, "");
+        }
+        EXPECT_EQ(Lines(Shop("Caisse/261212.txt")).size(), c.InCaisse);
+        EXPECT_EQ(Lines(Shop("Second/261212.txt")).size(), c.InCopy);
+
+        // The next run: what was saved reaches each folder once, what was not is not sent.
+        EXPECT_EQ(Run([](TRunScreen& w) {
+                      const bool quiet = w.Notices.empty();
+                      w.TbnNavPrev->click();
+                      return Failures({{quiet, "nothing to tell the user"}, {w.Errors.empty(), "no error"}});
+                  }),
+                  0);
+        for (const char* folder : {"Caisse", "Second"}) {
+            SCOPED_TRACE(folder);
+            EXPECT_EQ(Lines(Shop(std::string(folder) + "/261212.txt")),
+                      c.Saved ? std::vector<std::string>{SentLine} : std::vector<std::string>{});
+        }
+        EXPECT_EQ(readFile(Prog("ZEPHOWED.TXT")), "");
+        EXPECT_DOUBLE_EQ(Stored()->Amount, c.Saved ? 777.0 : 345.5);
+        if (c.Owed && !c.Saved) {
+            EXPECT_EQ(Occurrences(Log(), "ended before its save recorded these days, so they were not saved and are "
+                                         "not sent: 11/12/2026 (cash-register figures: hour 22, 10 tickets, 777.00, "
+                                         "4 articles)."),
+                      1)
+                << Log();
+        }
+    }
+}
+
+// Killed just after Caisse's day file got the line; the cash-register product then takes that
+// file away. Whether Caisse got the day cannot be told: the next start says so to the user,
+// with the day, its figures and the folder; the second copy gets the day once.
+TEST_F(ZephOwedKills, AFolderWhoseDayFileCannotTellIsNamedAtTheNextStart)
+{
+    writeFile(Prog("ZEPHCR.TXT"), " 001 | 11/12/26 | 18 |     10 |     345.50 |      4 |      0 |\r\n");
+    ASSERT_TRUE(KilledAt(WriteOf("/Caisse/261212.txt", false)));
+    fs::remove(Shop("Caisse/261212.txt"));
+    std::vector<std::string> notices;
+    EXPECT_EQ(Run([&](TRunScreen& w) {
+                  const std::string said = w.Notices.empty() ? std::string() : w.Notices[0];
+                  w.TbnNavPrev->click();
+                  return Failures({{w.Notices.size() == 1, "one notice at start"},
+                                   {Contains(said, "11/12/2026 (cash-register figures: hour 22, 10 tickets, 777.00, "
+                                                   "4 articles) in Caisse (D:\\Shop\\Caisse\\261212.txt)"),
+                                    "the day, its figures and the folder in doubt"},
+                                   {said.find("enter it again") == std::string::npos &&
+                                        said.find("enter again") == std::string::npos,
+                                    "no advice to enter it again"},
+                                   {w.StatusText().find("11/12/2026") == std::string::npos,
+                                    "not on the status line"}});
+              }),
+              0);
+    EXPECT_FALSE(fs::exists(Shop("Caisse/261212.txt")));
+    EXPECT_EQ(Lines(Shop("Second/261212.txt")), std::vector<std::string>{SentLine});
+    EXPECT_EQ(readFile(Prog("ZEPHOWED.TXT")), "");
+    EXPECT_EQ(Occurrences(Log(), "whether they reached these folders cannot be told"), 1) << Log();
+    // Said once: the next start has nothing more to say.
+    EXPECT_EQ(Run([](TRunScreen& w) { return Failures({{w.Notices.empty(), "nothing more to say"}}); }), 0);
+}
+
+// A day a run of another computer took stays with it, named at each start here with the
+// computer and when it was taken; once an administrator takes the run's mark off the line (as
+// the README says), the next run here sends it.
+TEST_F(ZephOwedKills, DaysARunOfAnotherComputerTookAreNamedAtEachStartUntilReleased)
+{
+    const std::string owed = "CR | 09/12/2026 | 18 | 5 | 55.00 | 1 | Caisse |";
+    writeFile(Prog("ZEPHOWED.TXT"),
+              owed + " taken by 4242 98765 other-boot otherpc other-machine-id on 11/12/2026 17:40:05 |\r\n");
+    const std::string named = "ZEPH on the computer \"otherpc\" took these days from ";
+    for (int start = 0; start < 2; ++start) {
+        SCOPED_TRACE(start);
+        EXPECT_EQ(Run([&](TRunScreen& w) {
+                      const std::string said = w.Notices.empty() ? std::string() : w.Notices[0];
+                      w.TbnNavPrev->click();
+                      return Failures({{Contains(said, named), "the computer named"},
+                                       {Contains(said, "on 11/12/2026 17:40:05"), "and when it took them"},
+                                       {Contains(said, "09/12/2026 (cash-register figures: hour 18, 5 tickets, 55.00, "
+                                                       "1 articles) for Caisse"),
+                                        "and the day"}});
+                  }),
+                  0);
+        EXPECT_FALSE(fs::exists(Shop("Caisse/261212.txt")));
+        EXPECT_EQ(Occurrences(Log(), named), start + 1) << Log();
+    }
+    // Released: the line as owed, without the run's mark.
+    writeFile(Prog("ZEPHOWED.TXT"), owed + "\r\n");
+    EXPECT_EQ(Run([](TRunScreen& w) {
+                  w.TbnNavPrev->click();
+                  return Failures({{w.Notices.empty(), "nothing to say"}});
+              }),
+              0);
+    EXPECT_EQ(Lines(Shop("Caisse/261212.txt")),
+              std::vector<std::string>{" 001 | 09/12/26 | 18 |      5 |      55.00 |      1 |      0 |"});
+    EXPECT_EQ(readFile(Prog("ZEPHOWED.TXT")), "");
+}
+
+// A run of this computer under the name it had before, which ended holding a day: it is this
+// computer's (its machine id says so), so the day is not left to another computer but sent.
+TEST_F(ZephOwedKills, ADayARunOfThisComputerUnderAnEarlierNameTookIsSent)
+{
+    const std::vector<std::string> self = SplitString(OwedRunId(), ' ');
+    ASSERT_EQ(self.size(), 5u);
+    writeFile(Prog("ZEPHOWED.TXT"), "CR | 09/12/2026 | 18 | 5 | 55.00 | 1 | Caisse | taken by " +
+                                        std::to_string(DeadPid()) + " " + self[1] + " other-boot old-name " + self[4] +
+                                        " on 01/12/2026 10:00:00 |\r\n");
+    EXPECT_EQ(Run([](TRunScreen& w) {
+                  const bool quiet = w.Notices.empty();
+                  w.TbnNavPrev->click();
+                  return Failures({{quiet, "not named as another computer's"}});
+              }),
+              0);
+    EXPECT_EQ(Lines(Shop("Caisse/261212.txt")),
+              std::vector<std::string>{" 001 | 09/12/26 | 18 |      5 |      55.00 |      1 |      0 |"});
+    EXPECT_EQ(readFile(Prog("ZEPHOWED.TXT")), "");
+}
+
+} // namespace

@@ -3,6 +3,8 @@
 
 #include "Comserv.h"
 #include "clock.h"
+#include "debuglog.h"
+#include "filelock.h"
 #include "strutil.h"
 #include "winpath.h"
 #include "ziv_savefile.h"
@@ -41,9 +43,11 @@
 #include <QTreeWidget>
 #include <QValueAxis>
 
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <sys/stat.h>
 
 namespace {
 
@@ -108,6 +112,14 @@ void TMainScreen::FormCreate(std::vector<std::string> Args)
     Version_ = std::make_unique<TVersionInfo>();
     ApplyCaptions();
 
+    // A run that finds no settings file goes on with the defaults, and says so: a file away
+    // for a moment (an editor saving it, a share that blinks) must be told from a new
+    // installation by whoever reads the log.
+    struct stat ini {};
+    if (::lstat(IniFileName().c_str(), &ini) != 0 && errno == ENOENT)
+        WriteLog(0, std::string(VelkorIniName) + " was not found in " + ProgramFolder +
+                        " at start: this run uses the default settings. It makes the file at its close only if it is "
+                        "still missing then.");
     LoadOptions(IniFileName());
     try {
         LoadReminders(RemaindersFileName());
@@ -199,6 +211,8 @@ void TMainScreen::LoadBoxConfig()
     if (SettingsError.empty()) {
         try {
             config.LoadFromIni(IniFileName());
+            ReadConfig_ = std::make_unique<TZivConfig>();
+            ReadConfig_->Assign(config);
         } catch (const std::exception& e) {
             SettingsError = SZivIniReadError + std::string(e.what());
             ReportStartFailure(SettingsError);
@@ -245,6 +259,7 @@ void TMainScreen::LoadOptions(const std::string& FileName)
     if (LoadVelkorOptions(FileName, o, [this](const std::string& line) { SettingsError = line; }))
         SettingsError.clear();
     SetOptions(o);
+    ReadOptions_ = GetOptions();
 }
 
 void TMainScreen::SaveOptions(const std::string& FileName)
@@ -255,6 +270,30 @@ void TMainScreen::SaveOptions(const std::string& FileName)
         ReportFailure(line);
         AddLog(lkError, line);
     });
+}
+
+void TMainScreen::SaveSettings()
+{
+    const std::string file = IniFileName();
+    // Whether the file is there is looked at under its lock, which the writes below take again
+    // (nested): no other writer of the suite makes or replaces it in between. Where the lock
+    // cannot be taken, the writes fail and say why.
+    TFileLock lock;
+    bool missing = false;
+    if (lock.Lock(file))
+        if (TSaveTarget* held = HeldSaveTarget(file))
+            missing = held->Restat() && !held->Exists();
+    if (ConfigTab) {
+        const TZivConfig config = ConfigTab->GetConfig();
+        config.SaveToIni(file, missing ? nullptr : ReadConfig_.get());
+    }
+    SaveVelkorOptions(
+        file, GetOptions(),
+        [this](const std::string& line) {
+            ReportFailure(line);
+            AddLog(lkError, line);
+        },
+        missing ? nullptr : &ReadOptions_);
 }
 
 // ---- Window ----
@@ -587,13 +626,8 @@ bool TMainScreen::FormCloseQuery()
     try {
         // Settings that could not be read are kept as they are: the window holds defaults,
         // not them.
-        if (SettingsError.empty()) {
-            if (ConfigTab) {
-                const TZivConfig config = ConfigTab->GetConfig();
-                config.SaveToIni(IniFileName());
-            }
-            SaveOptions(IniFileName());
-        }
+        if (SettingsError.empty())
+            SaveSettings();
         Reader_.ReleaseLibrary();
     } catch (...) {
         // The window closes whatever happened.

@@ -268,6 +268,35 @@ TEST_F(VelkorWindow, RefusedPortBlocksReadsAndIsNotStored)
     EXPECT_NE(testutil::readFile(dir.file("VELKOR.INI")).find("Port=COM2\r\n"), std::string::npos);
 }
 
+// At close the window writes only what this run changed (the shop code typed, a door renamed on
+// the configuration page) into the settings file as it stands then: what another program wrote
+// meanwhile (another port, a section of its own, a comment) stays, and so does every key the
+// run did not change.
+TEST_F(VelkorWindow, AtCloseOnlyWhatTheRunChangedIsWrittenIntoTheFileAsItStands)
+{
+    const std::string ini = dir.file("VELKOR.INI");
+    testutil::writeFile(ini, "[FileOptions]\r\nFolderZiv=" + dir.file("data") +
+                                 "\r\nShopName=001\r\n[Concentrator]\r\nConcentratorType=VM4\r\nPort=COM2\r\n");
+    {
+        TZivConfigTab editor;
+        TMainScreen w({"-C"});
+        w.AttachConfigTab(&editor);
+        w.LoadBoxConfig();
+        w.EdShop->setText(QStringLiteral("042"));
+        TZivConfig config = editor.GetConfig();
+        config.GetDoors()[2].Name = "Back door";
+        editor.SetConfig(config);
+        // Another program meanwhile.
+        testutil::writeFile(ini, "; kept\r\n[FileOptions]\r\nFolderZiv=" + dir.file("data") +
+                                     "\r\nShopName=001\r\n[Concentrator]\r\nConcentratorType=VM4\r\nPort=COM8\r\n"
+                                     "[Other]\r\nKey=1\r\n");
+        EXPECT_TRUE(w.close());
+    }
+    EXPECT_EQ(testutil::readFile(ini), "; kept\r\n[FileOptions]\r\nFolderZiv=" + dir.file("data") +
+                                           "\r\nShopName=042\r\n[Concentrator]\r\nConcentratorType=VM4\r\n"
+                                           "Port=COM8\r\n[Other]\r\nKey=1\r\n\r\n[Door3]\r\nName=Back door\r\n");
+}
+
 TEST_F(VelkorWindow, KeyOrMouseButtonTurnsToManualModeButAMouseMoveDoesNot)
 {
     struct Case {

@@ -5,6 +5,7 @@
 #include "clock.h"
 #include "debuglog.h"
 #include "filelock.h"
+#include "inifile.h"
 #include "strutil.h"
 #include "winpath.h"
 #include "ziv_savefile.h"
@@ -283,9 +284,19 @@ void TMainScreen::SaveSettings()
     if (lock.Lock(file))
         if (TSaveTarget* held = HeldSaveTarget(file))
             missing = held->Restat() && !held->Exists();
+    // A file that holds no settings yet (empty, comments, a mark) is a new shop's, as a missing
+    // one is: it gets them whole.
+    bool whole = missing;
+    if (!whole) {
+        try {
+            whole = TIniFile(file).ReadSections().empty();
+        } catch (const std::exception&) {
+            // Said by the writes below.
+        }
+    }
     if (ConfigTab) {
         const TZivConfig config = ConfigTab->GetConfig();
-        config.SaveToIni(file, missing ? nullptr : ReadConfig_.get());
+        config.SaveToIni(file, whole ? nullptr : ReadConfig_.get());
     }
     SaveVelkorOptions(
         file, GetOptions(),
@@ -293,7 +304,7 @@ void TMainScreen::SaveSettings()
             ReportFailure(line);
             AddLog(lkError, line);
         },
-        missing ? nullptr : &ReadOptions_);
+        whole ? nullptr : &ReadOptions_);
 }
 
 // ---- Window ----

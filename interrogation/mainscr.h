@@ -76,8 +76,8 @@ public:
     void SaveOptions(const std::string& FileName);
     // At close: the settings this run changed (the options and the box configuration differing
     // from what it read at start) written into VELKOR.INI as it stands then, under its lock;
-    // what another program or account wrote there meanwhile stays. A file missing then is made
-    // whole, as at the first close.
+    // what another program or account wrote there meanwhile stays. A file missing then, or
+    // holding no settings yet, is written whole, as at the first close.
     void SaveSettings();
     void ApplyWindowSize();
     void ApplyCaptions();

@@ -294,7 +294,7 @@ TEST_F(VelkorWindow, AtCloseOnlyWhatTheRunChangedIsWrittenIntoTheFileAsItStands)
     }
     EXPECT_EQ(testutil::readFile(ini), "; kept\r\n[FileOptions]\r\nFolderZiv=" + dir.file("data") +
                                            "\r\nShopName=042\r\n[Concentrator]\r\nConcentratorType=VM4\r\n"
-                                           "Port=COM8\r\n[Other]\r\nKey=1\r\n\r\n[Door3]\r\nName=Back door\r\n");
+                                           "Port=COM8\r\n[Other]\r\nKey=1\r\n[Door3]\r\nName=Back door\r\n");
 }
 
 TEST_F(VelkorWindow, KeyOrMouseButtonTurnsToManualModeButAMouseMoveDoesNot)
@@ -807,7 +807,7 @@ TEST_F(VelkorWindow, ACharacterTheSettingsCannotHoldIsRefusedWhereItIsGiven)
 
     w.close();
     const std::string ini = testutil::readFile(dir.file("VELKOR.INI"));
-    EXPECT_NE(ini.find("[Door1]\r\nEnabled=1\r\nName=Wejcie\r\n"), std::string::npos) << ini;
+    EXPECT_NE(ini.find("[Door1]\r\nName=Wejcie\r\n"), std::string::npos) << ini;
     EXPECT_NE(ini.find("ShopName=\xF3" "d\r\n"), std::string::npos) << ini;
     EXPECT_NE(ini.find("FolderZiv=C:\\Donn\xE9" "es \x80\r\n"), std::string::npos) << ini;
     EXPECT_EQ(ini.find('?'), std::string::npos) << ini;

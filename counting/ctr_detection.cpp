@@ -141,8 +141,9 @@ int OpenSuiteShared(const std::string& ShmName, bool ReadOnly, const std::string
             continue;
         if (fd < 0 && (errno == EACCES || errno == EPERM)) {
             // A member's that is not open to this account yet.
+            const int e = errno;
             Refusal = What + " (" + path + ", made by " + OwnerText(seen) + ") is not open to this account: " +
-                      ErrnoText(errno) + " That account shares it with the suite's group when it next detects with the "
+                      ErrnoText(e) + " That account shares it with the suite's group when it next detects with the "
                       "group set; or have it or an administrator remove it.";
             return -1;
         }

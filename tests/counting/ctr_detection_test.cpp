@@ -386,6 +386,8 @@ TDetected DetectOnceAs(uid_t Uid, bool InSuite, std::chrono::milliseconds Limit)
         const std::vector<gid_t> groups = InSuite ? std::vector<gid_t>{3000} : std::vector<gid_t>{};
         if (::setgroups(groups.size(), groups.data()) != 0 || ::setgid(Uid) != 0 || ::setuid(Uid) != 0)
             return 100;
+        // A detection that waits for ever fails the test, not the test run.
+        ::alarm(30);
         std::uint8_t flag = 0;
         std::string channels = "keep", port, failure;
         const auto t0 = std::chrono::steady_clock::now();

@@ -276,35 +276,50 @@ void TMainScreen::SaveOptions(const std::string& FileName)
 void TMainScreen::SaveSettings()
 {
     const std::string file = IniFileName();
-    // Whether the file is there is looked at under its lock, which the writes below take again
-    // (nested): no other writer of the suite makes or replaces it in between. Where the lock
-    // cannot be taken, the writes fail and say why.
-    TFileLock lock;
-    bool missing = false;
-    if (lock.Lock(file))
-        if (TSaveTarget* held = HeldSaveTarget(file))
-            missing = held->Restat() && !held->Exists();
-    // A file that holds no settings yet (empty, comments, a mark) is a new shop's, as a missing
-    // one is: it gets them whole.
-    bool whole = missing;
-    if (!whole) {
-        try {
-            whole = TIniFile(file).ReadSections().empty();
-        } catch (const std::exception&) {
-            // Said by the writes below.
+    // What cannot be written is said once the file's lock is let go: a box someone must answer
+    // never keeps another writer of the file waiting.
+    std::vector<std::string> configErrors, optionErrors;
+    {
+        // Whether the file is there is looked at under its lock, which the writes below take
+        // again (nested): no other writer of the suite makes or replaces it in between. Where
+        // the lock cannot be taken, the writes fail and say why.
+        TFileLock lock;
+        bool missing = false;
+        if (lock.Lock(file))
+            if (TSaveTarget* held = HeldSaveTarget(file))
+                missing = held->Restat() && !held->Exists();
+        // A file that holds no settings yet (empty, comments, a mark) is a new shop's, as a
+        // missing one is: it gets them whole.
+        bool whole = missing;
+        if (!whole) {
+            try {
+                whole = TIniFile(file).ReadSections().empty();
+            } catch (const std::exception&) {
+                // Said by the writes below.
+            }
         }
+        if (ConfigTab) {
+            // The window's own reporter again afterwards, whatever happens.
+            struct TReporterBack {
+                TMainScreen* W;
+                ~TReporterBack() { SetZivConfigErrorReporter([w = W](const std::string& m) { w->ShowError(m); }); }
+            } back{this};
+            SetZivConfigErrorReporter([&](const std::string& m) { configErrors.push_back(m); });
+            const TZivConfig config = ConfigTab->GetConfig();
+            config.SaveToIni(file, whole ? nullptr : ReadConfig_.get());
+        }
+        SaveVelkorOptions(
+            file, GetOptions(), [&](const std::string& line) { optionErrors.push_back(line); },
+            whole ? nullptr : &ReadOptions_);
     }
-    if (ConfigTab) {
-        const TZivConfig config = ConfigTab->GetConfig();
-        config.SaveToIni(file, whole ? nullptr : ReadConfig_.get());
+    for (const std::string& error : configErrors)
+        ShowError(error);
+    // Settings that could not be stored are a failure like any other: an unattended run's log
+    // goes with its window.
+    for (const std::string& line : optionErrors) {
+        ReportFailure(line);
+        AddLog(lkError, line);
     }
-    SaveVelkorOptions(
-        file, GetOptions(),
-        [this](const std::string& line) {
-            ReportFailure(line);
-            AddLog(lkError, line);
-        },
-        whole ? nullptr : &ReadOptions_);
 }
 
 // ---- Window ----

@@ -297,6 +297,35 @@ TEST_F(VelkorWindow, AtCloseOnlyWhatTheRunChangedIsWrittenIntoTheFileAsItStands)
                                            "Port=COM8\r\n[Other]\r\nKey=1\r\n[Door3]\r\nName=Back door\r\n");
 }
 
+// Changes the settings file cannot take at close (a folder stands where its lock file goes) are
+// said: the box configuration's in a box, the options' in the log; the file stays as it was.
+TEST_F(VelkorWindow, ChangesTheFileCannotTakeAtCloseAreSaid)
+{
+    const std::string ini = dir.file("VELKOR.INI");
+    const std::string settings = "[FileOptions]\r\nFolderZiv=" + dir.file("data") + "\r\nShopName=001\r\n";
+    testutil::writeFile(ini, settings);
+    std::vector<std::string> boxes;
+    {
+        TZivConfigTab editor;
+        TMainScreen w({"-C"});
+        w.ErrorBox = [&](const std::string& t) { boxes.push_back(t); };
+        w.AttachConfigTab(&editor);
+        w.LoadBoxConfig();
+        w.EdShop->setText(QStringLiteral("042"));
+        TZivConfig config = editor.GetConfig();
+        config.GetDoors()[0].Name = "Front";
+        editor.SetConfig(config);
+        fs::create_directories(dir.file(".VELKOR.INI.~lock/x"));
+        EXPECT_TRUE(w.close());
+        ASSERT_GE(w.Log().Count(), 1u);
+        EXPECT_EQ(w.Log().Line(w.Log().Count() - 1).Text.rfind("Error writing data to INI-file: ", 0), 0u)
+            << w.Log().Line(w.Log().Count() - 1).Text;
+    }
+    ASSERT_FALSE(boxes.empty());
+    EXPECT_EQ(boxes[0].rfind("Error writing data to INI-file: ", 0), 0u) << boxes[0];
+    EXPECT_EQ(testutil::readFile(ini), settings);
+}
+
 TEST_F(VelkorWindow, KeyOrMouseButtonTurnsToManualModeButAMouseMoveDoesNot)
 {
     struct Case {

@@ -2,6 +2,7 @@
 
 #include "Comserv.h"
 #include "accessrights.h"
+#include "filelock.h"
 #include "process.h"
 #include "serialport.h"
 #include "singleinstance.h"
@@ -17,6 +18,7 @@
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <string_view>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -47,7 +49,8 @@ bool IsCtrdPortName(std::string_view Port)
 
 namespace {
 
-// Where the system keeps the shared pages, for messages only.
+// Where the system keeps the shared pages: the page and its lock are looked at there before
+// they are opened.
 std::string ShmPathText(const std::string& ShmName) { return "/dev/shm" + ShmName; }
 
 // A page or lock of the suite's: readable and writable by its group, whichever account of
@@ -58,23 +61,59 @@ void ShareWithSuite(int Fd)
     GiveCreatedFileGroup(Fd, ::getegid());
 }
 
-// Who owns the page or lock ShmName and how it is open, for a refusal: "account 1001, mode 0600".
-std::string OwnerText(const std::string& ShmName)
+// "account 1001 (group 3000, mode 0660)": who made a page or lock and how it is open.
+std::string OwnerText(const struct stat& St)
 {
-    struct stat st {};
-    if (::lstat(ShmPathText(ShmName).c_str(), &st) != 0)
-        return {};
     char mode[8];
-    std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
-    return "account " + std::to_string(st.st_uid) + ", mode " + mode;
+    std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(St.st_mode & 07777));
+    return "account " + std::to_string(St.st_uid) + " (group " + std::to_string(St.st_gid) + ", mode " + mode + ")";
 }
 
-// Opens the shared object ShmName of the suite, made for the suite's group when missing.
-// One of this account's own that is not shared with the suite's group yet (made by an earlier
-// version, or before the group was set) is shared now. ReadOnly: opened for reading where it
-// may not be written (enough for flock). -1 with errno set otherwise.
-int OpenSuiteShared(const std::string& ShmName, bool ReadOnly)
+// Whether a page or lock that stands there is the suite's: this account's own, or made by an
+// account of the suite's group for the group (its group the suite's, which only a member can
+// give, and nothing for others to write). Any other may be written by anybody at any time, or
+// held by anybody for ever: its port would pass for a concentrator found, its lock would stop
+// every detection.
+bool MadeBySuite(const struct stat& St)
 {
+    if (!S_ISREG(St.st_mode))
+        return false;
+    if (St.st_uid == ::geteuid())
+        return true;
+    gid_t suite = 0;
+    return SuiteGroupId(suite) && St.st_gid == suite && !(St.st_mode & S_IWOTH);
+}
+
+// Why What ("the shared page \"mmf_ctrd\"") at Path is not used: who made it, its mode,
+// and what to do.
+std::string NotTheSuitesText(const std::string& What, const std::string& Path, const struct stat& St,
+                             const char* NeverDone)
+{
+    std::string text = What + " (" + Path + ")";
+    if (S_ISREG(St.st_mode)) {
+        gid_t suite = 0;
+        text += " was made by " + OwnerText(St) + ": neither this account's nor made for the suite's group" +
+                (SuiteGroupId(suite) ? " " + std::to_string(suite) : std::string()) +
+                " with nothing for others to write,";
+    } else {
+        text += std::string(" is ") + (S_ISLNK(St.st_mode) ? "a symbolic link" : "no file") + " of " + OwnerText(St) +
+                ":";
+    }
+    return text + " it is never " + NeverDone + ". Have account " + std::to_string(St.st_uid) +
+           " or an administrator remove it, then detect again.";
+}
+
+// Opens the shared object ShmName (What names it for messages) of the suite, made for the
+// suite's group when missing. One that stands there is looked at before it is opened, and used
+// only where MadeBySuite; one of this account's own not shared with the suite's group yet (made
+// by an earlier version, or before the group was set) is shared now. ReadOnly: opened for
+// reading where it may not be written (enough for flock). -1 otherwise: Refusal says why when
+// something stands there that is not the suite's or not open to this account, else errno.
+int OpenSuiteShared(const std::string& ShmName, bool ReadOnly, const std::string& What, const char* NeverDone,
+                    std::string& Refusal)
+{
+    Refusal.clear();
+    const std::string path = ShmPathText(ShmName);
     for (int attempt = 0;; ++attempt) {
         int fd = ::shm_open(ShmName.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0660);
         if (fd >= 0) {
@@ -83,18 +122,40 @@ int OpenSuiteShared(const std::string& ShmName, bool ReadOnly)
         }
         if (errno != EEXIST)
             return -1;
+        // Removed by its maker in between: made afresh.
+        const bool retry = attempt < 10;
+        struct stat seen {};
+        if (::lstat(path.c_str(), &seen) != 0) {
+            if (errno == ENOENT && retry)
+                continue;
+            return -1;
+        }
+        if (!MadeBySuite(seen)) {
+            Refusal = NotTheSuitesText(What, path, seen, NeverDone);
+            return -1;
+        }
         fd = ::shm_open(ShmName.c_str(), O_RDWR | O_CLOEXEC, 0);
         if (fd < 0 && errno == EACCES && ReadOnly)
             fd = ::shm_open(ShmName.c_str(), O_RDONLY | O_CLOEXEC, 0);
-        // Removed by its maker between the two opens: made afresh.
-        if (fd < 0 && errno == ENOENT && attempt < 10)
+        if (fd < 0 && errno == ENOENT && retry)
             continue;
+        if (fd < 0 && (errno == EACCES || errno == EPERM)) {
+            // A member's that is not open to this account yet.
+            const int e = errno;
+            Refusal = What + " (" + path + ", made by " + OwnerText(seen) + ") is not open to this account: " +
+                      ErrnoText(e) + " That account shares it with the suite's group when it next detects with the "
+                      "group set; or have it or an administrator remove it.";
+            return -1;
+        }
         if (fd < 0)
             return -1;
+        // What was opened must be what was looked at: one put in its place meanwhile is looked at again.
         struct stat st {};
-        if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        if (::fstat(fd, &st) != 0 || st.st_dev != seen.st_dev || st.st_ino != seen.st_ino) {
             ::close(fd);
-            errno = EACCES;
+            if (retry)
+                continue;
+            errno = EAGAIN;
             return -1;
         }
         gid_t suite = 0;
@@ -105,22 +166,32 @@ int OpenSuiteShared(const std::string& ShmName, bool ReadOnly)
     }
 }
 
+// A wait as the messages say it: "15 seconds", "0.5 seconds".
+std::string SecondsText(std::chrono::milliseconds Wait)
+{
+    const long long ms = Wait.count();
+    if (ms % 1000 == 0)
+        return std::to_string(ms / 1000) + (ms == 1000 ? " second" : " seconds");
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1f seconds", static_cast<double>(ms) / 1000.0);
+    return text;
+}
+
+constexpr std::chrono::milliseconds LockPollInterval{10};
+
 } // namespace
 
-TCtrdExchangeLock::TCtrdExchangeLock()
+TCtrdExchangeLock::TCtrdExchangeLock(std::chrono::milliseconds Wait)
 {
     // The page is one name for the whole machine, so the lock lives beside it in the same
     // namespace, shared with the suite's group: every account of the suite takes turns on it.
     const std::string name = std::string("/") + CtrdPageName + ".lock";
-    fd_ = OpenSuiteShared(name, true);
-    if (fd_ < 0 && (errno == EACCES || errno == EPERM)) {
-        // Another account's lock this one may not open: going on without it would collide on
-        // the page; said, naming whose it is.
-        const int e = errno;
-        error_ = "cannot lock the shared page \"" + std::string(CtrdPageName) + "\": its lock " + ShmPathText(name) +
-                 " (" + OwnerText(name) + ") is not open to this account: " + ErrnoText(e) +
-                 " That account shares it with the suite's group when it next detects with the group set;"
-                 " or remove it.";
+    const std::string what = "the lock of the shared page \"" + std::string(CtrdPageName) + "\"";
+    std::string refusal;
+    fd_ = OpenSuiteShared(name, true, what, "waited on", refusal);
+    if (!refusal.empty()) {
+        // Going on without it would collide on the page; waiting on it would wait on anybody.
+        error_ = refusal;
         return;
     }
     if (fd_ < 0) {
@@ -130,9 +201,31 @@ TCtrdExchangeLock::TCtrdExchangeLock()
         const std::string path = folder + "/" + CtrdPageName + ".lock";
         fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
     }
-    if (fd_ >= 0)
-        while (::flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
-        }
+    if (fd_ < 0)
+        return;
+    // Polled, not waited for in the kernel: the wait ends with the detection's own limit,
+    // whoever holds the lock.
+    const auto deadline = std::chrono::steady_clock::now() + Wait;
+    for (;;) {
+        if (::flock(fd_, LOCK_EX | LOCK_NB) == 0)
+            return;
+        if (errno == EINTR)
+            continue;
+        if (errno != EWOULDBLOCK)
+            return; // no locks here at all: go on as before
+        if (std::chrono::steady_clock::now() >= deadline)
+            break;
+        std::this_thread::sleep_for(LockPollInterval);
+    }
+    struct stat st {};
+    std::string holder;
+    if (::fstat(fd_, &st) == 0)
+        holder = FlockHolderText(st);
+    error_ = "the shared page \"" + std::string(CtrdPageName) + "\" is still in use after " + SecondsText(Wait) +
+             ": its lock is held by " + (holder.empty() ? std::string("a process that cannot be named here") : holder) +
+             ". Detection waits no longer than it may take itself; detect again once that has ended.";
+    ::close(fd_);
+    fd_ = -1;
 }
 
 TCtrdExchangeLock::~TCtrdExchangeLock()
@@ -182,7 +275,7 @@ void RunCtrDetector(const std::string& Options, std::uint8_t& Flag, std::string&
     if (::access(detector.c_str(), F_OK) != 0)
         return;
 
-    TCtrdExchangeLock lock;
+    TCtrdExchangeLock lock(TimeLimit);
     if (!lock.Error().empty()) {
         if (Failure)
             *Failure = "Counting concentrator detection failed: " + lock.Error();
@@ -194,14 +287,13 @@ void RunCtrDetector(const std::string& Options, std::uint8_t& Flag, std::string&
     // one. Under the lock nobody else uses it; one left by another account (which this one
     // may not remove from the shared folder) is the suite's, and is emptied instead.
     ::shm_unlink(shmName.c_str());
-    int fd = OpenSuiteShared(shmName, false);
+    std::string refusal;
+    int fd = OpenSuiteShared(shmName, false, "the shared page \"" + std::string(CtrdPageName) + "\"", "read",
+                             refusal);
     if (fd < 0) {
         const int e = errno;
-        const std::string owner = e == EACCES || e == EPERM ? OwnerText(shmName) : std::string();
-        if (Failure && !owner.empty())
-            *Failure = "Counting concentrator detection failed: " + pageText + ": a page of another account stands "
-                       "there (" + ShmPathText(shmName) + ", " + owner + ") that this account may not use: " +
-                       ErrnoText(e);
+        if (Failure && !refusal.empty())
+            *Failure = "Counting concentrator detection failed: " + refusal;
         else
             fail(pageText, e);
         return;

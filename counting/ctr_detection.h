@@ -29,16 +29,22 @@ inline constexpr std::chrono::milliseconds CtrDetectorTimeLimit{15000};
 // one account or two, share one page. Whoever touches the page holds this lock for the whole
 // exchange. The lock and the page are made for the suite's group (0660), so that every account
 // of the suite takes turns on them; a lock of this account's made before they were shared is
-// shared when it is next taken.
+// shared when it is next taken. A page or lock that stands there is used only where this
+// account made it, or an account of the suite's group made it for the group (its group the
+// suite's, nothing for others to write): any other could be written or held by anybody, and is
+// never read nor waited on.
 class TCtrdExchangeLock {
 public:
-    // Waits for the lock.
-    TCtrdExchangeLock();
+    // Waits for the lock, at most Wait: a holder that never lets go (stuck, or not of the
+    // suite) must not stop every later detection.
+    explicit TCtrdExchangeLock(std::chrono::milliseconds Wait = CtrDetectorTimeLimit);
     ~TCtrdExchangeLock();
     TCtrdExchangeLock(const TCtrdExchangeLock&) = delete;
     TCtrdExchangeLock& operator=(const TCtrdExchangeLock&) = delete;
-    // Why the lock could not be taken (another account's lock not open to this one, naming
-    // its owner); empty when it is held, or when there is no shared memory to lock at all.
+    // Why the lock could not be taken: a lock that is not the suite's or not open to this
+    // account (naming who made it, its mode and what to do), or one still held after the wait
+    // (naming its holder where that can be told). Empty when it is held, or when there is no
+    // shared memory to lock at all.
     const std::string& Error() const { return error_; }
 
 private:
@@ -59,9 +65,11 @@ std::string CtrdChannelString(const std::uint8_t (&Alarms)[32]);
 // Runs the detector and reads its findings. Port and Flag are cleared first; on success
 // (the detector ended within the limit and left a port name that IsCtrdPortName accepts) they and ChannelFlags receive
 // the page's values. Every failure leaves Port empty, Flag 0 and ChannelFlags as the caller
-// passed it. Blocks for up to TimeLimit; a detector still running then is killed.
+// passed it. Waits up to TimeLimit for the page's lock, then up to TimeLimit for the
+// detector; a detector still running then is killed.
 // Failure, when given, is cleared first and receives why the detector could not be asked at
-// all (its page could not be made, it could not be started): this computer's fault, which
+// all (its page or its lock is not the suite's, is held past the limit or could not be
+// made, the detector could not be started): this computer's fault, which
 // callers say instead of "not found". A missing detector, one that found nothing or one that
 // ran out of time leave it empty.
 void RunCtrDetector(const std::string& Options, std::uint8_t& Flag, std::string& ChannelFlags,

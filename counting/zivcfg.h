@@ -171,10 +171,12 @@ public:
     // EIniFileException ("Cannot read <file>: <why>") before anything changes: the caller
     // says it once and must not use this configuration.
     void LoadFromIni(const std::string& FileName);
-    // Writes the same keys, booleans as 1 and 0, the file once at the end; a section that
-    // cannot be written is reported and the next one is tried. A file that cannot be written
-    // (or read) is reported once.
-    void SaveToIni(const std::string& FileName) const;
+    // Writes the same keys, booleans as 1 and 0, the file once at the end, into the file as
+    // it stands then under its lock; a section that cannot be written is reported and the next
+    // one is tried. A file that cannot be written (or read) is reported once. With Unchanged
+    // (the configuration as it was read), only the keys whose value differs from it are
+    // written: the others stay as the file holds them.
+    void SaveToIni(const std::string& FileName, const TZivConfig* Unchanged = nullptr) const;
 
     // ---- Day file ----
 

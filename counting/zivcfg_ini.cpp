@@ -96,18 +96,26 @@ void TZivConfig::LoadFromIni(const std::string& FileName)
     SetDeviceType(type);
 }
 
-void TZivConfig::SaveToIni(const std::string& FileName) const
+void TZivConfig::SaveToIni(const std::string& FileName, const TZivConfig* Unchanged) const
 {
     TIniFile ini(FileName);
     // Hundreds of keys: write the file once at the end, where a file that cannot be written
     // (or read) fails once.
     ini.BeginUpdate();
+    // A key whose value is the one read (Unchanged) is not this run's change: it stays as the
+    // file holds it now, whatever another program or account wrote there meanwhile.
+    const TZivConfig& read = Unchanged ? *Unchanged : *this;
+    auto put = [&](const std::string& Section, const char* Key, const std::string& Value, const std::string& Read) {
+        if (!Unchanged || Value != Read)
+            ini.WriteString(Section, Key, Value);
+    };
+    auto flag = [](bool Value) { return std::string(Value ? "1" : "0"); };
     try {
-        ini.WriteString(SecConcentrator, "ConcentratorType", DeviceType_);
-        ini.WriteString(SecConcentrator, "Port", Port_);
+        put(SecConcentrator, "ConcentratorType", DeviceType_, read.DeviceType_);
+        put(SecConcentrator, "Port", Port_, read.Port_);
         if (Mode & 0x80000000u)
             throw EZivRangeError(std::to_string(Mode), ini.FileName());
-        ini.WriteInteger(SecConcentrator, "Mode", static_cast<int>(Mode));
+        put(SecConcentrator, "Mode", std::to_string(static_cast<int>(Mode)), std::to_string(static_cast<int>(read.Mode)));
     } catch (const std::exception& e) {
         ReportZivConfigError(std::string(SZivIniWriteError) + e.what());
     }
@@ -115,10 +123,11 @@ void TZivConfig::SaveToIni(const std::string& FileName) const
         try {
             const std::string sec = DoorSection(n);
             const TZivDoor& d = Doors_[n - 1];
-            ini.WriteBool(sec, "Enabled", d.Enabled);
-            ini.WriteString(sec, "Name", d.Name);
-            ini.WriteString(sec, "Type", std::string(1, d.Kind));
-            ini.WriteBool(sec, "Exits", d.Exits);
+            const TZivDoor& r = read.Doors_[n - 1];
+            put(sec, "Enabled", flag(d.Enabled), flag(r.Enabled));
+            put(sec, "Name", d.Name, r.Name);
+            put(sec, "Type", std::string(1, d.Kind), std::string(1, r.Kind));
+            put(sec, "Exits", flag(d.Exits), flag(r.Exits));
         } catch (const std::exception& e) {
             ReportZivConfigError(std::string(SZivIniWriteError) + e.what());
         }
@@ -127,11 +136,12 @@ void TZivConfig::SaveToIni(const std::string& FileName) const
         try {
             const std::string sec = ColumnSection(n);
             const TZivColumn& c = Columns_[n - 1];
-            ini.WriteBool(sec, "Import", c.Import);
-            ini.WriteBool(sec, "Exits", c.Exits);
-            ini.WriteInteger(sec, "CntType", c.CntType);
-            ini.WriteInteger(sec, "DoorRef", c.DoorRef);
-            ini.WriteString(sec, "ColId", c.ColId);
+            const TZivColumn& r = read.Columns_[n - 1];
+            put(sec, "Import", flag(c.Import), flag(r.Import));
+            put(sec, "Exits", flag(c.Exits), flag(r.Exits));
+            put(sec, "CntType", std::to_string(c.CntType), std::to_string(r.CntType));
+            put(sec, "DoorRef", std::to_string(c.DoorRef), std::to_string(r.DoorRef));
+            put(sec, "ColId", c.ColId, r.ColId);
         } catch (const std::exception& e) {
             ReportZivConfigError(std::string(SZivIniWriteError) + e.what());
         }

@@ -3,6 +3,9 @@
 
 #include "Comserv.h"
 #include "clock.h"
+#include "debuglog.h"
+#include "filelock.h"
+#include "inifile.h"
 #include "strutil.h"
 #include "winpath.h"
 #include "ziv_savefile.h"
@@ -41,9 +44,11 @@
 #include <QTreeWidget>
 #include <QValueAxis>
 
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <sys/stat.h>
 
 namespace {
 
@@ -108,6 +113,14 @@ void TMainScreen::FormCreate(std::vector<std::string> Args)
     Version_ = std::make_unique<TVersionInfo>();
     ApplyCaptions();
 
+    // A run that finds no settings file goes on with the defaults, and says so: a file away
+    // for a moment (an editor saving it, a share that blinks) must be told from a new
+    // installation by whoever reads the log.
+    struct stat ini {};
+    if (::lstat(IniFileName().c_str(), &ini) != 0 && errno == ENOENT)
+        WriteLog(0, std::string(VelkorIniName) + " was not found in " + ProgramFolder +
+                        " at start: this run uses the default settings. It makes the file at its close only if it is "
+                        "still missing then.");
     LoadOptions(IniFileName());
     try {
         LoadReminders(RemaindersFileName());
@@ -199,6 +212,8 @@ void TMainScreen::LoadBoxConfig()
     if (SettingsError.empty()) {
         try {
             config.LoadFromIni(IniFileName());
+            ReadConfig_ = std::make_unique<TZivConfig>();
+            ReadConfig_->Assign(config);
         } catch (const std::exception& e) {
             SettingsError = SZivIniReadError + std::string(e.what());
             ReportStartFailure(SettingsError);
@@ -245,6 +260,7 @@ void TMainScreen::LoadOptions(const std::string& FileName)
     if (LoadVelkorOptions(FileName, o, [this](const std::string& line) { SettingsError = line; }))
         SettingsError.clear();
     SetOptions(o);
+    ReadOptions_ = GetOptions();
 }
 
 void TMainScreen::SaveOptions(const std::string& FileName)
@@ -255,6 +271,55 @@ void TMainScreen::SaveOptions(const std::string& FileName)
         ReportFailure(line);
         AddLog(lkError, line);
     });
+}
+
+void TMainScreen::SaveSettings()
+{
+    const std::string file = IniFileName();
+    // What cannot be written is said once the file's lock is let go: a box someone must answer
+    // never keeps another writer of the file waiting.
+    std::vector<std::string> configErrors, optionErrors;
+    {
+        // Whether the file is there is looked at under its lock, which the writes below take
+        // again (nested): no other writer of the suite makes or replaces it in between. Where
+        // the lock cannot be taken, the writes fail and say why.
+        TFileLock lock;
+        bool missing = false;
+        if (lock.Lock(file))
+            if (TSaveTarget* held = HeldSaveTarget(file))
+                missing = held->Restat() && !held->Exists();
+        // A file that holds no settings yet (empty, comments, a mark) is a new shop's, as a
+        // missing one is: it gets them whole.
+        bool whole = missing;
+        if (!whole) {
+            try {
+                whole = TIniFile(file).ReadSections().empty();
+            } catch (const std::exception&) {
+                // Said by the writes below.
+            }
+        }
+        if (ConfigTab) {
+            // The window's own reporter again afterwards, whatever happens.
+            struct TReporterBack {
+                TMainScreen* W;
+                ~TReporterBack() { SetZivConfigErrorReporter([w = W](const std::string& m) { w->ShowError(m); }); }
+            } back{this};
+            SetZivConfigErrorReporter([&](const std::string& m) { configErrors.push_back(m); });
+            const TZivConfig config = ConfigTab->GetConfig();
+            config.SaveToIni(file, whole ? nullptr : ReadConfig_.get());
+        }
+        SaveVelkorOptions(
+            file, GetOptions(), [&](const std::string& line) { optionErrors.push_back(line); },
+            whole ? nullptr : &ReadOptions_);
+    }
+    for (const std::string& error : configErrors)
+        ShowError(error);
+    // Settings that could not be stored are a failure like any other: an unattended run's log
+    // goes with its window.
+    for (const std::string& line : optionErrors) {
+        ReportFailure(line);
+        AddLog(lkError, line);
+    }
 }
 
 // ---- Window ----
@@ -587,13 +652,8 @@ bool TMainScreen::FormCloseQuery()
     try {
         // Settings that could not be read are kept as they are: the window holds defaults,
         // not them.
-        if (SettingsError.empty()) {
-            if (ConfigTab) {
-                const TZivConfig config = ConfigTab->GetConfig();
-                config.SaveToIni(IniFileName());
-            }
-            SaveOptions(IniFileName());
-        }
+        if (SettingsError.empty())
+            SaveSettings();
         Reader_.ReleaseLibrary();
     } catch (...) {
         // The window closes whatever happened.

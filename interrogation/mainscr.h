@@ -74,6 +74,11 @@ public:
     // A file that cannot be read sets SettingsError, which the start reports.
     void LoadOptions(const std::string& FileName);
     void SaveOptions(const std::string& FileName);
+    // At close: the settings this run changed (the options and the box configuration differing
+    // from what it read at start) written into VELKOR.INI as it stands then, under its lock;
+    // what another program or account wrote there meanwhile stays. A file missing then, or
+    // holding no settings yet, is written whole, as at the first close.
+    void SaveSettings();
     void ApplyWindowSize();
     void ApplyCaptions();
     void AppRestore();
@@ -230,6 +235,9 @@ private:
     bool Closing_ = false;
     // A normal read waits for another run of the shop to finish with its remainders.
     bool Waiting_ = false;
+    // The settings as this run read them at start: what it changed is told from them.
+    TVelkorOptions ReadOptions_;
+    std::unique_ptr<TZivConfig> ReadConfig_;
     QChart* Chart_ = nullptr;
     QLineSeries* EntriesLine_ = nullptr;
     QLineSeries* ExitsLine_ = nullptr;

@@ -30,16 +30,26 @@ bool LoadVelkorOptions(const std::string& FileName, TVelkorOptions& Options, con
     }
 }
 
-void SaveVelkorOptions(const std::string& FileName, const TVelkorOptions& Options, const TVelkorOptionsError& OnError)
+void SaveVelkorOptions(const std::string& FileName, const TVelkorOptions& Options, const TVelkorOptionsError& OnError,
+                       const TVelkorOptions* Unchanged)
 {
+    // An option whose value is the one read (Unchanged) is not this run's change: it stays as
+    // the file holds it now.
+    auto changed = [&](auto TVelkorOptions::*Field) { return !Unchanged || Options.*Field != Unchanged->*Field; };
     try {
         TIniFile ini(FileName);
-        ini.WriteBool(SecGeneral, "Autostart", Options.Autostart);
-        ini.WriteString(SecFile, "FolderZiv", Options.FolderZiv);
-        ini.WriteBool(SecFile, "Ziv2ndCopy", Options.Ziv2ndCopy);
-        ini.WriteString(SecFile, "Ziv2ndCopyDir", Options.Ziv2ndCopyDir);
-        ini.WriteString(SecFile, "ShopName", Options.ShopName);
-        ini.WriteBool(SecFile, "FileExtAsShopId", Options.FileExtAsShopId);
+        if (changed(&TVelkorOptions::Autostart))
+            ini.WriteBool(SecGeneral, "Autostart", Options.Autostart);
+        if (changed(&TVelkorOptions::FolderZiv))
+            ini.WriteString(SecFile, "FolderZiv", Options.FolderZiv);
+        if (changed(&TVelkorOptions::Ziv2ndCopy))
+            ini.WriteBool(SecFile, "Ziv2ndCopy", Options.Ziv2ndCopy);
+        if (changed(&TVelkorOptions::Ziv2ndCopyDir))
+            ini.WriteString(SecFile, "Ziv2ndCopyDir", Options.Ziv2ndCopyDir);
+        if (changed(&TVelkorOptions::ShopName))
+            ini.WriteString(SecFile, "ShopName", Options.ShopName);
+        if (changed(&TVelkorOptions::FileExtAsShopId))
+            ini.WriteBool(SecFile, "FileExtAsShopId", Options.FileExtAsShopId);
     } catch (const std::exception& e) {
         if (OnError)
             OnError(std::string(SZivIniWriteError) + e.what());

@@ -26,6 +26,9 @@ using TVelkorOptionsError = std::function<void(const std::string& Line)>;
 // is no INI file (not empty, no section line), is reported ("... Cannot read <file>: <why>")
 // and changes nothing: false. True otherwise (a missing or empty file gives the defaults).
 bool LoadVelkorOptions(const std::string& FileName, TVelkorOptions& Options, const TVelkorOptionsError& OnError);
-// Writes the six keys in order; the first error is reported and the keys after it are not
-// written.
-void SaveVelkorOptions(const std::string& FileName, const TVelkorOptions& Options, const TVelkorOptionsError& OnError);
+// Writes the six keys in order, each into the file as it stands then, under its lock; the
+// first error is reported and the keys after it are not written. With Unchanged (the options
+// as they were read), only the keys whose value differs from it are written: the others stay
+// as the file holds them.
+void SaveVelkorOptions(const std::string& FileName, const TVelkorOptions& Options, const TVelkorOptionsError& OnError,
+                       const TVelkorOptions* Unchanged = nullptr);

@@ -165,6 +165,10 @@ std::string SaveResultText(int Result, const std::string& DataFolder)
         break;
     }
     const std::vector<std::string>& days = LastUnsavedDays();
+    // The reason is a sentence of its own before the days: one that ends without its full stop
+    // (a folder's name, "not a file") gets one.
+    if (!days.empty() && !text.empty() && text.back() != '.')
+        text += '.';
     for (std::size_t i = 0; i < days.size(); ++i)
         text += (i == 0 ? " Days not saved: " : ", ") + days[i];
     if (!days.empty())

@@ -9,7 +9,6 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
-#include <sys/sysmacros.h>
 #include <string_view>
 #include <thread>
 #include <unistd.h>
@@ -50,27 +49,29 @@ std::string RefusalText(const std::string& LockPath, const std::string& FolderPa
     return LockFileErrorText(LockPath, Err) + LinkOnTheWayText(FolderPath);
 }
 
-// Whether a process holds an flock on the file St describes (/proc/locks lists every lock
-// of the machine by device and inode). False where that cannot be told.
-bool FlockHeld(const struct stat& St)
+std::string ModeText(const struct stat& St)
 {
-    std::FILE* f = std::fopen("/proc/locks", "re");
-    if (!f)
-        return false;
-    char line[512];
-    bool held = false;
-    while (!held && std::fgets(line, sizeof line, f)) {
-        char kind[16] = {};
-        unsigned major = 0, minor = 0;
-        unsigned long inode = 0;
-        // "1: FLOCK  ADVISORY  WRITE 1234 08:01:123456 0 EOF" (a waiter's line has "->" first).
-        if (std::sscanf(line, "%*d: %15s %*s %*s %*d %x:%x:%lu", kind, &major, &minor, &inode) == 4 &&
-            std::string(kind) == "FLOCK" && major == ::major(St.st_dev) && minor == ::minor(St.st_dev) &&
-            inode == St.st_ino)
-            held = true;
-    }
-    std::fclose(f);
-    return held;
+    char mode[8];
+    std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(St.st_mode & 07777));
+    return mode;
+}
+
+// "account 1001 (group 3000, mode 0660)": whose a file or folder is and how it is open.
+std::string OwnerText(const struct stat& St)
+{
+    return "account " + std::to_string(St.st_uid) + " (group " + std::to_string(St.st_gid) + ", mode " +
+           ModeText(St) + ")";
+}
+
+// Whether a run holds the lock file St describes, and which one where it can be told:
+// "a run of account 1001 holds it now (process 1234 (velkor) of account 1001)".
+std::string HolderText(const struct stat& St, bool& Held)
+{
+    const std::string holder = FlockHolderText(St, &Held);
+    if (!Held)
+        return {};
+    return "a run of account " + std::to_string(St.st_uid) + " holds it now" +
+           (holder.empty() ? std::string() : " (" + holder + ")");
 }
 
 // A lock file this account may not open (another account's, of a group this one is not in):
@@ -81,15 +82,34 @@ std::string NotOpenText(int Folder, const std::string& Name)
     struct stat st {};
     if (::fstatat(Folder, Name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode))
         return {};
-    char mode[8];
-    std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
     const std::string owner = "account " + std::to_string(st.st_uid);
-    std::string text = " The lock file belongs to " + owner + " (group " + std::to_string(st.st_gid) + ", mode " +
-                       mode + "), which this account may not open";
-    if (FlockHeld(st))
-        return text + "; a run of " + owner + " holds it now.";
+    std::string text = " The lock file belongs to " + OwnerText(st) + ", which this account may not open";
+    bool held = false;
+    const std::string holder = HolderText(st, held);
+    if (held)
+        return text + "; " + holder + ". Run again once that run has ended, or give the folder the suite's group.";
     return text + ", and no run holds it now: a run that was stopped left it behind. Remove it (as " + owner +
            " or an administrator), or give the folder the suite's group, and run again.";
+}
+
+// A folder this account may not write makes it no lock file: whose the folder is, what lock
+// file stands there and who holds it, and what to do, rather than the system's refusal alone.
+std::string FolderNotWritableText(int Folder, const std::string& FolderPath, const std::string& Name)
+{
+    struct stat folder {};
+    if (::fstat(Folder, &folder) != 0)
+        return {};
+    std::string text = " This account may not write the folder " + Quoted(FolderPath.empty() ? "." : FolderPath) +
+                       ", of " + OwnerText(folder) + ", so it can make no lock file there";
+    struct stat st {};
+    if (::fstatat(Folder, Name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode)) {
+        text += "; the lock file there belongs to " + OwnerText(st);
+        bool held = false;
+        const std::string holder = HolderText(st, held);
+        text += held ? ", and " + holder : std::string(", and no run holds it now");
+    }
+    return text + ". Run Velkor as an account that may write the folder, or give the folder the suite's group "
+                  "with write for the group, and run again.";
 }
 
 } // namespace
@@ -206,8 +226,9 @@ bool TVelkorRunLock::Acquire(const std::string& Path, std::chrono::milliseconds 
                     break;
                 error_ = folderRefused && e == ENOENT ? MissingFolderText(lockPath, folderPath)
                                                       : LockFileErrorText(lockPath, e) + ThroughLinkText(folderPath, folder);
-                if (!folderRefused && (e == EACCES || e == EPERM))
-                    error_ += NotOpenText(folder.Folder(), name);
+                if (e == EACCES || e == EPERM)
+                    error_ += folderRefused ? FolderNotWritableText(folder.Folder(), folderPath, name)
+                                            : NotOpenText(folder.Folder(), name);
                 return false;
             }
             // Polled, not waited for in the kernel: the wait must end.

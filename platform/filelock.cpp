@@ -18,6 +18,7 @@
 #include <mutex>
 #include <sys/file.h>
 #include <sys/random.h>
+#include <sys/sysmacros.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <unordered_map>
@@ -558,4 +559,67 @@ void SweepStaleTempFilesOnce(const TSaveTarget& Target)
     const int e = errno;
     SweepStaleTempFilesAt(Target, StaleAge);
     errno = e;
+}
+
+namespace {
+
+// "process 1234 (velkor) of account 1001": the program's name and (effective) account as
+// /proc shows them, where it does. Read from its status, which shows them whatever the
+// process may be asked otherwise.
+std::string ProcessText(long Pid)
+{
+    std::string text = "process " + std::to_string(Pid);
+    std::FILE* f = std::fopen(("/proc/" + std::to_string(Pid) + "/status").c_str(), "re");
+    if (!f)
+        return text;
+    std::string name, account;
+    char line[256];
+    while (std::fgets(line, sizeof line, f)) {
+        char value[64] = {};
+        unsigned long real = 0, effective = 0;
+        if (name.empty() && std::sscanf(line, "Name: %63[^\n]", value) == 1)
+            name = value;
+        else if (account.empty() && std::sscanf(line, "Uid: %lu %lu", &real, &effective) == 2)
+            account = std::to_string(effective);
+    }
+    std::fclose(f);
+    if (!name.empty())
+        text += " (" + name + ")";
+    if (!account.empty())
+        text += " of account " + account;
+    return text;
+}
+
+} // namespace
+
+std::string FlockHolderText(const struct stat& St, bool* Held)
+{
+    if (Held)
+        *Held = false;
+    std::FILE* f = std::fopen("/proc/locks", "re");
+    if (!f)
+        return {};
+    std::vector<long> pids;
+    char line[512];
+    while (std::fgets(line, sizeof line, f)) {
+        char kind[16] = {};
+        long pid = 0;
+        unsigned major = 0, minor = 0;
+        unsigned long inode = 0;
+        // "1: FLOCK  ADVISORY  WRITE 1234 08:01:123456 0 EOF"; a waiter's line has "->" after
+        // the number and does not match.
+        if (std::sscanf(line, "%*d: %15s %*s %*s %ld %x:%x:%lu", kind, &pid, &major, &minor, &inode) != 5 ||
+            std::string(kind) != "FLOCK" || major != ::major(St.st_dev) || minor != ::minor(St.st_dev) ||
+            inode != St.st_ino)
+            continue;
+        if (Held)
+            *Held = true;
+        if (pid > 0 && std::find(pids.begin(), pids.end(), pid) == pids.end())
+            pids.push_back(pid);
+    }
+    std::fclose(f);
+    std::string text;
+    for (long pid : pids)
+        text += (text.empty() ? "" : ", ") + ProcessText(pid);
+    return text;
 }

@@ -27,6 +27,7 @@
 #include <chrono>
 #include <memory>
 #include <string>
+#include <sys/stat.h>
 #include <vector>
 
 class TFileLock {
@@ -113,6 +114,12 @@ std::string LockFilePathOf(const TSaveTarget& Target);
 std::string LockFileErrorText(const std::string& LockPath, int Err);
 // A lock refused notes why (NoteLockRefusal of syserror.h, naming the lock file); a granted
 // lock clears the note.
+
+// Who holds an flock on the file St describes (its device and inode), as /proc/locks lists
+// the locks of the whole machine: "process 1234 (velkor) of account 1001", several joined by
+// ", "; empty when nobody holds one or it cannot be told. Held, when given, tells whether
+// anybody holds one at all (a holder outside this process namespace has no number here).
+std::string FlockHolderText(const struct stat& St, bool* Held = nullptr);
 
 // A name in a folder for a new content of the file Name that no other writer uses:
 // ".<name>.~<process id>.<8 hex digits>.tmp".

@@ -62,7 +62,7 @@ std::string WriteErrorText(int Err);
 // them: the owner only root may give (a file another account rewrites becomes that account's),
 // a group only one of its members (else it stays as the folder gave it); set-id bits are not
 // carried over. A new file takes its folder's group, or the configured suite group
-// (GiveCreatedFileGroup), and keeps the mode the umask gave it. A secret (Access) is never
+// (GiveCreatedFileGroup), and keeps the mode the umask gave it, less any write for others. A secret (Access) is never
 // open to more than its group: the old mode where it is tighter than 0660, else 0660 (a new
 // secret); with the configured suite group that could not be given, 0600. False (errno set)
 // when the mode cannot be set.
@@ -91,7 +91,10 @@ bool ClearReadOnlyAttribute(const std::string& Path);
 // old length, or removed when this call made it. A file that only a failed close (a network
 // file system) reports as unwritten may keep them. Where this account may make no lock file
 // (a folder it may not write), or may not open the one there (another account's without
-// rights for it), it appends alone. ForGroup: a file every account of the suite appends to (its
-// logs): made readable and writable for its group whatever the umask (what the umask gives
-// others stays as it is), with the suite's group as a shared file is.
+// rights for it), it appends alone. A file made here is never writable by others, whatever the
+// umask. ForGroup: a file every account of the suite appends to (its logs): made readable and
+// writable for its group whatever the umask (others may read it where the umask lets them),
+// with the suite's group as a shared file is; one of this account's own that lacks them (made
+// before the group was set) is given them as it is appended to, unless its owner made it
+// read-only.
 bool AppendFileBytes(const std::string& path, std::string_view bytes, bool ForGroup = false);

@@ -131,7 +131,8 @@ std::string RefusedCharacter(std::string_view Path)
 }
 
 // Makes the folders of Rest (names separated by '/') below the folder Base holds, one at a
-// time through the folder made before: nothing above Base is ever made.
+// time through the folder made before: nothing above Base is ever made. A folder made here is
+// never writable by others, whatever the umask left.
 std::error_code MakeFoldersBelow(int Base, const std::string& Rest)
 {
     int at = ::fcntl(Base, F_DUPFD_CLOEXEC, 0);
@@ -140,7 +141,8 @@ std::error_code MakeFoldersBelow(int Base, const std::string& Rest)
     for (const std::string& name : SplitString(Rest, '/')) {
         if (name.empty() || name == ".")
             continue;
-        if (::mkdirat(at, name.c_str(), 0777) != 0 && errno != EEXIST) {
+        const bool made = ::mkdirat(at, name.c_str(), 0777) == 0;
+        if (!made && errno != EEXIST) {
             const int err = errno;
             ::close(at);
             return {err, std::generic_category()};
@@ -150,6 +152,9 @@ std::error_code MakeFoldersBelow(int Base, const std::string& Rest)
         ::close(at);
         if (next < 0)
             return {err, std::generic_category()};
+        struct stat st {};
+        if (made && ::fstat(next, &st) == 0 && (st.st_mode & S_IWOTH))
+            (void)::fchmod(next, st.st_mode & 07777 & ~S_IWOTH);
         at = next;
     }
     ::close(at);
@@ -338,9 +343,12 @@ std::error_code CreateMappedFolder(const std::string& Folder)
         ::close(fd);
         return ec;
     }
-    std::filesystem::create_directories(path, ec);
-    if (!ec && !std::filesystem::is_directory(path, ec))
-        ec = std::make_error_code(std::errc::not_a_directory);
+    // Made one folder at a time from the root or the current folder, as below a share.
+    const int base = ::open(path[0] == '/' ? "/" : ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (base < 0)
+        return {errno, std::generic_category()};
+    ec = MakeFoldersBelow(base, path);
+    ::close(base);
     return ec;
 }
 

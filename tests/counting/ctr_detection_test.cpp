@@ -10,6 +10,9 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <grp.h>
+#include <sys/file.h>
 #include <thread>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -316,6 +319,9 @@ protected:
         {
             TCtrdExchangeLock lock;
             ::shm_unlink("/mmf_ctrd");
+            // A lock left by an account is not root's own: the tests after these, as root
+            // without the suite's group, would rightly refuse it.
+            ::shm_unlink("/mmf_ctrd.lock");
         }
         DetectorFixture::TearDown();
     }
@@ -356,4 +362,242 @@ TEST_F(DetectorAccounts, AccountsTakeTurnsOnOnePageAndAPageLeftBlocksNothing)
               0);
     Script("port=COM4\n");
     EXPECT_EQ(DetectAs(1002, 2, "COM4"), 0);
+}
+
+namespace {
+
+// What a detection as another account gave: port, flag, channels (from "keep"), failure and how
+// long it took.
+struct TDetected {
+    std::string Port, Channels, Failure;
+    int Flag = -1;
+    long long Millis = -1;
+};
+
+// Detects once as the account Uid (with the suite's group 3000 beside its own when InSuite),
+// the detector given Limit; what it gave comes back through a pipe.
+TDetected DetectOnceAs(uid_t Uid, bool InSuite, std::chrono::milliseconds Limit)
+{
+    int out[2];
+    if (::pipe(out) != 0)
+        return {};
+    const pid_t pid = testutil::SpawnChild([&] {
+        ::close(out[0]);
+        const std::vector<gid_t> groups = InSuite ? std::vector<gid_t>{3000} : std::vector<gid_t>{};
+        if (::setgroups(groups.size(), groups.data()) != 0 || ::setgid(Uid) != 0 || ::setuid(Uid) != 0)
+            return 100;
+        // A detection that waits for ever fails the test, not the test run.
+        ::alarm(30);
+        std::uint8_t flag = 0;
+        std::string channels = "keep", port, failure;
+        const auto t0 = std::chrono::steady_clock::now();
+        RunCtrDetector("COM1", flag, channels, port, Limit, &failure);
+        const auto ms =
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
+        const std::string said = port + "\n" + std::to_string(flag) + "\n" + channels + "\n" + std::to_string(ms) +
+                                 "\n" + failure;
+        return ::write(out[1], said.data(), said.size()) == static_cast<ssize_t>(said.size()) ? 0 : 1;
+    });
+    ::close(out[1]);
+    std::string said;
+    char buf[1024];
+    for (ssize_t n; (n = ::read(out[0], buf, sizeof buf)) > 0;)
+        said.append(buf, static_cast<size_t>(n));
+    ::close(out[0]);
+    if (testutil::ChildExitCode(pid) != 0)
+        return {};
+    TDetected d;
+    std::vector<std::string> parts;
+    size_t at = 0;
+    for (int i = 0; i < 4; ++i) {
+        const size_t nl = said.find('\n', at);
+        if (nl == std::string::npos)
+            return {};
+        parts.push_back(said.substr(at, nl - at));
+        at = nl + 1;
+    }
+    d.Port = parts[0];
+    d.Flag = std::stoi(parts[1]);
+    d.Channels = parts[2];
+    d.Millis = std::stoll(parts[3]);
+    d.Failure = said.substr(at);
+    return d;
+}
+
+// Makes the shared object Name as the account Uid (with the suite's group when InSuite, then
+// given to it) with Mode whatever the umask; a page gets the port COM7 and the power flag.
+int MakeSharedAs(uid_t Uid, bool InSuite, const char* Name, mode_t Mode)
+{
+    const pid_t pid = testutil::SpawnChild([&] {
+        const std::vector<gid_t> groups = InSuite ? std::vector<gid_t>{3000} : std::vector<gid_t>{};
+        if (::setgroups(groups.size(), groups.data()) != 0 || ::setgid(Uid) != 0 || ::setuid(Uid) != 0)
+            return 100;
+        const int fd = ::shm_open(Name, O_RDWR | O_CREAT | O_EXCL, 0600);
+        if (fd < 0 || ::fchmod(fd, Mode) != 0 || ::ftruncate(fd, 4096) != 0)
+            return 2;
+        if (InSuite && ::fchown(fd, -1, 3000) != 0)
+            return 3;
+        void* p = ::mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+        if (p == MAP_FAILED)
+            return 4;
+        std::strcpy(static_cast<char*>(p), "COM7");
+        static_cast<char*>(p)[32] = 1;
+        ::munmap(p, 4096);
+        ::close(fd);
+        return 0;
+    });
+    return testutil::ChildExitCode(pid);
+}
+
+// A process of the account Uid holding the page's lock (How: LOCK_SH or LOCK_EX) until it is
+// killed; -1 when it could not take it.
+pid_t HoldLockAs(uid_t Uid, int How)
+{
+    int ready[2];
+    if (::pipe(ready) != 0)
+        return -1;
+    const pid_t pid = testutil::SpawnChild([&] {
+        ::close(ready[0]);
+        if (::setgroups(0, nullptr) != 0 || ::setgid(Uid) != 0 || ::setuid(Uid) != 0)
+            return 100;
+        int fd = ::shm_open("/mmf_ctrd.lock", O_RDWR, 0);
+        if (fd < 0)
+            fd = ::shm_open("/mmf_ctrd.lock", O_RDONLY, 0);
+        if (fd < 0 || ::flock(fd, How) != 0)
+            return 2;
+        if (::write(ready[1], "1", 1) != 1)
+            return 3;
+        for (;;)
+            ::pause();
+    });
+    ::close(ready[1]);
+    char c = 0;
+    const bool held = ::read(ready[0], &c, 1) == 1;
+    ::close(ready[0]);
+    if (!held) {
+        testutil::ChildExitCode(pid);
+        return -1;
+    }
+    return pid;
+}
+
+void StopHolder(pid_t Pid)
+{
+    if (Pid > 0) {
+        ::kill(Pid, SIGKILL);
+        testutil::ChildExitCode(Pid);
+    }
+}
+
+std::string PageBytes()
+{
+    const int fd = ::shm_open("/mmf_ctrd", O_RDONLY, 0);
+    if (fd < 0)
+        return {};
+    char buf[33] = {};
+    const ssize_t n = ::pread(fd, buf, sizeof buf, 0);
+    ::close(fd);
+    return n == 33 ? std::string(buf, 4) + (buf[32] ? "+power" : "") : std::string();
+}
+
+bool Names(const std::string& Text, const std::string& Part)
+{
+    if (Text.find(Part) != std::string::npos)
+        return true;
+    ADD_FAILURE() << "\"" << Text << "\" does not name \"" << Part << "\"";
+    return false;
+}
+
+} // namespace
+
+// Account 1003, outside the suite's group, makes the page (open to every account, or only
+// readable by others) and keeps a port and the power flag in it, or makes the page's lock and
+// holds it. A detection of 1001 never reads that page nor waits on that lock: it fails at once,
+// naming who made it, its mode and what to do, without starting the detector; 1003's page
+// stays as 1003 left it. Once it is removed, 1001 detects again.
+TEST_F(DetectorAccounts, APageOrLockOfAnAccountOutsideTheSuiteIsNeverReadNorWaitedOn)
+{
+    struct Case {
+        const char* Name;
+        const char* Object;
+        mode_t Mode;
+        bool Hold;
+    } cases[] = {
+        {"page open to every account", "/mmf_ctrd", 0666, false},
+        {"page only readable by others", "/mmf_ctrd", 0644, false},
+        {"lock readable by others, held", "/mmf_ctrd.lock", 0644, true},
+        {"lock open to every account, held", "/mmf_ctrd.lock", 0666, true},
+    };
+    Script("port=COM3\n");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        ::shm_unlink("/mmf_ctrd");
+        ::shm_unlink("/mmf_ctrd.lock");
+        ASSERT_EQ(MakeSharedAs(1003, false, c.Object, c.Mode), 0);
+        const pid_t holder = c.Hold ? HoldLockAs(1003, LOCK_SH) : 0;
+        ASSERT_GE(holder, 0);
+        std::filesystem::remove(dir_.file("record.txt"));
+
+        const TDetected d = DetectOnceAs(1001, true, std::chrono::seconds(10));
+        StopHolder(holder);
+        EXPECT_EQ(d.Port, "");
+        EXPECT_EQ(d.Flag, 0);
+        EXPECT_EQ(d.Channels, "keep");
+        EXPECT_LT(d.Millis, 3000) << "waited on it";
+        EXPECT_EQ(d.Failure.rfind("Counting concentrator detection failed: ", 0), 0u) << d.Failure;
+        char mode[8];
+        std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(c.Mode));
+        Names(d.Failure, std::string("/dev/shm") + c.Object);
+        Names(d.Failure, "account 1003 (group 1003, mode " + std::string(mode) + ")");
+        Names(d.Failure, "Have account 1003 or an administrator remove it, then detect again.");
+        EXPECT_FALSE(std::filesystem::exists(dir_.file("record.txt"))) << "the detector was started";
+        if (std::string(c.Object) == "/mmf_ctrd") {
+            EXPECT_EQ(PageBytes(), "COM7+power") << "1003's page was changed";
+        }
+
+        ::shm_unlink(c.Object);
+        EXPECT_EQ(DetectAs(1001, 1, "COM3"), 0);
+    }
+}
+
+// The page's lock held and never let go: by account 1003 on a lock of 1001's own that an earlier
+// version left open to every account, or by a member of the suite stuck in its detection. A
+// detection waits for it no longer than its own limit, then fails naming the holder, without
+// starting the detector; once the holder is gone the lock serves again.
+TEST_F(DetectorAccounts, AHeldLockIsWaitedOnNoLongerThanTheDetectionsLimitAndItsHolderIsNamed)
+{
+    struct Case {
+        const char* Name;
+        uid_t Maker;
+        bool MakerInSuite;
+        mode_t Mode;
+        uid_t Holder;
+    } cases[] = {
+        {"1001's own lock of before, held by 1003", 1001, false, 0666, 1003},
+        {"the suite's lock, held by a stuck member", 1002, true, 0660, 1002},
+    };
+    Script("port=COM3\n");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        ::shm_unlink("/mmf_ctrd");
+        ::shm_unlink("/mmf_ctrd.lock");
+        ASSERT_EQ(MakeSharedAs(c.Maker, c.MakerInSuite, "/mmf_ctrd.lock", c.Mode), 0);
+        const pid_t holder = HoldLockAs(c.Holder, LOCK_EX);
+        ASSERT_GT(holder, 0);
+        std::filesystem::remove(dir_.file("record.txt"));
+
+        const TDetected d = DetectOnceAs(1001, true, std::chrono::seconds(1));
+        EXPECT_EQ(d.Port, "");
+        EXPECT_EQ(d.Channels, "keep");
+        EXPECT_GE(d.Millis, 1000);
+        EXPECT_LT(d.Millis, 5000);
+        EXPECT_EQ(d.Failure.rfind("Counting concentrator detection failed: ", 0), 0u) << d.Failure;
+        Names(d.Failure, "after 1 second");
+        Names(d.Failure, "process " + std::to_string(holder) + " (");
+        Names(d.Failure, ") of account " + std::to_string(c.Holder));
+        EXPECT_FALSE(std::filesystem::exists(dir_.file("record.txt"))) << "the detector was started";
+
+        StopHolder(holder);
+        EXPECT_EQ(DetectAs(1001, 1, "COM3"), 0);
+    }
 }

@@ -268,6 +268,64 @@ TEST_F(VelkorWindow, RefusedPortBlocksReadsAndIsNotStored)
     EXPECT_NE(testutil::readFile(dir.file("VELKOR.INI")).find("Port=COM2\r\n"), std::string::npos);
 }
 
+// At close the window writes only what this run changed (the shop code typed, a door renamed on
+// the configuration page) into the settings file as it stands then: what another program wrote
+// meanwhile (another port, a section of its own, a comment) stays, and so does every key the
+// run did not change.
+TEST_F(VelkorWindow, AtCloseOnlyWhatTheRunChangedIsWrittenIntoTheFileAsItStands)
+{
+    const std::string ini = dir.file("VELKOR.INI");
+    testutil::writeFile(ini, "[FileOptions]\r\nFolderZiv=" + dir.file("data") +
+                                 "\r\nShopName=001\r\n[Concentrator]\r\nConcentratorType=VM4\r\nPort=COM2\r\n");
+    {
+        TZivConfigTab editor;
+        TMainScreen w({"-C"});
+        w.AttachConfigTab(&editor);
+        w.LoadBoxConfig();
+        w.EdShop->setText(QStringLiteral("042"));
+        TZivConfig config = editor.GetConfig();
+        config.GetDoors()[2].Name = "Back door";
+        editor.SetConfig(config);
+        // Another program meanwhile.
+        testutil::writeFile(ini, "; kept\r\n[FileOptions]\r\nFolderZiv=" + dir.file("data") +
+                                     "\r\nShopName=001\r\n[Concentrator]\r\nConcentratorType=VM4\r\nPort=COM8\r\n"
+                                     "[Other]\r\nKey=1\r\n");
+        EXPECT_TRUE(w.close());
+    }
+    EXPECT_EQ(testutil::readFile(ini), "; kept\r\n[FileOptions]\r\nFolderZiv=" + dir.file("data") +
+                                           "\r\nShopName=042\r\n[Concentrator]\r\nConcentratorType=VM4\r\n"
+                                           "Port=COM8\r\n[Other]\r\nKey=1\r\n[Door3]\r\nName=Back door\r\n");
+}
+
+// Changes the settings file cannot take at close (a folder stands where its lock file goes) are
+// said: the box configuration's in a box, the options' in the log; the file stays as it was.
+TEST_F(VelkorWindow, ChangesTheFileCannotTakeAtCloseAreSaid)
+{
+    const std::string ini = dir.file("VELKOR.INI");
+    const std::string settings = "[FileOptions]\r\nFolderZiv=" + dir.file("data") + "\r\nShopName=001\r\n";
+    testutil::writeFile(ini, settings);
+    std::vector<std::string> boxes;
+    {
+        TZivConfigTab editor;
+        TMainScreen w({"-C"});
+        w.ErrorBox = [&](const std::string& t) { boxes.push_back(t); };
+        w.AttachConfigTab(&editor);
+        w.LoadBoxConfig();
+        w.EdShop->setText(QStringLiteral("042"));
+        TZivConfig config = editor.GetConfig();
+        config.GetDoors()[0].Name = "Front";
+        editor.SetConfig(config);
+        fs::create_directories(dir.file(".VELKOR.INI.~lock/x"));
+        EXPECT_TRUE(w.close());
+        ASSERT_GE(w.Log().Count(), 1u);
+        EXPECT_EQ(w.Log().Line(w.Log().Count() - 1).Text.rfind("Error writing data to INI-file: ", 0), 0u)
+            << w.Log().Line(w.Log().Count() - 1).Text;
+    }
+    ASSERT_FALSE(boxes.empty());
+    EXPECT_EQ(boxes[0].rfind("Error writing data to INI-file: ", 0), 0u) << boxes[0];
+    EXPECT_EQ(testutil::readFile(ini), settings);
+}
+
 TEST_F(VelkorWindow, KeyOrMouseButtonTurnsToManualModeButAMouseMoveDoesNot)
 {
     struct Case {
@@ -778,7 +836,7 @@ TEST_F(VelkorWindow, ACharacterTheSettingsCannotHoldIsRefusedWhereItIsGiven)
 
     w.close();
     const std::string ini = testutil::readFile(dir.file("VELKOR.INI"));
-    EXPECT_NE(ini.find("[Door1]\r\nEnabled=1\r\nName=Wejcie\r\n"), std::string::npos) << ini;
+    EXPECT_NE(ini.find("[Door1]\r\nName=Wejcie\r\n"), std::string::npos) << ini;
     EXPECT_NE(ini.find("ShopName=\xF3" "d\r\n"), std::string::npos) << ini;
     EXPECT_NE(ini.find("FolderZiv=C:\\Donn\xE9" "es \x80\r\n"), std::string::npos) << ini;
     EXPECT_EQ(ini.find('?'), std::string::npos) << ini;

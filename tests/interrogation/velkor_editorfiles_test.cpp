@@ -59,7 +59,7 @@ protected:
 // CR-only line ends (Windows-1252 and UTF-8 with its mark), the UTF-8 mark twice, U+FEFF where
 // the [Concentrator] header begins (two marked files joined), UTF-16LE without a mark: the data
 // folder, shop code and ZIV01 type are the file's, every run, and the file keeps its encoding,
-// mark and line ends, gaining the settings it lacked once.
+// mark and line ends, gaining once the one setting the runs changed (the port given).
 TEST_F(VelkorEditorFiles, SettingsAsEditorsSaveThemAreReadAsWrittenRunAfterRun)
 {
     auto options = [&](const std::string& Eol) {
@@ -112,7 +112,9 @@ TEST_F(VelkorEditorFiles, SettingsAsEditorsSaveThemAreReadAsWrittenRunAfterRun)
             EXPECT_EQ(Count(text, "[FileOptions]"), 1u) << text;
             EXPECT_EQ(Count(text, "[Concentrator]"), 1u) << text;
             EXPECT_EQ(Count(text, "ConcentratorType="), 1u) << text;
-            EXPECT_EQ(Count(text, "[DataColumn64]"), 1u) << text;
+            // The port the command line gave is the run's one change: nothing else is written.
+            EXPECT_EQ(Count(text, "[DataColumn64]"), 0u) << text;
+            EXPECT_NE(text.find("Port=COM3" + c.Eol), std::string::npos) << text;
             EXPECT_EQ(Count(text, "ShopName="), 1u) << text;
             EXPECT_NE(text.find("ConcentratorType=ZIV01" + c.Eol), std::string::npos) << text;
             // Every line ends as the file's did.

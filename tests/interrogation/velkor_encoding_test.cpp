@@ -34,8 +34,8 @@ bool HasLine(const std::string& File, const std::string& Line)
 
 // Options first, a data folder named with an accented letter, a comment in characters the
 // suite's text lacks: the day file lands in that folder and its copy in the copy folder, not
-// in the default one; at close the settings keep their mark and their lines, gaining the box
-// configuration once. A second run goes the same way and leaves the file as the first did.
+// in the default one; the runs change no setting, so the file stays byte for byte. A second
+// run goes the same way.
 // The same settings in Windows-1252, without a mark, go the same way and stay Windows-1252.
 TEST_F(VelkorProgram, SettingsWithAUtf8MarkAreReadAndWrittenBackWithIt)
 {
@@ -65,7 +65,6 @@ TEST_F(VelkorProgram, SettingsWithAUtf8MarkAreReadAndWrittenBackWithIt)
     for (const auto& c : cases) {
         testutil::writeFile(ini, c.Bytes);
         fs::remove_all(dir.file("TARNWELL"));
-        std::string afterFirst;
         for (int run = 1; run <= 2; ++run) {
             SCOPED_TRACE(std::string(c.What) + ", run " + std::to_string(run));
             const TProcessResult r = Run({"-A"});
@@ -79,17 +78,8 @@ TEST_F(VelkorProgram, SettingsWithAUtf8MarkAreReadAndWrittenBackWithIt)
             EXPECT_FALSE(fs::exists(dir.file("drive"))) << "saved into the default folder";
             EXPECT_EQ(testutil::folderNames(dir.file("TARNWELL")), std::vector<std::string>{"Entr\xE9" "e"});
 
-            const std::string kept = testutil::readFile(ini);
-            EXPECT_EQ(kept.rfind(c.Bytes, 0), 0u) << kept;
-            EXPECT_EQ(Count(kept, kBom8), c.Bytes.rfind(kBom8, 0) == 0 ? 1u : 0u);
-            EXPECT_EQ(Count(kept, "[FileOptions]"), 1u) << kept;
-            EXPECT_EQ(Count(kept, "[Concentrator]"), 1u) << kept;
-            EXPECT_EQ(Count(kept, "[Door32]"), 1u) << kept;
-            EXPECT_NE(kept.find("\r\nAutostart=0\r\n"), std::string::npos) << kept;
-            if (run == 1)
-                afterFirst = kept;
-            else
-                EXPECT_EQ(kept, afterFirst);
+            // The runs changed no setting: the file stays as the shop wrote it.
+            EXPECT_EQ(testutil::readFile(ini), c.Bytes);
             fs::remove(prog + "/VELKOR_REMAINDERS.INI");
         }
     }
@@ -145,7 +135,9 @@ TEST_F(VelkorProgram, SettingsInUtf16AreReadAndWrittenBackInUtf16)
     EXPECT_EQ(kept.rfind("[FileOptions]\r\nFolderZiv=" + shop + "\r\nShopName=042\r\n", 0), 0u) << kept;
     EXPECT_EQ(Count(kept, "[FileOptions]"), 1u) << kept;
     EXPECT_EQ(Count(kept, "[Concentrator]"), 1u) << kept;
-    EXPECT_EQ(Count(kept, "[DataColumn64]"), 1u) << kept;
+    // The port given is the run's one change, written in the file's own encoding.
+    EXPECT_NE(kept.find("[Concentrator]\r\nConcentratorType=VM4\r\nPort=COM3\r\n"), std::string::npos) << kept;
+    EXPECT_EQ(Count(kept, "[DataColumn64]"), 0u) << kept;
 }
 
 // Files that hold no setting are a new shop, as an empty file is: the defaults, the day in

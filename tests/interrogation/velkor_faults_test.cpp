@@ -94,7 +94,7 @@ TEST_F(VelkorProgram, AFailedSaveLeavesTheCarriesOfBeforeTheRead)
              testutil::writeFile(lockFile, "");
              return ::chmod(lockFile.c_str(), 0600) == 0; // root's own
          },
-         [&] { fs::remove(lockFile); }, "Access is denied. (its lock file " + lockFile + ")"},
+         [&] { fs::remove(lockFile); }, "Access is denied. (its lock file " + lockFile + ")."},
         {"a full disk",
          [&] {
              disk = std::make_unique<testutil::SmallFileSystem>(shop, 64 * 1024);

@@ -90,12 +90,66 @@ TEST_F(VelkorProgram, AutomaticRunReadsSavesAndEndsByItself)
     EXPECT_NE(stamp[gap + 2], ' ') << msg;
     EXPECT_EQ(testutil::readFile(copy + "/" + todayYymmdd + ".msg"), msg);
 
-    // Settings written at close: options and the box configuration.
-    const std::string ini = testutil::readFile(prog + "/VELKOR.INI");
-    EXPECT_NE(ini.find("[Door32]"), std::string::npos);
-    EXPECT_NE(ini.find("[DataColumn64]"), std::string::npos);
-    EXPECT_NE(ini.find("ShopName=007"), std::string::npos);
-    EXPECT_NE(ini.find("Port=COM1"), std::string::npos) << "the detected port is not stored";
+    // The run changed no setting (the detected port is not stored): the file stays as it was.
+    EXPECT_EQ(testutil::readFile(prog + "/VELKOR.INI"),
+              "[FileOptions]\r\nFolderZiv=" + shop + "\r\nZiv2ndCopy=1\r\nZiv2ndCopyDir= " + copy +
+                  " \r\nShopName=007\r\n[Concentrator]\r\nConcentratorType=VM4\r\nPort=COM1\r\nMode=7\r\n");
+}
+
+// VELKOR.INI away for the first moments of a run (an editor saving it by deleting and renaming,
+// a share that blinks, a member moving the folder) and back while the box is read: the run goes
+// on with the defaults and says so in the debug log, and at its close writes into the file only
+// what it changed itself (a port given on the command line), never the defaults over the shop's
+// settings. A file still missing at the close is made, whole.
+TEST_F(VelkorProgram, ASettingsFileAwayAtTheStartIsNeverWrittenOverWithTheDefaults)
+{
+    const std::string ini = prog + "/VELKOR.INI", away = dir.file("VELKOR.INI.away");
+    const std::string head = "; the shop's own settings\r\n[FileOptions]\r\nFolderZiv=" + shop +
+                             "\r\nShopName=042\r\n[Concentrator]\r\nConcentratorType=VM4\r\n";
+    const std::string settings = head + "Port=COM9\r\nMode=7\r\n";
+    struct Case {
+        const char* Name;
+        std::vector<std::string> Args;
+        bool Back;
+        std::string Expected; // the file after the run, when it came back
+    } cases[] = {
+        {"back while the box is read", {}, true, settings},
+        {"back, a port given on the command line", {"-P:5"}, true, head + "Port=COM5\r\nMode=7\r\n"},
+        {"still missing at the close", {}, false, ""},
+    };
+    testutil::writeFile(dir.file("detector.txt"), "port=COM3\n");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        fs::remove(ini);
+        fs::remove(prog + "/debug.txt");
+        fs::remove(dir.file("record.txt"));
+        testutil::writeFile(away, settings);
+        // The box is read for a while; the file comes back once its read has begun.
+        testutil::writeFile(dir.file("intr.txt"), "delay 1500\nvm4 " + dmy + " 09:00 5 3 0 1\n");
+        std::thread back([&] {
+            for (int i = 0; i < 3000 && !fs::exists(dir.file("record.txt")); ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            if (c.Back)
+                fs::rename(away, ini);
+        });
+        const TProcessResult r = Run(c.Args);
+        back.join();
+        ASSERT_FALSE(r.TimedOut);
+        EXPECT_EQ(r.ExitCode, 0);
+        ASSERT_TRUE(fs::exists(dir.file("record.txt"))) << "the box was not read";
+        const std::string log = testutil::readFile(prog + "/debug.txt");
+        EXPECT_NE(log.find("\tVELKOR.INI was not found in " + prog + "/ at start: this run uses the default settings."),
+                  std::string::npos)
+            << log;
+        const std::string after = testutil::readFile(ini);
+        if (c.Back) {
+            EXPECT_EQ(after, c.Expected);
+        } else {
+            for (const char* line : {"FolderZiv=C:\\TARNWELL\r\n", "ShopName=001\r\n", "Port=COM1\r\n",
+                                     "[Door32]\r\n", "[DataColumn64]\r\n"})
+                EXPECT_NE(after.find(line), std::string::npos) << line << "\n" << after;
+        }
+    }
 }
 
 // The box ends the read in an error after some records came: they are saved with the
@@ -169,7 +223,7 @@ TEST_F(VelkorProgram, EveryFailureIsNamedTheSameWay)
                                  "[FileOptions]\r\nFolderZiv=" + blocked + "/data\r\n");
          },
          {"\tVelkor automatic interrogation failed: Directory does not exist: " + blocked +
-          "/data Days not saved: " + dmy + ".\r\n"},
+          "/data. Days not saved: " + dmy + ".\r\n"},
          false},
     };
     for (const Case& c : cases) {

@@ -15,6 +15,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <stdexcept>
@@ -362,7 +363,7 @@ TEST_F(VelkorRead, FailedReadAndFailedSaveAreBothReported)
     EXPECT_EQ(reader.Interrogate(r), TVelkorReadOutcome::ReadFailed);
     const std::vector<std::pair<int, std::string>> expected{
         {lkError, "Error found during ZIV interrogation"},
-        {lkError, "Directory does not exist: " + dir.file("missing") + " Days not saved: 14/03/2026."},
+        {lkError, "Directory does not exist: " + dir.file("missing") + ". Days not saved: 14/03/2026."},
     };
     EXPECT_EQ(host.Lines, expected);
     EXPECT_EQ(reader.FailureText(), "Error found during ZIV interrogation");
@@ -453,11 +454,31 @@ TEST_F(VelkorRead, SaveErrorsAreLoggedAndNothingIsCopied)
     r.SecondCopyDir = dir.file("copy");
     EXPECT_EQ(reader.Interrogate(r), TVelkorReadOutcome::SaveFailed);
     // The box has moved on: the days of what it handed out are named.
-    const std::string said = "Directory does not exist: " + dir.file("missing") + " Days not saved: 14/03/2026.";
+    const std::string said = "Directory does not exist: " + dir.file("missing") + ". Days not saved: 14/03/2026.";
     EXPECT_TRUE(host.HasLine(lkError, said));
     EXPECT_EQ(reader.FailureText(), said);
     EXPECT_FALSE(fs::exists(dir.file("copy")));
     EXPECT_TRUE(std::find(host.Calls.begin(), host.Calls.end(), "ShowCountingPage") == host.Calls.end());
+}
+
+// The day file holds a line of a day no day file can be named for, which its rewrite keeps in
+// today's error file; a folder stands in that file's place. The reason, which ends with what
+// stands there, is a sentence of its own before the days left unsaved.
+TEST_F(VelkorRead, AReasonIsASentenceOfItsOwnBeforeTheDaysNotSaved)
+{
+    Script(GoodVm4);
+    ASSERT_EQ(reader.Interrogate(Vm4Request()), TVelkorReadOutcome::Saved);
+    const std::string day = dir.file("data/260314.ziv"), err = dir.file("data/20260314.err");
+    std::ofstream(day, std::ios::app | std::ios::binary) << "042\t14/03/1985\t09:00\t 1\t 1\t 1\t 1\r\n";
+    fs::create_directories(err + "/x");
+    Script(GoodVm4);
+    EXPECT_EQ(reader.Interrogate(Vm4Request()), TVelkorReadOutcome::SaveFailed);
+    const std::string said = reader.FailureText();
+    EXPECT_EQ(said.rfind("File save error: Cannot write " + day + ": ", 0), 0u) << said;
+    EXPECT_NE(said.find(err), std::string::npos) << said;
+    const std::string tail = "it is a folder, not a file. Days not saved: 14/03/2026.";
+    ASSERT_GE(said.size(), tail.size());
+    EXPECT_EQ(said.substr(said.size() - tail.size()), tail) << said;
 }
 
 TEST_F(VelkorRead, SaveFlagsHoldOnlyDuringTheSave)

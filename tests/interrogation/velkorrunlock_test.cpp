@@ -17,7 +17,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cerrno>
 #include <csignal>
+#include <grp.h>
 #include <cstdio>
 #include <fcntl.h>
 #include <filesystem>
@@ -49,6 +51,12 @@ void MakeGroupFolders(gid_t Group, const std::vector<std::tuple<std::string, uid
         ASSERT_EQ(::chown(folder.c_str(), owner, Group), 0) << folder;
         ASSERT_EQ(::chmod(folder.c_str(), mode), 0) << folder;
     }
+}
+
+// This test program's name as the system lists its processes (at most 15 characters).
+std::string ProgramName()
+{
+    return fs::path(::program_invocation_name).filename().string().substr(0, 15);
 }
 
 } // namespace
@@ -531,7 +539,10 @@ TEST(VelkorRunLock, ALockFileNobodyHoldsIsSaidWithItsOwner)
     TVelkorRunLock rootRun;
     ASSERT_TRUE(rootRun.Acquire(remainders, std::chrono::milliseconds(0)));
     ASSERT_EQ(runAs1001(), 0);
-    EXPECT_EQ(testutil::readFile(said), owner + "; a run of account 0 holds it now.");
+    EXPECT_EQ(testutil::readFile(said), owner + "; a run of account 0 holds it now (process " +
+                                            std::to_string(::getpid()) + " (" + ProgramName() +
+                                            ") of account 0). Run again once that run has ended, or give the folder "
+                                            "the suite's group.");
     rootRun.Release();
 
     // Root's run killed while it held it: the file stays, nobody holds it.
@@ -549,4 +560,74 @@ TEST(VelkorRunLock, ALockFileNobodyHoldsIsSaidWithItsOwner)
     EXPECT_EQ(testutil::readFile(said),
               owner + ", and no run holds it now: a run that was stopped left it behind. Remove it (as account 0 or "
                       "an administrator), or give the folder the suite's group, and run again.");
+}
+
+// A program folder of 1001's own (0755) that 1002 may not write, where a run of 1001 holds the
+// lock: 1002's run is refused with whose the folder and the lock file are, which run holds it
+// and what to do, not the system's refusal alone. Once that run has ended the refusal says
+// that no run holds it.
+TEST(VelkorRunLock, AFolderThisAccountMayNotWriteIsRefusedNamingTheOwnerTheHolderAndTheRemedy)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to act as other accounts";
+    TempDir dir;
+    ::chmod(dir.str().c_str(), 0755);
+    const std::string prog = dir.file("prog"), said = dir.file("said/said.txt");
+    ASSERT_NO_FATAL_FAILURE(MakeGroupFolders(Member, {{prog, Member, 0755}, {dir.file("said"), 0, 0777}}));
+    const std::string remainders = prog + "/VELKOR_REMAINDERS.INI", lockFile = prog + "/.VELKOR_REMAINDERS.INI.~run";
+    const auto runAs1002 = [&] {
+        ::unlink(said.c_str());
+        const int rc = testutil::RunAsAccount(Runner, Runner, {Suite}, [&] {
+            TVelkorRunLock lock;
+            const bool taken = lock.Acquire(remainders, std::chrono::milliseconds(0));
+            const std::string error = lock.Error();
+            const int fd = ::open(said.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            const bool written = fd >= 0 && ::write(fd, error.data(), error.size()) == static_cast<ssize_t>(error.size());
+            if (fd >= 0)
+                ::close(fd);
+            return taken ? 1 : written ? 0 : 2;
+        });
+        return std::make_pair(rc, testutil::readFile(said));
+    };
+    const std::string refused = "Cannot lock \"" + lockFile + "\": Access is denied. This account may not write the folder \"" +
+                                prog + "/\", of account 1001 (group 1001, mode 0755), so it can make no lock file "
+                                "there; the lock file there belongs to account 1001 (group 1001, mode 0660), and ";
+    const std::string remedy = ". Run Velkor as an account that may write the folder, or give the folder the suite's "
+                               "group with write for the group, and run again.";
+
+    // The run of 1001, holding the lock until told.
+    int ready[2], letGo[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    ASSERT_EQ(::pipe(letGo), 0);
+    const pid_t run = testutil::SpawnChild([&] {
+        ::close(ready[0]);
+        ::close(letGo[1]);
+        if (::setgroups(0, nullptr) != 0 || ::setgid(Member) != 0 || ::setuid(Member) != 0)
+            return 100;
+        TVelkorRunLock lock;
+        if (!lock.Acquire(remainders, std::chrono::milliseconds(0)) || ::write(ready[1], "1", 1) != 1)
+            return 1;
+        char c;
+        return ::read(letGo[0], &c, 1) >= 0 ? 0 : 2;
+    });
+    ::close(ready[1]);
+    ::close(letGo[0]);
+    char c = 0;
+    ASSERT_EQ(::read(ready[0], &c, 1), 1);
+    ::close(ready[0]);
+
+    const auto held = runAs1002();
+    EXPECT_EQ(held.first, 0);
+    EXPECT_EQ(held.second, refused + "a run of account 1001 holds it now (process " + std::to_string(run) + " (" +
+                               ProgramName() +
+                               ") of account 1001)" + remedy);
+
+    // Killed while it held it: the lock file stays, nobody holds it.
+    ::kill(run, SIGKILL);
+    testutil::ChildExitCode(run);
+    ::close(letGo[1]);
+    ASSERT_TRUE(fs::exists(lockFile));
+    const auto left = runAs1002();
+    EXPECT_EQ(left.first, 0);
+    EXPECT_EQ(left.second, refused + "no run holds it now" + remedy);
 }

@@ -5,9 +5,12 @@
 #include "clock.h"
 #include "datetime.h"
 #include "inifile.h"
+#include "dropprivileges.h"
 #include "testutil.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <stdexcept>
 #include <string>
@@ -311,6 +314,51 @@ TEST_F(ZivSource, LogLines)
     src_.PortName = "../COM5";
     src_.Log("kept here");
     EXPECT_EQ(testutil::readFile(dir_.file(".._COM5-VM4.log")), "07/03/26 09:05:04\tkept here\r\n");
+}
+
+// The monitor's folder shared by the suite's accounts (2775, group 3000): a source log 1001 left
+// before the group was set (0644) is the group's once 1001 next writes it, and 1002's lines go
+// into it; one 1001 makes under umask 000 is the group's but never writable by others.
+TEST_F(ZivSource, ASourceLogIsTheGroupsOnceItsOwnerWritesItAndNeverWritableByOthers)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to act as other accounts";
+    testutil::ScopedEnv group("ZIV_SUITE_GROUP", "3000");
+    ::chmod(dir_.str().c_str(), 0755);
+    struct Case {
+        const char* Name;
+        mode_t Umask;
+        bool Left;
+    } cases[] = {{"left 0644 before the group", 022, true}, {"made under umask 000", 0, false}};
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const std::string folder = dir_.file("vamo" + std::to_string(++n)), log = folder + "/COM5-VM4.log";
+        ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+        ASSERT_EQ(::chown(folder.c_str(), 0, 3000), 0);
+        ASSERT_EQ(::chmod(folder.c_str(), 02775), 0);
+        if (c.Left) {
+            testutil::writeFile(log, "");
+            ASSERT_EQ(::chown(log.c_str(), 1001, 1001), 0);
+            ASSERT_EQ(::chmod(log.c_str(), 0644), 0);
+        }
+        src_.Folder = folder + "/";
+        for (uid_t uid : {1001u, 1002u})
+            EXPECT_EQ(testutil::RunAsAccount(uid, uid, {3000},
+                                             [&] {
+                                                 ::umask(c.Umask);
+                                                 src_.Log("line of " + std::to_string(uid));
+                                                 return 0;
+                                             }),
+                      0);
+        struct stat st {};
+        ASSERT_EQ(::stat(log.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0664u);
+        EXPECT_EQ(st.st_gid, 3000u);
+        const std::string text = testutil::readFile(log);
+        EXPECT_NE(text.find("\tline of 1001\r\n"), std::string::npos) << text;
+        EXPECT_NE(text.find("\tline of 1002\r\n"), std::string::npos) << text;
+    }
 }
 
 TEST_F(ZivSource, MessagesKeepTheNewest128)

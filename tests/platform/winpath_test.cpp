@@ -9,6 +9,8 @@
 #include <iterator>
 #include <stdexcept>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace fs = std::filesystem;
 
@@ -172,6 +174,29 @@ TEST(WinPath, CreateMappedFolderMakesParentsAndRefusesWhatIsNoFolder)
                    : 1;
     });
     EXPECT_EQ(rc, 0);
+}
+
+// Under umask 000 the folders made are the suite's but never writable by others; a folder that
+// was there before keeps its mode.
+TEST(WinPath, FoldersMadeAreNeverWritableByOthersWhateverTheUmask)
+{
+    testutil::TempDir tmp;
+    DriveRootEnv env(tmp.str());
+    ASSERT_EQ(::mkdir(tmp.file("Open").c_str(), 0700), 0);
+    ASSERT_EQ(::chmod(tmp.file("Open").c_str(), 0777), 0);
+    const int rc = testutil::RunAsAccount(0, 0, {}, [] {
+        ::umask(0);
+        return CreateMappedFolder("D:\\Open\\Shop\\Out") ? 1 : 0;
+    });
+    ASSERT_EQ(rc, 0);
+    for (const char* folder : {"Open/Shop", "Open/Shop/Out"}) {
+        struct stat st {};
+        ASSERT_EQ(::stat(tmp.file(folder).c_str(), &st), 0) << folder;
+        EXPECT_EQ(st.st_mode & 07777, 0775u) << folder;
+    }
+    struct stat open {};
+    ASSERT_EQ(::stat(tmp.file("Open").c_str(), &open), 0);
+    EXPECT_EQ(open.st_mode & 07777, 0777u);
 }
 
 TEST(WinPath, SharePathsLandUnderTheDriveRootAndNeverClimbAboveTheShare)

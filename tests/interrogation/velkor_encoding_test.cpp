@@ -269,7 +269,9 @@ TEST_F(VelkorProgram, SettingsInUtf8WithoutAMarkNameTheFolderTheySay)
             EXPECT_EQ(Count(kept, "[FileOptions]"), 1u) << kept;
             EXPECT_EQ(Count(kept, "FolderZiv="), 1u) << kept;
             EXPECT_EQ(Count(kept, "[Concentrator]"), 1u) << kept;
-            EXPECT_NE(kept.find("\r\nAutostart=0\r\n"), std::string::npos) << kept;
+            // Only what the run changed goes in: the port given on its command line.
+            EXPECT_NE(kept.find("\r\nPort=COM3\r\n"), std::string::npos) << kept;
+            EXPECT_EQ(Count(kept, "Autostart="), 0u) << kept;
             if (run == 1)
                 afterFirst = kept;
             else
@@ -328,7 +330,8 @@ TEST_F(VelkorProgram, SettingsInUtf16WithoutAMarkAreReadInEitherOrderWhateverThe
             EXPECT_EQ(Count(text, "[FileOptions]"), 1u) << text;
             EXPECT_EQ(Count(text, "ShopName="), 1u) << text;
             EXPECT_EQ(Count(text, "[Concentrator]"), 1u) << text;
-            EXPECT_EQ(Count(text, "[DataColumn64]"), 1u) << text;
+            EXPECT_EQ(Count(text, "Port=COM3"), 1u) << text;
+            EXPECT_EQ(Count(text, "[DataColumn64]"), 0u) << text;
             if (run == 1)
                 afterFirst = kept;
             else

@@ -96,19 +96,7 @@ protected:
     }
 };
 
-// Door 1 on channels 1 (entries) and 2 (exits), the other doors off.
-void SetDoorOneConfig(TZivConfig& Cfg, const std::string& Type)
-{
-    Cfg.SetDeviceType(Type);
-    for (int n = 1; n <= ZivMaxDoors; ++n)
-        Cfg.Door(n) = TZivDoor{};
-    for (int k = 1; k <= ZivMaxColumns; ++k)
-        Cfg.Column(k) = TZivColumn{};
-    Cfg.Column(1) = {true, false, 1, 0, ""};
-    Cfg.Column(2) = {true, true, 1, 0, ""};
-    Cfg.Door(1).Enabled = true;
-    Cfg.Mode = 7;
-}
+using zephtest::SetDoorOneConfig;
 
 class ZephAcquisition : public ::testing::Test {
 protected:

@@ -139,19 +139,7 @@ std::vector<std::string> FailureLines(const std::string& Log, const std::string&
     return lines;
 }
 
-// Door 1 on channels 1 (entries) and 2 (exits), the other doors off.
-void SetDoorOneConfig(TZivConfig& Cfg)
-{
-    Cfg.SetDeviceType("VM4");
-    for (int n = 1; n <= ZivMaxDoors; ++n)
-        Cfg.Door(n) = TZivDoor{};
-    for (int k = 1; k <= ZivMaxColumns; ++k)
-        Cfg.Column(k) = TZivColumn{};
-    Cfg.Column(1) = {true, false, 1, 0, ""};
-    Cfg.Column(2) = {true, true, 1, 0, ""};
-    Cfg.Door(1).Enabled = true;
-    Cfg.Mode = 7;
-}
+using zephtest::SetDoorOneConfig;
 
 // The day file of 11 December as the saving writes it for that configuration.
 std::string DayText(const std::vector<std::string>& Lines)

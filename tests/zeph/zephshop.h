@@ -7,6 +7,7 @@
 #include "Comserv.h"
 #include "registry.h"
 #include "testutil.h"
+#include "zivcfg.h"
 
 #include <gtest/gtest.h>
 
@@ -125,5 +126,19 @@ public:
         reg.WriteInteger("TrayIcon", 0);
     }
 };
+
+// Door 1 on channels 1 (entries) and 2 (exits), the other doors off.
+inline void SetDoorOneConfig(TZivConfig& Cfg, const std::string& Type = "VM4")
+{
+    Cfg.SetDeviceType(Type);
+    for (int n = 1; n <= ZivMaxDoors; ++n)
+        Cfg.Door(n) = TZivDoor{};
+    for (int k = 1; k <= ZivMaxColumns; ++k)
+        Cfg.Column(k) = TZivColumn{};
+    Cfg.Column(1) = {true, false, 1, 0, ""};
+    Cfg.Column(2) = {true, true, 1, 0, ""};
+    Cfg.Door(1).Enabled = true;
+    Cfg.Mode = 7;
+}
 
 } // namespace zephtest

@@ -43,19 +43,22 @@ void WriteAdvantageError(const std::string& ErrorFile, const std::string& Text)
     AppendErrorLine(ErrorFile, TErrorLineForm::Spaced, 0, Text);
 }
 
-void ExportAdvantage(const std::string& ShopId, const TZivConfig& Config, const TVm4DownloadBuffer& Copy)
+int ExportAdvantage(const std::string& ShopId, const TZivConfig& Config, const TVm4DownloadBuffer& Copy)
 {
     ForceExportFolder(AdvantageFolder);
     const std::string errorFile = JoinPath(AdvantageFolder, AdvantageErrorFile);
+    const TRunFailureReport report = [errorFile](const std::string& Message) {
+        WriteAdvantageError(errorFile, Message);
+    };
     TExportRunScope scope;
-    try {
-        if (CopyRecordCount(Copy) == 0)
-            return;
-        TAdvantageFile& file = OpenRunKeyedFile<TAdvantageFile>(
-            scope.Run(), JoinPath(AdvantageFolder, AdvantageFile), "ADVANTAGE",
-            [errorFile](const std::string& Message) { WriteAdvantageError(errorFile, Message); });
-        WriteAdvantageLines(file, ShopId, Config, Copy);
-    } catch (const std::exception& e) {
-        WriteAdvantageError(JoinPath(AdvantageFolder, AdvantageErrorFile), e.what());
-    }
+    const int result = RunFileStep(
+        [&] {
+            if (CopyRecordCount(Copy) == 0)
+                return;
+            TAdvantageFile& file = OpenRunKeyedFile<TAdvantageFile>(
+                scope.Run(), JoinPath(AdvantageFolder, AdvantageFile), "ADVANTAGE", report);
+            WriteAdvantageLines(file, ShopId, Config, Copy);
+        },
+        report);
+    return scope.Finish(result);
 }

@@ -30,6 +30,8 @@ void WriteAdvantageLines(TKeyedFile& File, const std::string& ShopId, const TZiv
 // Appends the time-stamped text (spaced form, no code) to the error file.
 void WriteAdvantageError(const std::string& ErrorFile, const std::string& Text);
 
-// Merges the copy's lines into "COMPTEUR.TXT". A file error is written to "COMPTEUR.ERR"
-// and leaves the target as it was; errors of other kinds pass to the caller.
-void ExportAdvantage(const std::string& ShopId, const TZivConfig& Config, const TVm4DownloadBuffer& Copy);
+// Merges the copy's lines into "COMPTEUR.TXT". A file error is written to "COMPTEUR.ERR",
+// leaves the target as it was and gives 5 (its message in LastExportError), so that the
+// dispatch names the failure as any writer's; else 0. A folder "C:\COMPTAGE" that cannot be
+// made, and errors of other kinds, pass to the caller.
+int ExportAdvantage(const std::string& ShopId, const TZivConfig& Config, const TVm4DownloadBuffer& Copy);

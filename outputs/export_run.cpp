@@ -461,7 +461,11 @@ std::vector<TRunFailure> TExportRunScope::Finish()
 
 int TExportRunScope::Finish(int Result)
 {
-    return Finish().empty() ? Result : ExportFileError;
+    const std::vector<TRunFailure> failures = Finish();
+    if (failures.empty())
+        return Result;
+    SetLastExportError(failures.front().Message);
+    return ExportFileError;
 }
 
 void TExportRunScope::FinishOrThrow()

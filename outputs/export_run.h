@@ -222,7 +222,8 @@ public:
     // Ends the run when this scope began it; the failures, each already reported to its
     // writer. Nothing when it joined a run.
     std::vector<TRunFailure> Finish();
-    // For a writer's result: Result, or 5 when this scope ended its run with a failure.
+    // For a writer's result: Result, or 5 when this scope ended its run with a failure (whose
+    // message then becomes LastExportError).
     int Finish(int Result);
     // Ends the run when this scope began it and raises the first failure again.
     void FinishOrThrow();

@@ -368,7 +368,7 @@ void TIndexCylande::FinishExport()
 
 // ---- Relay ----
 
-bool ExportCylandeIndex(const std::string& StagingFolder, const std::string& TargetFile)
+bool ExportCylandeIndex(const std::string& StagingFolder, const std::string& TargetFile, std::string* Why)
 {
     try {
         const std::size_t cut = TargetFile.find_last_of("\\/:");
@@ -379,8 +379,14 @@ bool ExportCylandeIndex(const std::string& StagingFolder, const std::string& Tar
         index.Export(folder, name);
         index.Save();
         return true;
+    } catch (const std::exception& e) {
+        // The index stays as it was for the next relay.
+        if (Why)
+            *Why = e.what();
+        return false;
     } catch (...) {
-        // The relay reports nothing; the index stays as it was for the next relay.
+        if (Why)
+            *Why = "unknown error";
         return false;
     }
 }

@@ -118,5 +118,5 @@ private:
 
 // The CYLANDE relay: exports the staging index of StagingFolder into TargetFile (folder and
 // file name of the outside system's file) and saves the index. Never raises: a failure
-// leaves the index as it was for the next relay and gives false.
-bool ExportCylandeIndex(const std::string& StagingFolder, const std::string& TargetFile);
+// leaves the index as it was for the next relay and gives false, with why in Why when given.
+bool ExportCylandeIndex(const std::string& StagingFolder, const std::string& TargetFile, std::string* Why = nullptr);

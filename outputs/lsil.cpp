@@ -381,10 +381,73 @@ private:
 // each read once a run.
 struct TLsilDay {
     bool Read = false;
+    // There but not to be believed (damaged, changed since it was saved, unreadable): what
+    // LSIL wrote of its half hours stands.
+    bool Damaged = false;
     std::string File; // as shown
     std::string Why;  // when not read
     std::map<std::int64_t, TLsilValues> Quarters;
 };
+
+// A data line of a day file that reads whole: shop code, a date "dd/mm/yyyy", a time
+// "hh:nn" of the day, then at least one count, every count a whole number.
+bool DayLineReads(const std::string& Line)
+{
+    std::vector<std::string> fields;
+    std::size_t from = 0;
+    for (;;) {
+        const std::size_t tab = Line.find('\t', from);
+        fields.push_back(Trim(Line.substr(from, tab == std::string::npos ? std::string::npos : tab - from)));
+        if (tab == std::string::npos)
+            break;
+        from = tab + 1;
+    }
+    if (fields.size() < 4)
+        return false;
+    const std::string& date = fields[1];
+    const std::string& time = fields[2];
+    int d = 0, m = 0, y = 0, h = 0, n = 0;
+    TDateTime encoded = 0;
+    if (date.size() != 10 || date[2] != '/' || date[5] != '/' || !TryStrToIntStrict(date.substr(0, 2), d) ||
+        !TryStrToIntStrict(date.substr(3, 2), m) || !TryStrToIntStrict(date.substr(6, 4), y) ||
+        !TryEncodeDate(y, m, d, encoded))
+        return false;
+    if (time.size() != 5 || time[2] != ':' || !TryStrToIntStrict(time.substr(0, 2), h) ||
+        !TryStrToIntStrict(time.substr(3, 2), n) || h < 0 || h > 23 || n < 0 || n > 59)
+        return false;
+    for (std::size_t f = 3; f < fields.size(); ++f) {
+        int count = 0;
+        if (!TryStrToIntStrict(fields[f], count))
+            return false;
+    }
+    return true;
+}
+
+// Why the bytes of a day file cannot be believed, or empty when they hold: no NUL byte, the
+// signature of its "#S" line is that of its data lines as they stand, and every data line
+// reads whole. Signature receives the signature that holds.
+std::string DayFileDamage(const std::string& Bytes, std::string& Signature)
+{
+    if (Bytes.find('\0') != std::string::npos)
+        return "it holds NUL bytes";
+    std::vector<std::string> lines;
+    std::string stored;
+    for (const std::string& line : SplitLines(Bytes)) {
+        if (TZivConfig::IsHeaderLine(line)) {
+            if (line[1] == 'S')
+                stored = Trim(line.substr(2));
+        } else if (TZivConfig::IsDataLine(line)) {
+            lines.push_back(line);
+        }
+    }
+    if (DayFileSignature(lines) != stored)
+        return "its signature does not hold: it was changed or damaged since it was saved";
+    for (const std::string& line : lines)
+        if (!DayLineReads(line))
+            return "its line \"" + line + "\" cannot be read";
+    Signature = stored;
+    return std::string();
+}
 
 TLsilDay ReadLsilDay(TDateTime Day, const TZivConfig& Config, const TChannelDivisors& Divisors,
                      const TLsilSettings& Settings)
@@ -394,13 +457,36 @@ TLsilDay ReadLsilDay(TDateTime Day, const TZivConfig& Config, const TChannelDivi
         day.Why = "no data folder is set";
         return day;
     }
+    bool named = false;
     try {
         day.File = JoinPath(Settings.DayFolder, Config.DayFileName(Day, Settings.ShopCode));
+        named = true;
+        // Believed only where it holds, as read: a half hour rebuilt from a day file damaged
+        // or changed since it was saved would take back counts the receiving system has.
+        std::string bytes;
+        if (!ReadFileBytes(MapWindowsPath(day.File), bytes)) {
+            if (errno == ENOENT || errno == ENOTDIR) {
+                day.Why = "there is no such file";
+            } else {
+                day.Damaged = true;
+                day.Why = "it cannot be read: " + WriteErrorText(errno);
+            }
+            return day;
+        }
+        std::string signature;
+        const std::string damage = DayFileDamage(bytes, signature);
+        if (!damage.empty()) {
+            day.Damaged = true;
+            day.Why = damage;
+            return day;
+        }
         TZivConfig fileConfig;
         auto buffer = std::make_unique<TVm4DownloadBuffer>();
         TDateTime latest = 0;
-        if (!DayFileToVm4Buffer(day.File, fileConfig, *buffer, latest)) {
-            day.Why = "there is no such file";
+        // The counts are those of the file checked: another save meanwhile changes the signature.
+        if (!DayFileToVm4Buffer(day.File, fileConfig, *buffer, latest) || Trim(fileConfig.StoredSignature) != signature) {
+            day.Damaged = true;
+            day.Why = "it changed while it was read";
             return day;
         }
         if (Settings.ClearChannel4)
@@ -420,6 +506,7 @@ TLsilDay ReadLsilDay(TDateTime Day, const TZivConfig& Config, const TChannelDivi
         }
         day.Read = true;
     } catch (const std::exception& e) {
+        day.Damaged = named;
         day.Why = e.what();
     }
     return day;
@@ -469,19 +556,21 @@ int ExportLsil(const TVm4DownloadBuffer& Copy, const TZivConfig& Config, std::ui
                 TVm4CountRecord Record{};
                 TLsilHalfHour Half;
                 std::map<std::string, TLsilValues> Given; // this read-out's quarters
+                bool Kept = false; // the line stays as it stands
             };
             std::vector<TNewLine> lines;
             for (const auto& [minute, values] : got) {
                 const TVm4CountRecord start = HalfHourRecord(minute);
                 const std::string key = CopyChars(FormatLsilLine(start, Config, TDoorSums{}), 1, 19);
                 if (lines.empty() || lines.back().Key != key)
-                    lines.push_back({key, minute - (((minute % 30) + 30) % 30), start, {}, {}});
+                    lines.push_back({key, minute - (((minute % 30) + 30) % 30), start, {}, {}, false});
                 lines.back().Given[QuarterName(minute)] = values;
             }
 
             std::map<std::int64_t, TLsilDay> days; // by day number
-            // The half hours rebuilt, by what was said of them.
+            // The half hours rebuilt, and those left as they stand, by what was said of them.
             std::map<std::string, std::vector<std::string>> rebuilt;
+            std::map<std::string, std::vector<std::string>> kept;
             for (TNewLine& l : lines) {
                 const std::string why = held.Untold(l.Key);
                 const int at = file.IndexOfKey(l.Key);
@@ -513,6 +602,14 @@ int ExportLsil(const TVm4DownloadBuffer& Copy, const TZivConfig& Config, std::ui
                                 (why.empty() ? std::string("the record of quarters lacks quarters the day holds")
                                              : why)]
                             .push_back(l.Key);
+                } else if (!why.empty() && day.Damaged && at >= 0) {
+                    // Neither the record nor the day's counts can tell what the line holds: it
+                    // stays as it stands, what was delivered is never taken back.
+                    l.Kept = true;
+                    kept["because " + why + ", and the day's counts in " + day.File + " cannot be believed: " +
+                         day.Why]
+                        .push_back(l.Key);
+                    continue;
                 } else if (!why.empty()) {
                     // Nothing to rebuild from: what the record knew of it, else the line as it
                     // stands, with this read-out's quarters added.
@@ -540,9 +637,18 @@ int ExportLsil(const TVm4DownloadBuffer& Copy, const TZivConfig& Config, std::ui
                     list += (list.empty() ? "" : ", ") + k;
                 notes.push_back("LSIL: the half hours ending " + list + " of " + name + " were rebuilt " + how + ".");
             }
+            for (const auto& [why, keys] : kept) {
+                std::string list;
+                for (const std::string& k : keys)
+                    list += (list.empty() ? "" : ", ") + k;
+                notes.push_back("LSIL: the half hours ending " + list + " of " + name + " were left as they stand " +
+                                why + ".");
+            }
             if (file.HeaderCount() == 0)
                 file.AddHeader(LsilHeaderLine);
             for (TNewLine& l : lines) {
+                if (l.Kept)
+                    continue;
                 file.AddOrReplace(l.Half.Written);
                 held.HalfHours[l.Key] = std::move(l.Half);
             }

@@ -68,11 +68,26 @@ void ForceWriterFolder(const std::string& Folder, const std::string& Setting)
         throw std::runtime_error("Can not create directory " + Folder + ": " + FolderErrorText(Folder, ec));
 }
 
-// What did not get one dispatch's read-out. A writer whose folder cannot be made does not
-// run, and a writer that raises (a sub-folder, a fixed folder, its index or its files in
-// the way) stops there: either fails that writer alone, as if it had failed itself, and
-// the other writers and the alarms still get the read-out, which the box hands out only
-// once. Each reason is logged once, at the end, with every output it cost.
+// A reason said as a sentence of its own before the list of outputs: one full stop at its
+// end, whatever the message it came from ended with.
+std::string Sentence(std::string Reason)
+{
+    while (!Reason.empty() && (Reason.back() == ' ' || Reason.back() == '\r' || Reason.back() == '\n'))
+        Reason.pop_back();
+    if (Reason.empty())
+        return "unknown error.";
+    if (Reason.back() != '.')
+        Reason += '.';
+    return Reason;
+}
+
+// What did not get one dispatch's read-out. Every failure of a writer takes this one path,
+// whatever its kind: its folder that cannot be made, what it raises (a sub-folder, a fixed
+// folder, its index or its files in the way), the result it returns, and what the end of
+// the export run could not write for it. It fails that writer alone, as if it had failed
+// itself, and the other writers and the alarms still get the read-out, which the box hands
+// out only once. Each reason is said once, at the end, with every output it cost: in the
+// log, and (by the caller) to the user who started the read.
 class TDispatchMisses {
 public:
     TDispatchMisses() = default;
@@ -95,30 +110,36 @@ public:
                 return false;
             }
         if (const std::error_code ec = CreateMappedFolder(Folder)) {
-            Add(key, "Can not create directory " + Folder + ": " + FolderErrorText(Folder, ec), Writer);
+            Add(key, Sentence("Can not create directory " + Folder + ": " + FolderErrorText(Folder, ec)), Writer);
             return false;
         }
         return true;
     }
 
+    // Writer failed for Reason.
+    void Fail(const std::string& Writer, const std::string& Reason)
+    {
+        const std::string reason = Sentence(Reason);
+        Add("failed\n" + reason, reason, Writer.empty() ? std::string("an output") : Writer);
+    }
+
     // Runs Call for Writer; what it raises fails Writer alone and is kept with its reason.
     void Run(const std::string& Writer, const std::function<void()>& Call)
     {
-        std::string reason;
         try {
             Call();
-            return;
         } catch (const std::exception& e) {
-            reason = e.what();
+            Fail(Writer, e.what());
         } catch (...) {
-            reason = "unknown error";
+            Fail(Writer, std::string());
         }
-        if (reason.empty())
-            reason = "unknown error";
-        // Said as a sentence of its own before the list of outputs.
-        if (reason.back() != '.')
-            reason += '.';
-        Add("raised\n" + reason, reason, Writer);
+    }
+
+    // The failures met at the end of an export run, each its writer's.
+    void FailAll(const std::vector<TRunFailure>& Failures)
+    {
+        for (const TRunFailure& f : Failures)
+            Fail(f.Writer, f.Message);
     }
 
     // Logs each reason and hands back the lines logged, one a reason.
@@ -175,10 +196,9 @@ private:
     std::vector<TFailed> Failed_;
 };
 
-// Runs one writer. A writer that fails says so only by its result: the failure and its
-// reason go to the application log, so an outside system that stops receiving data leaves
-// a trace. What it raises fails it alone (TDispatchMisses). The dispatch goes on with the
-// next writer.
+// Runs one writer that says its failure by its result: a result other than done fails it
+// as what it raises would, with the reason it left (LastExportError). The dispatch goes on
+// with the next writer.
 void RunWriter(TDispatchMisses& Misses, const char* Writer, const std::string& Input, const std::function<int()>& Call)
 {
     Misses.Run(Writer, [&] {
@@ -187,9 +207,17 @@ void RunWriter(TDispatchMisses& Misses, const char* Writer, const std::string& I
         if (result == ExportDone)
             return;
         const std::string reason = LastExportError();
-        WriteAppLog(std::string("Output ") + Writer + (Input.empty() ? std::string() : " of " + Input) +
-                    " failed (" + std::to_string(result) + ")" + (reason.empty() ? std::string() : ": " + reason));
+        Misses.Fail(Writer, reason.empty() ? "The output" + (Input.empty() ? std::string() : " of " + Input) +
+                                                 " failed with result " + std::to_string(result) + "."
+                                           : reason);
     });
+}
+
+// A relay that failed waits for the next one with its staged data; the log says why. A relay
+// runs on another program's message: nobody waits for it, so it is not shown.
+void LogRelayFailure(const std::string& Reason, const char* Relay)
+{
+    WriteAppLog(Sentence(Reason) + " The " + Relay + " data stay staged for the next relay.");
 }
 
 std::string FileNamePart(const std::string& Path)
@@ -221,7 +249,8 @@ void TZEPHMainScreen::ExportOutputs(bool PowerBreakdown)
     // The writers' shared files are written once at the end of the run: below, or at the
     // end of the folder scan this dispatch is part of; after an error, when it passes on.
     TDispatchMisses misses;
-    TExportRunScope exportRun([this](const std::vector<TRunFailure>& f) { LogExportRunFailures(f); });
+    // What the end of the run cannot write fails its writer as the writer's own failure would.
+    TExportRunScope exportRun([&misses](const std::vector<TRunFailure>& f) { misses.FailAll(f); });
 
     if (OutputEASY && vm4 && misses.Ready(OutputEASYDir, "OutputEASYDir", "EASY")) {
         TFifLocalFile noFilter;
@@ -332,7 +361,7 @@ void TZEPHMainScreen::ExportOutputs(bool PowerBreakdown)
             });
     }
     if (OutputADVANTAGE && vm4)
-        misses.Run("ADVANTAGE", [&] { ExportAdvantage(ZivShopId, ZivConfig, *copy); });
+        RunWriter(misses, "ADVANTAGE", {}, [&] { return ExportAdvantage(ZivShopId, ZivConfig, *copy); });
     if (OutputAUBADE) {
         const std::string aubade = GetAubadeFolder();
         if (misses.Ready(aubade, "FolderZiv", "AUBADE"))
@@ -342,7 +371,7 @@ void TZEPHMainScreen::ExportOutputs(bool PowerBreakdown)
     if (OutputDETAY)
         misses.Run("DETAY", [&] { ExportDetay(FolderZiv); });
     exportRun.Finish();
-    const std::string missed = misses.Log();
+    NoteDispatchMissed(misses.Log());
 
     if (AlarmUse4 && vm4) {
         try {
@@ -353,17 +382,22 @@ void TZEPHMainScreen::ExportOutputs(bool PowerBreakdown)
             WriteAppLog("Alarm processing: unknown error");
         }
     }
+}
+
+void TZEPHMainScreen::NoteDispatchMissed(const std::string& Missed)
+{
     // Said to the user at the end of an acquisition started by hand (once, however many
     // files the run delivered).
-    if (!missed.empty() && FDispatchMissed.find(missed) == std::string::npos)
-        FDispatchMissed += (FDispatchMissed.empty() ? "" : "\n") + missed;
+    if (!Missed.empty() && FDispatchMissed.find(Missed) == std::string::npos)
+        FDispatchMissed += (FDispatchMissed.empty() ? "" : "\n") + Missed;
 }
 
 void TZEPHMainScreen::LogExportRunFailures(const std::vector<TRunFailure>& Failures)
 {
-    // Said as a writer's own failure is: the outside system stops receiving data.
-    for (const TRunFailure& f : Failures)
-        WriteAppLog("Output " + (f.Writer.empty() ? std::string("file") : f.Writer) + " failed: " + f.Message);
+    // The end of a folder scan's run: its failures are the writers' own, said as a dispatch's.
+    TDispatchMisses misses;
+    misses.FailAll(Failures);
+    NoteDispatchMissed(misses.Log());
 }
 
 void TZEPHMainScreen::RelayOutputs()
@@ -375,7 +409,7 @@ void TZEPHMainScreen::RelayOutputs()
             ForceWriterFolder(Folder, Setting);
             return true;
         } catch (const std::exception& e) {
-            WriteAppLog(std::string(e.what()) + " The " + Relay + " data stay staged for the next relay.");
+            LogRelayFailure(e.what(), Relay);
             return false;
         }
     };
@@ -395,17 +429,18 @@ void TZEPHMainScreen::RelayVcsOutput(const std::string& StagingFile, const std::
         FormatSettings relayFormat;
         GetRelayFormatSettings(relayFormat);
         ::RelayVcsOutput(StagingFile, IndexFile, TargetFile, relayFormat);
+    } catch (const std::exception& e) {
+        LogRelayFailure(e.what(), "VCS");
     } catch (...) {
-        // The staging file stays for the next relay.
+        LogRelayFailure(std::string(), "VCS");
     }
 }
 
 void TZEPHMainScreen::ExportCylandeIndex(const std::string& StagingFolder, const std::string& TargetFile)
 {
-    try {
-        ::ExportCylandeIndex(StagingFolder, TargetFile);
-    } catch (...) {
-    }
+    std::string why;
+    if (!::ExportCylandeIndex(StagingFolder, TargetFile, &why))
+        LogRelayFailure(why, "CYLANDE");
 }
 
 namespace {

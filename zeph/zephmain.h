@@ -577,11 +577,16 @@ public:
     void ExecuteAcZiv(int Tag);
     // Runs every enabled writer on the export copy and the new files, then the alarm processing.
     void ExportOutputs(bool PowerBreakdown);
-    // Writes the failures met at the end of an export run to the application log.
+    // Says the failures met at the end of an export run as a dispatch says its writers'
+    // failures: in the log, and to the user at the end of a read started by hand.
     void LogExportRunFailures(const std::vector<TRunFailure>& Failures);
-    // Relays the staged VCS lines not relayed before into TargetFile; never reports anything.
+    // Keeps the end-of-dispatch lines for the dialog of a read started by hand.
+    void NoteDispatchMissed(const std::string& Missed);
+    // Relays the staged VCS lines not relayed before into TargetFile; a failure is logged and
+    // leaves the staged lines for the next relay.
     void RelayVcsOutput(const std::string& StagingFile, const std::string& IndexFile, const std::string& TargetFile);
-    // Exports the CYLANDE staging index of StagingFolder into TargetFile; never reports anything.
+    // Exports the CYLANDE staging index of StagingFolder into TargetFile; a failure is logged
+    // and leaves the index for the next relay.
     void ExportCylandeIndex(const std::string& StagingFolder, const std::string& TargetFile);
     void DeployCegidPgiStub(const std::string& Folder);
     void DeployDownloaderStub(const std::string& Folder, const std::string& FileName);

@@ -81,11 +81,13 @@ struct Slot {
 // per slot (shop code "S1", 4 channels).
 inline std::string DayFileText(const TZivConfig& Config, TDateTime Day, std::initializer_list<Slot> Slots)
 {
-    std::string text = Config.GetHeaderText();
-    text += std::string(ZivTitleLine1) + "\r\n" + std::string(ZivTitleLine2) + "\r\n";
+    std::string data;
     for (const Slot& s : Slots)
-        text += FormatDataLine("S1", Day, s.Hour, s.Minute, s.Counts) + "\r\n";
-    return text;
+        data += FormatDataLine("S1", Day, s.Hour, s.Minute, s.Counts) + "\r\n";
+    // Signed as the saving signs it.
+    TZivConfig signer;
+    signer.Assign(Config);
+    return signer.SignedDayFileText(data);
 }
 
 // Folder and file bits that let the unprivileged child of RunAsNobody read everything but

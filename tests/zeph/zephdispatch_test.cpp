@@ -1,8 +1,10 @@
 // The export dispatch with every output on, one writer's folder at a time blocked: by a file
-// in its place, or as a folder this account may not write (the dispatch then runs as another
-// account). The blocked writer alone misses the read-out and is named with its reason; every
-// other writer's file and the alarm file are written. Also the unset folders, each named by
-// its setting, and LSIL's half hours rebuilt from the data folder's day file.
+// in its place, or at mode 555 for an account of the suite's group (the read then runs as
+// that account). The blocked writer alone misses the read-out and is named with its reason
+// in the end-of-dispatch line, which the dialog shows after "Download from ZIV" by hand and
+// the log keeps after a read of the timer; every other writer's file and the alarm file are
+// written. Also the unset folders, each named by its setting, the relays whose folders
+// cannot be written, and LSIL's half hours rebuilt from the data folder's day file.
 #include "zephmain.h"
 
 #include "Comserv.h"
@@ -42,7 +44,12 @@ public:
 
 protected:
     void ShowErrorDialog(const std::string& Text) override { Errors.push_back(Text); }
+    // The box interface library lies outside: the read takes the data folder's day files.
+    bool DownloaderAvailable() override { return true; }
 };
+
+constexpr gid_t SuiteGroup = 3000;
+constexpr uid_t GroupAccount = 1001;
 
 // One output's folder, Windows-shaped and under the test's drive.
 struct TFolder {
@@ -141,15 +148,15 @@ std::vector<std::string> FailureLines(const std::string& Log, const std::string&
 
 using zephtest::SetDoorOneConfig;
 
-// The day file of 11 December as the saving writes it for that configuration.
+// The day file of 11 December as the saving writes it for that configuration, signed.
 std::string DayText(const std::vector<std::string>& Lines)
 {
     TZivConfig cfg;
     SetDoorOneConfig(cfg);
-    std::string text = cfg.GetHeaderText();
+    std::string data;
     for (const std::string& l : Lines)
-        text += l + "\r\n";
-    return text;
+        data += l + "\r\n";
+    return cfg.SignedDayFileText(data);
 }
 
 bool ContainsCaseBlind(const std::string& Text, const std::string& Part)
@@ -179,7 +186,7 @@ protected:
     // with an alarm on channel 4, saved as the data folder's day file.
     TDispatchScreen* Start()
     {
-        writeFile(dir.file("drive/Counts/261211.ziv"), DayText({"001\t11/12/2026\t13:30\t8\t6"}));
+        writeFile(dir.file("drive/Counts/261211.ziv"), DayText({"001\t11/12/2026\t13:30\t8\t6\t0\t1"}));
         window = new TDispatchScreen(std::vector<std::string>{});
         window->FormCreate();
         TDispatchScreen* w = window.data();
@@ -189,6 +196,7 @@ protected:
         b.Count = 1;
         b.Records[0] = {30, 13, 11, 12, 2026, {8, 6, 0, 1}, 0};
         w->AlarmUse4 = true;
+        w->AcZiv->setEnabled(true);
         w->OutputEASY = true;
         w->OutputEASYDir = "C:\\Out\\Easy";
         w->OutputCEGID = true;
@@ -246,8 +254,10 @@ protected:
     }
 
     // Checks what the dispatch left: each writer not in Missed wrote its file, each writer in
-    // it did not and is named in the log with Why; the alarm file was written.
-    void ExpectOnly(const std::set<std::string>& Missed, const std::string& Why)
+    // it did not and is named in the log with Why, and so in Shown when given (the texts the
+    // window showed); the alarm file was written.
+    void ExpectOnly(const std::set<std::string>& Missed, const std::string& Why,
+                    const std::string* Shown = nullptr)
     {
         const std::string log = Log();
         for (const auto& [writer, file] : WriterFiles) {
@@ -256,14 +266,112 @@ protected:
                 const std::vector<std::string> lines = FailureLines(log, writer);
                 ASSERT_FALSE(lines.empty()) << log;
                 EXPECT_TRUE(ContainsCaseBlind(lines[0], Why)) << lines[0];
+                if (Shown) {
+                    const std::vector<std::string> shown = FailureLines(*Shown, writer);
+                    ASSERT_FALSE(shown.empty()) << *Shown;
+                    EXPECT_TRUE(ContainsCaseBlind(shown[0], Why)) << shown[0];
+                    EXPECT_NE(log.find(shown[0]), std::string::npos) << shown[0] << "\n" << log;
+                }
             } else {
                 EXPECT_TRUE(fs::is_regular_file(Drive(file))) << file << "\n" << log;
                 EXPECT_TRUE(FailureLines(log, writer).empty()) << log;
+                if (Shown)
+                    EXPECT_TRUE(FailureLines(*Shown, writer).empty()) << *Shown;
             }
         }
+        // Each reason a sentence of its own: never two full stops.
+        EXPECT_EQ(log.find(".."), std::string::npos) << log;
         const std::vector<std::string> alarms = AlarmFiles();
         ASSERT_EQ(alarms.size(), 1u) << log;
         EXPECT_NE(alarms[0].find("11/12/2026 13:30"), std::string::npos) << alarms[0];
+    }
+
+    // Every writer's folder there and open to every account, the data folder's day file to be
+    // taken again; then Blocked is made as Block says.
+    void Prepare(const TFolder& Blocked, bool AsFile)
+    {
+        Clear();
+        fs::remove(Drive("Counts/zephlist.dst"));
+        for (const TFolder& other : Folders)
+            if (!AsFile || std::string(other.Under).rfind(Blocked.Under, 0) != 0)
+                fs::create_directories(Drive(other.Under));
+        if (AsFile) {
+            // A file stands where the folder should be; its parent is there.
+            fs::create_directories(fs::path(Drive(Blocked.Under)).parent_path());
+            writeFile(Drive(Blocked.Under), "not a folder");
+        }
+        for (const auto& e : fs::recursive_directory_iterator(dir.path()))
+            ::chmod(e.path().c_str(), e.is_directory() ? 0777 : 0666);
+        ::chmod(dir.str().c_str(), 0777);
+        if (!AsFile)
+            ::chmod(Drive(Blocked.Under).c_str(), 0555);
+    }
+
+    // "Download from ZIV", by hand or by the timer, as this account or as an account of the
+    // suite's group (a child of its own); the texts the window showed, one a dialog.
+    std::vector<std::string> Download(bool ByHand, bool AsGroupAccount)
+    {
+        TDispatchScreen* w = window.data();
+        auto run = [w, ByHand] {
+            w->Errors.clear();
+            if (ByHand)
+                w->AcZiv->trigger();
+            else
+                w->ExecuteAcZiv(1);
+        };
+        if (!AsGroupAccount) {
+            run();
+            return w->Errors;
+        }
+        const std::string said = dir.file("shown.txt");
+        fs::remove(said);
+        const int rc = testutil::RunAsAccount(GroupAccount, GroupAccount, {SuiteGroup}, [&] {
+            run();
+            std::string text;
+            for (const std::string& e : w->Errors)
+                text += e + '\f';
+            writeFile(said, text);
+            return 0;
+        });
+        EXPECT_EQ(rc, 0);
+        std::vector<std::string> shown;
+        const std::string text = fs::exists(said) ? readFile(said) : std::string();
+        for (std::size_t from = 0, end; (end = text.find('\f', from)) != std::string::npos; from = end + 1)
+            shown.push_back(text.substr(from, end - from));
+        return shown;
+    }
+
+    // One blocked folder after another, the read started by hand (and, when ByTimer, by the
+    // timer as well): the writers of that folder alone miss it, named with Why and the
+    // folder, in the dialog of the read by hand and in the log; the timer's read shows nothing.
+    void ExpectEachBlockedFolderNamed(bool AsFile, const std::string& Why, bool ByTimer)
+    {
+        for (const TFolder& f : Folders) {
+            for (bool byHand : {true, false}) {
+                if (!byHand && !ByTimer)
+                    continue;
+                SCOPED_TRACE(std::string(f.Windows) + (byHand ? " by hand" : " by the timer"));
+                Prepare(f, AsFile);
+                const std::vector<std::string> shown = Download(byHand, !AsFile);
+                std::set<std::string> missed = SplitWriters(f.Writers);
+                // The fixed folder of ADVANTAGE holds those of VCS, CYLANDE, IPSOFT and LSIL's
+                // record: a file in its place stops them all.
+                if (AsFile && std::string(f.Under) == "Comptage")
+                    missed.insert({"VCS", "CYLANDE", "IPSOFT", "LSIL"});
+                if (byHand) {
+                    ASSERT_EQ(shown.size(), 1u) << Log();
+                    ExpectOnly(missed, Why, &shown[0]);
+                    EXPECT_TRUE(ContainsCaseBlind(shown[0], f.Windows)) << shown[0];
+                } else {
+                    EXPECT_TRUE(shown.empty()) << shown[0];
+                    ExpectOnly(missed, Why);
+                }
+                if (AsFile)
+                    EXPECT_EQ(readFile(Drive(f.Under)), "not a folder");
+                if (HasFatalFailure())
+                    return;
+            }
+        }
     }
 
     TempDir dir;
@@ -281,49 +389,16 @@ TEST_F(ZephDispatch, EveryWriterGetsTheReadOutWhenNothingStandsInTheWay)
 
 TEST_F(ZephDispatch, AFileInAWritersFolderFailsThatWriterAloneNamedWithItsReason)
 {
-    auto* w = Start();
-    for (const TFolder& f : Folders) {
-        SCOPED_TRACE(f.Windows);
-        Clear();
-        // A file stands where the folder should be; its parent is there.
-        fs::create_directories(fs::path(Drive(f.Under)).parent_path());
-        writeFile(Drive(f.Under), "not a folder");
-        w->ExportOutputs(false);
-        std::set<std::string> missed = SplitWriters(f.Writers);
-        // The fixed folder of ADVANTAGE holds those of VCS, CYLANDE, IPSOFT and LSIL's record.
-        if (std::string(f.Under) == "Comptage")
-            missed.insert({"VCS", "CYLANDE", "IPSOFT", "LSIL"});
-        ExpectOnly(missed, f.Windows);
-        EXPECT_EQ(readFile(Drive(f.Under)), "not a folder");
-        if (HasFatalFailure())
-            return;
-    }
+    Start();
+    ExpectEachBlockedFolderNamed(true, "stands where a folder is needed", false);
 }
 
-TEST_F(ZephDispatch, AFolderThisAccountMayNotWriteFailsThatWriterAlone)
+TEST_F(ZephDispatch, AFolderAnAccountOfTheGroupMayNotWriteFailsThatWriterAloneNamedWhereTheUserSeesIt)
 {
     if (::geteuid() != 0)
         GTEST_SKIP() << "needs root to act as another account";
-    auto* w = Start();
-    for (const TFolder& f : Folders) {
-        SCOPED_TRACE(f.Windows);
-        Clear();
-        // Every folder there and open to the account but the one, which is root's.
-        for (const TFolder& other : Folders)
-            fs::create_directories(Drive(other.Under));
-        for (const auto& e : fs::recursive_directory_iterator(dir.path()))
-            ::chmod(e.path().c_str(), e.is_directory() ? 0777 : 0666);
-        ::chmod(dir.str().c_str(), 0777);
-        ::chmod(Drive(f.Under).c_str(), 0755);
-        const int rc = testutil::RunAsAccount(1003, 1003, {}, [&] {
-            w->ExportOutputs(false);
-            return 0;
-        });
-        ASSERT_EQ(rc, 0);
-        ExpectOnly(SplitWriters(f.Writers), "");
-        if (HasFatalFailure())
-            return;
-    }
+    Start();
+    ExpectEachBlockedFolderNamed(false, "Access is denied.", true);
 }
 
 TEST_F(ZephDispatch, UnsetFoldersAreEachNamedByTheirSetting)

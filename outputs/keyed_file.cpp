@@ -26,23 +26,30 @@ std::string CopyChars(std::string_view Line, int Start, int Count)
 
 TKeyedFile::TKeyedFile(std::string FileName) : FileName_(std::move(FileName)) {}
 
-void TKeyedFile::Load()
+bool TKeyedFile::LockAndClear(const std::string& Path)
 {
     HeaderLines_.clear();
     DataLines_.clear();
     Keys_.clear();
     Index_.clear();
 
-    const std::string path = MapWindowsPath(FileName_);
-    Lock_.Lock(path);
+    Lock_.Lock(Path);
     if (Lock_.Refused())
         throw EKeyedFileError(Lock_.Error());
     struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) {
+    if (::stat(Path.c_str(), &st) != 0) {
         if (errno == ENOENT)
-            return; // no file yet: it starts empty
+            return false; // no file yet: it starts empty
         throw EKeyedFileError("Cannot open file \"" + FileName_ + "\". " + ErrnoText(errno));
     }
+    return true;
+}
+
+void TKeyedFile::Load()
+{
+    const std::string path = MapWindowsPath(FileName_);
+    if (!LockAndClear(path))
+        return;
     std::string bytes;
     if (!ReadFileBytes(path, bytes))
         throw EKeyedFileError("Cannot open file \"" + FileName_ + "\". " + ErrnoText(errno));
@@ -50,8 +57,18 @@ void TKeyedFile::Load()
     // around them cannot be trusted to be kept, so it is refused rather than rewritten.
     if (bytes.find('\0') != std::string::npos)
         throw EKeyedFileError("File \"" + FileName_ + "\" is damaged: it holds NUL bytes.");
+    TakeLines(SplitLines(bytes));
+}
 
-    for (const std::string& line : SplitLines(bytes)) {
+void TKeyedFile::LoadFromLines(const std::vector<std::string>& Lines)
+{
+    LockAndClear(MapWindowsPath(FileName_));
+    TakeLines(Lines);
+}
+
+void TKeyedFile::TakeLines(const std::vector<std::string>& Lines)
+{
+    for (const std::string& line : Lines) {
         if (line.empty())
             continue;
         if (IsDataLine(line))
@@ -260,6 +277,10 @@ std::string TIpSoftFile::GetKey(const std::string& Line) const
 TLsilFile::TLsilFile(const std::string& FileName) : TKeyedFile(FileName)
 {
     Load();
+}
+TLsilFile::TLsilFile(const std::string& FileName, const std::vector<std::string>& Lines) : TKeyedFile(FileName)
+{
+    LoadFromLines(Lines);
 }
 bool TLsilFile::IsDataLine(const std::string& Line) const
 {

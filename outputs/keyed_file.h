@@ -54,6 +54,9 @@ public:
     // raises EKeyedFileError. From here to the end of the object the file stays locked
     // (TFileLock), so that another program's merge into it waits and is not lost.
     void Load();
+    // Load with Lines in place of the file's lines (the file is locked as Load locks it, its
+    // content is not read): for a file set aside and rebuilt from what could be read of it.
+    void LoadFromLines(const std::vector<std::string>& Lines);
 
     void AddHeader(const std::string& Line);
     int HeaderCount() const { return static_cast<int>(HeaderLines_.size()); }
@@ -87,6 +90,9 @@ protected:
     explicit TKeyedFile(std::string FileName);
 
 private:
+    // Empties the lists and takes the file's lock; false when there is no file to read.
+    bool LockAndClear(const std::string& Path);
+    void TakeLines(const std::vector<std::string>& Lines);
     void AppendDataLine(const std::string& Line);
     void RebuildIndex();
 
@@ -148,6 +154,8 @@ public:
 class TLsilFile final : public TKeyedFile {
 public:
     explicit TLsilFile(const std::string& FileName);
+    // The file with Lines in place of its own (LoadFromLines).
+    TLsilFile(const std::string& FileName, const std::vector<std::string>& Lines);
     bool IsDataLine(const std::string& Line) const override;
     std::string GetKey(const std::string& Line) const override;
 };

@@ -4,7 +4,10 @@
 #include "counting_export.h"
 #include "clock.h"
 #include "export_run.h"
+#include "filelock.h"
+#include "formatsettings.h"
 #include "keyed_file.h"
+#include "savetarget.h"
 #include "strutil.h"
 #include "textfile.h"
 #include "winpath.h"
@@ -22,6 +25,7 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <unistd.h>
 #include <vector>
 
 
@@ -222,20 +226,108 @@ bool IsQuarterName(const std::string& Name)
            std::isdigit(static_cast<unsigned char>(Name[4]));
 }
 
+// A data line of the LSIL file the writer can take: the end of a half hour
+// "yyyy-mm-dd hh:nn:00", then 16 door fields, each empty or a whole number.
+bool LsilLineReads(const std::string& Line)
+{
+    if (std::count(Line.begin(), Line.end(), ',') != LsilDoors)
+        return false;
+    const std::string time = GetField(Line, ',', 0);
+    int y = 0, mo = 0, d = 0, h = 0, mi = 0;
+    TDateTime date = 0;
+    if (time.size() != 19 || time[4] != '-' || time[7] != '-' || time[10] != ' ' || time[13] != ':' ||
+        time[16] != ':' || time.substr(17) != "00" || !TryStrToIntStrict(time.substr(0, 4), y) ||
+        !TryStrToIntStrict(time.substr(5, 2), mo) || !TryStrToIntStrict(time.substr(8, 2), d) ||
+        !TryStrToIntStrict(time.substr(11, 2), h) || !TryStrToIntStrict(time.substr(14, 2), mi) ||
+        !TryEncodeDate(y, mo, d, date) || h < 0 || h > 23 || (mi != 0 && mi != 30))
+        return false;
+    for (int n = 1; n <= LsilDoors; ++n) {
+        const std::string field = Trim(GetField(Line, ',', n));
+        std::int64_t value = 0;
+        if (!field.empty() && !TryStrToInt64Strict(field, value))
+            return false;
+    }
+    return true;
+}
+
+// A line as it may be quoted in the log: control characters (NUL bytes among them) as '?'.
+std::string Quoted(const std::string& Line)
+{
+    std::string text = Line.substr(0, 80);
+    for (char& c : text)
+        if (static_cast<unsigned char>(c) < 0x20)
+            c = '?';
+    return "\"" + text + (Line.size() > 80 ? "...\"" : "\"");
+}
+
+// An LSIL file the writer cannot read (NUL bytes, lines it cannot take) is set aside under a
+// name that says so and rebuilt: from its lines the writer can take, the record of quarters
+// and the day's counts. It is set aside by a second name (a hard link) just before the
+// rebuilt file is renamed over it: at no moment is there no file, and a kill between the two
+// leaves both.
+struct TLsilSetAside {
+    bool Pending = false;
+    std::string Why;                // what the writer cannot read
+    std::vector<std::string> Lines; // what it can
+};
+
+TLsilSetAside CheckLsilFile(const std::string& Target, const TFileLock& Lock)
+{
+    TLsilSetAside aside;
+    std::string bytes;
+    // Unlocked, missing or unreadable: the load says so.
+    if (!Lock.Locked() || !ReadFileBytes(MapWindowsPath(Target), bytes))
+        return aside;
+    if (bytes.find('\0') != std::string::npos)
+        aside.Why = "it holds NUL bytes";
+    for (const std::string& line : SplitLines(bytes)) {
+        if (line.empty())
+            continue;
+        if (line.find('\0') == std::string::npos &&
+            (line.find("DateTime") != std::string::npos || LsilLineReads(line))) {
+            aside.Lines.push_back(line);
+            continue;
+        }
+        if (aside.Why.empty())
+            aside.Why = "its line " + Quoted(line) + " cannot be read";
+    }
+    aside.Pending = !aside.Why.empty();
+    return aside;
+}
+
 // The LSIL file and its record of quarters, held for the export run and written at its end
 // together: the record first, then the LSIL file; when the LSIL file cannot be written the
 // record is put back as it was, and when the record cannot be written the LSIL file is not
 // written at all. Either way the next run finds the two in step, or finds that a line is not
 // the one recorded and rebuilds its half hour.
 class TLsilHeld final : public TRunHeld {
+    // Taken first: the file is checked, and set aside, under the lock its load then takes.
+    TFileLock TargetLock_;
+    TLsilSetAside Aside_;
+
 public:
-    TLsilHeld(const std::string& Target, std::string RecordFile) : File(Target), RecordFile_(std::move(RecordFile))
+    TLsilHeld(const std::string& Target, std::string RecordFile)
+        : TargetLock_(MapWindowsPath(Target)), Aside_(CheckLsilFile(Target, TargetLock_)),
+          File(Aside_.Pending ? TLsilFile(Target, Aside_.Lines) : TLsilFile(Target)),
+          RecordFile_(std::move(RecordFile))
     {
         // Once per run, before any line of it: an older file's lines of one half hour become
         // one.
         File.MergeSameKeys(
             [&](const std::string& Kept, const std::string& Later) { return AddLsilLines(Kept, Later, Target); });
         LoadRecord();
+        if (Aside_.Pending) {
+            // What the writer delivered and recorded and the file can no longer show comes back.
+            for (const auto& [key, half] : HalfHours)
+                if (File.IndexOfKey(key) < 0)
+                    File.AddOrReplace(half.Written);
+            // In time order again: a line begins with its time.
+            File.Sort();
+            Changed = true;
+            Note = "LSIL: the file " + Target + " cannot be read (" + Aside_.Why + "); it is set aside as " +
+                   AsideName(Target) + " and rebuilt from its lines that can be read, the record of quarters and the "
+                   "day's counts.";
+        }
     }
 
     void SaveHeld() override
@@ -247,6 +339,7 @@ public:
             throw EKeyedFileError("Cannot create file \"" + RecordFile_ + "\". " + WriteErrorText(errno) +
                                   " The LSIL file was left as it was.");
         try {
+            SetAside();
             File.Save();
         } catch (...) {
             // Back as it was, so that the record does not speak of lines the file lacks.
@@ -291,8 +384,47 @@ public:
     TLsilFile File;
     std::map<std::string, TLsilHalfHour> HalfHours; // by the LSIL line's key
     bool Changed = false;
+    // For the log, once: the file set aside and rebuilt.
+    std::string Note;
 
 private:
+    // "<name>.damaged-<yyyymmddhhnnss>", the time of the check: beside the file, out of the
+    // names the receiving system reads.
+    std::string AsideName(const std::string& Target)
+    {
+        if (AsideName_.empty()) {
+            const std::size_t cut = Target.find_last_of("\\/");
+            AsideName_ = (cut == std::string::npos ? Target : Target.substr(cut + 1)) + ".damaged-" +
+                         FormatDateTime("yyyymmddhhnnss", Now(), FixedFormatSettings());
+        }
+        return AsideName_;
+    }
+
+    // Gives the damaged file its second name, in the folder its lock found, before the
+    // rebuilt file takes its place; a name already there gets a number after it.
+    void SetAside()
+    {
+        if (!Aside_.Pending)
+            return;
+        const std::string path = MapWindowsPath(File.FileName());
+        TSaveTarget* held = HeldSaveTarget(path);
+        if (!held)
+            throw EKeyedFileError("Cannot set aside the damaged file \"" + File.FileName() + "\". " +
+                                  WriteErrorText(errno) + " It was left as it was.");
+        for (int n = 1;; ++n) {
+            const std::string name = n == 1 ? AsideName_ : AsideName_ + "-" + std::to_string(n);
+            if (::linkat(held->Folder(), held->Name().c_str(), held->Folder(), name.c_str(), 0) == 0)
+                break;
+            if (errno == ENOENT)
+                break; // taken away meanwhile: nothing left to keep
+            if (errno != EEXIST || n >= 100)
+                throw EKeyedFileError("Cannot set aside the damaged file \"" + File.FileName() + "\" as " + name +
+                                      ": " + WriteErrorText(errno) + " It was left as it was.");
+        }
+        Aside_.Pending = false;
+    }
+
+    std::string AsideName_;
     void LoadRecord()
     {
         std::string bytes;
@@ -376,6 +508,14 @@ private:
     std::optional<std::string> OldRecord_; // the record as it stands on disk
     std::set<std::string> Damaged_;  // keys of record lines that tell nothing
 };
+
+// Text ended by one full stop: the reasons it may end with (a system's sentence) have theirs.
+std::string EndSentence(std::string Text)
+{
+    if (Text.empty() || Text.back() != '.')
+        Text += '.';
+    return Text;
+}
 
 // The quarters of one day as the dispatch would hand them to the writer from its day file:
 // each read once a run.
@@ -534,6 +674,9 @@ int ExportLsil(const TVm4DownloadBuffer& Copy, const TZivConfig& Config, std::ui
                 "LSIL\n" + MapWindowsPath(target) + "\n" + MapWindowsPath(quarters), "LSIL",
                 [&] { return std::make_unique<TLsilHeld>(target, quarters); }, nullptr);
             TLsilFile& file = held.File;
+            if (!held.Note.empty())
+                notes.push_back(std::move(held.Note));
+            held.Note.clear();
 
             // This read-out's quarter hours, door by door; records of one quarter add up.
             std::map<std::int64_t, TLsilValues> got;
@@ -635,14 +778,14 @@ int ExportLsil(const TVm4DownloadBuffer& Copy, const TZivConfig& Config, std::ui
                 std::string list;
                 for (const std::string& k : keys)
                     list += (list.empty() ? "" : ", ") + k;
-                notes.push_back("LSIL: the half hours ending " + list + " of " + name + " were rebuilt " + how + ".");
+                notes.push_back(EndSentence("LSIL: the half hours ending " + list + " of " + name + " were rebuilt " + how));
             }
             for (const auto& [why, keys] : kept) {
                 std::string list;
                 for (const std::string& k : keys)
                     list += (list.empty() ? "" : ", ") + k;
-                notes.push_back("LSIL: the half hours ending " + list + " of " + name + " were left as they stand " +
-                                why + ".");
+                notes.push_back(EndSentence("LSIL: the half hours ending " + list + " of " + name +
+                                            " were left as they stand " + why));
             }
             if (file.HeaderCount() == 0)
                 file.AddHeader(LsilHeaderLine);

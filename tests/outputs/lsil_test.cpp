@@ -227,19 +227,6 @@ TEST_F(LsilHalfHourTest, WithoutTheDaysCountsALineChangedOrTakenAwayKeepsTheQuar
     EXPECT_EQ(Day(), std::string(Header) + "\r\n" + Line("14:30:00", 3, 3, 3));
 }
 
-TEST_F(LsilHalfHourTest, ACountThatIsNoNumberGivesFiveAndKeepsTheFile)
-{
-    const std::string old = std::string(Header) + "\r\n" + "2026-12-11 13:30:00,16,x7,8" + std::string(13, ',') +
-                            "\r\n";
-    testutil::writeFile(File("20261211"), old);
-    auto copy = Copy({Rec(2026, 12, 11, 13, 15, 13, 11, 3, 0)});
-    SetLastExportError("");
-    EXPECT_EQ(ExportLsil(*copy, Config, Config.Mode, Settings), ExportFileError);
-    EXPECT_NE(LastExportError().find("x7"), std::string::npos) << LastExportError();
-    EXPECT_EQ(Day(), old);
-    EXPECT_FALSE(fs::exists(Quarters("20261211")));
-}
-
 TEST_F(LsilTest, MissingFolderAndBadCountGiveFive)
 {
     Settings.Dir = "C:\\NOWHERE\\FFDATA";
@@ -416,10 +403,10 @@ TEST_F(LsilRecordTest, ARecordThisAccountCannotReadIsRebuiltFromTheDaysCounts)
         const int result = Export({Q1015()});
         if (result != ExportDone)
             return 10 + result;
-        return (Lsil() == Expected57() ? 0 : 1) + (SaidAll().find("the record of quarters cannot be read") !=
-                                                           std::string::npos
-                                                       ? 0
-                                                       : 2);
+        // Said once, as a sentence: never two full stops after the system's own.
+        return (Lsil() == Expected57() ? 0 : 1) +
+               (SaidAll().find("the record of quarters cannot be read") != std::string::npos ? 0 : 2) +
+               (SaidAll().find("..") == std::string::npos ? 0 : 4);
     });
     EXPECT_EQ(rc, 0);
     EXPECT_EQ(Lsil(), Expected57());
@@ -512,14 +499,134 @@ TEST_F(LsilRecordTest, WithoutADayFileTheLineAsItStandsIsAddedToAndSaidSo)
     EXPECT_TRUE(Said.empty()) << SaidAll();
 }
 
-TEST_F(LsilRecordTest, KeptLinesShorterThanTheKeyMergeWithoutMovingCountsAndTheFileStaysReadable)
+// The record of quarters removed and the day file no longer what was saved: neither can tell
+// what the half hour's line holds, so it stays as it stands (57, what the receiving system
+// has) and the log names the day file's damage. Once the day file holds again, it rebuilds.
+TEST_F(LsilRecordTest, ADayFileThatDoesNotHoldNeverTakesBackWhatWasDelivered)
 {
-    const std::string shortLine = "2026-12-11 10:30,5";
-    testutil::writeFile(File("20261211"), std::string(Header) + "\r\n" + shortLine + "\r\n" + shortLine + "\r\n");
-    ASSERT_EQ(Export({Rec(2026, 12, 11, 11, 0, 1, 0, 0, 0)}), ExportDone) << LastExportError();
-    const std::string merged = "2026-12-11 10:30,10" + std::string(15, ',');
-    EXPECT_EQ(Lsil(), std::string(Header) + "\r\n" + merged + "\r\n" + Line("11:30:00", 1, 0));
-    // The writer reads what it wrote.
-    ASSERT_EQ(Export({Rec(2026, 12, 11, 11, 15, 1, 0, 0, 0)}), ExportDone) << LastExportError();
-    EXPECT_EQ(Lsil(), std::string(Header) + "\r\n" + merged + "\r\n" + Line("11:30:00", 2, 0));
+    const std::string dayFile = (Dir.path() / "Counts" / "261211.ziv").string();
+    // The day file's line of 10:00 as the saving wrote it.
+    const auto line1000 = [&] {
+        const std::string text = testutil::readFile(dayFile);
+        const std::size_t at = text.find("\t10:00\t");
+        EXPECT_NE(at, std::string::npos) << text;
+        const std::size_t from = text.rfind('\n', at) + 1;
+        return std::make_pair(from, text.find('\n', at) + 1 - from);
+    };
+    const auto edit = [&](const std::function<std::string(std::string)>& Change) {
+        const auto [from, size] = line1000();
+        std::string text = testutil::readFile(dayFile);
+        text.replace(from, size, Change(text.substr(from, size)));
+        testutil::writeFile(dayFile, text);
+    };
+    const auto firstCount = [](std::string Line, const std::string& To) {
+        const std::size_t at = Line.find("16");
+        EXPECT_NE(at, std::string::npos) << Line;
+        return Line.replace(at, 2, To);
+    };
+    struct Case {
+        const char* Name;
+        std::function<void()> Harm;
+        const char* Why;
+    } cases[] = {
+        {"its 10:00 line deleted", [&] { edit([](std::string) { return std::string(); }); },
+         "its signature does not hold"},
+        {"its 10:00 line filled with NUL bytes",
+         [&] { edit([](std::string Line) { return std::string(Line.size(), '\0'); }); }, "it holds NUL bytes"},
+        {"its count of 10:00 made unreadable", [&] { edit([&](std::string Line) { return firstCount(Line, "1x"); }); },
+         "its signature does not hold"},
+        {"edited after the line was written (16 to 99)",
+         [&] { edit([&](std::string Line) { return firstCount(Line, "99"); }); }, "its signature does not hold"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        fs::remove(File("20261211"));
+        fs::remove(Quarters("20261211"));
+        LsilCarries() = TChannelCarries{};
+        Said.clear();
+        ExportBoth();
+        c.Harm();
+        fs::remove(Quarters("20261211"));
+
+        // 10:15 handed out again.
+        ASSERT_EQ(Export({Q1015()}), ExportDone) << LastExportError();
+        EXPECT_EQ(Lsil(), Expected57());
+        ASSERT_EQ(Said.size(), 1u) << SaidAll();
+        for (const char* part : {"2026-12-11 10:30:00", "left as they stand", "the record of quarters is missing",
+                                 "C:\\Counts\\261211.ziv", c.Why})
+            EXPECT_NE(Said[0].find(part), std::string::npos) << part << "\n" << Said[0];
+        EXPECT_EQ(Said[0].find(".."), std::string::npos) << Said[0];
+
+        // The day file saved again as it was: the half hour is rebuilt from it, still 57.
+        Said.clear();
+        SaveDay({{10, 0, {16, 13, 5, 1}}, {10, 15, {13, 15, 5, 2}}});
+        ASSERT_EQ(Export({Q1015()}), ExportDone) << LastExportError();
+        EXPECT_EQ(Lsil(), Expected57());
+        ASSERT_EQ(Said.size(), 1u) << SaidAll();
+        EXPECT_NE(Said[0].find("were rebuilt from the day's counts"), std::string::npos) << Said[0];
+    }
+}
+
+// An LSIL file the writer cannot read is set aside under a name that says so and rebuilt from
+// its lines that can be read, the record of quarters and the day's counts; the later reads of
+// the day reach a file again.
+TEST_F(LsilRecordTest, AnLsilFileItCannotReadIsSetAsideAndRebuilt)
+{
+    const std::string line1130 = "2026-12-11 11:30:00,4,,0" + Rest;
+    struct Case {
+        const char* Name;
+        std::function<std::string(const std::string&)> Damage;
+        const char* Why;
+    } cases[] = {
+        {"NUL bytes where its lines were",
+         [](const std::string& Text) { return Text.substr(0, Text.size() - 20) + std::string(20, '\0'); },
+         "it holds NUL bytes"},
+        {"a count that is no number",
+         [](const std::string& Text) {
+             std::string t = Text;
+             t.replace(t.find(",57,"), 4, ",x7,");
+             return t;
+         },
+         "cannot be read"},
+        {"a line cut short", [](const std::string& Text) { return Text + "2026-12-11 11:0"; }, "cannot be read"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        for (const auto& e : fs::directory_iterator(Folder()))
+            fs::remove(e.path());
+        fs::remove(Quarters("20261211"));
+        LsilCarries() = TChannelCarries{};
+        ExportBoth();
+        // Another half hour written, then the file damaged.
+        SaveDay({{10, 0, {16, 13, 5, 1}}, {10, 15, {13, 15, 5, 2}}, {11, 0, {4, 0, 0, 0}}});
+        ASSERT_EQ(Export({Rec(2026, 12, 11, 11, 0, 4, 0, 0, 0)}), ExportDone);
+        const std::string whole = Lsil();
+        ASSERT_EQ(whole, Expected57() + line1130 + "\r\n");
+        const std::string damaged = c.Damage(whole);
+        testutil::writeFile(File("20261211"), damaged);
+        Said.clear();
+
+        // The next read: the file is whole again, the damaged one kept beside it.
+        SaveDay({{10, 0, {16, 13, 5, 1}}, {10, 15, {13, 15, 5, 2}}, {11, 0, {4, 0, 0, 0}}, {11, 15, {1, 0, 0, 0}}});
+        ASSERT_EQ(Export({Rec(2026, 12, 11, 11, 15, 1, 0, 0, 0)}), ExportDone) << LastExportError();
+        EXPECT_EQ(Lsil(), Expected57() + "2026-12-11 11:30:00,5,,0" + Rest + "\r\n");
+        std::vector<std::string> aside;
+        for (const auto& e : fs::directory_iterator(Folder()))
+            if (e.path().filename().string().find(".traffic.csv.damaged-") != std::string::npos)
+                aside.push_back(e.path().string());
+        ASSERT_EQ(aside.size(), 1u);
+        EXPECT_EQ(testutil::readFile(aside[0]), damaged);
+        EXPECT_EQ(fs::path(aside[0]).filename().string(),
+                  "IN0000000001.0000000000000000.20261211.traffic.csv.damaged-20261211180000");
+        ASSERT_FALSE(Said.empty());
+        EXPECT_NE(Said[0].find("cannot be read"), std::string::npos) << Said[0];
+        EXPECT_NE(Said[0].find(c.Why), std::string::npos) << Said[0];
+        EXPECT_NE(Said[0].find("set aside as " + fs::path(aside[0]).filename().string()), std::string::npos)
+            << Said[0];
+        // And the read after it.
+        Said.clear();
+        ASSERT_EQ(Export({Rec(2026, 12, 11, 11, 15, 1, 0, 0, 0)}), ExportDone) << LastExportError();
+        EXPECT_EQ(Lsil(), Expected57() + "2026-12-11 11:30:00,5,,0" + Rest + "\r\n");
+        EXPECT_TRUE(Said.empty()) << SaidAll();
+    }
 }

@@ -432,6 +432,61 @@ TEST_F(ZephDispatch, UnsetRelayFoldersAreEachNamedByTheirSetting)
         EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
 }
 
+// The relays' folders at mode 555 for the account of the suite's group that runs them: each
+// relay fails, says why in the log, and its data stay staged for the next relay.
+TEST_F(ZephDispatch, RelayFoldersAnAccountOfTheGroupMayNotWriteAreLoggedAndTheirDataStayStaged)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to act as another account";
+    auto* w = Start();
+    for (bool* output : {&w->OutputEASY, &w->OutputCEGID, &w->OutputCEGIDPGI, &w->OutputLSIL, &w->OutputGenerix,
+                         &w->OutputREYMARK, &w->OutputDOTSOFT, &w->OutputBRICKSTREAM, &w->OutputWINPARF,
+                         &w->OutputIPSOFT, &w->OutputACE, &w->OutputALVEON, &w->OutputADVANTAGE, &w->OutputAUBADE,
+                         &w->OutputDETAY})
+        *output = false;
+    w->OutputVCSDir = "C:\\Relay\\Vcs";
+    w->OutputCYLANDEDir = "C:\\Relay\\Cyl";
+    w->ExportOutputs(false);
+    const std::string staged = Drive("Comptage/VCS/VELKOR_VCS.DAT");
+    const std::string index = Drive("Comptage/CYLANDE/index_cylande.txt");
+    const std::string stagedText = readFile(staged);
+    const std::string indexText = readFile(index);
+    ASSERT_FALSE(stagedText.empty());
+    ASSERT_EQ(indexText.rfind("-\t", 0), 0u) << indexText; // pending
+    fs::create_directories(Drive("Relay/Vcs"));
+    fs::create_directories(Drive("Relay/Cyl"));
+    for (const auto& e : fs::recursive_directory_iterator(dir.path()))
+        ::chmod(e.path().c_str(), e.is_directory() ? 0777 : 0666);
+    ::chmod(dir.str().c_str(), 0777);
+    ::chmod(Drive("Relay/Vcs").c_str(), 0555);
+    ::chmod(Drive("Relay/Cyl").c_str(), 0555);
+    fs::remove(dir.file("zephlog.txt"));
+
+    ASSERT_EQ(testutil::RunAsAccount(GroupAccount, GroupAccount, {SuiteGroup}, [w] {
+                  w->RelayOutputs();
+                  return 0;
+              }),
+              0);
+    EXPECT_EQ(readFile(staged), stagedText);
+    EXPECT_EQ(readFile(index), indexText);
+    EXPECT_TRUE(fs::is_empty(Drive("Relay/Vcs")));
+    EXPECT_TRUE(fs::is_empty(Drive("Relay/Cyl")));
+    const std::string log = Log();
+    const struct {
+        const char* Relay;
+        const char* File;
+    } relays[] = {{"VCS", "C:\\Relay\\Vcs\\VELKOR_VCS.DAT"}, {"CYLANDE", "C:\\Relay\\Cyl\\COMPTAGE.TXT"}};
+    for (const auto& r : relays) {
+        const std::size_t at = log.find("Cannot create file \"" + std::string(r.File) + "\".");
+        ASSERT_NE(at, std::string::npos) << r.File << "\n" << log;
+        const std::string line = log.substr(at, log.find('\n', at) - at);
+        EXPECT_NE(line.find("Access is denied. The " + std::string(r.Relay) + " data stay staged for the next relay."),
+                  std::string::npos)
+            << line;
+    }
+    EXPECT_EQ(log.find(".."), std::string::npos) << log;
+}
+
 // The read-out of 13:45 handed out again after the record of LSIL's quarters was lost: the
 // half hour is rebuilt from the data folder's day file, and the log says so.
 TEST_F(ZephDispatch, LsilRebuildsAHalfHourItsRecordCannotTellOfFromTheDataFolder)

@@ -340,6 +340,7 @@ public:
                                   " The LSIL file was left as it was.");
         try {
             SetAside();
+            SweepKilledRuns();
             File.Save();
         } catch (...) {
             // Back as it was, so that the record does not speak of lines the file lacks.
@@ -422,6 +423,15 @@ private:
                                       ": " + WriteErrorText(errno) + " It was left as it was.");
         }
         Aside_.Pending = false;
+    }
+
+    // A run killed just before its rename left its temporary file beside the file, in the
+    // receiving system's folder. This run holds the file's lock, so no writer of the file is
+    // at work: what writers gone left for it goes now, not once it has aged.
+    void SweepKilledRuns()
+    {
+        if (const TSaveTarget* held = HeldSaveTarget(MapWindowsPath(File.FileName())))
+            SweepStaleTempFilesAt(*held, std::chrono::seconds(0), held->Name());
     }
 
     std::string AsideName_;

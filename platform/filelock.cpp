@@ -497,7 +497,7 @@ std::string TStagingGuard::TempName(const TSaveTarget& Target)
     return "." + BaseInName(Target.Name()) + ".~" + tag_ + TempSuffix;
 }
 
-int SweepStaleTempFilesAt(const TSaveTarget& Folder, std::chrono::seconds MaxAge)
+int SweepStaleTempFilesAt(const TSaveTarget& Folder, std::chrono::seconds MaxAge, const std::string& ForName)
 {
     const int listed = ::openat(Folder.Folder(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     DIR* dir = listed < 0 ? nullptr : ::fdopendir(listed);
@@ -514,8 +514,13 @@ int SweepStaleTempFilesAt(const TSaveTarget& Folder, std::chrono::seconds MaxAge
         const std::string name = entry->d_name;
         const pid_t owner = TempNameOwner(name);
         const bool lockFile = owner == 0 && IsLockName(name);
-        if (owner == 0 && !lockFile)
+        if ((owner == 0 && !lockFile) || (!ForName.empty() && owner == 0))
             continue;
+        if (!ForName.empty()) {
+            std::string tag;
+            if (TempNameTarget(name, tag) != BaseInName(ForName))
+                continue;
+        }
         struct stat st {};
         if (::fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode) ||
             now - st.st_mtime < MaxAge.count())

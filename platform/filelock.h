@@ -155,9 +155,12 @@ private:
 // and whose writer is gone: a temporary file whose process no longer runs here, whose file's
 // lock nobody else holds (a lock this thread holds means this thread is that file's only
 // writer now) and whose staging guard nobody holds; a lock file nobody holds. Any other file
-// is left alone. Returns the number of files removed.
+// is left alone. Returns the number of files removed. With ForName, only the temporary files
+// made for that file's name are looked at (no lock file): a writer that holds that file's lock
+// clears what its own killed runs left, whatever their age.
 int SweepStaleTempFiles(const std::string& Folder, std::chrono::seconds MaxAge);
-int SweepStaleTempFilesAt(const TSaveTarget& Folder, std::chrono::seconds MaxAge);
+int SweepStaleTempFilesAt(const TSaveTarget& Folder, std::chrono::seconds MaxAge,
+                          const std::string& ForName = std::string());
 
 // SweepStaleTempFiles of the folder of Target with a few minutes' age, at most once an hour
 // per folder and process: called before a write into the folder, so that leftovers never pile

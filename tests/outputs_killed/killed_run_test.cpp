@@ -1,6 +1,7 @@
 // Writers whose files are sent by an index line (the DOTSOFT upload list, the EASY pending
-// index), killed at every point of their run and run again: the folder must end exactly as
-// after one run that was never interrupted. The points are the renames that put files in
+// index), and LSIL with its record of quarters, killed at every point of their run and run
+// again: the folder must end exactly as after one run that was never interrupted, with no
+// temporary file left behind. The points are the renames that put files in
 // place, the only moments at which what is on disk changes; this program stands in for the
 // C library's rename to count them and to kill itself at the chosen one. The killing runs
 // in a forked child, the second run in this process.
@@ -8,6 +9,7 @@
 #include "dotsoft.h"
 #include "easy.h"
 #include "fiflocal.h"
+#include "lsil.h"
 #include "testutil.h"
 #include "zivcfg.h"
 
@@ -67,6 +69,18 @@ extern "C" int renameat(int FromFolder, const char* From, int ToFolder, const ch
 
 namespace {
 
+// The temporary files of writers under Root (hidden, named ".<file>.~<process>.<hex>.tmp").
+std::vector<std::string> TempFiles(const fs::path& Root)
+{
+    std::vector<std::string> temps;
+    for (const auto& e : fs::recursive_directory_iterator(Root)) {
+        const std::string name = e.path().filename().string();
+        if (e.is_regular_file() && name.size() > 4 && name[0] == '.' && name.substr(name.size() - 4) == ".tmp")
+            temps.push_back(fs::relative(e.path(), Root).string());
+    }
+    return temps;
+}
+
 // Every file under Root by its relative path, with its content; hidden files (temporary
 // files and locks) left out.
 std::map<std::string, std::string> Tree(const fs::path& Root)
@@ -113,7 +127,8 @@ long RenamesOf(const std::function<void()>& Body)
 // killed after k renames for every k and then run again, must leave what one whole run
 // leaves.
 void ExpectKilledRunsEndAsAWholeRun(const std::function<void(const fs::path&)>& Prepare,
-                                    const std::function<void(const fs::path&)>& Run, std::size_t MinimumFiles)
+                                    const std::function<void(const fs::path&)>& Run, std::size_t MinimumFiles,
+                                    const char* NoTempsUnder = nullptr)
 {
     testutil::TempDir dir;
     const fs::path whole = dir.path() / "whole";
@@ -130,6 +145,8 @@ void ExpectKilledRunsEndAsAWholeRun(const std::function<void(const fs::path&)>& 
         EXPECT_EQ(RunKilledAfter(k, [&] { Run(killed); }), k < renames);
         Run(killed);
         EXPECT_EQ(Tree(killed), expected);
+        if (NoTempsUnder)
+            EXPECT_EQ(TempFiles(killed / NoTempsUnder), std::vector<std::string>{});
     }
 }
 
@@ -245,4 +262,56 @@ TEST(KilledExportRun, EasyPendingIndexAndMergedOutputEndAsAfterOneWholeRun)
         merged += line;
     }
     EXPECT_EQ(testutil::readFile((dir.path() / "COMPTAGE.TXT").string()), merged);
+}
+
+// LSIL killed at each rename (its record of quarters, then its file in the receiving system's
+// folder) and run again: the file and the record end as after one whole run, and no temporary
+// file stays in the receiving system's folder.
+TEST(KilledExportRun, LsilFileAndRecordEndAsAfterOneWholeRunWithoutTemporaryFiles)
+{
+    ScopedFixedClock clock(EncodeDateTime(2026, 12, 11, 23, 50));
+    TZivConfig config;
+    config.SetDeviceType("VM4");
+    for (int n = 1; n <= ZivMaxDoors; ++n)
+        config.Door(n).Enabled = n == 1;
+    for (int k = 1; k <= ZivMaxColumns; ++k)
+        config.Column(k) = TZivColumn{};
+    config.Column(1) = {true, false, 1, 0, ""};
+    config.Column(2) = {true, true, 1, 0, ""};
+    const auto settings = [](const fs::path& Folder) {
+        TLsilSettings s;
+        s.Dir = (Folder / "out").string();
+        s.StateDir = (Folder / "state").string();
+        s.DayFolder = (Folder / "counts").string();
+        return s;
+    };
+    // The read-outs so far: the morning's quarters, one record each.
+    const auto buffer = [](int FromQuarter, int ToQuarter) {
+        auto b = std::make_unique<TVm4DownloadBuffer>();
+        *b = TVm4DownloadBuffer{};
+        for (int q = FromQuarter; q <= ToQuarter; ++q) {
+            TVm4CountRecord& r = b->Records[b->Count++];
+            r.Year = 2026;
+            r.Month = 12;
+            r.Day = 11;
+            r.Hour = q / 4;
+            r.Minute = (q % 4) * 15;
+            r.Counts[0] = q + 1;
+            r.Counts[1] = q % 7;
+        }
+        return b;
+    };
+    const auto prepare = [&](const fs::path& Folder) {
+        for (const char* sub : {"out", "state", "counts"})
+            fs::create_directories(Folder / sub);
+        testutil::writeFile((Folder / "counts" / "261211.ziv").string(), DayText(40));
+        LsilCarries() = TChannelCarries{};
+        ASSERT_EQ(ExportLsil(*buffer(0, 39), config, 7, settings(Folder)), 0);
+        testutil::writeFile((Folder / "counts" / "261211.ziv").string(), DayText(96));
+    };
+    const auto run = [&](const fs::path& Folder) {
+        LsilCarries() = TChannelCarries{};
+        ExportLsil(*buffer(39, 95), config, 7, settings(Folder));
+    };
+    ExpectKilledRunsEndAsAWholeRun(prepare, run, 2, "out");
 }

@@ -763,15 +763,21 @@ TEST_F(ZephAcquisition, WritersThatFailAreLoggedWithTheirReasonAndTheDispatchGoe
     w->OutputAUBADE = true;
     w->AcZiv->trigger();
 
+    // Each named with its reason at the end of the dispatch, in the log and, the read being
+    // started by hand, in the dialog.
     const std::string log = readFile(dir.file("zephlog.txt"));
+    ASSERT_EQ(w->Errors.size(), 1u);
     for (const std::string& line :
-         {std::string("Output LSIL failed (5): Cc or code not allowed in a file name: "
-                      "\"IN../../ESCA.0000000000000000.20261211.traffic.csv\""),
-          std::string("Output REYMARK of D:\\Counts\\261211.ziv failed (5): Brand not allowed in a file name: "
-                      "\"../../ESCAPED\""),
-          std::string("Output BRICKSTREAM of D:\\Counts\\261211.ziv failed (5): "),
-          std::string("Output WINPARF failed (5): Shop code not allowed in a file name: \"../x\"")})
+         {std::string("Cc or code not allowed in a file name: \"IN../../ESCA.0000000000000000.20261211.traffic.csv\". "
+                      "Outputs that did not get this read-out: LSIL."),
+          std::string("Brand not allowed in a file name: \"../../ESCAPED\". Outputs that did not get this read-out: "
+                      "REYMARK."),
+          std::string("BRK.PCNT.261211.dat"), std::string("Outputs that did not get this read-out: BRICKSTREAM."),
+          std::string("Shop code not allowed in a file name: \"../x\". Outputs that did not get this read-out: "
+                      "WINPARF.")}) {
         EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
+        EXPECT_NE(w->Errors[0].find(line), std::string::npos) << line << "\n" << w->Errors[0];
+    }
     // The writers after them still ran; nothing was written outside the output folders.
     EXPECT_TRUE(fs::exists(dir.file("drive/Aubade/261211.ziv")));
     for (const auto& entry : fs::recursive_directory_iterator(dir.file("drive/Out")))
@@ -1004,7 +1010,15 @@ TEST_F(ZephAcquisition, FolderScanWritesSharedFilesAtItsEndAndLogsWhatCannotBeWr
     EXPECT_EQ(readFile(dir.file("drive/Comptage/VCS/VELKOR_VCS.DAT")), "1\t10/12/2026\t10:00\t4\t2\t0\r\n"
                                                                        "1\t09/12/2026\t10:00\t3\t1\t0\r\n");
     EXPECT_TRUE(testutil::folderNames(dir.file("drive/Out/Cegid")).empty());
-    EXPECT_NE(readFile(dir.file("zephlog.txt")).find("Output CEGID failed: Cannot create file"), std::string::npos);
+    // Named as any writer's failure: in the log and, by hand, in the dialog.
+    const std::string said = "Cannot create file \"C:\\Out\\Cegid\\COMPTAGE.TXT\".";
+    const std::string log = readFile(dir.file("zephlog.txt"));
+    const std::size_t at = log.find(said);
+    ASSERT_NE(at, std::string::npos) << log;
+    EXPECT_NE(log.find("Outputs that did not get this read-out: CEGID.", at), std::string::npos) << log;
+    ASSERT_EQ(w->Errors.size(), 1u);
+    EXPECT_NE(w->Errors[0].find(said), std::string::npos) << w->Errors[0];
+    w->Errors.clear();
     // As with any writer that fails, the files count as taken.
     w->AcZiv->trigger();
     EXPECT_EQ(w->DeliveredFileCount(), 0);

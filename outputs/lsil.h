@@ -56,14 +56,19 @@ std::string LsilFileName(const std::string& Cc, const std::string& Code, TDateTi
 // is believed only when its line's counts are its base plus its quarters and the LSIL file
 // still holds that line; otherwise, or when the record is missing or cannot be read, the
 // half hour is rebuilt from the day file: its quarters as saved, halved as the writer
-// halves, those of the read-out in their place.
+// halves, those of the read-out in their place. The day file is believed only where it
+// holds (no NUL byte, its signature that of its data lines, every line read whole): from
+// one that does not, a line the file holds stays as it stands and Settings.Log names the
+// day file's damage.
 std::string LsilQuarterFileName(const std::string& LsilFileName);
 
 // Writes the half hours of the copy into today's LSIL file in Settings.Dir (its record of
 // quarters in Settings.StateDir, which must exist), channels divided
 // by the divisors of Mode with the LSIL carries. The record is written before the LSIL file
 // and put back when the LSIL file cannot be written; a record that cannot be written leaves
-// the LSIL file as it was. Result 0, or 5 after a file error (no error file is kept);
-// errors of other kinds pass to the caller.
+// the LSIL file as it was. An LSIL file the writer cannot read (NUL bytes, a line that is no
+// LSIL line) is kept beside it as "<name>.damaged-<yyyymmddhhnnss>" and rebuilt from its
+// lines that read, the record and the day file, which Settings.Log says. Result 0, or 5
+// after a file error (no error file is kept); errors of other kinds pass to the caller.
 int ExportLsil(const TVm4DownloadBuffer& Copy, const TZivConfig& Config, std::uint32_t Mode,
                const TLsilSettings& Settings);

@@ -264,29 +264,31 @@ TEST(KilledExportRun, EasyPendingIndexAndMergedOutputEndAsAfterOneWholeRun)
     EXPECT_EQ(testutil::readFile((dir.path() / "COMPTAGE.TXT").string()), merged);
 }
 
-// LSIL killed at each rename (its record of quarters, then its file in the receiving system's
-// folder) and run again: the file and the record end as after one whole run, and no temporary
-// file stays in the receiving system's folder.
-TEST(KilledExportRun, LsilFileAndRecordEndAsAfterOneWholeRunWithoutTemporaryFiles)
-{
-    ScopedFixedClock clock(EncodeDateTime(2026, 12, 11, 23, 50));
-    TZivConfig config;
-    config.SetDeviceType("VM4");
-    for (int n = 1; n <= ZivMaxDoors; ++n)
-        config.Door(n).Enabled = n == 1;
-    for (int k = 1; k <= ZivMaxColumns; ++k)
-        config.Column(k) = TZivColumn{};
-    config.Column(1) = {true, false, 1, 0, ""};
-    config.Column(2) = {true, true, 1, 0, ""};
-    const auto settings = [](const fs::path& Folder) {
+// LSIL's day as its killed runs meet it: door 1 of channel 1's entries and channel 2's
+// exits; the morning's quarters read out and written (file and record), the day file saved
+// with the whole day; the run hands out the rest of the day.
+struct TLsilDayRun {
+    TLsilDayRun()
+    {
+        config.SetDeviceType("VM4");
+        for (int n = 1; n <= ZivMaxDoors; ++n)
+            config.Door(n).Enabled = n == 1;
+        for (int k = 1; k <= ZivMaxColumns; ++k)
+            config.Column(k) = TZivColumn{};
+        config.Column(1) = {true, false, 1, 0, ""};
+        config.Column(2) = {true, true, 1, 0, ""};
+    }
+    static TLsilSettings Settings(const fs::path& Folder)
+    {
         TLsilSettings s;
         s.Dir = (Folder / "out").string();
         s.StateDir = (Folder / "state").string();
         s.DayFolder = (Folder / "counts").string();
         return s;
-    };
+    }
     // The read-outs so far: the morning's quarters, one record each.
-    const auto buffer = [](int FromQuarter, int ToQuarter) {
+    static std::unique_ptr<TVm4DownloadBuffer> Buffer(int FromQuarter, int ToQuarter)
+    {
         auto b = std::make_unique<TVm4DownloadBuffer>();
         *b = TVm4DownloadBuffer{};
         for (int q = FromQuarter; q <= ToQuarter; ++q) {
@@ -300,18 +302,89 @@ TEST(KilledExportRun, LsilFileAndRecordEndAsAfterOneWholeRunWithoutTemporaryFile
             r.Counts[1] = q % 7;
         }
         return b;
-    };
-    const auto prepare = [&](const fs::path& Folder) {
+    }
+    void Prepare(const fs::path& Folder) const
+    {
         for (const char* sub : {"out", "state", "counts"})
             fs::create_directories(Folder / sub);
         testutil::writeFile((Folder / "counts" / "261211.ziv").string(), DayText(40));
         LsilCarries() = TChannelCarries{};
-        ASSERT_EQ(ExportLsil(*buffer(0, 39), config, 7, settings(Folder)), 0);
+        ASSERT_EQ(ExportLsil(*Buffer(0, 39), config, 7, Settings(Folder)), 0);
         testutil::writeFile((Folder / "counts" / "261211.ziv").string(), DayText(96));
-    };
-    const auto run = [&](const fs::path& Folder) {
+    }
+    void Run(const fs::path& Folder) const
+    {
         LsilCarries() = TChannelCarries{};
-        ExportLsil(*buffer(39, 95), config, 7, settings(Folder));
+        ExportLsil(*Buffer(39, 95), config, 7, Settings(Folder));
+    }
+    static std::string File(const fs::path& Folder)
+    {
+        return (Folder / "out" / "IN0000000001.0000000000000000.20261211.traffic.csv").string();
+    }
+
+    ScopedFixedClock clock{EncodeDateTime(2026, 12, 11, 23, 50)};
+    TZivConfig config;
+};
+
+// LSIL killed at each rename (its record of quarters, then its file in the receiving system's
+// folder) and run again: the file and the record end as after one whole run, and no temporary
+// file stays in the receiving system's folder.
+TEST(KilledExportRun, LsilFileAndRecordEndAsAfterOneWholeRunWithoutTemporaryFiles)
+{
+    const TLsilDayRun day;
+    ExpectKilledRunsEndAsAWholeRun([&](const fs::path& F) { day.Prepare(F); }, [&](const fs::path& F) { day.Run(F); },
+                                   2, "out");
+}
+
+// The same with the file damaged before the run (its last bytes NUL): it is set aside just
+// before the rebuilt file takes its place. Killed at each rename and run again, the file and
+// the record end as after one whole run, no temporary file stays, and the damaged file is
+// kept under a name that says so, whole, however often the runs met it.
+TEST(KilledExportRun, LsilFileSetAsideAndRebuiltEndsAsAfterOneWholeRun)
+{
+    const TLsilDayRun day;
+    testutil::TempDir dir;
+    std::string damaged;
+    const auto prepare = [&](const fs::path& Folder) {
+        day.Prepare(Folder);
+        std::string text = testutil::readFile(TLsilDayRun::File(Folder));
+        text.replace(text.size() - 20, 20, std::string(20, '\0'));
+        testutil::writeFile(TLsilDayRun::File(Folder), text);
+        damaged = text;
     };
-    ExpectKilledRunsEndAsAWholeRun(prepare, run, 2, "out");
+    // The set-aside files, the rest of the folder's files by their content.
+    const auto asides = [](std::map<std::string, std::string>& Tree) {
+        std::vector<std::string> kept;
+        for (auto it = Tree.begin(); it != Tree.end();)
+            if (it->first.find(".traffic.csv.damaged-") != std::string::npos) {
+                kept.push_back(it->second);
+                it = Tree.erase(it);
+            } else {
+                ++it;
+            }
+        return kept;
+    };
+    const fs::path whole = dir.path() / "whole";
+    prepare(whole);
+    const long renames = RenamesOf([&] { day.Run(whole); });
+    std::map<std::string, std::string> expected = Tree(whole);
+    ASSERT_EQ(asides(expected), std::vector<std::string>{damaged});
+    ASSERT_EQ(expected.count("out/IN0000000001.0000000000000000.20261211.traffic.csv"), 1u);
+    EXPECT_EQ(expected["out/IN0000000001.0000000000000000.20261211.traffic.csv"].find('\0'), std::string::npos);
+    ASSERT_GE(renames, 2);
+
+    for (long k = 0; k <= renames; ++k) {
+        SCOPED_TRACE("killed after " + std::to_string(k) + " of " + std::to_string(renames) + " renames");
+        const fs::path killed = dir.path() / ("killed" + std::to_string(k));
+        prepare(killed);
+        EXPECT_EQ(RunKilledAfter(k, [&] { day.Run(killed); }), k < renames);
+        day.Run(killed);
+        std::map<std::string, std::string> got = Tree(killed);
+        const std::vector<std::string> kept = asides(got);
+        EXPECT_EQ(got, expected);
+        ASSERT_FALSE(kept.empty());
+        for (const std::string& k : kept)
+            EXPECT_EQ(k, damaged);
+        EXPECT_EQ(TempFiles(killed / "out"), std::vector<std::string>{});
+    }
 }

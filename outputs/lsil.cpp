@@ -263,8 +263,8 @@ std::string Quoted(const std::string& Line)
 // An LSIL file the writer cannot read (NUL bytes, lines it cannot take) is set aside under a
 // name that says so and rebuilt: from its lines the writer can take, the record of quarters
 // and the day's counts. It is set aside by a second name (a hard link) just before the
-// rebuilt file is renamed over it: at no moment is there no file, and a kill between the two
-// leaves both.
+// rebuilt file is renamed over it (where no second name may be given, a copy): at no moment is
+// there no file, and a kill between the two leaves both.
 struct TLsilSetAside {
     bool Pending = false;
     std::string Why;                // what the writer cannot read
@@ -415,6 +415,12 @@ private:
         for (int n = 1;; ++n) {
             const std::string name = n == 1 ? AsideName_ : AsideName_ + "-" + std::to_string(n);
             if (::linkat(held->Folder(), held->Name().c_str(), held->Folder(), name.c_str(), 0) == 0)
+                break;
+            // A second name refused for the file itself, not for its folder: another
+            // account's file this one may replace but not link (protected hard links), or a
+            // file system without hard links (a shared Windows folder). A copy of it, made
+            // under the file's lock, keeps it as well.
+            if (errno == EPERM && CopyFileAtomic(path, held->FolderText() + name, false))
                 break;
             if (errno == ENOENT)
                 break; // taken away meanwhile: nothing left to keep

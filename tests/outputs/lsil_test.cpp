@@ -5,6 +5,11 @@
 #include "lsil.h"
 #include "writer_fixtures.h"
 
+#include <cstdio>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -628,5 +633,88 @@ TEST_F(LsilRecordTest, AnLsilFileItCannotReadIsSetAsideAndRebuilt)
         ASSERT_EQ(Export({Rec(2026, 12, 11, 11, 15, 1, 0, 0, 0)}), ExportDone) << LastExportError();
         EXPECT_EQ(Lsil(), Expected57() + "2026-12-11 11:30:00,5,,0" + Rest + "\r\n");
         EXPECT_TRUE(Said.empty()) << SaidAll();
+    }
+}
+
+namespace {
+
+// LSIL's folders as the dispatch makes an outside system's folder, no rights granted: the
+// suite's group's and open to it (set-group-id, group-writable), no access list; the read-outs
+// run as accounts 1001 and 1002 of that group, each with its umask.
+class LsilAccountsTest : public LsilRecordTest {
+protected:
+    void SetUp() override
+    {
+        if (::geteuid() != 0)
+            GTEST_SKIP() << "needs root to act as other accounts";
+        LsilRecordTest::SetUp();
+        ::chmod(Dir.str().c_str(), 0755);
+        for (const fs::path& d : {fs::path(Folder()), Dir.path() / "Counts", Dir.path() / "Comptage",
+                                  Dir.path() / "Comptage" / "LSIL"}) {
+            ASSERT_EQ(::chown(d.c_str(), 0, SuiteGroup), 0);
+            ASSERT_EQ(::chmod(d.c_str(), 02775), 0);
+        }
+    }
+    // A read-out as Uid with Mask; its result.
+    int ExportAs(uid_t Uid, mode_t Mask, const TVm4CountRecord& Record)
+    {
+        return testutil::RunAsAccount(Uid, Uid, {SuiteGroup}, [&] {
+            ::umask(Mask);
+            const int rc = Export({Record});
+            if (rc != ExportDone)
+                std::fprintf(stderr, "%u: %s\n", static_cast<unsigned>(Uid), LastExportError().c_str());
+            return rc;
+        });
+    }
+    // The LSIL file's last bytes overwritten with NUL bytes, where it stands (its owner kept).
+    std::string DamageInPlace()
+    {
+        std::string text = Lsil();
+        text.replace(text.size() - 10, 10, std::string(10, '\0'));
+        const int fd = ::open(File("20261211").c_str(), O_WRONLY);
+        EXPECT_GE(fd, 0);
+        EXPECT_EQ(::pwrite(fd, text.data(), text.size(), 0), static_cast<ssize_t>(text.size()));
+        ::close(fd);
+        return text;
+    }
+
+    static constexpr gid_t SuiteGroup = 3000;
+    static constexpr uid_t AccountA = 1001;
+    static constexpr uid_t AccountB = 1002;
+};
+
+} // namespace
+
+// Account A's file, which B may replace but not link (0644), damaged: B sets it aside and
+// rebuilds it; damaged again within the same second, A sets B's aside under another name.
+// Neither set-aside is lost, the half hours stay as delivered, and nothing is writable by
+// others.
+TEST_F(LsilAccountsTest, AnotherAccountsDamagedFileIsSetAsideAndRebuiltTwiceInOneSecond)
+{
+    const std::string line1100 = "2026-12-11 11:00:00,1,,0" + Rest + "\r\n";
+    SaveDay({{10, 0, {16, 13, 5, 1}}});
+    ASSERT_EQ(ExportAs(AccountA, 022, Q1000()), ExportDone);
+    SaveDay({{10, 0, {16, 13, 5, 1}}, {10, 15, {13, 15, 5, 2}}});
+    ASSERT_EQ(ExportAs(AccountA, 022, Q1015()), ExportDone);
+    ASSERT_EQ(Lsil(), Expected57());
+    const std::string first = DamageInPlace();
+
+    SaveDay({{10, 0, {16, 13, 5, 1}}, {10, 15, {13, 15, 5, 2}}, {10, 30, {1, 0, 0, 0}}});
+    const TVm4CountRecord q1030 = Rec(2026, 12, 11, 10, 30, 1, 0, 0, 0);
+    ASSERT_EQ(ExportAs(AccountB, 022, q1030), ExportDone);
+    EXPECT_EQ(Lsil(), Expected57() + line1100);
+    const std::string aside = File("20261211") + ".damaged-20261211180000";
+    EXPECT_EQ(testutil::readFile(aside), first);
+
+    const std::string second = DamageInPlace();
+    ASSERT_EQ(ExportAs(AccountA, 077, q1030), ExportDone);
+    EXPECT_EQ(Lsil(), Expected57() + line1100);
+    EXPECT_EQ(testutil::readFile(aside), first);
+    EXPECT_EQ(testutil::readFile(aside + "-2"), second);
+    for (const std::string& f : {File("20261211"), aside, aside + "-2", Quarters("20261211")}) {
+        struct stat st {};
+        ASSERT_EQ(::stat(f.c_str(), &st), 0) << f;
+        EXPECT_EQ(st.st_mode & S_IWOTH, 0u) << f;
+        EXPECT_EQ(st.st_gid, SuiteGroup) << f;
     }
 }

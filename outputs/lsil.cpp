@@ -283,8 +283,10 @@ TLsilSetAside CheckLsilFile(const std::string& Target, const TFileLock& Lock)
     for (const std::string& line : SplitLines(bytes)) {
         if (line.empty())
             continue;
+        // The header is taken as the writer writes it: one cut short or changed would stay
+        // at the file's head for the rest of the day, a data line would not be read as one.
         if (line.find('\0') == std::string::npos &&
-            (line.find("DateTime") != std::string::npos || LsilLineReads(line))) {
+            (line.find("DateTime") != std::string::npos ? TrimRight(line) == LsilHeaderLine : LsilLineReads(line))) {
             aside.Lines.push_back(line);
             continue;
         }

@@ -594,6 +594,8 @@ TEST_F(LsilRecordTest, AnLsilFileItCannotReadIsSetAsideAndRebuilt)
          },
          "cannot be read"},
         {"a line cut short", [](const std::string& Text) { return Text + "2026-12-11 11:0"; }, "cannot be read"},
+        {"cut short in its header", [](const std::string& Text) { return Text.substr(0, 16); },
+         "its line \"DateTime,01,02,0\" cannot be read"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.Name);

@@ -763,9 +763,10 @@ int ExportLsil(const TVm4DownloadBuffer& Copy, const TZivConfig& Config, std::ui
                                 (why.empty() ? std::string("the record of quarters lacks quarters the day holds")
                                              : why)]
                             .push_back(l.Key);
-                } else if (!why.empty() && day.Damaged && at >= 0) {
+                } else if (!why.empty() && day.Damaged && at >= 0 && !held.HalfHours.count(l.Key)) {
                     // Neither the record nor the day's counts can tell what the line holds: it
-                    // stays as it stands, what was delivered is never taken back.
+                    // stays as it stands, what was delivered is never taken back. Where the
+                    // record knows the half hour, its quarters tell what was delivered (below).
                     l.Kept = true;
                     kept["because " + why + ", and the day's counts in " + day.File + " cannot be believed: " +
                          day.Why]

@@ -58,8 +58,8 @@ std::string LsilFileName(const std::string& Cc, const std::string& Code, TDateTi
 // half hour is rebuilt from the day file: its quarters as saved, halved as the writer
 // halves, those of the read-out in their place. The day file is believed only where it
 // holds (no NUL byte, its signature that of its data lines, every line read whole): from
-// one that does not, a line the file holds stays as it stands and Settings.Log names the
-// day file's damage.
+// one that does not, a line the file holds and the record knows nothing of stays as it stands
+// and Settings.Log names the day file's damage.
 std::string LsilQuarterFileName(const std::string& LsilFileName);
 
 // Writes the half hours of the copy into today's LSIL file in Settings.Dir (its record of

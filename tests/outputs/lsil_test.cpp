@@ -572,6 +572,28 @@ TEST_F(LsilRecordTest, ADayFileThatDoesNotHoldNeverTakesBackWhatWasDelivered)
     }
 }
 
+// The record knows the half hour but its line was changed by another program, and the day
+// file does not hold: the record still tells what was delivered, so the line is its quarters
+// with this read-out's, as without a day file; the quarter handed out for the first time is
+// not dropped.
+TEST_F(LsilRecordTest, ALineChangedWithADamagedDayFileTakesTheQuartersRecorded)
+{
+    SaveDay({{10, 0, {16, 13, 5, 1}}});
+    ASSERT_EQ(Export({Q1000()}), ExportDone) << LastExportError();
+    ASSERT_EQ(Lsil(), std::string(Header) + "\r\n" + Line("10:30:00", 29, 1));
+    testutil::writeFile(File("20261211"), std::string(Header) + "\r\n" + Line("10:30:00", 30, 1));
+    SaveDay({{10, 0, {16, 13, 5, 1}}, {10, 15, {13, 15, 5, 2}}});
+    std::string day = testutil::readFile((Dir.path() / "Counts" / "261211.ziv").string());
+    day.replace(day.find("\t10:00\t"), 7, std::string(7, '\0'));
+    testutil::writeFile((Dir.path() / "Counts" / "261211.ziv").string(), day);
+
+    ASSERT_EQ(Export({Q1015()}), ExportDone) << LastExportError();
+    EXPECT_EQ(Lsil(), Expected57());
+    ASSERT_EQ(Said.size(), 1u) << SaidAll();
+    for (const char* part : {"its line was changed since it was written", "it holds NUL bytes", "the quarters recorded"})
+        EXPECT_NE(Said[0].find(part), std::string::npos) << part << "\n" << Said[0];
+}
+
 // An LSIL file the writer cannot read is set aside under a name that says so and rebuilt from
 // its lines that can be read, the record of quarters and the day's counts; the later reads of
 // the day reach a file again.

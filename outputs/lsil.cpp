@@ -326,6 +326,7 @@ public:
             // In time order again: a line begins with its time.
             File.Sort();
             Changed = true;
+            SetAsideNow = true;
             Note = "LSIL: the file " + Target + " cannot be read (" + Aside_.Why + "); it is set aside as " +
                    AsideName(Target) + " and rebuilt from its lines that can be read, the record of quarters and the "
                    "day's counts.";
@@ -389,6 +390,9 @@ public:
     bool Changed = false;
     // For the log, once: the file set aside and rebuilt.
     std::string Note;
+    // Once: the file was set aside and rebuilt from its lines that read and the record; what
+    // it held beyond those only the day's counts can give back.
+    bool SetAsideNow = false;
 
 private:
     // "<name>.damaged-<yyyymmddhhnnss>", the time of the check: beside the file, out of the
@@ -729,6 +733,37 @@ int ExportLsil(const TVm4DownloadBuffer& Copy, const TZivConfig& Config, std::ui
             }
 
             std::map<std::int64_t, TLsilDay> days; // by day number
+            const auto dayOf = [&](std::int64_t DayNumber) -> const TLsilDay& {
+                auto found = days.find(DayNumber);
+                if (found == days.end())
+                    found = days.emplace(DayNumber,
+                                         ReadLsilDay(static_cast<double>(DayNumber), Config, divisors, Settings))
+                                .first;
+                return found->second;
+            };
+            bool restored = false;
+            if (held.SetAsideNow) {
+                // The set-aside file's lines that could not be read are lost to the rebuilt one
+                // unless the record gives them back; the day's half hours it knows nothing of
+                // come from the day's counts, where they hold, so that a half hour delivered is
+                // not taken away from the receiving system.
+                held.SetAsideNow = false;
+                const TLsilDay& today = dayOf(static_cast<std::int64_t>(std::floor(Date())));
+                for (const auto& [minute, values] : today.Quarters) {
+                    (void)values;
+                    const std::int64_t start = minute - (((minute % 30) + 30) % 30);
+                    const TVm4CountRecord record = HalfHourRecord(start);
+                    const std::string key = CopyChars(FormatLsilLine(record, Config, TDoorSums{}), 1, 19);
+                    if (file.IndexOfKey(key) >= 0 || held.HalfHours.count(key) ||
+                        std::any_of(lines.begin(), lines.end(), [&](const TNewLine& l) { return l.Key == key; }))
+                        continue;
+                    lines.push_back({key, start, record, {}, {}, false});
+                    restored = true;
+                }
+                if (restored)
+                    std::sort(lines.begin(), lines.end(),
+                              [](const TNewLine& a, const TNewLine& b) { return a.Start < b.Start; });
+            }
             // The half hours rebuilt, and those left as they stand, by what was said of them.
             std::map<std::string, std::vector<std::string>> rebuilt;
             std::map<std::string, std::vector<std::string>> kept;
@@ -742,12 +777,7 @@ int ExportLsil(const TVm4DownloadBuffer& Copy, const TZivConfig& Config, std::ui
                 // quarters and those recorded: all of it where the record cannot tell, or a
                 // quarter whose export failed, or one handed out before this file began.
                 const std::int64_t dayNumber = l.Start >= 0 ? l.Start / 1440 : -((-l.Start + 1439) / 1440);
-                auto found = days.find(dayNumber);
-                if (found == days.end())
-                    found = days.emplace(dayNumber,
-                                         ReadLsilDay(static_cast<double>(dayNumber), Config, divisors, Settings))
-                                .first;
-                const TLsilDay& day = found->second;
+                const TLsilDay& day = dayOf(dayNumber);
                 if (day.Read) {
                     bool fromDay = false;
                     for (auto q = day.Quarters.lower_bound(l.Start); q != day.Quarters.end() && q->first < l.Start + 30;
@@ -814,6 +844,9 @@ int ExportLsil(const TVm4DownloadBuffer& Copy, const TZivConfig& Config, std::ui
                 file.AddOrReplace(l.Half.Written);
                 held.HalfHours[l.Key] = std::move(l.Half);
             }
+            // In time order again: the half hours given back lie before those of the read-out.
+            if (restored)
+                file.Sort();
             held.Changed = true;
         },
         nullptr);

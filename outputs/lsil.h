@@ -68,7 +68,8 @@ std::string LsilQuarterFileName(const std::string& LsilFileName);
 // and put back when the LSIL file cannot be written; a record that cannot be written leaves
 // the LSIL file as it was. An LSIL file the writer cannot read (NUL bytes, a line that is no
 // LSIL line) is kept beside it as "<name>.damaged-<yyyymmddhhnnss>" and rebuilt from its
-// lines that read, the record and the day file, which Settings.Log says. Result 0, or 5
+// lines that read, the record and the day file (the export day's half hours neither knows, where
+// the day file holds), which Settings.Log says. Result 0, or 5
 // after a file error (no error file is kept); errors of other kinds pass to the caller.
 int ExportLsil(const TVm4DownloadBuffer& Copy, const TZivConfig& Config, std::uint32_t Mode,
                const TLsilSettings& Settings);

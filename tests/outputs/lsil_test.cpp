@@ -572,6 +572,35 @@ TEST_F(LsilRecordTest, ADayFileThatDoesNotHoldNeverTakesBackWhatWasDelivered)
     }
 }
 
+// An LSIL file whose lines are lost to NUL bytes and whose record of quarters is gone: the day
+// file, which holds, gives back the half hours the file delivered, not only those of the
+// read-out, and the log says so.
+TEST_F(LsilRecordTest, AFileSetAsideWithoutItsRecordGetsItsHalfHoursBackFromTheDaysCounts)
+{
+    ExportBoth();
+    SaveDay({{10, 0, {16, 13, 5, 1}}, {10, 15, {13, 15, 5, 2}}, {11, 0, {4, 0, 0, 0}}});
+    ASSERT_EQ(Export({Rec(2026, 12, 11, 11, 0, 4, 0, 0, 0)}), ExportDone) << LastExportError();
+    const std::string whole = Lsil();
+    ASSERT_EQ(whole, Expected57() + "2026-12-11 11:30:00,4,,0" + Rest + "\r\n");
+    // Everything after the header NUL bytes, the record removed.
+    const std::size_t body = std::string(Header).size() + 2;
+    testutil::writeFile(File("20261211"), whole.substr(0, body) + std::string(whole.size() - body, '\0'));
+    fs::remove(Quarters("20261211"));
+    Said.clear();
+
+    SaveDay({{10, 0, {16, 13, 5, 1}}, {10, 15, {13, 15, 5, 2}}, {11, 0, {4, 0, 0, 0}}, {11, 15, {1, 0, 0, 0}}});
+    ASSERT_EQ(Export({Rec(2026, 12, 11, 11, 15, 1, 0, 0, 0)}), ExportDone) << LastExportError();
+    EXPECT_EQ(Lsil(), Expected57() + "2026-12-11 11:30:00,5,,0" + Rest + "\r\n");
+    const std::string said = SaidAll();
+    for (const char* part : {"set aside as", "2026-12-11 10:30:00", "rebuilt from the day's counts in C:\\Counts\\261211.ziv"})
+        EXPECT_NE(said.find(part), std::string::npos) << part << "\n" << said;
+    // The read after it: the record now knows the half hours, the file stays.
+    Said.clear();
+    ASSERT_EQ(Export({Rec(2026, 12, 11, 11, 15, 1, 0, 0, 0)}), ExportDone) << LastExportError();
+    EXPECT_EQ(Lsil(), Expected57() + "2026-12-11 11:30:00,5,,0" + Rest + "\r\n");
+    EXPECT_TRUE(Said.empty()) << SaidAll();
+}
+
 // The record knows the half hour but its line was changed by another program, and the day
 // file does not hold: the record still tells what was delivered, so the line is its quarters
 // with this read-out's, as without a day file; the quarter handed out for the first time is

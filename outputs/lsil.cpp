@@ -361,6 +361,13 @@ public:
     }
 
     // Why the record cannot tell what the half hour of Key holds, or empty when it can.
+    // The record cannot say whether the half hour of Key was written: it is missing, cannot be
+    // read, or its line of Key is damaged.
+    bool RecordCannotList(const std::string& Key) const
+    {
+        return !RecordRead_ || !RecordWhy_.empty() || Damaged_.count(Key) > 0;
+    }
+
     std::string Untold(const std::string& Key) const
     {
         const int at = File.IndexOfKey(Key);
@@ -744,9 +751,10 @@ int ExportLsil(const TVm4DownloadBuffer& Copy, const TZivConfig& Config, std::ui
             bool restored = false;
             if (held.SetAsideNow) {
                 // The set-aside file's lines that could not be read are lost to the rebuilt one
-                // unless the record gives them back; the day's half hours it knows nothing of
-                // come from the day's counts, where they hold, so that a half hour delivered is
-                // not taken away from the receiving system.
+                // unless the record gives them back; where the record cannot tell (missing,
+                // unreadable, its line damaged), the day's half hours come from the day's
+                // counts, where they hold, so that a half hour delivered is not taken away from
+                // the receiving system.
                 held.SetAsideNow = false;
                 const TLsilDay& today = dayOf(static_cast<std::int64_t>(std::floor(Date())));
                 for (const auto& [minute, values] : today.Quarters) {
@@ -754,7 +762,9 @@ int ExportLsil(const TVm4DownloadBuffer& Copy, const TZivConfig& Config, std::ui
                     const std::int64_t start = minute - (((minute % 30) + 30) % 30);
                     const TVm4CountRecord record = HalfHourRecord(start);
                     const std::string key = CopyChars(FormatLsilLine(record, Config, TDoorSums{}), 1, 19);
-                    if (file.IndexOfKey(key) >= 0 || held.HalfHours.count(key) ||
+                    // The record lists the half hours written: one it could list but does not was
+                    // never delivered.
+                    if (file.IndexOfKey(key) >= 0 || held.HalfHours.count(key) || !held.RecordCannotList(key) ||
                         std::any_of(lines.begin(), lines.end(), [&](const TNewLine& l) { return l.Key == key; }))
                         continue;
                     lines.push_back({key, start, record, {}, {}, false});

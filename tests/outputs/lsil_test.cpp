@@ -664,8 +664,14 @@ TEST_F(LsilRecordTest, AnLsilFileItCannotReadIsSetAsideAndRebuilt)
         testutil::writeFile(File("20261211"), damaged);
         Said.clear();
 
-        // The next read: the file is whole again, the damaged one kept beside it.
-        SaveDay({{10, 0, {16, 13, 5, 1}}, {10, 15, {13, 15, 5, 2}}, {11, 0, {4, 0, 0, 0}}, {11, 15, {1, 0, 0, 0}}});
+        // The next read: the file is whole again, the damaged one kept beside it. The day file
+        // holds a quarter another program saved that LSIL never wrote: the record, which lists
+        // the half hours written, keeps it out.
+        SaveDay({{9, 0, {2, 0, 0, 0}},
+                 {10, 0, {16, 13, 5, 1}},
+                 {10, 15, {13, 15, 5, 2}},
+                 {11, 0, {4, 0, 0, 0}},
+                 {11, 15, {1, 0, 0, 0}}});
         ASSERT_EQ(Export({Rec(2026, 12, 11, 11, 15, 1, 0, 0, 0)}), ExportDone) << LastExportError();
         EXPECT_EQ(Lsil(), Expected57() + "2026-12-11 11:30:00,5,,0" + Rest + "\r\n");
         std::vector<std::string> aside;

@@ -267,6 +267,7 @@ std::string Quoted(const std::string& Line)
 // there no file, and a kill between the two leaves both.
 struct TLsilSetAside {
     bool Pending = false;
+    std::string Bytes;              // the file as checked
     std::string Why;                // what the writer cannot read
     std::vector<std::string> Lines; // what it can
 };
@@ -294,6 +295,8 @@ TLsilSetAside CheckLsilFile(const std::string& Target, const TFileLock& Lock)
             aside.Why = "its line " + Quoted(line) + " cannot be read";
     }
     aside.Pending = !aside.Why.empty();
+    if (aside.Pending)
+        aside.Bytes = std::move(bytes);
     return aside;
 }
 
@@ -433,8 +436,13 @@ private:
             // account's file this one may replace but not link (protected hard links), or a
             // file system without hard links (a shared Windows folder). A copy of it, made
             // under the file's lock, keeps it as well.
-            if (errno == EPERM && CopyFileAtomic(path, held->FolderText() + name, false))
-                break;
+            if (errno == EPERM) {
+                // The bytes checked under the lock, written beside the file in the folder the
+                // lock found.
+                TSaveTarget copy;
+                if (held->Sibling(name, copy) && WriteNewFileAt(copy, Aside_.Bytes))
+                    break;
+            }
             if (errno == ENOENT)
                 break; // taken away meanwhile: nothing left to keep
             if (errno != EEXIST || n >= 100)

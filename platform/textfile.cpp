@@ -252,6 +252,11 @@ bool WriteFileAtomic(const std::string& path, std::string_view bytes, TFileAcces
     return target && WriteAt(*target, bytes, access);
 }
 
+bool WriteNewFileAt(TSaveTarget& Target, std::string_view Bytes)
+{
+    return WriteAt(Target, Bytes, TFileAccess::Normal, true);
+}
+
 bool CopyFileAtomic(const std::string& Source, const std::string& Target, bool Replace)
 {
     TSaveTarget own;

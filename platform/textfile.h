@@ -77,6 +77,11 @@ bool TakeOverAttributes(int Fd, const TSaveTarget& Target, TFileAccess Access);
 // cannot be written.
 bool CopyFileAtomic(const std::string& Source, const std::string& Target, bool Replace = true);
 
+// Makes Target's file (a place already walked, e.g. TSaveTarget::Sibling of a held file) with
+// Bytes, as WriteFileAtomic would, but only where no file is there yet (errno EEXIST
+// otherwise). False (errno set, WriteErrorText saying why) when it cannot be made.
+bool WriteNewFileAt(TSaveTarget& Target, std::string_view Bytes);
+
 // Gives a read-only file back its owner's write right (the Windows read-only attribute
 // cleared), as a save of it would find it: the file is found as a save finds it (TSaveTarget,
 // never through another account's link) and its mode is changed on what that walk found,

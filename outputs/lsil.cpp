@@ -363,7 +363,6 @@ public:
         Changed = false;
     }
 
-    // Why the record cannot tell what the half hour of Key holds, or empty when it can.
     // The record cannot say whether the half hour of Key was written: it is missing, cannot be
     // read, or its line of Key is damaged.
     bool RecordCannotList(const std::string& Key) const
@@ -371,6 +370,7 @@ public:
         return !RecordRead_ || !RecordWhy_.empty() || Damaged_.count(Key) > 0;
     }
 
+    // Why the record cannot tell what the half hour of Key holds, or empty when it can.
     std::string Untold(const std::string& Key) const
     {
         const int at = File.IndexOfKey(Key);

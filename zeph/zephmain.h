@@ -28,6 +28,7 @@
 #include <exception>
 #include <functional>
 #include <map>
+#include <optional>
 #include <set>
 #include <memory>
 #include <string>
@@ -667,6 +668,25 @@ private:
     // hours from a forward the user did not ask for.
     std::set<TDateTime> FFifRecorded;
     unsigned TypedFigures(TDateTime Date) const;
+    // What the user changed each day from, until a save records it: of each cash-register
+    // figure typed, what its box showed (or the store held, for the hour) when the first key
+    // came (Known: the figures that had a value then); of the hours moved, the day's hours
+    // then (none: the day had none of its own). A save names in the log the other program's
+    // values that it puts what was typed over: those the file holds then that differ from these.
+    struct TCrTypedFrom {
+        TCrRecord From;
+        unsigned Known = 0;
+        unsigned Noted = 0; // the figures whose first key came
+    };
+    std::map<TDateTime, TCrTypedFrom> FCrTypedFrom;
+    std::map<TDateTime, std::optional<TFifRecord>> FFifMovedFrom;
+    // The figures the view last wrote into the boxes, and of which day (Known: the boxes that
+    // showed a figure).
+    TCrTypedFrom FCrShown;
+    TDateTime FCrShownDay = 0;
+    // Names in the log the other program's values a save put what was typed over.
+    void NameReplacedFigures(const TCrLocalFile& AsRead, const TCrLocalFile& AsWritten);
+    void NameReplacedHours(const TFifLocalFile& AsRead, const TFifLocalFile& AsWritten);
     std::string OwedFileName() const;
     TOwedRules OwedRules() const;
     // Names in the log the lines of the file not taken that it has not named yet.
@@ -717,12 +737,6 @@ private:
     // Refresh, leaving the box the user is typing in (the window's focus, changed by the user
     // since the view wrote it) as it stands while the day it was typed for is shown.
     void KeepingTyping(const std::function<void()>& Refresh);
-    // Each store's days as its file held them when last read or saved: what another
-    // program changed in it is told from what the user typed by these.
-    std::map<TDateTime, TCrRecord> FCrAsRead;
-    std::map<TDateTime, TFifRecord> FFifAsRead;
-    void NoteCashRegisterAsRead();
-    void NoteFiltersAsRead();
     // The edit box that a refresh leaves as it stands, or none, and the day it was typed for.
     QWidget* FTypingBox = nullptr;
     TDateTime FTypingDay = 0;

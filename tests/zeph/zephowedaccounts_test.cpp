@@ -98,10 +98,10 @@ TEST_F(ZephOwedAccounts, OwedDaysAreSentOnlyByAnAccountThatCanRewriteTheirFile)
     }
 }
 
-// The owed-days file cannot be read (B's alone): a day that cannot be sent is kept in memory,
-// and the close, which cannot send it either, names it: in a message for the user's Exit, in
-// the log for the end of the session, a close nobody asked for, or the user's Exit carried out
-// later, once the work under way has ended.
+// The owed-days file cannot be read (B's alone): a day typed cannot be owed there, so no save
+// records it, and the close, which cannot save it either, names it with why: in a message for
+// the user's Exit, in the log for the end of the session, a close nobody asked for, or the
+// user's Exit carried out later, once the work under way has ended.
 TEST_F(ZephOwedAccounts, DaysOwedOnlyInMemoryAreNamedWhenTheProgramCloses)
 {
     struct Case {
@@ -118,19 +118,18 @@ TEST_F(ZephOwedAccounts, DaysOwedOnlyInMemoryAreNamedWhenTheProgramCloses)
     const std::string owedByB = "CR | 09/12/2026 | 18 | 4 | 40.00 | 1 | Caisse |\r\n";
     const std::string lost = "ZEPH closes without sending these days, and no later run will send them: "
                              "11/12/2026 (cash-register figures).";
-    const std::string blocked = "Cannot write D:\\Shop\\Caisse\\261212.txt: ";
+    const std::string blocked = "ZEPHCR.TXT: Cannot read ";
     for (const Case& c : cases) {
         SCOPED_TRACE(c.How);
         for (const std::string& file : {Prog("ZEPHCR.TXT"), Prog("ZEPH.FIF"), dir.file("zephlog.txt")})
             fs::remove(file);
         OfB(Prog("ZEPHOWED.TXT"), owedByB, 0600);
-        zephtest::BlockFolder(dir, "drive/Shop/Caisse");
         EXPECT_EQ(RunAs(
                       AccountA,
                       [&](TRunScreen& w) {
                           std::vector<std::string> shown;
                           w.OnError = [&shown](const std::string& Text) { shown.push_back(Text); };
-                          // Saved while "Caisse" cannot be written: owed, in memory only.
+                          // Not saved: the owed-days file cannot owe it.
                           w.EdSales->setText(QStringLiteral("250"));
                           w.BtnSaveData->click();
                           const bool saveSaid = shown.size() == 1;
@@ -157,12 +156,10 @@ TEST_F(ZephOwedAccounts, DaysOwedOnlyInMemoryAreNamedWhenTheProgramCloses)
         const size_t at = log.find(lost);
         EXPECT_NE(log.find(blocked, at), std::string::npos) << log;
         EXPECT_NE(log.find("ZEPHOWED.TXT: Access is denied.", at), std::string::npos) << log;
-        EXPECT_FALSE(fs::is_directory(Shop("Caisse")));
+        EXPECT_FALSE(fs::exists(Shop("Caisse/261212.txt")));
+        EXPECT_FALSE(Figures(Prog("ZEPHCR.TXT"), Day).has_value());
         // B's file as B left it.
         EXPECT_EQ(readFile(Prog("ZEPHOWED.TXT")), owedByB);
-        zephtest::UnblockFolder(dir, "drive/Shop/Caisse");
-        ASSERT_EQ(::chown(Shop("Caisse").c_str(), AccountA, SuiteGroup), 0);
-        ASSERT_EQ(::chmod(Shop("Caisse").c_str(), 02770), 0);
     }
 }
 

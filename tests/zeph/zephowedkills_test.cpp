@@ -26,9 +26,9 @@ protected:
     }
 
     // A run that records the hours of its start, types 777 over the day's sales and leaves
-    // the day, stopped and killed where At says (once Armed: after the hours are recorded).
-    // True when it was killed there.
-    bool KilledAt(const std::function<bool(const testutil::TSyscallStop&)>& At)
+    // the day (or, given Leave, only leaves the day), stopped and killed where At says (once
+    // armed: after the hours are recorded, or at once). True when it was killed there.
+    bool KilledAt(const std::function<bool(const testutil::TSyscallStop&)>& At, bool Leave = false)
     {
         bool armed = false, killed = false;
         const std::string marker = dir.file("typing");
@@ -37,12 +37,16 @@ protected:
             [&] {
                 return InRun(
                     [&](TRunScreen& w) {
-                        w.TbnNavPrev->click();
-                        w.TbnNavNext->click();
+                        if (!Leave) {
+                            w.TbnNavPrev->click();
+                            w.TbnNavNext->click();
+                        }
                         writeFile(marker, "");
-                        w.EdSales->setFocus();
-                        w.EdSales->selectAll();
-                        QTest::keyClicks(w.EdSales, QStringLiteral("777"));
+                        if (!Leave) {
+                            w.EdSales->setFocus();
+                            w.EdSales->selectAll();
+                            QTest::keyClicks(w.EdSales, QStringLiteral("777"));
+                        }
                         w.TbnNavPrev->click();
                         return 0;
                     },
@@ -106,13 +110,13 @@ TEST_F(ZephOwedKills, ADayKilledAtAnyStepIsEitherNotSavedOrOwedAndTheNextRunSend
          [](const testutil::TSyscallStop& Stop) {
              return Stop.Entry && IsCall(Stop, {SYS_renameat, SYS_renameat2}) && Stop.Text(Stop.Args[3]) == "ZEPHCR.TXT";
          },
-         false, "| saving |", 0, 0},
+         false, "| saving hour sales |", 0, 0},
         {"the store just replaced",
          [](const testutil::TSyscallStop& Stop) {
              return !Stop.Entry && IsCall(Stop, {SYS_renameat, SYS_renameat2}) &&
                     Stop.Text(Stop.Args[3]) == "ZEPHCR.TXT" && Stop.Result == 0;
          },
-         true, "| saving |", 0, 0},
+         true, "| saving hour sales |", 0, 0},
         {"about to write Caisse", WriteOf("/Caisse/261212.txt", true), true, "| writing Caisse at 0 in ", 0, 0},
         {"Caisse just written", WriteOf("/Caisse/261212.txt", false), true, "| writing Caisse at 0 in ", 1, 0},
         {"about to write the second copy", WriteOf("/Second/261212.txt", true), true,
@@ -162,6 +166,98 @@ TEST_F(ZephOwedKills, ADayKilledAtAnyStepIsEitherNotSavedOrOwedAndTheNextRunSend
                       1)
                 << Log();
         }
+    }
+}
+
+// Killed while it waits for the lock of Caisse's day file, its save done (the day still marked
+// "saving"), the cash-register product meanwhile changing the day's tickets and articles in the
+// store: the store holds what the run typed (the sales, and the hour with them), so the save
+// happened whatever else changed. The next start sends the day once to each folder, with the
+// figures the store holds now.
+TEST_F(ZephOwedKills, ASavedDayIsSentOnceWithTheStoresFiguresThoughAnotherProgramChangedOthersSince)
+{
+    writeFile(Prog("ZEPHCR.TXT"), " 001 | 11/12/26 | 18 |     10 |     345.50 |      4 |      0 |\r\n");
+    const std::string theirs = " 001 | 11/12/26 | 22 |     12 |     777.00 |      6 |      0 |";
+    const std::string caisseLock = Shop("Caisse/.261212.txt.~lock");
+    ASSERT_TRUE(KilledAt([&](const testutil::TSyscallStop& Stop) {
+        if (!Stop.Entry || Stop.Number != SYS_flock || !Stop.FdIs(Stop.Args[0], caisseLock))
+            return false;
+        // The product's own change of the day, written while the run waits.
+        writeFile(Prog("ZEPHCR.TXT"), theirs + "\r\n");
+        return true;
+    }));
+    EXPECT_NE(readFile(Prog("ZEPHOWED.TXT")).find("| saving hour sales |"), std::string::npos)
+        << readFile(Prog("ZEPHOWED.TXT"));
+    EXPECT_FALSE(fs::exists(Shop("Caisse/261212.txt")));
+    for (int start = 0; start < 2; ++start) {
+        SCOPED_TRACE(start);
+        EXPECT_EQ(Run([](TRunScreen& w) {
+                      const bool quiet = w.Notices.empty();
+                      w.TbnNavPrev->click();
+                      return Failures({{quiet, "nothing to tell the user"}, {w.Errors.empty(), "no error"}});
+                  }),
+                  0);
+        for (const char* folder : {"Caisse", "Second"}) {
+            SCOPED_TRACE(folder);
+            EXPECT_EQ(Lines(Shop(std::string(folder) + "/261212.txt")), std::vector<std::string>{theirs});
+        }
+        EXPECT_EQ(readFile(Prog("ZEPHOWED.TXT")), "");
+        EXPECT_EQ(Lines(Prog("ZEPHCR.TXT")), std::vector<std::string>{theirs});
+    }
+    EXPECT_EQ(Occurrences(Log(), "not saved"), 0) << Log();
+}
+
+// Two days owed to Caisse go into its day file in one write, each marked with where its line
+// begins (0 and 64). Killed just before that write, with the day file as the write's open left
+// it, or as the cash-register product changed it meanwhile, the next start tells from the file
+// what it can, judging the two days together: a file that is still the one being written and
+// ends before where a line would begin does not hold that line. Only what the file cannot tell
+// is named to the user.
+TEST_F(ZephOwedKills, DaysWrittenInOneGoAreToldTogetherByTheirDayFile)
+{
+    const std::string first = " 001 | 09/12/26 | 18 |      3 |     333.00 |      1 |      0 |";
+    const std::string second = " 001 | 10/12/26 | 18 |      7 |     777.00 |      2 |      0 |";
+    const std::string product = " 001 | 08/12/26 | 18 |      5 |     555.00 |      3 |      0 |";
+    struct Case {
+        const char* How;
+        std::string Meanwhile;             // the day file after the kill
+        std::vector<std::string> Then;     // the day file after the next start
+        const char* Named;                 // the days named to the user, or none
+    } cases[] = {
+        {"left empty", "", {first, second}, nullptr},
+        {"holding the first line only", first + "\r\n", {first, second}, nullptr},
+        {"replaced by the product's own line", product + "\r\n", {product}, "09/12/2026"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.How);
+        for (const std::string& file : {Prog("ZEPHCR.TXT"), Prog("ZEPH.FIF"), Shop("Caisse/261212.txt"),
+                                        Shop("Second/261212.txt"), dir.file("zephlog.txt")})
+            fs::remove(file);
+        writeFile(Prog("ZEPHOWED.TXT"), "CR | 09/12/2026 | 18 | 3 | 333.00 | 1 | Caisse |\r\n"
+                                        "CR | 10/12/2026 | 18 | 7 | 777.00 | 2 | Caisse |\r\n");
+        ASSERT_TRUE(KilledAt(WriteOf("/Caisse/261212.txt", true), true));
+        const std::string owed = readFile(Prog("ZEPHOWED.TXT"));
+        EXPECT_NE(owed.find("| writing Caisse at 0 in "), std::string::npos) << owed;
+        EXPECT_NE(owed.find("| writing Caisse at 64 in "), std::string::npos) << owed;
+        EXPECT_EQ(readFile(Shop("Caisse/261212.txt")), "");
+        writeFile(Shop("Caisse/261212.txt"), c.Meanwhile);
+
+        std::string notice;
+        EXPECT_EQ(Run([&](TRunScreen& w) {
+                      const std::string said = w.Notices.empty() ? std::string() : w.Notices[0];
+                      w.TbnNavPrev->click();
+                      return Failures(
+                          {{c.Named ? Contains(said, "09/12/2026 (cash-register figures: hour 18, 3 tickets, 333.00, "
+                                                     "1 articles) in Caisse") &&
+                                          Contains(said, "10/12/2026 (cash-register figures: hour 18, 7 tickets, "
+                                                         "777.00, 2 articles) in Caisse")
+                                    : w.Notices.empty(),
+                            c.Named ? "both days named" : "nothing to tell the user"}});
+                  }),
+                  0);
+        EXPECT_EQ(Lines(Shop("Caisse/261212.txt")), c.Then);
+        EXPECT_FALSE(fs::exists(Shop("Second/261212.txt")));
+        EXPECT_EQ(readFile(Prog("ZEPHOWED.TXT")), "");
     }
 }
 

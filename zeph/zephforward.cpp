@@ -413,13 +413,16 @@ std::string DayValuesText(const TFifRecord& Day)
     return DayText(Day.Date) + " (opening hours: " + ValuesText(Day) + ")";
 }
 
-// Whether the store holds what a run typed or recorded of the day (its figures Typed, 0 for
-// all; the hours): the save that owed it recorded it. What another program changed since in
-// the figures it did not type tells nothing of that save.
+// Whether the store holds what a run typed or recorded of the day (the boxes among its figures
+// Typed, 0 for all; the hours): the save that owed it recorded it. What another program changed
+// since in the figures it did not type tells nothing of that save, nor does the hour stored
+// with the boxes typed, which the cash-register product sets again with each sale.
 bool HoldsTheSame(const TCrLocalFile& Store, const TCrRecord& Day, unsigned Typed)
 {
     const TCrRecord* rec = Store.FindByDate(Day.Date);
-    const unsigned which = Typed == 0 ? CrAllFigures : Typed;
+    unsigned which = Typed == 0 ? CrAllFigures : Typed;
+    if (which & ~CrHourFigure)
+        which &= ~CrHourFigure;
     return rec && ValuesText(*rec, which) == ValuesText(Day, which);
 }
 

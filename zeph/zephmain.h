@@ -653,7 +653,8 @@ private:
     std::set<std::string> FOwedLinesNamed;
     // Why this run may not rewrite that file, or empty: it could not be read at start, or the
     // days read from it could not have been recorded as sent. It is then never replaced in this
-    // run (the days it holds are not this run's to drop), and days owed now wait in memory.
+    // run (the days it holds are not this run's to drop), and no save of this run records a
+    // day that would be owed there.
     std::string FOwedRefused;
     // What is owed as last said to be kept only in memory (said once per change).
     std::string FOwedSaid;
@@ -709,8 +710,8 @@ private:
     // when it cannot. The days of a run that ended are resolved first (ResolveEndedRuns).
     void ChangeOwedFile(const std::function<void(TOwedDays&)>& Change);
     // ChangeOwedFile for a forward of this run (Own: days of its own among them), unless
-    // this run may not rewrite the file (false then), or there is neither a file nor a day to
-    // take.
+    // this run may not rewrite the file (false then: a save of the days is not to go on), or
+    // there is neither a file nor a day to take.
     bool TakeFromOwedFile(bool Own, const std::function<void(TOwedDays&)>& Take);
     // When this run took the days it holds, as the file says it.
     std::string FOwedTakenAt;

@@ -170,14 +170,14 @@ TEST_F(ZephOwedKills, ADayKilledAtAnyStepIsEitherNotSavedOrOwedAndTheNextRunSend
 }
 
 // Killed while it waits for the lock of Caisse's day file, its save done (the day still marked
-// "saving"), the cash-register product meanwhile changing the day's tickets and articles in the
-// store: the store holds what the run typed (the sales, and the hour with them), so the save
+// "saving"), the cash-register product meanwhile changing the day's tickets, articles and hour
+// of the last sale in the store: the store holds what the run typed (the sales), so the save
 // happened whatever else changed. The next start sends the day once to each folder, with the
 // figures the store holds now.
 TEST_F(ZephOwedKills, ASavedDayIsSentOnceWithTheStoresFiguresThoughAnotherProgramChangedOthersSince)
 {
     writeFile(Prog("ZEPHCR.TXT"), " 001 | 11/12/26 | 18 |     10 |     345.50 |      4 |      0 |\r\n");
-    const std::string theirs = " 001 | 11/12/26 | 22 |     12 |     777.00 |      6 |      0 |";
+    const std::string theirs = " 001 | 11/12/26 | 20 |     12 |     777.00 |      6 |      0 |";
     const std::string caisseLock = Shop("Caisse/.261212.txt.~lock");
     ASSERT_TRUE(KilledAt([&](const testutil::TSyscallStop& Stop) {
         if (!Stop.Entry || Stop.Number != SYS_flock || !Stop.FdIs(Stop.Args[0], caisseLock))

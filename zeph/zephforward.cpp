@@ -244,6 +244,13 @@ bool SaveThenSend(TForwardKind<TStore, TRecord>& K, std::string& Written)
                         T.Step = TTakenStep::Saving;
                         const unsigned typed = K.Typed ? K.Typed(date) : 0u;
                         T.Typed = typed == CrAllFigures ? 0u : typed;
+                        // What was owed before stays owed should this save not happen.
+                        unsigned owedBefore = 0;
+                        if (const auto was = before.find(date); was != before.end())
+                            owedBefore |= was->second.To;
+                        if (const auto line = fileLines.find(date); line != fileLines.end())
+                            owedBefore |= line->second.To;
+                        T.OwedBefore = owedBefore & K.InUse;
                     });
                 };
                 try {
@@ -531,9 +538,15 @@ bool ResolveEndedKind(std::vector<TTakenDay<TRecord>>& Taken, TOwedList<TRecord>
         unsigned to = t.Owed.To;
         TOwedDay<TRecord> day = t.Owed;
         if (t.Step == TTakenStep::Saving && !HoldsTheSame(Store(), t.Owed.Day, t.Typed)) {
-            // Ended before its save recorded the day: not saved, as any edit not saved.
+            // Ended before its save recorded the day: not saved, as any edit not saved. The
+            // folders that owed the day before that save still get it, as the store holds it.
             AddTo(notes.Unsaved, DayValuesText(t.Owed.Day));
             to = 0;
+            if (const auto* rec = Store().FindByDate(t.Owed.Day.Date); rec && t.OwedBefore != 0) {
+                to = t.OwedBefore;
+                day.Day = *rec;
+                day.Day.Modified = false;
+            }
         } else if (t.Step == TTakenStep::Saving) {
             // Saved: it goes as the store holds it now, with what another program changed since.
             day.Day = *Store().FindByDate(t.Owed.Day.Date);

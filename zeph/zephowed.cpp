@@ -22,6 +22,8 @@ constexpr const char* CopyWord = "Copy";
 constexpr const char* TakenWords = "taken by ";
 constexpr const char* SavingWord = "saving";
 constexpr const char* WritingWords = "writing ";
+// Before the folders that owed a day before its save.
+constexpr const char* OwedWord = "owed";
 
 // The words of the figures a saving names, in the order written.
 constexpr std::pair<unsigned, const char*> FigureWords[] = {
@@ -217,6 +219,8 @@ std::string TakenText(const TTakenDay<TRecord>& T, const char* FolderWord)
             for (const auto& [figure, word] : FigureWords)
                 if (T.Typed & figure)
                     text += std::string(" ") + word;
+        if (T.OwedBefore != 0)
+            text += std::string(" ") + OwedWord + " " + ToText(T.OwedBefore, FolderWord);
         text += " |";
     }
     else if (T.Step == TTakenStep::Writing)
@@ -243,9 +247,17 @@ bool ReadTaken(const std::string& Taken, const std::string& Step, const char* Fo
     if (Step.empty())
         return true;
     if (Step == SavingWord || Step.starts_with(std::string(SavingWord) + " ")) {
-        // "saving [figures]": only a cash-register day names its figures.
+        // "saving [figures] [owed <folders>]": only a cash-register day names its figures.
         unsigned typed = 0;
-        for (const std::string& word : SplitString(Trim(Step.substr(std::string(SavingWord).size())), ' ')) {
+        std::string words = Trim(Step.substr(std::string(SavingWord).size()));
+        T.OwedBefore = 0;
+        if (const size_t owed = (" " + words + " ").find(std::string(" ") + OwedWord + " ");
+            owed != std::string::npos) {
+            if (!ReadTo(words.substr(owed + std::string(OwedWord).size()), FolderWord, T.OwedBefore))
+                return false;
+            words = Trim(words.substr(0, owed));
+        }
+        for (const std::string& word : SplitString(words, ' ')) {
             if (word.empty())
                 continue;
             const auto* at = std::find_if(std::begin(FigureWords), std::end(FigureWords),

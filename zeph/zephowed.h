@@ -62,6 +62,9 @@ struct TTakenDay {
     // While Saving, of a cash-register day: the figures the run typed (TCrFigures), which alone
     // tell whether its save happened; 0 for all of them.
     unsigned Typed = 0;
+    // While Saving: the folders that owed the day before that save (OwedTo), with the
+    // figures or hours it had then; they still owe it where the save did not happen.
+    unsigned OwedBefore = 0;
 };
 
 struct TOwedDays {
@@ -119,7 +122,8 @@ struct TPassedOverLine {
 // A line without the last field (an earlier version's) is owed everywhere. A day a run took
 // has one more field after that: "taken by <run> on dd/mm/yyyy hh:nn:ss" (OwedRunId), and
 // one more while the run owes it before its save ("saving", followed for a cash-register day
-// by the figures typed when not all of them: "saving hour sales"), or writes it to a folder
+// by the figures typed when not all of them: "saving hour sales", and by the folders that owed
+// the day before that save, if any: "saving hour sales owed Copy"), or writes it to a folder
 // ("writing Caisse at <length> in <day file>", "writing Filters in <day file>", "Copy" for
 // the second copy).
 std::string FormatOwedDays(const TOwedDays& Days);

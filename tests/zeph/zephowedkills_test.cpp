@@ -27,8 +27,11 @@ protected:
 
     // A run that records the hours of its start, types 777 over the day's sales and leaves
     // the day (or, given Leave, only leaves the day), stopped and killed where At says (once
-    // armed: after the hours are recorded, or at once). True when it was killed there.
-    bool KilledAt(const std::function<bool(const testutil::TSyscallStop&)>& At, bool Leave = false)
+    // armed: after the hours are recorded, or at once). Meanwhile, when given, runs in the run's
+    // process just before it types (what another run leaves meanwhile). True when it was
+    // killed there.
+    bool KilledAt(const std::function<bool(const testutil::TSyscallStop&)>& At, bool Leave = false,
+                  const std::function<void()>& Meanwhile = {})
     {
         bool armed = false, killed = false;
         const std::string marker = dir.file("typing");
@@ -41,6 +44,8 @@ protected:
                             w.TbnNavPrev->click();
                             w.TbnNavNext->click();
                         }
+                        if (Meanwhile)
+                            Meanwhile();
                         writeFile(marker, "");
                         if (!Leave) {
                             w.EdSales->setFocus();
@@ -205,6 +210,54 @@ TEST_F(ZephOwedKills, ASavedDayIsSentOnceWithTheStoresFiguresThoughAnotherProgra
         EXPECT_EQ(Lines(Prog("ZEPHCR.TXT")), std::vector<std::string>{theirs});
     }
     EXPECT_EQ(Occurrences(Log(), "not saved"), 0) << Log();
+}
+
+// The day is still owed to the second copy (another run left it there: its copy folder could
+// not be written) when this run types 777 over the sales and leaves the day; the run is killed
+// just before or just after its save replaces the store. A save that did not happen takes
+// nothing from what was owed before it: the second copy still gets the day once, with the
+// figures the store holds. A save that happened sends the day once to each folder, as saved.
+TEST_F(ZephOwedKills, ADayOwedBeforeAnEditKilledUnsavedStaysOwedWhereItWas)
+{
+    const std::string before = " 001 | 11/12/26 | 18 |     10 |     345.50 |      4 |      0 |";
+    struct Case {
+        const char* Step;
+        bool Entry;                                  // killed at the store's replace, or just after
+        std::vector<std::string> InCaisse, InCopy;   // each folder's day file after the next start
+    } cases[] = {
+        {"owed, the store about to be replaced", true, {}, {before}},
+        {"the store just replaced", false, {SentLine}, {SentLine}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Step);
+        for (const std::string& file : {Prog("ZEPHCR.TXT"), Prog("ZEPH.FIF"), Prog("ZEPHOWED.TXT"),
+                                        Shop("Caisse/261212.txt"), Shop("Second/261212.txt"), dir.file("zephlog.txt")})
+            fs::remove(file);
+        writeFile(Prog("ZEPHCR.TXT"), before + "\r\n");
+        ASSERT_TRUE(KilledAt(
+            [&](const testutil::TSyscallStop& Stop) {
+                return Stop.Entry == c.Entry && IsCall(Stop, {SYS_renameat, SYS_renameat2}) &&
+                       Stop.Text(Stop.Args[3]) == "ZEPHCR.TXT" && (c.Entry || Stop.Result == 0);
+            },
+            false, [&] { writeFile(Prog("ZEPHOWED.TXT"), "CR | 11/12/2026 | 18 | 10 | 345.50 | 4 | Copy |\r\n"); }));
+        const std::string owed = readFile(Prog("ZEPHOWED.TXT"));
+        EXPECT_NE(owed.find("| Caisse Copy | taken by "), std::string::npos) << owed;
+        EXPECT_NE(owed.find("| saving hour sales owed Copy |"), std::string::npos) << owed;
+        EXPECT_FALSE(fs::exists(Shop("Second/261212.txt")));
+
+        for (int start = 0; start < 2; ++start) {
+            SCOPED_TRACE(start);
+            EXPECT_EQ(Run([](TRunScreen& w) {
+                          const bool quiet = w.Notices.empty();
+                          w.TbnNavPrev->click();
+                          return Failures({{quiet, "nothing to tell the user"}, {w.Errors.empty(), "no error"}});
+                      }),
+                      0);
+            EXPECT_EQ(Lines(Shop("Caisse/261212.txt")), c.InCaisse);
+            EXPECT_EQ(Lines(Shop("Second/261212.txt")), c.InCopy);
+            EXPECT_EQ(readFile(Prog("ZEPHOWED.TXT")), "");
+        }
+    }
 }
 
 // Two days owed to Caisse go into its day file in one write, each marked with where its line

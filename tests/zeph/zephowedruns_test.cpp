@@ -465,6 +465,10 @@ TEST_F(ZephOwedRuns, OwedLinesAreTakenOnlyAsTheStoresWouldTakeThem)
         {"CR | 02/12/2026 | 18 | 5 | 10.00 | 1 | Caisse | taken by x y |", false},
         {"CR | 01/12/2026 | 18 | 5 | 10.00 | 1 | Caisse | taken by 4242 start boot host id |", false},
         {"FIF | 01/12/2026 | 08:00 | 20:00 | Filters | taken by 0 98765 boot host id | saving |", false},
+        // A saving whose folders owed before cannot be read.
+        {"CR | 30/11/2026 | 18 | 5 | 10.00 | 1 | Caisse | taken by 4242 98765 boot host id | saving sales owed |", false},
+        {"CR | 29/11/2026 | 18 | 5 | 10.00 | 1 | Caisse | taken by 4242 98765 boot host id | saving owed Filters |",
+         false},
     };
     std::string file;
     for (const Line& l : lines)

@@ -6,8 +6,10 @@
 #include "zephowedruns.h"
 
 #include <QPushButton>
+#include <QTest>
 
 #include <cstdlib>
+#include <sys/stat.h>
 
 namespace {
 
@@ -160,6 +162,66 @@ TEST_F(ZephOwedAccounts, DaysOwedOnlyInMemoryAreNamedWhenTheProgramCloses)
         EXPECT_FALSE(Figures(Prog("ZEPHCR.TXT"), Day).has_value());
         // B's file as B left it.
         EXPECT_EQ(readFile(Prog("ZEPHOWED.TXT")), owedByB);
+    }
+}
+
+// The owed-days file could be used when the run began and cannot be when account A's day is
+// saved (a FIFO, a folder or a file nobody may read put in its place, or its lock file made a
+// folder, meanwhile): the day is not saved, since it could be owed nowhere. The box keeps the
+// figure typed, the status line says why, and no box waits for the user in a forward the user
+// did not ask for; nothing reaches a folder.
+TEST_F(ZephOwedAccounts, AnOwedDaysFileThatCannotBeUsedAnyMoreOwesNothingSaved)
+{
+    const std::string owedFile = Prog("ZEPHOWED.TXT"), lockFile = Prog(".ZEPHOWED.TXT.~lock");
+    struct Case {
+        const char* How;
+        std::function<bool()> Lay; // done as account A, after the start
+    } cases[] = {
+        {"a FIFO", [&] { return ::unlink(owedFile.c_str()), ::mkfifo(owedFile.c_str(), 0660) == 0; }},
+        {"a folder", [&] { return ::unlink(owedFile.c_str()), ::mkdir(owedFile.c_str(), 0770) == 0; }},
+        {"a file nobody may read",
+         [&] {
+             writeFile(owedFile, "");
+             return ::chmod(owedFile.c_str(), 0) == 0;
+         }},
+        {"a folder in place of its lock file",
+         [&] { return ::unlink(lockFile.c_str()), ::mkdir(lockFile.c_str(), 0770) == 0; }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.How);
+        for (const std::string& file : {owedFile, lockFile})
+            if (fs::is_directory(file))
+                fs::remove_all(file);
+            else
+                fs::remove(file);
+        for (const std::string& file : {Prog("ZEPH.FIF"), Shop("Caisse/261212.txt"), dir.file("zephlog.txt")})
+            fs::remove(file);
+        writeFile(Prog("ZEPHCR.TXT"), " 001 | 11/12/26 | 18 |     10 |     345.50 |      4 |      0 |\r\n");
+        ASSERT_EQ(::chown(Prog("ZEPHCR.TXT").c_str(), AccountA, SuiteGroup), 0);
+        EXPECT_EQ(RunAs(AccountA,
+                        [&](TRunScreen& w) {
+                            // The hours of the start recorded first, the file still usable.
+                            w.TbnNavPrev->click();
+                            w.TbnNavNext->click();
+                            const bool laid = c.Lay();
+                            w.EdSales->setFocus();
+                            w.EdSales->selectAll();
+                            QTest::keyClicks(w.EdSales, QStringLiteral("777"));
+                            w.TbnNavPrev->click();
+                            const std::string said = w.StatusText();
+                            w.TbnNavNext->click();
+                            return Failures({{laid, "the file made unusable"},
+                                             {Contains(said, "ZEPHCR.TXT") && Contains(said, "ZEPHOWED.TXT"),
+                                              "the status line says why the day was not saved"},
+                                             {w.EdSales->text() == QStringLiteral("777.00"), "the box keeps 777"},
+                                             {w.Errors.empty() && w.Notices.empty(), "no box"}});
+                        },
+                        false),
+                  0);
+        const std::optional<TCrRecord> stored = Figures(Prog("ZEPHCR.TXT"), Day);
+        ASSERT_TRUE(stored.has_value());
+        EXPECT_DOUBLE_EQ(stored->Amount, 345.5);
+        EXPECT_FALSE(fs::exists(Shop("Caisse/261212.txt")));
     }
 }
 

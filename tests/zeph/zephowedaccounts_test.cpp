@@ -5,9 +5,12 @@
 // message when the user asked for the close, else in the log.
 #include "zephowedruns.h"
 
+#include "syscallstops.h"
+
 #include <QPushButton>
 #include <QTest>
 
+#include <csignal>
 #include <cstdlib>
 #include <sys/stat.h>
 
@@ -222,6 +225,92 @@ TEST_F(ZephOwedAccounts, AnOwedDaysFileThatCannotBeUsedAnyMoreOwesNothingSaved)
         ASSERT_TRUE(stored.has_value());
         EXPECT_DOUBLE_EQ(stored->Amount, 345.5);
         EXPECT_FALSE(fs::exists(Shop("Caisse/261212.txt")));
+    }
+}
+
+// Account A's run, under one umask or another, is killed once its save recorded the typed
+// sales, while it waits for Caisse's lock; the cash-register product meanwhile changes the
+// day's other figures in the store. Whichever account's run comes next and can rewrite the
+// owed-days file sends the day once, with the store's figures: B, where A's file is open to the
+// group, else A itself; the other sends nothing more.
+TEST_F(ZephOwedAccounts, ADayAKilledRunSavedIsSentOnceByWhicheverAccountCan)
+{
+    const std::string before = " 001 | 11/12/26 | 18 |     10 |     345.50 |      4 |      0 |";
+    const std::string theirs = " 001 | 11/12/26 | 20 |     12 |     777.00 |      6 |      0 |";
+    struct Case {
+        mode_t Umask;
+        bool BSends; // B may rewrite the owed-days file A made
+    } cases[] = {{007, true}, {022, true}, {077, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Umask);
+        for (const std::string& file : {Prog("ZEPHOWED.TXT"), Prog("ZEPH.FIF"), Shop("Caisse/261212.txt"),
+                                        dir.file("zephlog.txt")})
+            fs::remove(file);
+        writeFile(Prog("ZEPHCR.TXT"), before + "\r\n");
+        ASSERT_EQ(::chown(Prog("ZEPHCR.TXT").c_str(), AccountA, SuiteGroup), 0);
+        ASSERT_EQ(::chmod(Prog("ZEPHCR.TXT").c_str(), 0660), 0);
+        const std::string marker = dir.file("typing"), caisseLock = Shop("Caisse/.261212.txt.~lock");
+        const std::string runtime = dir.file("run-traced");
+        if (!fs::exists(runtime)) {
+            ASSERT_EQ(::mkdir(runtime.c_str(), 0700), 0);
+            ASSERT_EQ(::chown(runtime.c_str(), AccountA, AccountA), 0);
+        }
+        bool armed = false, killed = false;
+        const int rc = testutil::RunTraced(
+            AccountA, AccountA, {SuiteGroup},
+            [&] {
+                ::umask(c.Umask);
+                ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+                return InRun(
+                    [&](TRunScreen& w) {
+                        w.TbnNavPrev->click();
+                        w.TbnNavNext->click();
+                        writeFile(marker, "");
+                        w.EdSales->setFocus();
+                        w.EdSales->selectAll();
+                        QTest::keyClicks(w.EdSales, QStringLiteral("777"));
+                        w.TbnNavPrev->click();
+                        return 0;
+                    },
+                    false);
+            },
+            [&](const testutil::TSyscallStop& Stop) {
+                if (killed)
+                    return;
+                if (!armed) {
+                    armed = Stop.Entry && Stop.Number == SYS_openat && Stop.Text(Stop.Args[1]) == marker;
+                    return;
+                }
+                if (Stop.Entry && Stop.Number == SYS_flock && Stop.FdIs(Stop.Args[0], caisseLock)) {
+                    // The product's own change of the day, written while the run waits.
+                    writeFile(Prog("ZEPHCR.TXT"), theirs + "\r\n");
+                    killed = true;
+                    ::kill(Stop.Pid, SIGKILL);
+                }
+            });
+        ASSERT_TRUE(killed);
+        EXPECT_EQ(rc, -1);
+        EXPECT_NE(readFile(Prog("ZEPHOWED.TXT")).find("| saving hour sales |"), std::string::npos);
+        // Made by A as its umask says: readable by the group, or A's alone.
+        EXPECT_EQ((StatOf(Prog("ZEPHOWED.TXT")).st_mode & 0040) != 0, c.BSends);
+        EXPECT_FALSE(fs::exists(Shop("Caisse/261212.txt")));
+
+        // B first, then A, then B again: B sends where it can, else A does.
+        const std::pair<uid_t, bool> runs[] = {{AccountB, c.BSends}, {AccountA, true}, {AccountB, true}};
+        for (const auto& [account, sent] : runs) {
+            SCOPED_TRACE(account);
+            EXPECT_EQ(RunAs(account,
+                            [](TRunScreen& w) {
+                                w.TbnNavPrev->click();
+                                return Failures({{w.Errors.empty(), "no error"}});
+                            }),
+                      0);
+            EXPECT_EQ(Lines(Shop("Caisse/261212.txt")),
+                      sent ? std::vector<std::string>{theirs} : std::vector<std::string>{});
+            if (sent)
+                EXPECT_EQ(readFile(Prog("ZEPHOWED.TXT")), "");
+        }
+        EXPECT_EQ(Occurrences(Log(), "not saved"), 0) << Log();
     }
 }
 

@@ -12,6 +12,7 @@
 #include <QTest>
 
 #include <csignal>
+#include <sys/stat.h>
 
 namespace {
 
@@ -271,15 +272,21 @@ TEST_F(ZephOwedKills, DaysWrittenInOneGoAreToldTogetherByTheirDayFile)
     const std::string first = " 001 | 09/12/26 | 18 |      3 |     333.00 |      1 |      0 |";
     const std::string second = " 001 | 10/12/26 | 18 |      7 |     777.00 |      2 |      0 |";
     const std::string product = " 001 | 08/12/26 | 18 |      5 |     555.00 |      3 |      0 |";
+    const std::string firstNamed = "09/12/2026 (cash-register figures: hour 18, 3 tickets, 333.00, 1 articles) in Caisse";
+    const std::string secondNamed = "10/12/2026 (cash-register figures: hour 18, 7 tickets, 777.00, 2 articles) in Caisse";
     struct Case {
         const char* How;
         std::string Meanwhile;             // the day file after the kill
         std::vector<std::string> Then;     // the day file after the next start
-        const char* Named;                 // the days named to the user, or none
+        std::vector<std::string> Named;    // the days named to the user
+        bool Fifo = false;                 // a FIFO put in the day file's place instead
     } cases[] = {
-        {"left empty", "", {first, second}, nullptr},
-        {"holding the first line only", first + "\r\n", {first, second}, nullptr},
-        {"replaced by the product's own line", product + "\r\n", {product}, "09/12/2026"},
+        {"left empty", "", {first, second}, {}},
+        {"holding the first line only", first + "\r\n", {first, second}, {}},
+        {"replaced by the product's own line", product + "\r\n", {product}, {firstNamed, secondNamed}},
+        // The first line went in, then the product appended its own where the second would be.
+        {"the first line, then the product's", first + "\r\n" + product + "\r\n", {first, product}, {secondNamed}},
+        {"a FIFO in its place", "", {}, {firstNamed, secondNamed}, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.How);
@@ -293,22 +300,28 @@ TEST_F(ZephOwedKills, DaysWrittenInOneGoAreToldTogetherByTheirDayFile)
         EXPECT_NE(owed.find("| writing Caisse at 0 in "), std::string::npos) << owed;
         EXPECT_NE(owed.find("| writing Caisse at 64 in "), std::string::npos) << owed;
         EXPECT_EQ(readFile(Shop("Caisse/261212.txt")), "");
-        writeFile(Shop("Caisse/261212.txt"), c.Meanwhile);
+        if (c.Fifo) {
+            fs::remove(Shop("Caisse/261212.txt"));
+            ASSERT_EQ(::mkfifo(Shop("Caisse/261212.txt").c_str(), 0660), 0);
+        } else {
+            writeFile(Shop("Caisse/261212.txt"), c.Meanwhile);
+        }
 
         std::string notice;
         EXPECT_EQ(Run([&](TRunScreen& w) {
                       const std::string said = w.Notices.empty() ? std::string() : w.Notices[0];
                       w.TbnNavPrev->click();
-                      return Failures(
-                          {{c.Named ? Contains(said, "09/12/2026 (cash-register figures: hour 18, 3 tickets, 333.00, "
-                                                     "1 articles) in Caisse") &&
-                                          Contains(said, "10/12/2026 (cash-register figures: hour 18, 7 tickets, "
-                                                         "777.00, 2 articles) in Caisse")
-                                    : w.Notices.empty(),
-                            c.Named ? "both days named" : "nothing to tell the user"}});
+                      bool named = c.Named.empty() == w.Notices.empty();
+                      for (const std::string& day : {firstNamed, secondNamed})
+                          named = named && ((said.find(day) != std::string::npos) ==
+                                            (std::find(c.Named.begin(), c.Named.end(), day) != c.Named.end()));
+                      return Failures({{named, "the days the file cannot tell named, and only those"}});
                   }),
                   0);
-        EXPECT_EQ(Lines(Shop("Caisse/261212.txt")), c.Then);
+        if (c.Fifo)
+            EXPECT_TRUE(fs::is_fifo(Shop("Caisse/261212.txt")));
+        else
+            EXPECT_EQ(Lines(Shop("Caisse/261212.txt")), c.Then);
         EXPECT_FALSE(fs::exists(Shop("Second/261212.txt")));
         EXPECT_EQ(readFile(Prog("ZEPHOWED.TXT")), "");
     }

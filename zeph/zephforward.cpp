@@ -508,7 +508,7 @@ void AddTo(std::string& List, const std::string& Item)
 // ResolveEndedRuns); Store gives the store as its file stands.
 template <typename TRecord, typename TStore>
 bool ResolveEndedKind(std::vector<TTakenDay<TRecord>>& Taken, TOwedList<TRecord>& FileDays,
-                      const std::function<const TStore&()>& Store, const char* FolderWord,
+                      const std::function<const TStore*()>& Store, const char* FolderWord,
                       std::map<std::string, TEndedRunNotes>& Notes)
 {
     // The days each run was writing to one day file in one go, judged together.
@@ -533,23 +533,30 @@ bool ResolveEndedKind(std::vector<TTakenDay<TRecord>>& Taken, TOwedList<TRecord>
             ++it;
             continue;
         }
+        // Whether a save happened is told by its store: one that cannot be read leaves the day
+        // as it is, for a later run to judge.
+        const TStore* store = t.Step == TTakenStep::Saving ? Store() : nullptr;
+        if (t.Step == TTakenStep::Saving && !store) {
+            ++it;
+            continue;
+        }
         any = true;
         TEndedRunNotes& notes = Notes[SplitString(t.Taker, ' ')[0]];
         unsigned to = t.Owed.To;
         TOwedDay<TRecord> day = t.Owed;
-        if (t.Step == TTakenStep::Saving && !HoldsTheSame(Store(), t.Owed.Day, t.Typed)) {
+        if (t.Step == TTakenStep::Saving && !HoldsTheSame(*store, t.Owed.Day, t.Typed)) {
             // Ended before its save recorded the day: not saved, as any edit not saved. The
             // folders that owed the day before that save still get it, as the store holds it.
             AddTo(notes.Unsaved, DayValuesText(t.Owed.Day));
             to = 0;
-            if (const auto* rec = Store().FindByDate(t.Owed.Day.Date); rec && t.OwedBefore != 0) {
+            if (const auto* rec = store->FindByDate(t.Owed.Day.Date); rec && t.OwedBefore != 0) {
                 to = t.OwedBefore;
                 day.Day = *rec;
                 day.Day.Modified = false;
             }
         } else if (t.Step == TTakenStep::Saving) {
             // Saved: it goes as the store holds it now, with what another program changed since.
-            day.Day = *Store().FindByDate(t.Owed.Day.Date);
+            day.Day = *store->FindByDate(t.Owed.Day.Date);
             day.Day.Modified = false;
         } else if (t.Step == TTakenStep::Writing) {
             const TTold told = toldOf[index];
@@ -963,22 +970,36 @@ void TZEPHMainScreen::NamePassedOverOwedLines(const std::vector<TPassedOverLine>
 
 TZEPHMainScreen::TEndedRuns TZEPHMainScreen::ResolveEndedRuns(TOwedDays& Days)
 {
-    // Each store read once, and only when a day owed before its save asks for it.
+    // Each store read once, and only when a day owed before its save asks for it; none when it
+    // cannot be read (why is said once).
     std::unique_ptr<TCrLocalFile> crStore;
     std::unique_ptr<TFifLocalFile> fifStore;
-    const std::function<const TCrLocalFile&()> cr = [&]() -> const TCrLocalFile& {
-        if (!crStore) {
+    bool crRead = false, fifRead = false;
+    std::string unread;
+    const auto load = [&unread](auto& Store, bool& Read, const auto& Load) {
+        if (Read)
+            return;
+        Read = true;
+        try {
+            Load();
+        } catch (const std::exception& e) {
+            Store.reset();
+            unread += std::string(unread.empty() ? "" : " ") + e.what();
+        }
+    };
+    const std::function<const TCrLocalFile*()> cr = [&]() -> const TCrLocalFile* {
+        load(crStore, crRead, [&] {
             crStore = std::make_unique<TCrLocalFile>();
             crStore->LoadFromFile(JoinPath(ProgramFolder(), SCrStoreName));
-        }
-        return *crStore;
+        });
+        return crStore.get();
     };
-    const std::function<const TFifLocalFile&()> fif = [&]() -> const TFifLocalFile& {
-        if (!fifStore) {
+    const std::function<const TFifLocalFile*()> fif = [&]() -> const TFifLocalFile* {
+        load(fifStore, fifRead, [&] {
             fifStore = std::make_unique<TFifLocalFile>();
             fifStore->LoadFile(JoinPath(ProgramFolder(), SFifStoreName));
-        }
-        return *fifStore;
+        });
+        return fifStore.get();
     };
     std::map<std::string, TEndedRunNotes> notes;
     TEndedRuns ended;
@@ -1003,6 +1024,10 @@ TZEPHMainScreen::TEndedRuns TZEPHMainScreen::ResolveEndedRuns(TOwedDays& Days)
     }
     if (!ended.Notice.empty())
         ended.Log.push_back(ended.Notice);
+    if (!unread.empty() && unread != FEndedStoreUnreadSaid)
+        ended.Log.push_back(unread + " The days a run of ZEPH that ended was saving there stay in " + file +
+                            " as they are until it can be read, since whether that save happened cannot be told.");
+    FEndedStoreUnreadSaid = unread;
     return ended;
 }
 

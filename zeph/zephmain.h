@@ -702,8 +702,11 @@ private:
     // The days of runs of this machine that ended holding them become owed again to the folders
     // that did not get them: a folder being written at the end tells by its day file; a day
     // owed before its save is owed only where the store holds it. What no folder can tell is
-    // left out and named.
+    // left out and named. A day owed before its save stays as it is while its store cannot be
+    // read: whether the save happened cannot be told then.
     TEndedRuns ResolveEndedRuns(TOwedDays& Days);
+    // Why a store could not be read to judge such days, as last said in the log (said once).
+    std::string FEndedStoreUnreadSaid;
     // The days that runs of other machines took, as a notice: the machine, when, the days.
     std::string OtherMachinesDays(const TOwedDays& Days) const;
     // Reads the file under its lock, lets Change change its days and writes it back; raises

@@ -261,6 +261,55 @@ TEST_F(ZephOwedKills, ADayOwedBeforeAnEditKilledUnsavedStaysOwedWhereItWas)
     }
 }
 
+// Killed once its save recorded the typed sales, the day still marked "saving"; the store then
+// cannot be read (a folder stands in its place) when the next runs start: whether the save
+// happened cannot be told, so the day is left marked as it is, and the runs start and work
+// as ever (the hours still go). Once the store can be read again, the day is sent once.
+TEST_F(ZephOwedKills, ADaySavingIsLeftMarkedWhileTheStoreCannotBeRead)
+{
+    const std::string stored = " 001 | 11/12/26 | 18 |     10 |     345.50 |      4 |      0 |";
+    writeFile(Prog("ZEPHCR.TXT"), stored + "\r\n");
+    ASSERT_TRUE(KilledAt([](const testutil::TSyscallStop& Stop) {
+        return !Stop.Entry && IsCall(Stop, {SYS_renameat, SYS_renameat2}) && Stop.Text(Stop.Args[3]) == "ZEPHCR.TXT" &&
+               Stop.Result == 0;
+    }));
+    const std::string saved = readFile(Prog("ZEPHCR.TXT"));
+    const std::string marked = LineNaming(readFile(Prog("ZEPHOWED.TXT")), "CR | 11/12/2026");
+    ASSERT_NE(marked.find("| saving hour sales |"), std::string::npos) << marked;
+    fs::remove(Prog("ZEPHCR.TXT"));
+    fs::create_directory(Prog("ZEPHCR.TXT"));
+    for (int start = 0; start < 2; ++start) {
+        SCOPED_TRACE(start);
+        EXPECT_EQ(Run([](TRunScreen& w) {
+                      // Hours moved and recorded: they go, whatever the store of figures.
+                      w.BtnStopMinus->click();
+                      w.AcFltSave->trigger();
+                      w.TbnNavPrev->click();
+                      return Failures({{w.Notices.empty(), "nothing to tell the user"}});
+                  }),
+                  0);
+        EXPECT_EQ(LineNaming(readFile(Prog("ZEPHOWED.TXT")), "CR | 11/12/2026"), marked);
+        EXPECT_FALSE(fs::exists(Shop("Caisse/261212.txt")));
+        EXPECT_TRUE(Hours(Shop("Filters/261212.fif"), Day).has_value());
+    }
+    // Said once by each run, with the store that cannot be read.
+    const std::string why = "The days a run of ZEPH that ended was saving there stay in ";
+    EXPECT_EQ(Occurrences(Log(), why), 2) << Log();
+    EXPECT_NE(LineNaming(Log(), why).find("ZEPHCR.TXT"), std::string::npos) << Log();
+    fs::remove(Prog("ZEPHCR.TXT"));
+    writeFile(Prog("ZEPHCR.TXT"), saved);
+    EXPECT_EQ(Run([](TRunScreen& w) {
+                  w.TbnNavPrev->click();
+                  return Failures({{w.Notices.empty(), "nothing to tell the user"}});
+              }),
+              0);
+    for (const char* folder : {"Caisse", "Second"}) {
+        SCOPED_TRACE(folder);
+        EXPECT_EQ(Lines(Shop(std::string(folder) + "/261212.txt")), std::vector<std::string>{SentLine});
+    }
+    EXPECT_EQ(LineNaming(readFile(Prog("ZEPHOWED.TXT")), "CR | 11/12/2026"), "");
+}
+
 // Two days owed to Caisse go into its day file in one write, each marked with where its line
 // begins (0 and 64). Killed just before that write, with the day file as the write's open left
 // it, or as the cash-register product changed it meanwhile, the next start tells from the file

@@ -142,7 +142,8 @@ void TCrLocalFile::Save()
 }
 
 void TCrLocalFile::SaveChanges(const std::function<unsigned(TDateTime)>& Figures,
-                               const std::function<void(const TCrLocalFile&)>& BeforeWrite)
+                               const std::function<void(const TCrLocalFile&)>& BeforeWrite,
+                               const std::function<void(const TCrLocalFile&)>& AsRead)
 {
     if (FileName.empty())
         throw std::runtime_error("Local CR file name not specified");
@@ -155,6 +156,8 @@ void TCrLocalFile::SaveChanges(const std::function<unsigned(TDateTime)>& Figures
     TCrLocalFile file;
     file.FileName = FileName;
     file.ReadFile(FileName);
+    if (AsRead)
+        AsRead(file);
     for (const auto& rec : Items) {
         if (!rec->Modified)
             continue;

@@ -62,9 +62,11 @@ public:
     // others stay as the file has them. Items then hold the file as written, without change
     // marks. Raises when the file cannot be read or written; nothing changes then.
     // BeforeWrite, when given, is told the file as it is about to be written, under its lock:
-    // what it raises stops the save.
+    // what it raises stops the save. AsRead, when given, is told first the file as read under
+    // the lock, before the changed days go over it.
     void SaveChanges(const std::function<unsigned(TDateTime)>& Figures = {},
-                     const std::function<void(const TCrLocalFile&)>& BeforeWrite = {});
+                     const std::function<void(const TCrLocalFile&)>& BeforeWrite = {},
+                     const std::function<void(const TCrLocalFile&)>& AsRead = {});
 
     // Appends the changed days (oldest first) to today's day file "yymmdd.txt" in Folder;
     // DayFileName receives its path, or stays empty when nothing was changed. ClearFlags

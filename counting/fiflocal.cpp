@@ -100,7 +100,8 @@ void TFifLocalFile::Save()
     ClearModified();
 }
 
-void TFifLocalFile::SaveChanges(const std::function<void(const TFifLocalFile&)>& BeforeWrite)
+void TFifLocalFile::SaveChanges(const std::function<void(const TFifLocalFile&)>& BeforeWrite,
+                                const std::function<void(const TFifLocalFile&)>& AsRead)
 {
     if (FileName.empty())
         throw std::runtime_error("Local FIF file name not specified");
@@ -112,6 +113,8 @@ void TFifLocalFile::SaveChanges(const std::function<void(const TFifLocalFile&)>&
                                  (lock.Error().empty() ? WriteErrorText(errno) : lock.Error()));
     TFifLocalFile file;
     file.LoadFile(FileName);
+    if (AsRead)
+        AsRead(file);
     for (const auto& rec : Items) {
         if (!rec->Modified)
             continue;

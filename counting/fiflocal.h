@@ -46,8 +46,10 @@ public:
     // that the days another program wrote meanwhile stay. Items then hold the file as written,
     // without change marks. Raises when the file cannot be read or written; nothing changes then.
     // BeforeWrite, when given, is told the file as it is about to be written, under its lock:
-    // what it raises stops the save.
-    void SaveChanges(const std::function<void(const TFifLocalFile&)>& BeforeWrite = {});
+    // what it raises stops the save. AsRead, when given, is told first the file as read under
+    // the lock, before the changed days go over it.
+    void SaveChanges(const std::function<void(const TFifLocalFile&)>& BeforeWrite = {},
+                     const std::function<void(const TFifLocalFile&)>& AsRead = {});
 
     // Merges the changed days into today's day file "yymmdd.fif" in Folder, which keeps the
     // days it already holds; DayFileName receives its path, or stays empty when nothing was

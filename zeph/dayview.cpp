@@ -471,13 +471,26 @@ void TZEPHMainScreen::UpdateTotals()
     TFlagScope updating(Updating);
     // The box the user is typing in, when a refresh is to leave it (FTypingBox), keeps its text,
     // cursor and mark.
-    auto write = [this, date](QLineEdit* Edit, const QString& Text) {
+    const TCrRecord* rec = CrLocalFile() ? CrLocalFile()->FindByDate(date) : nullptr;
+    if (FCrShownDay != date) {
+        FCrShown = {};
+        FCrShownDay = date;
+    }
+    // What each box shows is noted: what the user types next goes over that.
+    auto write = [this, date, rec](QLineEdit* Edit, const QString& Text) {
         if (Edit == FTypingBox && date == FTypingDay)
             return;
         Edit->setPalette(QApplication::palette(Edit));
         Edit->setText(Text);
+        const unsigned figure = Edit == EdTickets ? CrTicketsFigure : Edit == EdSales ? CrAmountFigure : CrArticlesFigure;
+        FCrShown.Known &= ~figure;
+        if (!rec)
+            return;
+        FCrShown.Known |= figure;
+        FCrShown.From.Tickets = figure == CrTicketsFigure ? rec->Tickets : FCrShown.From.Tickets;
+        FCrShown.From.Amount = figure == CrAmountFigure ? rec->Amount : FCrShown.From.Amount;
+        FCrShown.From.Articles = figure == CrArticlesFigure ? rec->Articles : FCrShown.From.Articles;
     };
-    const TCrRecord* rec = CrLocalFile() ? CrLocalFile()->FindByDate(date) : nullptr;
     if (rec) {
         write(EdTickets, QString::number(rec->Tickets));
         write(EdSales, AnsiToQString(FormatFloatF(rec->Amount, 2, fs)));

@@ -84,7 +84,7 @@ void TZEPHMainScreen::AcCRLoadExecute()
     dlg->Collected().SaveToFile(name);
     CrLocalFile()->LoadFromFile(name);
     FCrTyped.clear();
-    NoteCashRegisterAsRead();
+    FCrTypedFrom.clear();
     RefreshView();
 }
 
@@ -115,6 +115,8 @@ void TZEPHMainScreen::CrDataChange()
     }
     const int hour = HourOf(closing);
     const TCrRecord* stored = CrLocalFile()->FindByDate(day);
+    // The hour the day held before what is typed now sets it.
+    const int storedHour = stored ? stored->Hour : -1;
     // An empty sales box leaves the stored amount.
     if (!salesTyped)
         sales = stored ? stored->Amount : 0;
@@ -136,6 +138,22 @@ void TZEPHMainScreen::CrDataChange()
         // Typing a figure stores the day's hour with it (the closing time of its opening hours).
         if (typed != 0)
             typed |= CrHourFigure;
+        // Each figure's first key: what the user typed over.
+        TCrTypedFrom& from = FCrTypedFrom[DateOf(day)];
+        const unsigned first = typed & ~from.Noted;
+        from.Noted |= first;
+        const bool shown = FCrShownDay == DateOf(day);
+        for (unsigned figure : {CrTicketsFigure, CrAmountFigure, CrArticlesFigure})
+            if ((first & figure) && shown && (FCrShown.Known & figure)) {
+                from.Known |= figure;
+                from.From.Tickets = figure == CrTicketsFigure ? FCrShown.From.Tickets : from.From.Tickets;
+                from.From.Amount = figure == CrAmountFigure ? FCrShown.From.Amount : from.From.Amount;
+                from.From.Articles = figure == CrArticlesFigure ? FCrShown.From.Articles : from.From.Articles;
+            }
+        if ((first & CrHourFigure) && storedHour >= 0) {
+            from.Known |= CrHourFigure;
+            from.From.Hour = storedHour;
+        }
     }
     // Only the ratios are written again: the boxes keep what is typed and their marks.
     const TDateSeries* shown = ZivFile() ? ZivFile()->FirstActiveSeries() : nullptr;
@@ -176,6 +194,11 @@ void TZEPHMainScreen::TbRangeChange()
     // A day must be shown: date 0 is the record of the default hours.
     const TDateTime day = NavigatorDate();
     if (FifLocalFile() && day > 0) {
+        // The hours the user moves the day's from, noted at the first move.
+        if (!FFifMovedFrom.contains(DateOf(day))) {
+            const TFifRecord* had = FifLocalFile()->FindByDate(day);
+            FFifMovedFrom[DateOf(day)] = had ? std::optional<TFifRecord>(*had) : std::nullopt;
+        }
         FifLocalFile()->SetHours(day, start, stop);
         UpdateTotals();
     }

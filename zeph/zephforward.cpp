@@ -38,7 +38,7 @@
 namespace {
 
 constexpr const char* SOwedFileKept =
-    " The file is left as it is; days owed in this run are sent by a later forward of this run.";
+    " The file is left as it is, and this run saves no day it would owe there.";
 constexpr const char* SCrStoreName = "ZEPHCR.TXT";
 constexpr const char* SFifStoreName = "ZEPH.FIF";
 
@@ -70,15 +70,6 @@ std::string ValuesText(const TFifRecord& Day)
 {
     const FormatSettings& fixed = FixedFormatSettings();
     return FormatDateTime("hh:nn", Day.FromTime, fixed) + " to " + FormatDateTime("hh:nn", Day.ToTime, fixed);
-}
-
-// A store's days as they stand, by day.
-template <typename TStore, typename TRecord>
-void NoteDays(const TStore& Store, std::map<TDateTime, TRecord>& Days)
-{
-    Days.clear();
-    for (const auto& rec : Store.Items)
-        Days.insert_or_assign(DateOf(rec->Date), *rec);
 }
 
 // The most of a passed-over line the log shows.
@@ -117,6 +108,11 @@ struct TForwardKind {
     std::function<void(TStore&)> LoadStore;
     // Puts an owed day back into the store.
     std::function<void(const TRecord&)> Restore;
+    // The figures the user typed of a changed day (TCrFigures; 0 for all), which alone tell a
+    // later run whether the save happened.
+    std::function<unsigned(TDateTime)> Typed;
+    // Why this run may not change the owed-days file, when ChangeFile says it may not.
+    std::function<std::string()> Refused;
     // When this run took its days.
     std::string When;
 };
@@ -242,8 +238,19 @@ bool SaveThenSend(TForwardKind<TStore, TRecord>& K, std::string& Written)
                     // Until a folder is written, a later run tells from the store whether the
                     // save recorded them.
                     PutMine<TRecord>(Taken, mine, K.When, [&](TTakenDay<TRecord>& T) {
-                        if (changed.contains(DateOf(T.Owed.Day.Date)))
-                            T.Step = TTakenStep::Saving;
+                        const TDateTime date = DateOf(T.Owed.Day.Date);
+                        if (!changed.contains(date))
+                            return;
+                        T.Step = TTakenStep::Saving;
+                        const unsigned typed = K.Typed ? K.Typed(date) : 0u;
+                        T.Typed = typed == CrAllFigures ? 0u : typed;
+                        // What was owed before stays owed should this save not happen.
+                        unsigned owedBefore = 0;
+                        if (const auto was = before.find(date); was != before.end())
+                            owedBefore |= was->second.To;
+                        if (const auto line = fileLines.find(date); line != fileLines.end())
+                            owedBefore |= line->second.To;
+                        T.OwedBefore = owedBefore & K.InUse;
                     });
                 };
                 try {
@@ -252,6 +259,11 @@ bool SaveThenSend(TForwardKind<TStore, TRecord>& K, std::string& Written)
                     // Not owed, so not saved: the store is left as it is.
                     throw std::runtime_error("Cannot write " + K.Store.FileName + ": " + e.what());
                 }
+                // A file this run may not rewrite cannot owe the days either: saved now, they
+                // would be in the store and owed nowhere once the run ends.
+                if (!took)
+                    throw std::runtime_error("Cannot write " + K.Store.FileName + ": " +
+                                             (K.Refused ? K.Refused() : std::string()));
                 K.Mine = std::move(mine);
             });
         } catch (const std::exception& e) {
@@ -408,14 +420,20 @@ std::string DayValuesText(const TFifRecord& Day)
     return DayText(Day.Date) + " (opening hours: " + ValuesText(Day) + ")";
 }
 
-// Whether the store holds the day with these very values: the save that owed it recorded it.
-bool HoldsTheSame(const TCrLocalFile& Store, const TCrRecord& Day)
+// Whether the store holds what a run typed or recorded of the day (the boxes among its figures
+// Typed, 0 for all; the hours): the save that owed it recorded it. What another program changed
+// since in the figures it did not type tells nothing of that save, nor does the hour stored
+// with the boxes typed, which the cash-register product sets again with each sale.
+bool HoldsTheSame(const TCrLocalFile& Store, const TCrRecord& Day, unsigned Typed)
 {
     const TCrRecord* rec = Store.FindByDate(Day.Date);
-    return rec && ValuesText(*rec) == ValuesText(Day);
+    unsigned which = Typed == 0 ? CrAllFigures : Typed;
+    if (which & ~CrHourFigure)
+        which &= ~CrHourFigure;
+    return rec && ValuesText(*rec, which) == ValuesText(Day, which);
 }
 
-bool HoldsTheSame(const TFifLocalFile& Store, const TFifRecord& Day)
+bool HoldsTheSame(const TFifLocalFile& Store, const TFifRecord& Day, unsigned = 0)
 {
     const TFifRecord* rec = Store.FindByDate(Day.Date);
     return rec && ValuesText(*rec) == ValuesText(Day);
@@ -423,20 +441,40 @@ bool HoldsTheSame(const TFifLocalFile& Store, const TFifRecord& Day)
 
 enum class TTold { Written, NotWritten, Unknown };
 
-// What a folder's day file tells of a day a run that ended was writing there. A cash-register
-// day file only grows by lines under its lock: the run noted its length before the day's line;
-// the same length now is a line not written, the line at that place is the line written, and
-// anything else (the file gone, taken away by the cash-register product, or changed) cannot
-// be told.
-TTold TellWritten(const TTakenDay<TCrRecord>& T)
+// What a folder's day file tells of a day a run that ended was writing there (T), judged with
+// the other days that run was writing there in the same go (Together). A cash-register day
+// file only grows by lines under its lock: the run noted where each day's line would begin,
+// the lines of one go following each other. While the file is still the one being written
+// (from where the go's first line would begin, it holds the start of the go's lines, or
+// nothing), a day whose line would begin at or after its end did not get there. The day's
+// whole line at its place got there. Anything else (the file gone, taken away by the
+// cash-register product, or changed) cannot be told.
+TTold TellWritten(const TTakenDay<TCrRecord>& T, const std::vector<const TTakenDay<TCrRecord>*>& Together)
 {
     std::string bytes;
     if (T.WritingAt < 0 || !ReadFileBytes(MapWindowsPath(T.WritingFile), bytes))
         return TTold::Unknown;
     TCrLocalFile lines;
-    const std::string line = lines.LineOf(T.Owed.Day) + "\r\n";
+    // The lines of the go, where each was to begin: one after the other.
+    std::map<std::int64_t, std::string> go;
+    for (const TTakenDay<TCrRecord>* other : Together)
+        go.emplace(other->WritingAt, lines.LineOf(other->Owed.Day) + "\r\n");
+    go.emplace(T.WritingAt, lines.LineOf(T.Owed.Day) + "\r\n");
+    std::string block;
+    for (const auto& [where, text] : go)
+        if (static_cast<size_t>(where) == go.begin()->first + block.size())
+            block += text;
+        else
+            // Not one go after all: the day is judged alone.
+            return TellWritten(T, {});
+    const auto first = static_cast<size_t>(go.begin()->first);
     const auto at = static_cast<size_t>(T.WritingAt);
-    if (bytes.size() == at)
+    const std::string& line = go.at(T.WritingAt);
+    // From where the go began, the file holds the start of its lines, or nothing: it is still
+    // the file that was being written.
+    const bool beingWritten = bytes.size() >= first && bytes.size() - first <= block.size() &&
+                              bytes.compare(first, std::string::npos, block, 0, bytes.size() - first) == 0;
+    if (beingWritten && bytes.size() <= at)
         return TTold::NotWritten;
     if (bytes.size() >= at + line.size() && bytes.compare(at, line.size(), line) == 0)
         return TTold::Written;
@@ -445,7 +483,7 @@ TTold TellWritten(const TTakenDay<TCrRecord>& T)
 
 // A filter day file holds each day once, merged: the day with its hours there was written;
 // otherwise it is written again, which sets the same hours once more and counts nothing twice.
-TTold TellWritten(const TTakenDay<TFifRecord>& T)
+TTold TellWritten(const TTakenDay<TFifRecord>& T, const std::vector<const TTakenDay<TFifRecord>*>&)
 {
     try {
         TFifLocalFile day;
@@ -470,25 +508,58 @@ void AddTo(std::string& List, const std::string& Item)
 // ResolveEndedRuns); Store gives the store as its file stands.
 template <typename TRecord, typename TStore>
 bool ResolveEndedKind(std::vector<TTakenDay<TRecord>>& Taken, TOwedList<TRecord>& FileDays,
-                      const std::function<const TStore&()>& Store, const char* FolderWord,
+                      const std::function<const TStore*()>& Store, const char* FolderWord,
                       std::map<std::string, TEndedRunNotes>& Notes)
 {
+    // The days each run was writing to one day file in one go, judged together.
+    const auto together = [&Taken](const TTakenDay<TRecord>& T) {
+        std::vector<const TTakenDay<TRecord>*> go;
+        for (const TTakenDay<TRecord>& other : Taken)
+            if (&other != &T && other.Step == TTakenStep::Writing && other.Taker == T.Taker &&
+                other.Writing == T.Writing && other.WritingFile == T.WritingFile && other.WritingAt >= 0)
+                go.push_back(&other);
+        return go;
+    };
+    std::vector<TTold> toldOf(Taken.size(), TTold::Unknown);
+    for (size_t i = 0; i < Taken.size(); ++i)
+        if (Taken[i].Step == TTakenStep::Writing && Taken[i].Taker != OwedRunId() &&
+            OwedTakerState(Taken[i].Taker) == TTakerIs::Ended)
+            toldOf[i] = TellWritten(Taken[i], together(Taken[i]));
     bool any = false;
-    for (auto it = Taken.begin(); it != Taken.end();) {
+    size_t index = 0;
+    for (auto it = Taken.begin(); it != Taken.end(); ++index) {
         const TTakenDay<TRecord>& t = *it;
         if (t.Taker == OwedRunId() || OwedTakerState(t.Taker) != TTakerIs::Ended) {
+            ++it;
+            continue;
+        }
+        // Whether a save happened is told by its store: one that cannot be read leaves the day
+        // as it is, for a later run to judge.
+        const TStore* store = t.Step == TTakenStep::Saving ? Store() : nullptr;
+        if (t.Step == TTakenStep::Saving && !store) {
             ++it;
             continue;
         }
         any = true;
         TEndedRunNotes& notes = Notes[SplitString(t.Taker, ' ')[0]];
         unsigned to = t.Owed.To;
-        if (t.Step == TTakenStep::Saving && !HoldsTheSame(Store(), t.Owed.Day)) {
-            // Ended before its save recorded the day: not saved, as any edit not saved.
+        TOwedDay<TRecord> day = t.Owed;
+        if (t.Step == TTakenStep::Saving && !HoldsTheSame(*store, t.Owed.Day, t.Typed)) {
+            // Ended before its save recorded the day: not saved, as any edit not saved. The
+            // folders that owed the day before that save still get it, as the store holds it.
             AddTo(notes.Unsaved, DayValuesText(t.Owed.Day));
             to = 0;
+            if (const auto* rec = store->FindByDate(t.Owed.Day.Date); rec && t.OwedBefore != 0) {
+                to = t.OwedBefore;
+                day.Day = *rec;
+                day.Day.Modified = false;
+            }
+        } else if (t.Step == TTakenStep::Saving) {
+            // Saved: it goes as the store holds it now, with what another program changed since.
+            day.Day = *store->FindByDate(t.Owed.Day.Date);
+            day.Day.Modified = false;
         } else if (t.Step == TTakenStep::Writing) {
-            const TTold told = TellWritten(t);
+            const TTold told = toldOf[index];
             if (told != TTold::NotWritten)
                 to &= ~t.Writing;
             if (told == TTold::Unknown)
@@ -496,7 +567,6 @@ bool ResolveEndedKind(std::vector<TTakenDay<TRecord>>& Taken, TOwedList<TRecord>
                                        t.WritingFile + ")");
         }
         if (to != 0) {
-            TOwedDay<TRecord> day = t.Owed;
             day.To = to;
             auto [at, added] = FileDays.try_emplace(DateOf(day.Day.Date), day);
             if (!added)
@@ -508,40 +578,26 @@ bool ResolveEndedKind(std::vector<TTakenDay<TRecord>>& Taken, TOwedList<TRecord>
     return any;
 }
 
-// Reads a store again (Reload, which notes in AsRead the days as read) with what was typed
-// and not handed over yet (its changed days) put back over it (PutBack), still marked as
-// changed: the typed days keep what the user typed, the other days what the other program
-// wrote. Nothing is handed over now: the typed days go out when the user leaves the day or the
-// program, as they would have without the reload. Handing them over before reading would write
-// the store over the other program's changes. Returns, for the log, the days where what was
-// typed replaces what the other program wrote (What: "figures" or "hours"; Store: the file).
-template <typename TStore, typename TRecord, typename TPutBack, typename TValues>
-std::vector<std::string> ReloadKeepingTyped(TStore& Store, const std::map<TDateTime, TRecord>& AsRead,
-                                            const std::function<void()>& Reload, TPutBack&& PutBack,
-                                            TValues&& Values, const std::string& StoreName, const char* What)
+// Reads a store again (Reload) with what was typed and not handed over yet (its changed days)
+// put back over it (PutBack), still marked as changed: the typed days keep what the user
+// typed, the other days what the other program wrote. Nothing is handed over now: the typed
+// days go out when the user leaves the day or the program, as they would have without the
+// reload. Handing them over before reading would write the store over the other program's
+// changes. The save that records them names what of the other program's they replace.
+template <typename TStore, typename TRecord, typename TPutBack>
+void ReloadKeepingTyped(TStore& Store, const std::function<void()>& Reload, TPutBack&& PutBack)
 {
     std::vector<TRecord> typed;
     for (const auto& rec : Store.Items)
         if (rec->Modified)
             typed.push_back(*rec);
-    const std::map<TDateTime, TRecord> before = AsRead;
     Reload();
-    std::vector<std::string> replaced;
     for (const TRecord& t : typed) {
-        if (const TRecord* theirs = Store.FindByDate(t.Date)) {
-            const auto was = before.find(DateOf(t.Date));
-            const std::string written = Values(*theirs);
-            const bool changed = was == before.end() || Values(was->second) != written;
-            if (changed && written != Values(t))
-                replaced.push_back(StoreName + " " + DayText(t.Date) + ": the " + What + " another program wrote (" +
-                                   written + ") are replaced by those typed (" + Values(t) + ")");
-        }
         PutBack(t);
         if (TRecord* rec = Store.FindByDate(t.Date))
             rec->Modified = true;
         Store.Modified = true;
     }
-    return replaced;
 }
 
 } // namespace
@@ -590,8 +646,15 @@ void TZEPHMainScreen::ForwardEdits(TForwardRun& Run, bool Filters, bool CashRegi
         kind.SecondCopy = Ziv2ndCopyDir;
         kind.Failed = failed;
         kind.SaveStore = [this, &Run](const std::function<void(const TFifLocalFile&)>& BeforeWrite) {
+            // The file as read under the lock, for the other program's hours the save replaces.
+            std::unique_ptr<TFifLocalFile> asRead;
             try {
-                FFifLocal->SaveChanges(BeforeWrite);
+                FFifLocal->SaveChanges(BeforeWrite, [&](const TFifLocalFile& File) {
+                    asRead = std::make_unique<TFifLocalFile>();
+                    for (const auto& [date, from] : FFifMovedFrom)
+                        if (const TFifRecord* rec = File.FindByDate(date))
+                            asRead->Items.Add(std::make_unique<TFifRecord>(*rec));
+                });
             } catch (...) {
                 // The user recorded them: hours they stay until saved.
                 if (Run.ByUser)
@@ -600,16 +663,19 @@ void TZEPHMainScreen::ForwardEdits(TForwardRun& Run, bool Filters, bool CashRegi
                             FFifRecorded.insert(DateOf(rec->Date));
                 throw;
             }
+            if (asRead)
+                NameReplacedHours(*asRead, *FFifLocal);
             FFifRecorded.clear();
+            FFifMovedFrom.clear();
         };
+        kind.Refused = [this] { return FOwedRefused; };
         kind.ChangeFile = [this](bool Own, const TForwardKind<TFifLocalFile, TFifRecord>::TChange& Change) {
             return TakeFromOwedFile(Own, [&](TOwedDays& Days) { Change(Days.Filters, Days.TakenFilters); });
         };
         kind.LoadStore = [this](TFifLocalFile& Stored) { Stored.LoadFile(FFifLocal->FileName); };
         kind.Restore = [this](const TFifRecord& Day) { FFifLocal->SetHours(Day.Date, Day.FromTime, Day.ToTime); };
         kind.When = OwedTakenAt();
-        if (SaveThenSend(kind, written))
-            NoteFiltersAsRead();
+        SaveThenSend(kind, written);
         // Nothing left to record: the button goes; otherwise it stays for another try.
         if (AcFltSave && !FFifLocal->Modified)
             AcFltSave->setVisible(false);
@@ -636,10 +702,23 @@ void TZEPHMainScreen::ForwardEdits(TForwardRun& Run, bool Filters, bool CashRegi
         kind.SecondCopy = Ziv2ndCopyDir;
         kind.Failed = failed;
         kind.SaveStore = [this](const std::function<void(const TCrLocalFile&)>& BeforeWrite) {
-            FCrLocal->SaveChanges([this](TDateTime Date) { return TypedFigures(Date); }, BeforeWrite);
+            // The file as read under the lock, for the other program's figures the save replaces.
+            std::unique_ptr<TCrLocalFile> asRead;
+            FCrLocal->SaveChanges([this](TDateTime Date) { return TypedFigures(Date); }, BeforeWrite,
+                                  [&](const TCrLocalFile& File) {
+                                      asRead = std::make_unique<TCrLocalFile>();
+                                      for (const auto& [date, from] : FCrTypedFrom)
+                                          if (const TCrRecord* rec = File.FindByDate(date))
+                                              asRead->Items.Add(std::make_unique<TCrRecord>(*rec));
+                                  });
+            if (asRead)
+                NameReplacedFigures(*asRead, *FCrLocal);
             // Recorded: what the user types next is a change of its own.
             FCrTyped.clear();
+            FCrTypedFrom.clear();
         };
+        kind.Typed = [this](TDateTime Date) { return TypedFigures(Date); };
+        kind.Refused = [this] { return FOwedRefused; };
         kind.ChangeFile = [this](bool Own, const TForwardKind<TCrLocalFile, TCrRecord>::TChange& Change) {
             return TakeFromOwedFile(Own, [&](TOwedDays& Days) { Change(Days.CashRegister, Days.TakenCashRegister); });
         };
@@ -648,8 +727,7 @@ void TZEPHMainScreen::ForwardEdits(TForwardRun& Run, bool Filters, bool CashRegi
             FCrLocal->AddValues(Day.Date, Day.Hour, Day.Tickets, Day.Amount, Day.Articles, false);
         };
         kind.When = OwedTakenAt();
-        if (SaveThenSend(kind, written))
-            NoteCashRegisterAsRead();
+        SaveThenSend(kind, written);
         try {
             if (AutoUpdateTOVI && !written.empty()) {
                 Run.ToolRan = true;
@@ -704,7 +782,6 @@ void TZEPHMainScreen::ReloadCrLocal()
     } catch (const std::exception& e) {
         AppException(e);
     }
-    NoteCashRegisterAsRead();
     MarkOwedCashRegisterDays();
 }
 
@@ -715,26 +792,60 @@ void TZEPHMainScreen::ReloadFifLocal()
     } catch (const std::exception& e) {
         AppException(e);
     }
-    NoteFiltersAsRead();
     MarkOwedFilterDays();
 }
 
-void TZEPHMainScreen::NoteCashRegisterAsRead()
+void TZEPHMainScreen::NameReplacedFigures(const TCrLocalFile& AsRead, const TCrLocalFile& AsWritten)
 {
-    if (FCrLocal)
-        NoteDays(*FCrLocal, FCrAsRead);
+    // Of each day typed, the figures typed where the file held, just before the save, a value
+    // other than the one the user typed over (another program's) and other than the one saved.
+    std::vector<std::string> lines;
+    for (const auto& [date, from] : FCrTypedFrom) {
+        const TCrRecord* theirs = AsRead.FindByDate(date);
+        const TCrRecord* saved = AsWritten.FindByDate(date);
+        if (!theirs || !saved)
+            continue;
+        const unsigned typed = TypedFigures(date);
+        unsigned which = 0;
+        for (unsigned figure : {CrHourFigure, CrTicketsFigure, CrAmountFigure, CrArticlesFigure}) {
+            const std::string wrote = ValuesText(*theirs, figure);
+            if ((typed & figure) && wrote != ValuesText(*saved, figure) &&
+                (!(from.Known & figure) || wrote != ValuesText(from.From, figure)))
+                which |= figure;
+        }
+        if (which != 0)
+            lines.push_back(JoinPath(ProgramFolder(), SCrStoreName) + " " + DayText(date) +
+                            ": the figures another program wrote (" + ValuesText(*theirs, which) +
+                            ") are replaced by those typed (" + ValuesText(*saved, which) + ")");
+    }
+    if (!lines.empty())
+        WriteAppLogLines(lines);
 }
 
-void TZEPHMainScreen::NoteFiltersAsRead()
+void TZEPHMainScreen::NameReplacedHours(const TFifLocalFile& AsRead, const TFifLocalFile& AsWritten)
 {
-    if (FFifLocal)
-        NoteDays(*FFifLocal, FFifAsRead);
+    // Of each day whose hours were moved, the file's hours just before the save where they
+    // differ from those the user moved from (another program's) and from those saved.
+    std::vector<std::string> lines;
+    for (const auto& [date, from] : FFifMovedFrom) {
+        const TFifRecord* theirs = AsRead.FindByDate(date);
+        const TFifRecord* saved = AsWritten.FindByDate(date);
+        if (!theirs || !saved)
+            continue;
+        const std::string wrote = ValuesText(*theirs);
+        if (wrote != ValuesText(*saved) && (!from || wrote != ValuesText(*from)))
+            lines.push_back(JoinPath(ProgramFolder(), SFifStoreName) + " " + DayText(date) +
+                            ": the hours another program wrote (" + wrote + ") are replaced by those typed (" +
+                            ValuesText(*saved) + ")");
+    }
+    if (!lines.empty())
+        WriteAppLogLines(lines);
 }
 
 void TZEPHMainScreen::LocalCashRegisterChanged()
 {
-    const std::vector<std::string> replaced = ReloadKeepingTyped(
-        *FCrLocal, FCrAsRead, [this] { ReloadCrLocal(); },
+    ReloadKeepingTyped<TCrLocalFile, TCrRecord>(
+        *FCrLocal, [this] { ReloadCrLocal(); },
         [this](const TCrRecord& t) {
             // Only the figures typed: the others stay as the other program wrote them.
             TCrRecord* rec = FCrLocal->FindByDate(t.Date);
@@ -751,22 +862,15 @@ void TZEPHMainScreen::LocalCashRegisterChanged()
                 rec->Amount = t.Amount;
             if (which & CrArticlesFigure)
                 rec->Articles = t.Articles;
-        },
-        [this](const TCrRecord& Day) { return ValuesText(Day, TypedFigures(Day.Date)); },
-        JoinPath(ProgramFolder(), SCrStoreName), "figures");
-    if (!replaced.empty())
-        WriteAppLogLines(replaced);
+        });
     RefreshKeepingTyping();
 }
 
 void TZEPHMainScreen::LocalFiltersChanged()
 {
-    const std::vector<std::string> replaced = ReloadKeepingTyped(
-        *FFifLocal, FFifAsRead, [this] { ReloadFifLocal(); },
-        [this](const TFifRecord& t) { FFifLocal->SetHours(t.Date, t.FromTime, t.ToTime); },
-        [](const TFifRecord& Day) { return ValuesText(Day); }, JoinPath(ProgramFolder(), SFifStoreName), "hours");
-    if (!replaced.empty())
-        WriteAppLogLines(replaced);
+    ReloadKeepingTyped<TFifLocalFile, TFifRecord>(
+        *FFifLocal, [this] { ReloadFifLocal(); },
+        [this](const TFifRecord& t) { FFifLocal->SetHours(t.Date, t.FromTime, t.ToTime); });
     RefreshKeepingTyping();
 }
 
@@ -818,6 +922,20 @@ void TZEPHMainScreen::LeftStaleBox()
     TFlagScope updating(Updating);
     box->setPalette(QApplication::palette(box));
     box->setText(text);
+    // What it shows now is what the user types over.
+    if (FCrShownDay == FStaleDay) {
+        const unsigned figure = box == EdTickets ? CrTicketsFigure : box == EdSales ? CrAmountFigure : CrArticlesFigure;
+        FCrShown.Known &= ~figure;
+        if (rec) {
+            FCrShown.Known |= figure;
+            if (figure == CrTicketsFigure)
+                FCrShown.From.Tickets = rec->Tickets;
+            else if (figure == CrAmountFigure)
+                FCrShown.From.Amount = rec->Amount;
+            else
+                FCrShown.From.Articles = rec->Articles;
+        }
+    }
 }
 
 // ---- The file of the days still owed ----
@@ -852,22 +970,36 @@ void TZEPHMainScreen::NamePassedOverOwedLines(const std::vector<TPassedOverLine>
 
 TZEPHMainScreen::TEndedRuns TZEPHMainScreen::ResolveEndedRuns(TOwedDays& Days)
 {
-    // Each store read once, and only when a day owed before its save asks for it.
+    // Each store read once, and only when a day owed before its save asks for it; none when it
+    // cannot be read (why is said once).
     std::unique_ptr<TCrLocalFile> crStore;
     std::unique_ptr<TFifLocalFile> fifStore;
-    const std::function<const TCrLocalFile&()> cr = [&]() -> const TCrLocalFile& {
-        if (!crStore) {
+    bool crRead = false, fifRead = false;
+    std::string unread;
+    const auto load = [&unread](auto& Store, bool& Read, const auto& Load) {
+        if (Read)
+            return;
+        Read = true;
+        try {
+            Load();
+        } catch (const std::exception& e) {
+            Store.reset();
+            unread += std::string(unread.empty() ? "" : " ") + e.what();
+        }
+    };
+    const std::function<const TCrLocalFile*()> cr = [&]() -> const TCrLocalFile* {
+        load(crStore, crRead, [&] {
             crStore = std::make_unique<TCrLocalFile>();
             crStore->LoadFromFile(JoinPath(ProgramFolder(), SCrStoreName));
-        }
-        return *crStore;
+        });
+        return crStore.get();
     };
-    const std::function<const TFifLocalFile&()> fif = [&]() -> const TFifLocalFile& {
-        if (!fifStore) {
+    const std::function<const TFifLocalFile*()> fif = [&]() -> const TFifLocalFile* {
+        load(fifStore, fifRead, [&] {
             fifStore = std::make_unique<TFifLocalFile>();
             fifStore->LoadFile(JoinPath(ProgramFolder(), SFifStoreName));
-        }
-        return *fifStore;
+        });
+        return fifStore.get();
     };
     std::map<std::string, TEndedRunNotes> notes;
     TEndedRuns ended;
@@ -892,6 +1024,10 @@ TZEPHMainScreen::TEndedRuns TZEPHMainScreen::ResolveEndedRuns(TOwedDays& Days)
     }
     if (!ended.Notice.empty())
         ended.Log.push_back(ended.Notice);
+    if (!unread.empty() && unread != FEndedStoreUnreadSaid)
+        ended.Log.push_back(unread + " The days a run of ZEPH that ended was saving there stay in " + file +
+                            " as they are until it can be read, since whether that save happened cannot be told.");
+    FEndedStoreUnreadSaid = unread;
     return ended;
 }
 

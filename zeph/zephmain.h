@@ -28,6 +28,7 @@
 #include <exception>
 #include <functional>
 #include <map>
+#include <optional>
 #include <set>
 #include <memory>
 #include <string>
@@ -657,7 +658,8 @@ private:
     std::set<std::string> FOwedLinesNamed;
     // Why this run may not rewrite that file, or empty: it could not be read at start, or the
     // days read from it could not have been recorded as sent. It is then never replaced in this
-    // run (the days it holds are not this run's to drop), and days owed now wait in memory.
+    // run (the days it holds are not this run's to drop), and no save of this run records a
+    // day that would be owed there.
     std::string FOwedRefused;
     // What is owed as last said to be kept only in memory (said once per change).
     std::string FOwedSaid;
@@ -672,6 +674,25 @@ private:
     // hours from a forward the user did not ask for.
     std::set<TDateTime> FFifRecorded;
     unsigned TypedFigures(TDateTime Date) const;
+    // What the user changed each day from, until a save records it: of each cash-register
+    // figure typed, what its box showed (or the store held, for the hour) when the first key
+    // came (Known: the figures that had a value then); of the hours moved, the day's hours
+    // then (none: the day had none of its own). A save names in the log the other program's
+    // values that it puts what was typed over: those the file holds then that differ from these.
+    struct TCrTypedFrom {
+        TCrRecord From;
+        unsigned Known = 0;
+        unsigned Noted = 0; // the figures whose first key came
+    };
+    std::map<TDateTime, TCrTypedFrom> FCrTypedFrom;
+    std::map<TDateTime, std::optional<TFifRecord>> FFifMovedFrom;
+    // The figures the view last wrote into the boxes, and of which day (Known: the boxes that
+    // showed a figure).
+    TCrTypedFrom FCrShown;
+    TDateTime FCrShownDay = 0;
+    // Names in the log the other program's values a save put what was typed over.
+    void NameReplacedFigures(const TCrLocalFile& AsRead, const TCrLocalFile& AsWritten);
+    void NameReplacedHours(const TFifLocalFile& AsRead, const TFifLocalFile& AsWritten);
     std::string OwedFileName() const;
     TOwedRules OwedRules() const;
     // Names in the log the lines of the file not taken that it has not named yet.
@@ -686,16 +707,19 @@ private:
     // The days of runs of this machine that ended holding them become owed again to the folders
     // that did not get them: a folder being written at the end tells by its day file; a day
     // owed before its save is owed only where the store holds it. What no folder can tell is
-    // left out and named.
+    // left out and named. A day owed before its save stays as it is while its store cannot be
+    // read: whether the save happened cannot be told then.
     TEndedRuns ResolveEndedRuns(TOwedDays& Days);
+    // Why a store could not be read to judge such days, as last said in the log (said once).
+    std::string FEndedStoreUnreadSaid;
     // The days that runs of other machines took, as a notice: the machine, when, the days.
     std::string OtherMachinesDays(const TOwedDays& Days) const;
     // Reads the file under its lock, lets Change change its days and writes it back; raises
     // when it cannot. The days of a run that ended are resolved first (ResolveEndedRuns).
     void ChangeOwedFile(const std::function<void(TOwedDays&)>& Change);
     // ChangeOwedFile for a forward of this run (Own: days of its own among them), unless
-    // this run may not rewrite the file (false then), or there is neither a file nor a day to
-    // take.
+    // this run may not rewrite the file (false then: a save of the days is not to go on), or
+    // there is neither a file nor a day to take.
     bool TakeFromOwedFile(bool Own, const std::function<void(TOwedDays&)>& Take);
     // When this run took the days it holds, as the file says it.
     std::string FOwedTakenAt;
@@ -722,12 +746,6 @@ private:
     // Refresh, leaving the box the user is typing in (the window's focus, changed by the user
     // since the view wrote it) as it stands while the day it was typed for is shown.
     void KeepingTyping(const std::function<void()>& Refresh);
-    // Each store's days as its file held them when last read or saved: what another
-    // program changed in it is told from what the user typed by these.
-    std::map<TDateTime, TCrRecord> FCrAsRead;
-    std::map<TDateTime, TFifRecord> FFifAsRead;
-    void NoteCashRegisterAsRead();
-    void NoteFiltersAsRead();
     // The edit box that a refresh leaves as it stands, or none, and the day it was typed for.
     QWidget* FTypingBox = nullptr;
     TDateTime FTypingDay = 0;

@@ -22,6 +22,12 @@ constexpr const char* CopyWord = "Copy";
 constexpr const char* TakenWords = "taken by ";
 constexpr const char* SavingWord = "saving";
 constexpr const char* WritingWords = "writing ";
+// Before the folders that owed a day before its save.
+constexpr const char* OwedWord = "owed";
+
+// The words of the figures a saving names, in the order written.
+constexpr std::pair<unsigned, const char*> FigureWords[] = {
+    {CrHourFigure, "hour"}, {CrTicketsFigure, "tickets"}, {CrAmountFigure, "sales"}, {CrArticlesFigure, "articles"}};
 
 // Field 22 of /proc/<pid>/stat, the process's start time, or empty.
 std::string ProcessStart(const std::string& Pid)
@@ -162,12 +168,21 @@ const std::string& OwedRunId()
     return id;
 }
 
-TTakerIs OwedTakerState(const std::string& Taker)
+bool OwedTakerReadable(const std::string& Taker)
 {
     // An earlier version's words lack the machine id.
     const std::vector<std::string> parts = SplitString(Taker, ' ');
     int pid = 0;
-    if ((parts.size() != 4 && parts.size() != 5) || !TryStrToIntStrict(parts[0], pid) || pid <= 0 || parts[1].empty())
+    std::int64_t start = 0;
+    return (parts.size() == 4 || parts.size() == 5) && TryStrToIntStrict(parts[0], pid) && pid > 0 &&
+           TryStrToInt64Strict(parts[1], start) && start >= 0 &&
+           std::all_of(parts.begin() + 2, parts.end(), [](const std::string& P) { return !P.empty(); });
+}
+
+TTakerIs OwedTakerState(const std::string& Taker)
+{
+    const std::vector<std::string> parts = SplitString(Taker, ' ');
+    if (!OwedTakerReadable(Taker))
         return TTakerIs::Ended;
     const std::string boot = BootId();
     const std::string machine = MachineId();
@@ -198,8 +213,16 @@ template <typename TRecord>
 std::string TakenText(const TTakenDay<TRecord>& T, const char* FolderWord)
 {
     std::string text = " " + std::string(TakenWords) + T.Taker + (T.When.empty() ? "" : " on " + T.When) + " |";
-    if (T.Step == TTakenStep::Saving)
-        text += std::string(" ") + SavingWord + " |";
+    if (T.Step == TTakenStep::Saving) {
+        text += std::string(" ") + SavingWord;
+        if (T.Typed != 0 && T.Typed != CrAllFigures)
+            for (const auto& [figure, word] : FigureWords)
+                if (T.Typed & figure)
+                    text += std::string(" ") + word;
+        if (T.OwedBefore != 0)
+            text += std::string(" ") + OwedWord + " " + ToText(T.OwedBefore, FolderWord);
+        text += " |";
+    }
     else if (T.Step == TTakenStep::Writing)
         text += std::string(" ") + WritingWords + ToText(T.Writing, FolderWord) +
                 (T.WritingAt >= 0 ? " at " + std::to_string(T.WritingAt) : std::string()) + " in " + T.WritingFile + " |";
@@ -217,13 +240,34 @@ bool ReadTaken(const std::string& Taken, const std::string& Step, const char* Fo
         T.When = Trim(taker.substr(on + 4));
         taker = Trim(taker.substr(0, on));
     }
-    if (taker.empty())
+    // A mark whose run cannot be told is damaged: it names no run that can be looked at.
+    if (!OwedTakerReadable(taker))
         return false;
     T.Taker = taker;
     if (Step.empty())
         return true;
-    if (Step == SavingWord) {
+    if (Step == SavingWord || Step.starts_with(std::string(SavingWord) + " ")) {
+        // "saving [figures] [owed <folders>]": only a cash-register day names its figures.
+        unsigned typed = 0;
+        std::string words = Trim(Step.substr(std::string(SavingWord).size()));
+        T.OwedBefore = 0;
+        if (const size_t owed = (" " + words + " ").find(std::string(" ") + OwedWord + " ");
+            owed != std::string::npos) {
+            if (!ReadTo(words.substr(owed + std::string(OwedWord).size()), FolderWord, T.OwedBefore))
+                return false;
+            words = Trim(words.substr(0, owed));
+        }
+        for (const std::string& word : SplitString(words, ' ')) {
+            if (word.empty())
+                continue;
+            const auto* at = std::find_if(std::begin(FigureWords), std::end(FigureWords),
+                                          [&](const auto& F) { return word == F.second; });
+            if (at == std::end(FigureWords) || std::string(FolderWord) != CaisseWord || (typed & at->first))
+                return false;
+            typed |= at->first;
+        }
         T.Step = TTakenStep::Saving;
+        T.Typed = typed == CrAllFigures ? 0 : typed;
         return true;
     }
     if (!Step.starts_with(WritingWords))

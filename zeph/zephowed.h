@@ -59,6 +59,12 @@ struct TTakenDay {
     unsigned Writing = 0;
     std::string WritingFile;
     std::int64_t WritingAt = -1;
+    // While Saving, of a cash-register day: the figures the run typed (TCrFigures), which alone
+    // tell whether its save happened; 0 for all of them.
+    unsigned Typed = 0;
+    // While Saving: the folders that owed the day before that save (OwedTo), with the
+    // figures or hours it had then; they still owe it where the save did not happen.
+    unsigned OwedBefore = 0;
 };
 
 struct TOwedDays {
@@ -68,6 +74,10 @@ struct TOwedDays {
     std::vector<TTakenDay<TFifRecord>> TakenFilters;
     std::vector<TTakenDay<TCrRecord>> TakenCashRegister;
 };
+
+// Whether Taker has the words of a run (OwedRunId, or an earlier version's without the
+// machine id): a mark that has not is damaged.
+bool OwedTakerReadable(const std::string& Taker);
 
 // This run as the file names a taker: its process id, the time the process started (clock
 // ticks since boot), the machine's boot id, its name and its machine id, so that a process id
@@ -111,7 +121,9 @@ struct TPassedOverLine {
 //   "CR | dd/mm/yyyy | hour | tickets | amount | articles | Caisse Copy |"
 // A line without the last field (an earlier version's) is owed everywhere. A day a run took
 // has one more field after that: "taken by <run> on dd/mm/yyyy hh:nn:ss" (OwedRunId), and
-// one more while the run owes it before its save ("saving") or writes it to a folder
+// one more while the run owes it before its save ("saving", followed for a cash-register day
+// by the figures typed when not all of them: "saving hour sales", and by the folders that owed
+// the day before that save, if any: "saving hour sales owed Copy"), or writes it to a folder
 // ("writing Caisse at <length> in <day file>", "writing Filters in <day file>", "Copy" for
 // the second copy).
 std::string FormatOwedDays(const TOwedDays& Days);

@@ -5,9 +5,14 @@
 // message when the user asked for the close, else in the log.
 #include "zephowedruns.h"
 
-#include <QPushButton>
+#include "syscallstops.h"
 
+#include <QPushButton>
+#include <QTest>
+
+#include <csignal>
 #include <cstdlib>
+#include <sys/stat.h>
 
 namespace {
 
@@ -98,10 +103,10 @@ TEST_F(ZephOwedAccounts, OwedDaysAreSentOnlyByAnAccountThatCanRewriteTheirFile)
     }
 }
 
-// The owed-days file cannot be read (B's alone): a day that cannot be sent is kept in memory,
-// and the close, which cannot send it either, names it: in a message for the user's Exit, in
-// the log for the end of the session, a close nobody asked for, or the user's Exit carried out
-// later, once the work under way has ended.
+// The owed-days file cannot be read (B's alone): a day typed cannot be owed there, so no save
+// records it, and the close, which cannot save it either, names it with why: in a message for
+// the user's Exit, in the log for the end of the session, a close nobody asked for, or the
+// user's Exit carried out later, once the work under way has ended.
 TEST_F(ZephOwedAccounts, DaysOwedOnlyInMemoryAreNamedWhenTheProgramCloses)
 {
     struct Case {
@@ -118,19 +123,18 @@ TEST_F(ZephOwedAccounts, DaysOwedOnlyInMemoryAreNamedWhenTheProgramCloses)
     const std::string owedByB = "CR | 09/12/2026 | 18 | 4 | 40.00 | 1 | Caisse |\r\n";
     const std::string lost = "ZEPH closes without sending these days, and no later run will send them: "
                              "11/12/2026 (cash-register figures).";
-    const std::string blocked = "Cannot write D:\\Shop\\Caisse\\261212.txt: ";
+    const std::string blocked = "ZEPHCR.TXT: Cannot read ";
     for (const Case& c : cases) {
         SCOPED_TRACE(c.How);
         for (const std::string& file : {Prog("ZEPHCR.TXT"), Prog("ZEPH.FIF"), dir.file("zephlog.txt")})
             fs::remove(file);
         OfB(Prog("ZEPHOWED.TXT"), owedByB, 0600);
-        zephtest::BlockFolder(dir, "drive/Shop/Caisse");
         EXPECT_EQ(RunAs(
                       AccountA,
                       [&](TRunScreen& w) {
                           std::vector<std::string> shown;
                           w.OnError = [&shown](const std::string& Text) { shown.push_back(Text); };
-                          // Saved while "Caisse" cannot be written: owed, in memory only.
+                          // Not saved: the owed-days file cannot owe it.
                           w.EdSales->setText(QStringLiteral("250"));
                           w.BtnSaveData->click();
                           const bool saveSaid = shown.size() == 1;
@@ -157,12 +161,156 @@ TEST_F(ZephOwedAccounts, DaysOwedOnlyInMemoryAreNamedWhenTheProgramCloses)
         const size_t at = log.find(lost);
         EXPECT_NE(log.find(blocked, at), std::string::npos) << log;
         EXPECT_NE(log.find("ZEPHOWED.TXT: Access is denied.", at), std::string::npos) << log;
-        EXPECT_FALSE(fs::is_directory(Shop("Caisse")));
+        EXPECT_FALSE(fs::exists(Shop("Caisse/261212.txt")));
+        EXPECT_FALSE(Figures(Prog("ZEPHCR.TXT"), Day).has_value());
         // B's file as B left it.
         EXPECT_EQ(readFile(Prog("ZEPHOWED.TXT")), owedByB);
-        zephtest::UnblockFolder(dir, "drive/Shop/Caisse");
-        ASSERT_EQ(::chown(Shop("Caisse").c_str(), AccountA, SuiteGroup), 0);
-        ASSERT_EQ(::chmod(Shop("Caisse").c_str(), 02770), 0);
+    }
+}
+
+// The owed-days file could be used when the run began and cannot be when account A's day is
+// saved (a FIFO, a folder or a file nobody may read put in its place, or its lock file made a
+// folder, meanwhile): the day is not saved, since it could be owed nowhere. The box keeps the
+// figure typed, the status line says why, and no box waits for the user in a forward the user
+// did not ask for; nothing reaches a folder.
+TEST_F(ZephOwedAccounts, AnOwedDaysFileThatCannotBeUsedAnyMoreOwesNothingSaved)
+{
+    const std::string owedFile = Prog("ZEPHOWED.TXT"), lockFile = Prog(".ZEPHOWED.TXT.~lock");
+    struct Case {
+        const char* How;
+        std::function<bool()> Lay; // done as account A, after the start
+    } cases[] = {
+        {"a FIFO", [&] { return ::unlink(owedFile.c_str()), ::mkfifo(owedFile.c_str(), 0660) == 0; }},
+        {"a folder", [&] { return ::unlink(owedFile.c_str()), ::mkdir(owedFile.c_str(), 0770) == 0; }},
+        {"a file nobody may read",
+         [&] {
+             writeFile(owedFile, "");
+             return ::chmod(owedFile.c_str(), 0) == 0;
+         }},
+        {"a folder in place of its lock file",
+         [&] { return ::unlink(lockFile.c_str()), ::mkdir(lockFile.c_str(), 0770) == 0; }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.How);
+        for (const std::string& file : {owedFile, lockFile})
+            if (fs::is_directory(file))
+                fs::remove_all(file);
+            else
+                fs::remove(file);
+        for (const std::string& file : {Prog("ZEPH.FIF"), Shop("Caisse/261212.txt"), dir.file("zephlog.txt")})
+            fs::remove(file);
+        writeFile(Prog("ZEPHCR.TXT"), " 001 | 11/12/26 | 18 |     10 |     345.50 |      4 |      0 |\r\n");
+        ASSERT_EQ(::chown(Prog("ZEPHCR.TXT").c_str(), AccountA, SuiteGroup), 0);
+        EXPECT_EQ(RunAs(AccountA,
+                        [&](TRunScreen& w) {
+                            // The hours of the start recorded first, the file still usable.
+                            w.TbnNavPrev->click();
+                            w.TbnNavNext->click();
+                            const bool laid = c.Lay();
+                            w.EdSales->setFocus();
+                            w.EdSales->selectAll();
+                            QTest::keyClicks(w.EdSales, QStringLiteral("777"));
+                            w.TbnNavPrev->click();
+                            const std::string said = w.StatusText();
+                            w.TbnNavNext->click();
+                            return Failures({{laid, "the file made unusable"},
+                                             {Contains(said, "ZEPHCR.TXT") && Contains(said, "ZEPHOWED.TXT"),
+                                              "the status line says why the day was not saved"},
+                                             {w.EdSales->text() == QStringLiteral("777.00"), "the box keeps 777"},
+                                             {w.Errors.empty() && w.Notices.empty(), "no box"}});
+                        },
+                        false),
+                  0);
+        const std::optional<TCrRecord> stored = Figures(Prog("ZEPHCR.TXT"), Day);
+        ASSERT_TRUE(stored.has_value());
+        EXPECT_DOUBLE_EQ(stored->Amount, 345.5);
+        EXPECT_FALSE(fs::exists(Shop("Caisse/261212.txt")));
+    }
+}
+
+// Account A's run, under one umask or another, is killed once its save recorded the typed
+// sales, while it waits for Caisse's lock; the cash-register product meanwhile changes the
+// day's other figures in the store. Whichever account's run comes next and can rewrite the
+// owed-days file sends the day once, with the store's figures: B, where A's file is open to the
+// group, else A itself; the other sends nothing more.
+TEST_F(ZephOwedAccounts, ADayAKilledRunSavedIsSentOnceByWhicheverAccountCan)
+{
+    const std::string before = " 001 | 11/12/26 | 18 |     10 |     345.50 |      4 |      0 |";
+    const std::string theirs = " 001 | 11/12/26 | 20 |     12 |     777.00 |      6 |      0 |";
+    struct Case {
+        mode_t Umask;
+        bool BSends; // B may rewrite the owed-days file A made
+    } cases[] = {{007, true}, {022, true}, {077, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Umask);
+        for (const std::string& file : {Prog("ZEPHOWED.TXT"), Prog("ZEPH.FIF"), Shop("Caisse/261212.txt"),
+                                        dir.file("zephlog.txt")})
+            fs::remove(file);
+        writeFile(Prog("ZEPHCR.TXT"), before + "\r\n");
+        ASSERT_EQ(::chown(Prog("ZEPHCR.TXT").c_str(), AccountA, SuiteGroup), 0);
+        ASSERT_EQ(::chmod(Prog("ZEPHCR.TXT").c_str(), 0660), 0);
+        const std::string marker = dir.file("typing"), caisseLock = Shop("Caisse/.261212.txt.~lock");
+        const std::string runtime = dir.file("run-traced");
+        if (!fs::exists(runtime)) {
+            ASSERT_EQ(::mkdir(runtime.c_str(), 0700), 0);
+            ASSERT_EQ(::chown(runtime.c_str(), AccountA, AccountA), 0);
+        }
+        bool armed = false, killed = false;
+        const int rc = testutil::RunTraced(
+            AccountA, AccountA, {SuiteGroup},
+            [&] {
+                ::umask(c.Umask);
+                ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+                return InRun(
+                    [&](TRunScreen& w) {
+                        w.TbnNavPrev->click();
+                        w.TbnNavNext->click();
+                        writeFile(marker, "");
+                        w.EdSales->setFocus();
+                        w.EdSales->selectAll();
+                        QTest::keyClicks(w.EdSales, QStringLiteral("777"));
+                        w.TbnNavPrev->click();
+                        return 0;
+                    },
+                    false);
+            },
+            [&](const testutil::TSyscallStop& Stop) {
+                if (killed)
+                    return;
+                if (!armed) {
+                    armed = Stop.Entry && Stop.Number == SYS_openat && Stop.Text(Stop.Args[1]) == marker;
+                    return;
+                }
+                if (Stop.Entry && Stop.Number == SYS_flock && Stop.FdIs(Stop.Args[0], caisseLock)) {
+                    // The product's own change of the day, written while the run waits.
+                    writeFile(Prog("ZEPHCR.TXT"), theirs + "\r\n");
+                    killed = true;
+                    ::kill(Stop.Pid, SIGKILL);
+                }
+            });
+        ASSERT_TRUE(killed);
+        EXPECT_EQ(rc, -1);
+        EXPECT_NE(readFile(Prog("ZEPHOWED.TXT")).find("| saving hour sales |"), std::string::npos);
+        // Made by A as its umask says: readable by the group, or A's alone.
+        EXPECT_EQ((StatOf(Prog("ZEPHOWED.TXT")).st_mode & 0040) != 0, c.BSends);
+        EXPECT_FALSE(fs::exists(Shop("Caisse/261212.txt")));
+
+        // B first, then A, then B again: B sends where it can, else A does.
+        const std::pair<uid_t, bool> runs[] = {{AccountB, c.BSends}, {AccountA, true}, {AccountB, true}};
+        for (const auto& [account, sent] : runs) {
+            SCOPED_TRACE(account);
+            EXPECT_EQ(RunAs(account,
+                            [](TRunScreen& w) {
+                                w.TbnNavPrev->click();
+                                return Failures({{w.Errors.empty(), "no error"}});
+                            }),
+                      0);
+            EXPECT_EQ(Lines(Shop("Caisse/261212.txt")),
+                      sent ? std::vector<std::string>{theirs} : std::vector<std::string>{});
+            if (sent)
+                EXPECT_EQ(readFile(Prog("ZEPHOWED.TXT")), "");
+        }
+        EXPECT_EQ(Occurrences(Log(), "not saved"), 0) << Log();
     }
 }
 

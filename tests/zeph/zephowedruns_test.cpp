@@ -8,6 +8,8 @@
 // is never written over.
 #include "zephowedruns.h"
 
+#include "syscallstops.h"
+
 #include <QApplication>
 #include <QSlider>
 #include <QTest>
@@ -226,7 +228,7 @@ TEST_F(ZephOwedRuns, TheBoxBeingTypedInKeepsItsTextAcrossAReloadAndWhatWasTypedS
         EXPECT_EQ(figures->Tickets, 5);
         const std::string said =
             "ZEPHCR.TXT 11/12/2026: the figures another program wrote (hour 18, 70.00) are replaced by those typed "
-            "(hour 22, 42.00)";
+            "(hour 22, 420.00)";
         EXPECT_EQ(Occurrences(Log(), said), 1) << Log();
         // Its day of its own is not named: nothing typed replaced it.
         EXPECT_EQ(Occurrences(Log(), "10/12/2026: the figures"), 0) << Log();
@@ -236,7 +238,8 @@ TEST_F(ZephOwedRuns, TheBoxBeingTypedInKeepsItsTextAcrossAReloadAndWhatWasTypedS
 // The user clicks or tabs into the sales box and, before the first key, another program has a
 // store or the day's counts read again: the box keeps its text, its selection and its cursor,
 // typed in or not, so that what the user types next goes in as in any edit (replacing what
-// was selected) and counts as typed: it is what leaving the day records and sends.
+// was selected) and counts as typed: it is what leaving the day records and sends. The log
+// names the other program's figure that what was typed replaced, and the figure saved.
 TEST_F(ZephOwedRuns, AReloadBetweenTheClickAndTheFirstKeyLeavesTheBoxAsTheUserLeftIt)
 {
     struct Case {
@@ -248,15 +251,23 @@ TEST_F(ZephOwedRuns, AReloadBetweenTheClickAndTheFirstKeyLeavesTheBoxAsTheUserLe
         const char* Keys;                        // then typed
         const char* Box;                         // the box after them
         std::string Sent;                        // the day's line sent to "Caisse"
+        const char* Said = nullptr;              // what the log names as replaced, or nothing
     } cases[] = {
         {"tabbed in, the day's figures changed", &TSuiteMessages::Ta_CssChanged, Prog("ZEPHCR.TXT"),
          " 001 | 11/12/26 | 18 |     12 |     523.00 |      4 |      0 |\r\n",
          [](TRunScreen& w) { return w.CrLocalFile()->FindByDate(Day)->Tickets == 12; }, true, "711", "711",
-         " 001 | 11/12/26 | 22 |     12 |     711.00 |      4 |      0 |"},
+         " 001 | 11/12/26 | 22 |     12 |     711.00 |      4 |      0 |",
+         "(523.00) are replaced by those typed (711.00)"},
         {"clicked in, the day's figures changed", &TSuiteMessages::Ta_CssChanged, Prog("ZEPHCR.TXT"),
          " 001 | 11/12/26 | 18 |     12 |     523.00 |      4 |      0 |\r\n",
          [](TRunScreen& w) { return w.CrLocalFile()->FindByDate(Day)->Tickets == 12; }, false, "9", "3459.50",
-         " 001 | 11/12/26 | 22 |     12 |    3459.50 |      4 |      0 |"},
+         " 001 | 11/12/26 | 22 |     12 |    3459.50 |      4 |      0 |",
+         "(523.00) are replaced by those typed (3459.50)"},
+        {"the cursor at the start, the sales changed", &TSuiteMessages::Ta_CssChanged, Prog("ZEPHCR.TXT"),
+         " 001 | 11/12/26 | 22 |     10 |     346.50 |      4 |      0 |\r\n",
+         [](TRunScreen& w) { return w.CrLocalFile()->FindByDate(Day)->Amount == 346.5; }, false, "1", "1345.50",
+         " 001 | 11/12/26 | 22 |     10 |    1345.50 |      4 |      0 |",
+         "(346.50) are replaced by those typed (1345.50)"},
         {"tabbed in, the day's hours changed", &TSuiteMessages::Ta_FifChanged, Prog("ZEPH.FIF"),
          " 11/12/2026 | 09:00 | 20:00 |\r\n",
          [](TRunScreen& w) {
@@ -274,7 +285,7 @@ TEST_F(ZephOwedRuns, AReloadBetweenTheClickAndTheFirstKeyLeavesTheBoxAsTheUserLe
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.How);
-        for (const std::string& file : {Prog("ZEPH.FIF"), Shop("Caisse/261212.txt")})
+        for (const std::string& file : {Prog("ZEPH.FIF"), Shop("Caisse/261212.txt"), dir.file("zephlog.txt")})
             fs::remove(file);
         writeFile(Prog("ZEPHCR.TXT"), " 001 | 11/12/26 | 18 |     10 |     345.50 |      4 |      0 |\r\n");
         writeFile(Shop("Counts/261211.ZIV"), zephtest::DayFile("11/12/2026", 5));
@@ -286,7 +297,7 @@ TEST_F(ZephOwedRuns, AReloadBetweenTheClickAndTheFirstKeyLeavesTheBoxAsTheUserLe
                       if (c.Tabbed)
                           w.EdSales->selectAll();
                       else
-                          w.EdSales->setCursorPosition(3);
+                          w.EdSales->setCursorPosition(c.Keys == std::string("1") ? 0 : 3);
                       const QString text = w.EdSales->text(), selected = w.EdSales->selectedText();
                       const int cursor = w.EdSales->cursorPosition();
                       const bool read =
@@ -309,6 +320,13 @@ TEST_F(ZephOwedRuns, AReloadBetweenTheClickAndTheFirstKeyLeavesTheBoxAsTheUserLe
         const std::optional<TCrRecord> sent = Figures(Shop("Caisse/261212.txt"), Day);
         ASSERT_TRUE(sent.has_value());
         EXPECT_DOUBLE_EQ(stored->Amount, sent->Amount);
+        if (c.Said)
+            EXPECT_EQ(Occurrences(Log(), std::string("ZEPHCR.TXT 11/12/2026: the figures another program wrote ") +
+                                             c.Said),
+                      1)
+                << Log();
+        else
+            EXPECT_EQ(Occurrences(Log(), "another program wrote"), 0) << Log();
     }
 }
 
@@ -352,43 +370,64 @@ TEST_F(ZephOwedRuns, ABoxLeftWithoutTypingAfterAReloadShowsTheOtherProgramsFigur
 }
 
 // Hours moved and not recorded stay as moved across a reload of the filter store: nothing is
-// handed over then, so they get no default hours, and the user records them after it.
+// handed over then, so they get no default hours, and the user records them after it; hours
+// the user leaves unrecorded get the default hours when the day is left. The log names the
+// other program's hours replaced, and the hours saved and sent.
 TEST_F(ZephOwedRuns, HoursMovedStayAcrossAReloadUntilTheUserRecordsThem)
 {
     const TDateTime otherDay = Day - 1;
     const std::string theirs = " 11/12/2026 | 09:00 | 19:00 |\r\n 10/12/2026 | 09:00 | 19:00 |\r\n";
-    EXPECT_EQ(Run([&](TRunScreen& w) {
-                  w.BtnStartMinus->click();
-                  const bool read = ReloadAsked(Prog("ZEPH.FIF"), theirs, SuiteMessages().Ta_FifChanged,
-                                                [&] { return w.FifLocalFile()->FindByDate(otherDay) != nullptr; });
-                  const bool nothingSent = !fs::exists(Shop("Filters/261212.fif"));
-                  const bool offered = w.AcFltSave->isVisible();
-                  // 07:45 and 22:00 in quarter hours.
-                  const bool shown = w.TbStart->value() == 31 && w.TbStop->value() == 88;
-                  w.AcFltSave->trigger();
-                  return Failures({{read, "the store read again"},
-                                   {nothingSent, "nothing sent at the reload"},
-                                   {offered, "the record button still offered"},
-                                   {shown, "the bars as moved"},
-                                   {w.Errors.empty(), "no error"}});
-              }),
-              0);
-    for (const std::string& file : {Shop("Filters/261212.fif"), Prog("ZEPH.FIF")}) {
-        SCOPED_TRACE(file);
-        const std::optional<TFifRecord> hours = Hours(file, Day);
-        ASSERT_TRUE(hours.has_value());
-        EXPECT_DOUBLE_EQ(hours->FromTime, EncodeTime(7, 45, 0, 0));
-        EXPECT_DOUBLE_EQ(hours->ToTime, EncodeTime(22, 0, 0, 0));
+    struct Case {
+        const char* How;
+        bool Recorded;          // recorded by the user, else the day left
+        TDateTime From, To;     // the hours saved and sent
+        const char* Saved;      // as the log names them
+    } cases[] = {
+        {"recorded", true, EncodeTime(7, 45, 0, 0), EncodeTime(22, 0, 0, 0), "(07:45 to 22:00)"},
+        {"the day left", false, EncodeTime(8, 0, 0, 0), EncodeTime(22, 0, 0, 0), "(08:00 to 22:00)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.How);
+        for (const std::string& file : {Prog("ZEPH.FIF"), Shop("Filters/261212.fif"), dir.file("zephlog.txt")})
+            fs::remove(file);
+        EXPECT_EQ(Run([&](TRunScreen& w) {
+                      w.BtnStartMinus->click();
+                      const bool read = ReloadAsked(Prog("ZEPH.FIF"), theirs, SuiteMessages().Ta_FifChanged,
+                                                    [&] { return w.FifLocalFile()->FindByDate(otherDay) != nullptr; });
+                      const bool nothingSent = !fs::exists(Shop("Filters/261212.fif"));
+                      const bool offered = w.AcFltSave->isVisible();
+                      // 07:45 and 22:00 in quarter hours.
+                      const bool shown = w.TbStart->value() == 31 && w.TbStop->value() == 88;
+                      if (c.Recorded)
+                          w.AcFltSave->trigger();
+                      else
+                          w.TbnNavPrev->click();
+                      return Failures({{read, "the store read again"},
+                                       {nothingSent, "nothing sent at the reload"},
+                                       {offered, "the record button still offered"},
+                                       {shown, "the bars as moved"},
+                                       {w.Errors.empty(), "no error"}});
+                  }),
+                  0);
+        for (const std::string& file : {Shop("Filters/261212.fif"), Prog("ZEPH.FIF")}) {
+            SCOPED_TRACE(file);
+            const std::optional<TFifRecord> hours = Hours(file, Day);
+            ASSERT_TRUE(hours.has_value());
+            EXPECT_DOUBLE_EQ(hours->FromTime, c.From);
+            EXPECT_DOUBLE_EQ(hours->ToTime, c.To);
+        }
+        // The other program's day of its own stays in the store and is not sent: nobody changed it here.
+        EXPECT_FALSE(Hours(Shop("Filters/261212.fif"), otherDay).has_value());
+        const std::optional<TFifRecord> other = Hours(Prog("ZEPH.FIF"), otherDay);
+        ASSERT_TRUE(other.has_value());
+        EXPECT_DOUBLE_EQ(other->FromTime, EncodeTime(9, 0, 0, 0));
+        EXPECT_EQ(Occurrences(Log(), std::string("ZEPH.FIF 11/12/2026: the hours another program wrote (09:00 to 19:00) "
+                                                 "are replaced by those typed ") +
+                                         c.Saved),
+                  1)
+            << Log();
+        EXPECT_EQ(Occurrences(Log(), "the hours another program wrote"), 1) << Log();
     }
-    // The other program's day of its own stays in the store and is not sent: nobody changed it here.
-    EXPECT_FALSE(Hours(Shop("Filters/261212.fif"), otherDay).has_value());
-    const std::optional<TFifRecord> other = Hours(Prog("ZEPH.FIF"), otherDay);
-    ASSERT_TRUE(other.has_value());
-    EXPECT_DOUBLE_EQ(other->FromTime, EncodeTime(9, 0, 0, 0));
-    EXPECT_EQ(Occurrences(Log(), "ZEPH.FIF 11/12/2026: the hours another program wrote (09:00 to 19:00) are "
-                                 "replaced by those typed (07:45 to 22:00)"),
-              1)
-        << Log();
 }
 
 // ---- Lines the stores would not take ----
@@ -422,6 +461,14 @@ TEST_F(ZephOwedRuns, OwedLinesAreTakenOnlyAsTheStoresWouldTakeThem)
         {"FIF | 32/12/2026 | 08:00 | 20:00 | Filters |", false},
         {"CR | 03/12/2026 | 18 |", false},
         {"garbage \x01\x7f of no kind", false},
+        // Marks that name no run that can be looked at: damaged, not a run that ended.
+        {"CR | 02/12/2026 | 18 | 5 | 10.00 | 1 | Caisse | taken by x y |", false},
+        {"CR | 01/12/2026 | 18 | 5 | 10.00 | 1 | Caisse | taken by 4242 start boot host id |", false},
+        {"FIF | 01/12/2026 | 08:00 | 20:00 | Filters | taken by 0 98765 boot host id | saving |", false},
+        // A saving whose folders owed before cannot be read.
+        {"CR | 30/11/2026 | 18 | 5 | 10.00 | 1 | Caisse | taken by 4242 98765 boot host id | saving sales owed |", false},
+        {"CR | 29/11/2026 | 18 | 5 | 10.00 | 1 | Caisse | taken by 4242 98765 boot host id | saving owed Filters |",
+         false},
     };
     std::string file;
     for (const Line& l : lines)
@@ -500,15 +547,23 @@ TEST_F(ZephOwedRuns, AStartWithManyOwedDaysIsNotHeldBack)
 
 // ---- An owed-days file of another account ----
 
-TEST_F(ZephOwedRuns, AnOwedDaysFileThatCannotBeReadIsNeverWrittenOver)
+// The owed-days file is account B's alone: account A can neither read it nor owe a day in it.
+// A types 777 over the day's sales and leaves the day: the save records nothing, the status
+// line says why and the box, the day shown again, still holds what was typed; killed then, A
+// leaves no day in the store that no file owes, and B's file as B left it. B's next start
+// sends B's own day once, and nothing of A's.
+TEST_F(ZephOwedRuns, AnOwedDaysFileThatCannotBeReadIsNeverWrittenOverAndOwesNothingSaved)
 {
     if (::geteuid() != 0)
         GTEST_SKIP() << "needs root to act as other accounts";
     // The shop is account A's, the program folder open to the suite's group; the owed-days
     // file is account B's alone.
-    ::chmod(dir.str().c_str(), 0700);
-    for (const auto& entry : fs::recursive_directory_iterator(dir.path()))
+    ::chmod(dir.str().c_str(), 0770);
+    writeFile(Prog("ZEPHCR.TXT"), " 001 | 11/12/26 | 18 |     10 |     345.50 |      4 |      0 |\r\n");
+    for (const auto& entry : fs::recursive_directory_iterator(dir.path())) {
         ASSERT_EQ(::lchown(entry.path().c_str(), AccountA, SuiteGroup), 0) << entry.path();
+        ::chmod(entry.path().c_str(), entry.is_directory() ? 02770 : 0660);
+    }
     ASSERT_EQ(::chown(dir.str().c_str(), AccountA, SuiteGroup), 0);
     ASSERT_EQ(::chmod(Prog("").c_str(), 02770), 0);
     const std::string owedByB = "CR | 09/12/2026 | 18 | 4 | 40.00 | 1 | Caisse |\r\n";
@@ -517,39 +572,73 @@ TEST_F(ZephOwedRuns, AnOwedDaysFileThatCannotBeReadIsNeverWrittenOver)
     ASSERT_EQ(::chmod(Prog("ZEPHOWED.TXT").c_str(), 0600), 0);
     const struct stat before = StatOf(Prog("ZEPHOWED.TXT"));
 
-    const int rc = testutil::RunAsAccount(AccountA, AccountA, {SuiteGroup}, [&] {
-        return InRun(
-            [&](TRunScreen& w) {
-                const std::string atStart = w.StatusText();
-                // Saved while "Caisse" cannot be written: owed, and the file cannot keep it.
-                zephtest::BlockFolder(dir, "drive/Shop/Caisse");
-                w.Errors.clear();
-                w.EdSales->setText(QStringLiteral("250"));
-                w.BtnSaveData->click();
-                const std::string error = w.Errors.empty() ? std::string() : w.Errors[0];
-                // The folder back: the next forward of the run sends the day it kept.
-                zephtest::UnblockFolder(dir, "drive/Shop/Caisse");
-                w.TbnNavPrev->click();
-                return Failures({{Contains(atStart, "ZEPHOWED.TXT"), "the status line names the file at start"},
-                                 {Contains(atStart, "Access is denied."), "and why"},
-                                 {Contains(error, "261212.txt"), "the save names the Caisse day file"},
-                                 {Contains(error, "ZEPHOWED.TXT"), "and the owed-days file that cannot keep it"},
-                                 {fs::exists(Shop("Caisse/261212.txt")), "sent by the next forward"}});
-            },
-            true);
-    });
-    EXPECT_EQ(rc, 0);
+    // What the run saw, written before it is killed at the marker's open.
+    const std::string seen = dir.file("seen"), marker = dir.file("left");
+    bool killed = false;
+    const int rc = testutil::RunTraced(
+        AccountA, AccountA, {SuiteGroup},
+        [&] {
+            return InRun(
+                [&](TRunScreen& w) {
+                    const std::string atStart = w.StatusText();
+                    w.EdSales->setFocus();
+                    w.EdSales->selectAll();
+                    QTest::keyClicks(w.EdSales, QStringLiteral("777"));
+                    w.TbnNavPrev->click();
+                    const std::string left = w.StatusText();
+                    w.TbnNavNext->click();
+                    const std::string box = w.EdSales->text().toStdString();
+                    writeFile(seen, atStart + "\n" + left + "\n" + box + "\n" + std::to_string(w.Errors.size()));
+                    writeFile(marker, "");
+                    return 0;
+                },
+                false);
+        },
+        [&](const testutil::TSyscallStop& Stop) {
+            if (!killed && Stop.Entry && Stop.Number == SYS_openat && Stop.Text(Stop.Args[1]) == marker) {
+                killed = true;
+                ::kill(Stop.Pid, SIGKILL);
+            }
+        });
+    EXPECT_TRUE(killed);
+    EXPECT_EQ(rc, -1);
+    const std::vector<std::string> saw = SplitLines(readFile(seen));
+    ASSERT_EQ(saw.size(), 4u);
+    EXPECT_TRUE(Contains(saw[0], "ZEPHOWED.TXT: Access is denied.")) << saw[0];
+    EXPECT_TRUE(Contains(saw[1], "Cannot write ")) << saw[1];
+    EXPECT_TRUE(Contains(saw[1], "ZEPHOWED.TXT: Access is denied.")) << saw[1];
+    EXPECT_EQ(saw[2], "777.00");
+    EXPECT_EQ(saw[3], "0") << "no error box for a forward the user did not ask for";
+    // Not saved, so owed nowhere: the store as it was, nothing sent.
+    std::optional<TCrRecord> stored = Figures(Prog("ZEPHCR.TXT"), Day);
+    ASSERT_TRUE(stored.has_value());
+    EXPECT_DOUBLE_EQ(stored->Amount, 345.5);
+    EXPECT_FALSE(fs::exists(Shop("Caisse/261212.txt")));
+    EXPECT_FALSE(fs::exists(Shop("Second/261212.txt")));
     // B's file as B left it.
     EXPECT_EQ(readFile(Prog("ZEPHOWED.TXT")), owedByB);
     const struct stat after = StatOf(Prog("ZEPHOWED.TXT"));
     EXPECT_EQ(after.st_ino, before.st_ino);
     EXPECT_EQ(after.st_uid, AccountB);
     EXPECT_EQ(after.st_mode & 07777, 0600u);
-    // The day went out once, and the log says why the file was left.
-    const std::optional<TCrRecord> figures = SentOnce("Caisse");
-    ASSERT_TRUE(figures.has_value());
-    EXPECT_DOUBLE_EQ(figures->Amount, 250.0);
-    EXPECT_NE(Log().find("ZEPHOWED.TXT: Access is denied."), std::string::npos) << Log();
+
+    EXPECT_EQ(testutil::RunAsAccount(AccountB, AccountB, {SuiteGroup},
+                                     [&] {
+                                         ::umask(007);
+                                         return InRun(
+                                             [](TRunScreen& w) {
+                                                 w.TbnNavPrev->click();
+                                                 return Failures({{w.Notices.empty(), "nothing to tell the user"}});
+                                             },
+                                             true);
+                                     }),
+              0);
+    EXPECT_EQ(Lines(Shop("Caisse/261212.txt")),
+              std::vector<std::string>{" 001 | 09/12/26 | 18 |      4 |      40.00 |      1 |      0 |"});
+    stored = Figures(Prog("ZEPHCR.TXT"), Day);
+    ASSERT_TRUE(stored.has_value());
+    EXPECT_DOUBLE_EQ(stored->Amount, 345.5);
+    EXPECT_EQ(readFile(Prog("ZEPHOWED.TXT")), "");
 }
 
 } // namespace

@@ -91,6 +91,8 @@ TEST(ZephOwedFile, TheStepOfADayTakenReadsBackAsWritten)
         "saving |\r\n"
         "CR | 10/12/2026 | 20 | 3 | 30.00 | 1 | Caisse | taken by 12 34 b00t host id on 12/12/2026 09:00:01 | "
         "writing Caisse at 1234 in D:\\Shop\\Caisse\\261212.txt |\r\n"
+        "CR | 07/12/2026 | 22 | 3 | 30.00 | 1 | Caisse Copy | taken by 12 34 b00t host id on 12/12/2026 09:00:02 | "
+        "saving hour sales owed Copy |\r\n"
         "CR | 09/12/2026 | 20 | 3 | 30.00 | 1 | Caisse | taken by 12 34 b00t host id | writing Caisse at x in y |\r\n"
         "CR | 08/12/2026 | 20 | 3 | 30.00 | 1 | Caisse | taken by 12 34 b00t host id | resting |\r\n";
     TOwedRules rules;
@@ -105,24 +107,31 @@ TEST(ZephOwedFile, TheStepOfADayTakenReadsBackAsWritten)
     EXPECT_EQ(fif.Writing, unsigned(OwedToSecondCopy));
     EXPECT_EQ(fif.WritingFile, "D:\\Shop\\Second\\261212.fif");
     EXPECT_EQ(fif.WritingAt, -1);
-    ASSERT_EQ(days.TakenCashRegister.size(), 2u);
+    ASSERT_EQ(days.TakenCashRegister.size(), 3u);
     EXPECT_EQ(days.TakenCashRegister[0].Step, TTakenStep::Saving);
     EXPECT_EQ(days.TakenCashRegister[0].Owed.To, unsigned(OwedEverywhere));
+    EXPECT_EQ(days.TakenCashRegister[0].Typed, 0u);
+    EXPECT_EQ(days.TakenCashRegister[0].OwedBefore, 0u);
+    // The figures typed, and the folders that owed the day before the save.
+    const TTakenDay<TCrRecord>& typed = days.TakenCashRegister[2];
+    EXPECT_EQ(typed.Step, TTakenStep::Saving);
+    EXPECT_EQ(typed.Typed, unsigned(CrHourFigure | CrAmountFigure));
+    EXPECT_EQ(typed.OwedBefore, unsigned(OwedToSecondCopy));
     const TTakenDay<TCrRecord>& cr = days.TakenCashRegister[1];
     EXPECT_EQ(cr.Step, TTakenStep::Writing);
     EXPECT_EQ(cr.Writing, unsigned(OwedToFolder));
     EXPECT_EQ(cr.WritingAt, 1234);
     EXPECT_EQ(cr.WritingFile, "D:\\Shop\\Caisse\\261212.txt");
     ASSERT_EQ(passed.size(), 2u);
-    EXPECT_EQ(passed[0].Line, 4);
-    EXPECT_EQ(passed[1].Line, 5);
+    EXPECT_EQ(passed[0].Line, 5);
+    EXPECT_EQ(passed[1].Line, 6);
     // Written again as read.
     std::vector<TPassedOverLine> again;
     const std::string written = FormatOwedDays(days);
     EXPECT_EQ(FormatOwedDays(ParseOwedDays(written, rules, again)), written);
     EXPECT_TRUE(again.empty());
     const std::vector<std::string> lines = SplitLines(text);
-    EXPECT_EQ(SplitLines(written), std::vector<std::string>(lines.begin(), lines.begin() + 3));
+    EXPECT_EQ(SplitLines(written), std::vector<std::string>(lines.begin(), lines.begin() + 4));
 }
 
 // A taker has ended only where this machine can tell: its process gone, or the machine

@@ -2,21 +2,29 @@
 // starts them: no DISPLAY, no WAYLAND_DISPLAY, no Qt platform chosen. velkor's automatic run
 // reads the box and writes its day files all the same; zeph, vamo and velkor's window end with
 // one line saying a desktop session is needed and exit code 1, never an abort. A display that
-// is named but does not answer counts as none; one that answers is used.
+// is named but cannot be used, or takes the connection and never answers, counts as none
+// within a few seconds; one that answers is used, however often the programs start on it.
 #include "velkorprogram.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <arpa/inet.h>
 #include <atomic>
 #include <chrono>
 #include <csignal>
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
+#include <dlfcn.h>
 #include <filesystem>
 #include <memory>
+#include <mutex>
+#include <netinet/in.h>
 #include <optional>
 #include <fcntl.h>
 #include <poll.h>
+#include <set>
 #include <string>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -24,6 +32,8 @@
 #include <thread>
 #include <unistd.h>
 #include <vector>
+
+extern char** environ;
 
 namespace fs = std::filesystem;
 using namespace velkortest;
@@ -119,10 +129,278 @@ public:
     }
     // Empty when the display did not start.
     const std::string& Name() const { return name_; }
+    pid_t Pid() const { return pid_; }
 
 private:
     pid_t pid_ = -1;
     std::string name_;
+};
+
+// An X display that takes connections and never says a word, as a frozen X server or a stale
+// forwarded display does: a listener on the loopback at the TCP port of a free display number.
+class NeverAnsweringDisplay {
+public:
+    NeverAnsweringDisplay()
+    {
+        for (int n = 150; n < 400 && fd_ < 0; ++n) {
+            const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            sockaddr_in addr{};
+            addr.sin_family = AF_INET;
+            addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            addr.sin_port = htons(static_cast<uint16_t>(6000 + n));
+            if (fd >= 0 && ::bind(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0 &&
+                ::listen(fd, 64) == 0) {
+                fd_ = fd;
+                name_ = "127.0.0.1:" + std::to_string(n);
+            } else if (fd >= 0)
+                ::close(fd);
+        }
+        if (fd_ < 0)
+            throw std::runtime_error("no free display port on the loopback");
+        thread_ = std::thread([this] {
+            while (!stop_) {
+                pollfd p{fd_, POLLIN, 0};
+                if (::poll(&p, 1, 50) <= 0)
+                    continue;
+                const int c = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+                if (c >= 0) {
+                    const std::lock_guard<std::mutex> lock(mutex_);
+                    held_.push_back(c);
+                }
+            }
+        });
+    }
+    ~NeverAnsweringDisplay()
+    {
+        stop_ = true;
+        thread_.join();
+        for (const int c : held_)
+            ::close(c);
+        ::close(fd_);
+    }
+    const std::string& Name() const { return name_; }
+    std::size_t Connections()
+    {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        return held_.size();
+    }
+
+private:
+    int fd_ = -1;
+    std::string name_;
+    std::atomic<bool> stop_{false};
+    std::mutex mutex_;
+    std::vector<int> held_;
+    std::thread thread_;
+};
+
+// A built program started as from a shell with its standard error kept, Env put over the
+// test's environment; it ends by itself, or is killed when the test is done with it.
+class StartedRun {
+public:
+    StartedRun(const std::string& Program, const std::vector<std::string>& Args, const std::string& WorkDir,
+               const std::vector<std::pair<std::string, std::string>>& Env = {})
+        : start_(std::chrono::steady_clock::now())
+    {
+        std::vector<std::string> env;
+        for (char** e = environ; *e; ++e) {
+            const std::string entry = *e;
+            const bool replaced = std::any_of(Env.begin(), Env.end(), [&](const auto& v) {
+                return entry.rfind(v.first + "=", 0) == 0;
+            });
+            if (!replaced)
+                env.push_back(entry);
+        }
+        for (const auto& [var, value] : Env)
+            env.push_back(var + "=" + value);
+        std::vector<char*> argv{const_cast<char*>(Program.c_str())}, envp;
+        for (const std::string& a : Args)
+            argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        for (std::string& e : env)
+            envp.push_back(e.data());
+        envp.push_back(nullptr);
+        int err[2];
+        if (::pipe2(err, O_CLOEXEC) != 0)
+            throw std::runtime_error("no pipe");
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            for (int sig = 1; sig < NSIG; ++sig)
+                ::signal(sig, SIG_DFL);
+            sigset_t none;
+            sigemptyset(&none);
+            ::sigprocmask(SIG_SETMASK, &none, nullptr);
+            const int null = ::open("/dev/null", O_RDWR);
+            if (::chdir(WorkDir.c_str()) != 0 || null < 0 || ::dup2(null, 0) < 0 || ::dup2(null, 1) < 0 ||
+                ::dup2(err[1], 2) < 0)
+                ::_exit(102);
+            ::execve(Program.c_str(), argv.data(), envp.data());
+            ::_exit(127);
+        }
+        ::close(err[1]);
+        err_ = err[0];
+    }
+    ~StartedRun()
+    {
+        if (!ended_) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+        }
+        ::close(err_);
+    }
+    pid_t Pid() const { return pid_; }
+    bool Ended()
+    {
+        if (!ended_) {
+            int status = 0;
+            if (::waitpid(pid_, &status, WNOHANG) == pid_)
+                Record(status);
+        }
+        return ended_;
+    }
+    // Waits for the end (a kill after Limit, said as TimedOut) and reads what it said.
+    testutil::TCapturedRun Finish(std::chrono::seconds Limit = std::chrono::seconds(60))
+    {
+        const auto deadline = start_ + Limit;
+        while (!Ended() && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        if (!Ended()) {
+            result_.TimedOut = true;
+            ::kill(pid_, SIGKILL);
+            int status = 0;
+            ::waitpid(pid_, &status, 0);
+            Record(status);
+        }
+        char buf[4096];
+        const int flags = ::fcntl(err_, F_GETFL);
+        ::fcntl(err_, F_SETFL, flags | O_NONBLOCK);
+        for (ssize_t n; (n = ::read(err_, buf, sizeof buf)) > 0;)
+            result_.Stderr.append(buf, static_cast<std::size_t>(n));
+        return result_;
+    }
+    // Seconds from the start to the end.
+    double Seconds() const { return std::chrono::duration<double>(end_ - start_).count(); }
+
+private:
+    void Record(int Status)
+    {
+        ended_ = true;
+        end_ = std::chrono::steady_clock::now();
+        result_.ExitCode = WIFEXITED(Status)     ? WEXITSTATUS(Status)
+                           : WIFSIGNALED(Status) ? 128 + WTERMSIG(Status)
+                                                 : -1;
+    }
+
+    std::chrono::steady_clock::time_point start_, end_;
+    pid_t pid_ = -1;
+    int err_ = -1;
+    bool ended_ = false;
+    testutil::TCapturedRun result_;
+};
+
+// The processes that have a top-level window on an X display, by the process id each window
+// carries (_NET_WM_PID), asked through the X library that Qt's own platform loads.
+class XWindowOwners {
+public:
+    explicit XWindowOwners(const std::string& Display)
+    {
+        lib_ = ::dlopen("libxcb.so.1", RTLD_LAZY | RTLD_LOCAL);
+        if (!lib_ || !Bind())
+            return;
+        c_ = connect_(Display.c_str(), nullptr);
+        if (c_ && hasError_(c_) == 0)
+            root_ = rootsIterator_(getSetup_(c_)).Data[0];
+    }
+    ~XWindowOwners()
+    {
+        if (c_)
+            disconnect_(c_);
+        if (lib_)
+            ::dlclose(lib_);
+    }
+    bool Usable() const { return c_ && hasError_(c_) == 0; }
+    std::set<pid_t> Pids()
+    {
+        std::set<pid_t> pids;
+        if (!Usable())
+            return pids;
+        if (pidAtom_ == 0) { // the name exists once a program has opened a window
+            const char name[] = "_NET_WM_PID";
+            if (void* reply = internAtomReply_(c_, internAtom_(c_, 1, sizeof name - 1, name), nullptr)) {
+                std::memcpy(&pidAtom_, static_cast<const char*>(reply) + 8, sizeof pidAtom_); // after type, sequence, length
+                std::free(reply);
+            }
+            if (pidAtom_ == 0)
+                return pids;
+        }
+        void* tree = queryTreeReply_(c_, queryTree_(c_, root_), nullptr);
+        if (!tree)
+            return pids;
+        const uint32_t* children = queryTreeChildren_(tree);
+        const int count = queryTreeChildrenLength_(tree);
+        for (int i = 0; i < count; ++i) {
+            constexpr uint32_t Cardinal = 6;
+            void* prop = getPropertyReply_(c_, getProperty_(c_, 0, children[i], pidAtom_, Cardinal, 0, 1), nullptr);
+            if (!prop)
+                continue;
+            if (getPropertyValueLength_(prop) == 4) {
+                uint32_t pid = 0;
+                std::memcpy(&pid, getPropertyValue_(prop), 4);
+                pids.insert(static_cast<pid_t>(pid));
+            }
+            std::free(prop);
+        }
+        std::free(tree);
+        return pids;
+    }
+
+private:
+    // The few shapes of the library's interface used here.
+    struct Cookie {
+        unsigned int Sequence;
+    };
+    struct ScreenIterator {
+        const uint32_t* Data; // a screen begins with its root window
+        int Rem, Index;
+    };
+    template <typename F>
+    bool Sym(F& Fn, const char* Name)
+    {
+        Fn = reinterpret_cast<F>(::dlsym(lib_, Name));
+        return Fn != nullptr;
+    }
+    bool Bind()
+    {
+        return Sym(connect_, "xcb_connect") && Sym(hasError_, "xcb_connection_has_error") &&
+               Sym(disconnect_, "xcb_disconnect") && Sym(getSetup_, "xcb_get_setup") &&
+               Sym(rootsIterator_, "xcb_setup_roots_iterator") && Sym(internAtom_, "xcb_intern_atom") &&
+               Sym(internAtomReply_, "xcb_intern_atom_reply") && Sym(queryTree_, "xcb_query_tree") &&
+               Sym(queryTreeReply_, "xcb_query_tree_reply") && Sym(queryTreeChildren_, "xcb_query_tree_children") &&
+               Sym(queryTreeChildrenLength_, "xcb_query_tree_children_length") &&
+               Sym(getProperty_, "xcb_get_property") && Sym(getPropertyReply_, "xcb_get_property_reply") &&
+               Sym(getPropertyValue_, "xcb_get_property_value") &&
+               Sym(getPropertyValueLength_, "xcb_get_property_value_length");
+    }
+
+    void* lib_ = nullptr;
+    void* c_ = nullptr;
+    uint32_t root_ = 0;
+    uint32_t pidAtom_ = 0;
+    void* (*connect_)(const char*, int*) = nullptr;
+    int (*hasError_)(void*) = nullptr;
+    void (*disconnect_)(void*) = nullptr;
+    const void* (*getSetup_)(void*) = nullptr;
+    ScreenIterator (*rootsIterator_)(const void*) = nullptr;
+    Cookie (*internAtom_)(void*, uint8_t, uint16_t, const char*) = nullptr;
+    void* (*internAtomReply_)(void*, Cookie, void**) = nullptr;
+    Cookie (*queryTree_)(void*, uint32_t) = nullptr;
+    void* (*queryTreeReply_)(void*, Cookie, void**) = nullptr;
+    const uint32_t* (*queryTreeChildren_)(const void*) = nullptr;
+    int (*queryTreeChildrenLength_)(const void*) = nullptr;
+    Cookie (*getProperty_)(void*, uint8_t, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t) = nullptr;
+    void* (*getPropertyReply_)(void*, Cookie, void**) = nullptr;
+    const void* (*getPropertyValue_)(const void*) = nullptr;
+    int (*getPropertyValueLength_)(const void*) = nullptr;
 };
 
 // Still running after a while: the window is up and waits for its user. Killed then.
@@ -220,25 +498,28 @@ TEST_F(NoDesktop, AutomaticRunReadsAndSavesWithoutADisplay)
         const char* Name;
         std::vector<std::string> Args;
         std::string Options; // sections put before the file options
-        std::string Display;  // DISPLAY for the run; empty: unset
+        std::vector<std::pair<const char*, std::string>> Env; // the session the run is given
     };
     const std::string unserved = UnservedXDisplay();
+    // Takes the connection and closes it: nothing this Qt can use (it has no Wayland platform
+    // here, and one would fail at once).
+    const SilentDisplaySocket wayland(dir.file("wayland-0"));
     const std::vector<Case> cases{
-        {"-A", {"-A"}, "", ""},
-        {"no options", {}, "", ""},
-        {"/w", {"/w"}, "", ""},
-        {"-C with the automatic start", {"-C"}, "[General]\r\nAutostart=1\r\n", ""},
-        {"-A, the display named does not answer", {"-A"}, "", unserved},
+        {"-A", {"-A"}, "", {}},
+        {"no options", {}, "", {}},
+        {"/w", {"/w"}, "", {}},
+        {"-C with the automatic start", {"-C"}, "[General]\r\nAutostart=1\r\n", {}},
+        {"-A, the X display named is not there", {"-A"}, "", {{"DISPLAY", unserved}}},
+        {"-A, a Wayland display this Qt cannot use", {"-A"}, "", {{"WAYLAND_DISPLAY", wayland.Path()}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.Name);
         PrepareShop(c.Options);
-        if (c.Display.empty())
-            unsetenv("DISPLAY");
-        else
-            setenv("DISPLAY", c.Display.c_str(), 1);
+        for (const auto& [var, value] : c.Env)
+            setenv(var, value.c_str(), 1);
         const TCaptured r = RunCaptured(c.Args);
-        unsetenv("DISPLAY");
+        for (const char* var : SessionVars)
+            unsetenv(var);
         ASSERT_FALSE(r.TimedOut) << "velkor did not end by itself";
         EXPECT_EQ(r.ExitCode, 0) << r.Stderr;
         EXPECT_EQ(r.Stderr.find("desktop session"), std::string::npos) << r.Stderr;
@@ -250,8 +531,8 @@ TEST_F(NoDesktop, AutomaticRunReadsAndSavesWithoutADisplay)
 }
 
 // Without a display a failed read fails as it always does: exit code 1 and its reason in the
-// debug log. A display that answers but cannot be opened ends the run with its own line on
-// standard error and in the debug log, and exit code 1.
+// debug log. A platform the user chose that cannot open a display is not replaced: the run
+// ends with its own line on standard error and in the debug log, and exit code 1.
 TEST_F(NoDesktop, AutomaticRunFailuresAreSaidAsUsual)
 {
     PrepareShop();
@@ -268,10 +549,9 @@ TEST_F(NoDesktop, AutomaticRunFailuresAreSaidAsUsual)
     EXPECT_TRUE(HasDataLine(shop + "/" + yymmdd + ".ziv", "001\t" + dmy + "\t09:00\t 5\t 3\t 0\t 1"));
 
     PrepareShop();
-    const SilentDisplaySocket wayland(dir.file("wayland-0"));
-    setenv("WAYLAND_DISPLAY", wayland.Path().c_str(), 1);
+    setenv("QT_QPA_PLATFORM", "xcb", 1);
     r = RunCaptured({"-A"});
-    unsetenv("WAYLAND_DISPLAY");
+    unsetenv("QT_QPA_PLATFORM");
     ASSERT_FALSE(r.TimedOut);
     EXPECT_EQ(r.ExitCode, 1);
     EXPECT_EQ(r.Stderr, "velkor: a desktop session is needed (no display could be opened)\n");
@@ -306,12 +586,14 @@ TEST_F(NoDesktop, WindowsSayADesktopSessionIsNeeded)
     };
     const std::vector<Session> sessions{
         {"none", {}, "neither DISPLAY nor WAYLAND_DISPLAY is set"},
-        {"an X display that does not answer", {{"DISPLAY", unserved}},
-         "the display cannot be reached: DISPLAY=" + unserved},
-        {"a Wayland display that does not answer", {{"WAYLAND_DISPLAY", dir.file("no-such-display")}},
-         "the display cannot be reached: WAYLAND_DISPLAY=" + dir.file("no-such-display")},
+        {"an X display that is not there", {{"DISPLAY", unserved}}, "no display could be opened: DISPLAY=" + unserved},
+        {"a Wayland display that is not there", {{"WAYLAND_DISPLAY", dir.file("no-such-display")}},
+         "no display could be opened: WAYLAND_DISPLAY=" + dir.file("no-such-display")},
         // Reached, but Qt cannot open it: no abort either.
-        {"a display Qt cannot open", {{"WAYLAND_DISPLAY", wayland.Path()}}, "no display could be opened"},
+        {"a display Qt cannot open", {{"WAYLAND_DISPLAY", wayland.Path()}},
+         "no display could be opened: WAYLAND_DISPLAY=" + wayland.Path()},
+        {"both, neither usable", {{"DISPLAY", unserved}, {"WAYLAND_DISPLAY", wayland.Path()}},
+         "no display could be opened: DISPLAY=" + unserved + ", WAYLAND_DISPLAY=" + wayland.Path()},
         {"the user's platform without a display", {{"QT_QPA_PLATFORM", "xcb"}}, "no display could be opened"},
     };
     const std::string cwd = dir.file("cwd");
@@ -333,17 +615,98 @@ TEST_F(NoDesktop, WindowsSayADesktopSessionIsNeeded)
     EXPECT_TRUE(fs::is_empty(cwd));
 }
 
-// A display that answers is used: the automatic run reads on it, and the windows open on it
-// and stay.
+// A display that takes the connection and never answers holds no run. The automatic run
+// goes on unseen within a few seconds and reads as without a display; the windows end with
+// their line and exit code 1; a platform the user chose stays chosen, and the automatic run
+// on it ends as a failed run. Each program tries the display once, all of them at the same
+// time.
+TEST_F(NoDesktop, ADisplayThatNeverAnswersHoldsNoRun)
+{
+    NeverAnsweringDisplay frozen;
+    const std::vector<std::pair<std::string, std::string>> session{{"DISPLAY", frozen.Name()}};
+    const std::string silent = "a desktop session is needed (the display does not answer: DISPLAY=" + frozen.Name() + ")";
+    PrepareShop();
+    // The automatic run on the user's own platform has a velkor folder of its own, so that
+    // its debug log is its own.
+    const std::string chosen = dir.file("chosen");
+    fs::create_directories(chosen);
+    for (const char* f : {"velkor", "ctr_detector", "libvm4intr.so", "libzivintr.so"})
+        fs::copy_file(prog + "/" + f, chosen + "/" + f);
+    testutil::writeFile(chosen + "/VELKOR.INI", "[FileOptions]\r\nFolderZiv=" + dir.file("chosen-shop") + "\r\n");
+    const std::string cwd = dir.file("cwd");
+    fs::create_directories(cwd);
+
+    StartedRun automatic(prog + "/velkor", {"-A"}, prog, session);
+    StartedRun onChosen(chosen + "/velkor", {"-A"}, chosen, {{"DISPLAY", frozen.Name()}, {"QT_QPA_PLATFORM", "xcb"}});
+    struct Window {
+        std::string Name;
+        std::unique_ptr<StartedRun> Run;
+        std::string Hint;
+    };
+    std::vector<Window> windows;
+    windows.push_back({"zeph", std::make_unique<StartedRun>(std::string(ZIV_BINARY_DIR) + "/zeph/zeph",
+                                                            std::vector<std::string>{}, cwd, session), ""});
+    windows.push_back({"vamo", std::make_unique<StartedRun>(std::string(ZIV_BINARY_DIR) + "/vamo/vamo",
+                                                            std::vector<std::string>{}, cwd, session), ""});
+    windows.push_back({"velkor", std::make_unique<StartedRun>(prog + "/velkor", std::vector<std::string>{"-C"}, cwd, session),
+                       "; velkor -A reads the box without one"});
+
+    for (Window& w : windows) {
+        SCOPED_TRACE(w.Name);
+        const TCaptured r = w.Run->Finish();
+        ASSERT_FALSE(r.TimedOut);
+        EXPECT_EQ(r.ExitCode, 1);
+        EXPECT_EQ(r.Stderr, w.Name + ": " + silent + w.Hint + "\n");
+        EXPECT_LT(w.Run->Seconds(), 15.0);
+    }
+
+    {
+        SCOPED_TRACE("the automatic run");
+        const TCaptured r = automatic.Finish();
+        ASSERT_FALSE(r.TimedOut) << "velkor did not end by itself";
+        EXPECT_EQ(r.ExitCode, 0) << r.Stderr;
+        EXPECT_EQ(r.Stderr, "");
+        ExpectBothDayFiles();
+        EXPECT_FALSE(fs::exists(prog + "/debug.txt"));
+        EXPECT_TRUE(fs::exists(prog + "/VELKOR_REMAINDERS.INI"));
+        EXPECT_LT(automatic.Seconds(), 30.0);
+    }
+    {
+        SCOPED_TRACE("the automatic run on the user's platform");
+        const TCaptured r = onChosen.Finish();
+        ASSERT_FALSE(r.TimedOut);
+        EXPECT_EQ(r.ExitCode, 1);
+        EXPECT_EQ(r.Stderr, "velkor: " + silent + "\n");
+        const std::string log = testutil::readFile(chosen + "/debug.txt");
+        EXPECT_EQ(Lines(log).size(), 1u) << log;
+        EXPECT_NE(log.find("\tVelkor automatic interrogation failed: " + silent + "\r\n"), std::string::npos) << log;
+        EXPECT_FALSE(fs::exists(dir.file("chosen-shop") + "/" + yymmdd + ".ziv"));
+        EXPECT_LT(onChosen.Seconds(), 15.0);
+    }
+    // One connection each: none of them made one of its own before Qt's.
+    EXPECT_EQ(frozen.Connections(), 5u);
+}
+
+// A display that answers is used: the automatic run shows its window on it and reads, and the
+// windows open on it and stay.
 TEST_F(NoDesktop, ADisplayThatAnswersIsUsed)
 {
     const OwnXDisplay display;
     ASSERT_FALSE(display.Name().empty()) << "Xvfb did not start";
     setenv("DISPLAY", display.Name().c_str(), 1);
+    XWindowOwners owners(display.Name());
+    ASSERT_TRUE(owners.Usable());
 
     PrepareShop();
-    const TCaptured r = RunCaptured({"-A"});
+    StartedRun automatic(prog + "/velkor", {"-A"}, prog);
+    bool shown = false;
+    while (!shown && !automatic.Ended()) {
+        shown = owners.Pids().count(automatic.Pid()) != 0;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    const TCaptured r = automatic.Finish();
     ASSERT_FALSE(r.TimedOut) << "velkor did not end by itself";
+    EXPECT_TRUE(shown) << "the automatic run did not use the display";
     EXPECT_EQ(r.ExitCode, 0) << r.Stderr;
     ExpectBothDayFiles();
     EXPECT_FALSE(fs::exists(prog + "/debug.txt"));
@@ -354,4 +717,48 @@ TEST_F(NoDesktop, ADisplayThatAnswersIsUsed)
     EXPECT_TRUE(StaysOpen(monitor + "/vamo", {}, monitor));
     EXPECT_TRUE(StaysOpen(prog + "/velkor", {"-C"}, prog));
     unsetenv("DISPLAY");
+}
+
+// A display that answers is never refused, however often and however busily the programs
+// start on it: velkor's window started 25 times at once, while the display's server is held
+// still for a fifth of a second at a time (as a busy processor holds it), comes up on it every
+// time.
+TEST_F(NoDesktop, AWorkingDisplayIsNeverRefused)
+{
+    const OwnXDisplay display;
+    ASSERT_FALSE(display.Name().empty()) << "Xvfb did not start";
+    XWindowOwners owners(display.Name());
+    ASSERT_TRUE(owners.Usable());
+    std::vector<std::unique_ptr<StartedRun>> runs;
+    std::thread busy([&display] {
+        for (int i = 0; i < 10; ++i) {
+            ::kill(display.Pid(), SIGSTOP);
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            ::kill(display.Pid(), SIGCONT);
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+    });
+    for (int i = 0; i < 25; ++i)
+        runs.push_back(std::make_unique<StartedRun>(prog + "/velkor", std::vector<std::string>{"-C"}, prog,
+                                                    std::vector<std::pair<std::string, std::string>>{
+                                                        {"DISPLAY", display.Name()}}));
+    busy.join();
+    std::set<pid_t> up;
+    const auto waiting = [&] {
+        return std::any_of(runs.begin(), runs.end(), [&](const auto& r) { return !up.count(r->Pid()) && !r->Ended(); });
+    };
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (waiting() && std::chrono::steady_clock::now() < deadline) {
+        for (const pid_t pid : owners.Pids())
+            up.insert(pid);
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    for (std::size_t i = 0; i < runs.size(); ++i) {
+        if (up.count(runs[i]->Pid()))
+            continue;
+        const TCaptured r = runs[i]->Finish(std::chrono::seconds(0));
+        ADD_FAILURE() << "start " << i + 1 << " did not come up on the display: "
+                      << (r.TimedOut ? std::string("still starting") : "exit code " + std::to_string(r.ExitCode))
+                      << ", " << r.Stderr;
+    }
 }

@@ -21,6 +21,8 @@ namespace {
 // Set by a run that starts again because its display did not answer: it begins again on the
 // offscreen platform. The programs it starts do not see it.
 constexpr const char* RestartedVar = "ZIV_DISPLAY_DID_NOT_ANSWER";
+// How many times the display could not be opened before this run began.
+constexpr const char* TriesVar = "ZIV_DISPLAY_TRIES";
 
 std::string Env(const char* Name)
 {
@@ -80,6 +82,21 @@ std::string NamedDisplays()
     return names;
 }
 
+// An X display that may be there all the same when Qt could not open it: a local one whose
+// socket is in its place, or one reached over the network. Nothing is connected to.
+bool XDisplayMayBeThere()
+{
+    const std::string display = Env("DISPLAY");
+    const std::size_t colon = display.rfind(':');
+    if (colon == std::string::npos)
+        return false;
+    const std::string host = display.substr(0, colon);
+    if (!host.empty() && host != "unix")
+        return true;
+    const std::string number = display.substr(colon + 1, display.find('.', colon) - colon - 1);
+    return !number.empty() && ::access(("/tmp/.X11-unix/X" + number).c_str(), F_OK) == 0;
+}
+
 std::vector<int> OpenDescriptors()
 {
     std::vector<int> fds;
@@ -121,11 +138,15 @@ bool g_stands = false;
 TDesktopStart* g_armed = nullptr;
 std::vector<THeldMessage> g_held;
 
-void HoldMessage(QtMsgType Type, const QMessageLogContext& Context, const QString& Text)
+} // namespace
+
+void HoldQtMessage(QtMsgType Type, const QMessageLogContext& Context, const QString& Text)
 {
     const std::lock_guard<std::mutex> lock(g_lock);
     if (Type == QtFatalMsg && g_armed) {
-        // Qt aborts once this returns: the program ends here instead, with its line.
+        // Qt aborts once this returns: the program starts again or ends here, with its line.
+        if (g_armed->MayTryAgain_)
+            g_armed->TryAgain();
         if (g_armed->OnFailed)
             g_armed->OnFailed(g_armed->FailedText());
         WriteLine(g_armed->FailedLine());
@@ -134,8 +155,6 @@ void HoldMessage(QtMsgType Type, const QMessageLogContext& Context, const QStrin
     g_held.push_back({Type, Context.file ? Context.file : "", Context.function ? Context.function : "",
                       Context.category ? Context.category : "", Context.line, Text});
 }
-
-} // namespace
 
 TDesktopSession DesktopSessionOf(int Argc, char** Argv)
 {
@@ -151,8 +170,11 @@ TDesktopStart::TDesktopStart(std::string Program, TDesktopNeed Need, int Argc, c
 {
     for (int i = 0; i < Argc && Argv[i]; ++i)
         Args_.emplace_back(Argv[i]);
+    OpenAtStart_ = OpenDescriptors();
     const bool restarted = !Env(RestartedVar).empty();
+    Tries_ = std::max(0, std::atoi(Env(TriesVar).c_str()));
     qunsetenv(RestartedVar);
+    qunsetenv(TriesVar);
     const std::string names = NamedDisplays();
     const std::string named = names.empty() ? std::string() : ": " + names;
     FailedText_ = Text("no display could be opened" + named);
@@ -166,10 +188,12 @@ TDesktopStart::TDesktopStart(std::string Program, TDesktopNeed Need, int Argc, c
     switch (session) {
     case TDesktopSession::Chosen:
         Watched_ = !NeedsNoDisplay(ChosenPlatform(Argc, Argv));
+        MayTryAgain_ = Watched_ && Tries_ + 1 < DisplayTries && XDisplayMayBeThere();
         return;
     case TDesktopSession::Named:
         Watched_ = true;
         Fallback_ = Need == TDesktopNeed::Unattended;
+        MayTryAgain_ = !Fallback_ && Tries_ + 1 < DisplayTries && XDisplayMayBeThere();
         return;
     case TDesktopSession::Unset:
         if (Need == TDesktopNeed::Unattended)
@@ -216,7 +240,6 @@ void TDesktopStart::BeforeApplication()
             if (std::strncmp(*e, "QT_QPA_PLATFORM=", 16) != 0)
                 RestartEnv_.emplace_back(*e);
         RestartEnv_.push_back(std::string(RestartedVar) + "=1");
-        OpenBefore_ = OpenDescriptors();
     }
     {
         const std::lock_guard<std::mutex> lock(g_lock);
@@ -225,7 +248,7 @@ void TDesktopStart::BeforeApplication()
         g_stands = false;
     }
     Armed_ = true;
-    Previous_ = qInstallMessageHandler(HoldMessage);
+    Previous_ = qInstallMessageHandler(HoldQtMessage);
     if (Watched_ && !Offscreen_) {
         Watchdog_ = std::thread([this] {
             std::unique_lock<std::mutex> lock(g_lock);
@@ -248,19 +271,34 @@ void TDesktopStart::GiveUp()
 
 void TDesktopStart::RestartUnseen()
 {
-    // What this run opened since it began its application object (the connection to the
-    // display among it) is not handed on to the run that replaces it.
+    Restart(RestartEnv_);
+}
+
+void TDesktopStart::TryAgain()
+{
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e)
+        env.emplace_back(*e);
+    env.push_back(std::string(TriesVar) + "=" + std::to_string(Tries_ + 1));
+    std::this_thread::sleep_for(TryPause);
+    Restart(env);
+}
+
+void TDesktopStart::Restart(std::vector<std::string>& Env)
+{
+    // What this run opened since the program began (the connection to the display, a
+    // single-instance lock) is not handed on to the run that replaces it.
     for (const int fd : OpenDescriptors())
-        if (fd > STDERR_FILENO && !std::binary_search(OpenBefore_.begin(), OpenBefore_.end(), fd))
+        if (fd > STDERR_FILENO && !std::binary_search(OpenAtStart_.begin(), OpenAtStart_.end(), fd))
             ::fcntl(fd, F_SETFD, FD_CLOEXEC);
     std::vector<char*> argv, envp;
     for (std::string& a : Args_)
         argv.push_back(a.data());
     argv.push_back(nullptr);
-    for (std::string& e : RestartEnv_)
+    for (std::string& e : Env)
         envp.push_back(e.data());
     envp.push_back(nullptr);
-    // The same process goes on: whoever waits for it gets the exit code of the run unseen.
+    // The same process goes on: whoever waits for it gets the exit code of the new run.
     ::execve("/proc/self/exe", argv.data(), envp.data());
 }
 

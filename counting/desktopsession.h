@@ -40,12 +40,17 @@ TDesktopSession DesktopSessionOf(int Argc, char** Argv);
 // - Qt's platform may take AnswerTime to open its display. Past that, the unattended run whose
 //   platform was left to it starts again from the beginning, unseen (same process, same
 //   arguments, offscreen); any other run says its one line and ends with 1.
+// - A platform that cannot open an X display whose socket is there tries again from the
+//   beginning after a short pause, DisplayTries times in all: a busy server turns some of a
+//   burst of new connections away.
 // - A platform that cannot be opened all the same ends the process with the one line and exit
 //   code 1 instead of an abort. Qt's own warnings about it are held back; the others that came
 //   meanwhile are written once the application stands.
 class TDesktopStart {
 public:
     static constexpr std::chrono::seconds AnswerTime{5};
+    static constexpr int DisplayTries = 3;
+    static constexpr std::chrono::milliseconds TryPause{400};
 
     // Program names the program in the line; Hint, when not empty, is added after it.
     TDesktopStart(std::string Program, TDesktopNeed Need, int Argc, char** Argv, std::string Hint = {});
@@ -76,7 +81,13 @@ private:
     std::string Text(const std::string& Reason) const;
     // With the watchdog's lock held, when the display has not answered in time.
     [[noreturn]] void GiveUp();
+    // Both return only when the start again could not be made.
     void RestartUnseen();
+    void TryAgain();
+    // Replaces this run by a new one of the same program, with the same arguments.
+    void Restart(std::vector<std::string>& Env);
+
+    friend void HoldQtMessage(QtMsgType, const QMessageLogContext&, const QString&);
 
     std::string Program_;
     std::string Hint_;
@@ -90,11 +101,14 @@ private:
     bool Watched_ = false;
     // The platforms are Qt's then offscreen: a display that does not answer restarts the run.
     bool Fallback_ = false;
+    // The display could not be opened this many times before this run began.
+    int Tries_ = 0;
+    bool MayTryAgain_ = false;
     QtMessageHandler Previous_ = nullptr;
     // For a start again: the arguments as given, the environment without the platform set
-    // here, and the descriptors open before the application object was begun.
+    // here, and the descriptors open when the program began.
     std::vector<std::string> Args_;
     std::vector<std::string> RestartEnv_;
-    std::vector<int> OpenBefore_;
+    std::vector<int> OpenAtStart_;
     std::thread Watchdog_;
 };

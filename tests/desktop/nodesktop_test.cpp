@@ -194,6 +194,96 @@ private:
     std::thread thread_;
 };
 
+// A way to an X display over the loopback (the TCP port of a free display number) that turns
+// the first Refused connections away at once, as a busy server does with part of a burst, and
+// carries the later ones to the display's own socket.
+class TurningAwayDisplay {
+public:
+    TurningAwayDisplay(const std::string& Display, std::size_t Refused) : refused_(Refused)
+    {
+        target_ = "/tmp/.X11-unix/X" + Display.substr(Display.rfind(':') + 1);
+        for (int n = 400; n < 650 && fd_ < 0; ++n) {
+            const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            sockaddr_in addr{};
+            addr.sin_family = AF_INET;
+            addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            addr.sin_port = htons(static_cast<uint16_t>(6000 + n));
+            if (fd >= 0 && ::bind(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0 &&
+                ::listen(fd, 64) == 0) {
+                fd_ = fd;
+                name_ = "127.0.0.1:" + std::to_string(n);
+            } else if (fd >= 0)
+                ::close(fd);
+        }
+        if (fd_ < 0)
+            throw std::runtime_error("no free display port on the loopback");
+        thread_ = std::thread([this] { Serve(); });
+    }
+    ~TurningAwayDisplay()
+    {
+        stop_ = true;
+        thread_.join();
+        for (std::thread& t : relays_)
+            t.join();
+        ::close(fd_);
+    }
+    const std::string& Name() const { return name_; }
+    std::size_t Connections() const { return connections_; }
+
+private:
+    void Serve()
+    {
+        while (!stop_) {
+            pollfd p{fd_, POLLIN, 0};
+            if (::poll(&p, 1, 50) <= 0)
+                continue;
+            const int c = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+            if (c < 0)
+                continue;
+            if (++connections_ <= refused_) {
+                ::close(c);
+                continue;
+            }
+            const int x = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            sockaddr_un addr{};
+            addr.sun_family = AF_UNIX;
+            target_.copy(addr.sun_path, sizeof addr.sun_path - 1);
+            if (x < 0 || ::connect(x, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) {
+                ::close(c);
+                if (x >= 0)
+                    ::close(x);
+                continue;
+            }
+            relays_.emplace_back([this, c, x] { Relay(c, x); });
+        }
+    }
+    void Relay(int A, int B)
+    {
+        char buf[65536];
+        for (bool open = true; open && !stop_;) {
+            pollfd p[2]{{A, POLLIN, 0}, {B, POLLIN, 0}};
+            if (::poll(p, 2, 50) <= 0)
+                continue;
+            for (int i = 0; i < 2 && open; ++i) {
+                if (!p[i].revents)
+                    continue;
+                const ssize_t n = ::read(p[i].fd, buf, sizeof buf);
+                open = n > 0 && ::send(p[1 - i].fd, buf, static_cast<std::size_t>(n), MSG_NOSIGNAL) == n;
+            }
+        }
+        ::close(A);
+        ::close(B);
+    }
+
+    std::size_t refused_;
+    std::string target_, name_;
+    int fd_ = -1;
+    std::atomic<bool> stop_{false};
+    std::atomic<std::size_t> connections_{0};
+    std::vector<std::thread> relays_;
+    std::thread thread_;
+};
+
 // A built program started as from a shell with its standard error kept, Env put over the
 // test's environment; it ends by itself, or is killed when the test is done with it.
 class StartedRun {
@@ -760,5 +850,44 @@ TEST_F(NoDesktop, AWorkingDisplayIsNeverRefused)
         ADD_FAILURE() << "start " << i + 1 << " did not come up on the display: "
                       << (r.TimedOut ? std::string("still starting") : "exit code " + std::to_string(r.ExitCode))
                       << ", " << r.Stderr;
+    }
+}
+
+// A display that turns the first connections away, as a busy server turns away part of a
+// burst, is tried again: velkor's window comes up on the third try; three refusals in a row
+// end it with its line and exit code 1.
+TEST_F(NoDesktop, ADisplayThatTurnsConnectionsAwayIsTriedAgain)
+{
+    const OwnXDisplay display;
+    ASSERT_FALSE(display.Name().empty()) << "Xvfb did not start";
+    XWindowOwners owners(display.Name());
+    ASSERT_TRUE(owners.Usable());
+    const std::string cwd = dir.file("cwd");
+    fs::create_directories(cwd);
+    struct Case {
+        std::size_t Refused;
+        bool Up;
+    };
+    for (const Case& c : {Case{2, true}, Case{3, false}}) {
+        SCOPED_TRACE(std::to_string(c.Refused) + " turned away");
+        TurningAwayDisplay busy(display.Name(), c.Refused);
+        StartedRun run(prog + "/velkor", {"-C"}, cwd, {{"DISPLAY", busy.Name()}});
+        bool up = false;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (!up && !run.Ended() && std::chrono::steady_clock::now() < deadline) {
+            up = owners.Pids().count(run.Pid()) != 0;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        EXPECT_EQ(up, c.Up);
+        if (c.Up) {
+            EXPECT_EQ(busy.Connections(), 3u);
+            continue;
+        }
+        const TCaptured r = run.Finish();
+        ASSERT_FALSE(r.TimedOut);
+        EXPECT_EQ(r.ExitCode, 1);
+        EXPECT_EQ(r.Stderr, "velkor: a desktop session is needed (no display could be opened: DISPLAY=" + busy.Name() +
+                                "); velkor -A reads the box without one\n");
+        EXPECT_EQ(busy.Connections(), 3u);
     }
 }

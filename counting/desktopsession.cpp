@@ -9,9 +9,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
+#include <cstddef>
 #include <fcntl.h>
+#include <linux/tcp.h>
 #include <mutex>
+#include <netinet/in.h>
 #include <string_view>
+#include <sys/socket.h>
 #include <unistd.h>
 
 extern char** environ;
@@ -114,6 +118,23 @@ std::vector<int> OpenDescriptors()
     ::closedir(d);
     std::sort(fds.begin(), fds.end());
     return fds;
+}
+
+// A display reached over the network (a forwarded one among them) that has said something
+// since the program began is slow, not gone.
+bool AnsweredOverTheNetwork(const std::vector<int>& OpenAtStart)
+{
+    for (const int fd : OpenDescriptors()) {
+        if (std::binary_search(OpenAtStart.begin(), OpenAtStart.end(), fd))
+            continue;
+        tcp_info info{};
+        socklen_t size = sizeof info;
+        if (::getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &size) == 0 &&
+            size >= offsetof(tcp_info, tcpi_bytes_received) + sizeof info.tcpi_bytes_received &&
+            info.tcpi_bytes_received > 0)
+            return true;
+    }
+    return false;
 }
 
 void WriteLine(const std::string& Text)
@@ -251,9 +272,11 @@ void TDesktopStart::BeforeApplication()
     Previous_ = qInstallMessageHandler(HoldQtMessage);
     if (Watched_ && !Offscreen_) {
         Watchdog_ = std::thread([this] {
+            const auto limit = std::chrono::steady_clock::now() + SlowDisplayTime;
             std::unique_lock<std::mutex> lock(g_lock);
-            if (!g_standing.wait_for(lock, AnswerTime, [] { return g_stands; }))
-                GiveUp();
+            while (!g_standing.wait_for(lock, AnswerTime, [] { return g_stands; }))
+                if (std::chrono::steady_clock::now() >= limit || !AnsweredOverTheNetwork(OpenAtStart_))
+                    GiveUp();
         });
     }
 }

@@ -37,7 +37,8 @@ TDesktopSession DesktopSessionOf(int Argc, char** Argv);
 //   its window is refused before anything is tried.
 // - A display named and no platform chosen: the unattended run has Qt try the display's
 //   platforms and then offscreen, so a display Qt cannot use leaves it unseen.
-// - Qt's platform may take AnswerTime to open its display. Past that, the unattended run whose
+// - Qt's platform may take AnswerTime to open its display (SlowDisplayTime for a display
+//   reached over the network that answers, but slowly). Past that, the unattended run whose
 //   platform was left to it starts again from the beginning, unseen (same process, same
 //   arguments, offscreen); any other run says its one line and ends with 1.
 // - A platform that cannot open an X display whose socket is there tries again from the
@@ -49,6 +50,7 @@ TDesktopSession DesktopSessionOf(int Argc, char** Argv);
 class TDesktopStart {
 public:
     static constexpr std::chrono::seconds AnswerTime{5};
+    static constexpr std::chrono::seconds SlowDisplayTime{60};
     static constexpr int DisplayTries = 3;
     static constexpr std::chrono::milliseconds TryPause{400};
 

@@ -196,10 +196,13 @@ private:
 
 // A way to an X display over the loopback (the TCP port of a free display number) that turns
 // the first Refused connections away at once, as a busy server does with part of a burst, and
-// carries the later ones to the display's own socket.
+// carries the later ones to the display's own socket, each answer Delay late, as a slow
+// network does.
 class TurningAwayDisplay {
 public:
-    TurningAwayDisplay(const std::string& Display, std::size_t Refused) : refused_(Refused)
+    TurningAwayDisplay(const std::string& Display, std::size_t Refused,
+                       std::chrono::milliseconds Delay = std::chrono::milliseconds(0))
+        : refused_(Refused), delay_(Delay)
     {
         target_ = "/tmp/.X11-unix/X" + Display.substr(Display.rfind(':') + 1);
         for (int n = 400; n < 650 && fd_ < 0; ++n) {
@@ -268,6 +271,8 @@ private:
                 if (!p[i].revents)
                     continue;
                 const ssize_t n = ::read(p[i].fd, buf, sizeof buf);
+                if (i == 1 && n > 0)
+                    std::this_thread::sleep_for(delay_);
                 open = n > 0 && ::send(p[1 - i].fd, buf, static_cast<std::size_t>(n), MSG_NOSIGNAL) == n;
             }
         }
@@ -276,6 +281,7 @@ private:
     }
 
     std::size_t refused_;
+    std::chrono::milliseconds delay_;
     std::string target_, name_;
     int fd_ = -1;
     std::atomic<bool> stop_{false};
@@ -853,10 +859,11 @@ TEST_F(NoDesktop, AWorkingDisplayIsNeverRefused)
     }
 }
 
-// A display that turns the first connections away, as a busy server turns away part of a
-// burst, is tried again: velkor's window comes up on the third try; three refusals in a row
-// end it with its line and exit code 1.
-TEST_F(NoDesktop, ADisplayThatTurnsConnectionsAwayIsTriedAgain)
+// A display reached over the network is tried again when it turns the connection away, as a
+// busy server turns away part of a burst: velkor's window comes up on the third try, and three
+// refusals in a row end it with its line and exit code 1. One that answers, but slowly, is
+// waited for past the few seconds given to a display that says nothing.
+TEST_F(NoDesktop, ADisplayThatIsBusyOrSlowIsNotRefused)
 {
     const OwnXDisplay display;
     ASSERT_FALSE(display.Name().empty()) << "Xvfb did not start";
@@ -865,29 +872,37 @@ TEST_F(NoDesktop, ADisplayThatTurnsConnectionsAwayIsTriedAgain)
     const std::string cwd = dir.file("cwd");
     fs::create_directories(cwd);
     struct Case {
+        const char* Name;
         std::size_t Refused;
+        std::chrono::milliseconds Delay; // of each answer
         bool Up;
+        std::size_t Connections;
     };
-    for (const Case& c : {Case{2, true}, Case{3, false}}) {
-        SCOPED_TRACE(std::to_string(c.Refused) + " turned away");
-        TurningAwayDisplay busy(display.Name(), c.Refused);
+    using std::chrono::milliseconds;
+    const Case cases[]{
+        {"two connections turned away", 2, milliseconds(0), true, 3},
+        {"three connections turned away", 3, milliseconds(0), false, 3},
+        // Opening the display and the window takes some seventy answers: more than 8 seconds.
+        {"every answer 120 ms late", 0, milliseconds(120), true, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TurningAwayDisplay busy(display.Name(), c.Refused, c.Delay);
         StartedRun run(prog + "/velkor", {"-C"}, cwd, {{"DISPLAY", busy.Name()}});
         bool up = false;
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
         while (!up && !run.Ended() && std::chrono::steady_clock::now() < deadline) {
             up = owners.Pids().count(run.Pid()) != 0;
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
         EXPECT_EQ(up, c.Up);
-        if (c.Up) {
-            EXPECT_EQ(busy.Connections(), 3u);
+        EXPECT_EQ(busy.Connections(), c.Connections);
+        if (c.Up)
             continue;
-        }
         const TCaptured r = run.Finish();
         ASSERT_FALSE(r.TimedOut);
         EXPECT_EQ(r.ExitCode, 1);
         EXPECT_EQ(r.Stderr, "velkor: a desktop session is needed (no display could be opened: DISPLAY=" + busy.Name() +
                                 "); velkor -A reads the box without one\n");
-        EXPECT_EQ(busy.Connections(), 3u);
     }
 }

@@ -618,7 +618,8 @@ TEST_F(NoDesktop, AutomaticRunReadsAndSavesWithoutADisplay)
             unsetenv(var);
         ASSERT_FALSE(r.TimedOut) << "velkor did not end by itself";
         EXPECT_EQ(r.ExitCode, 0) << r.Stderr;
-        EXPECT_EQ(r.Stderr.find("desktop session"), std::string::npos) << r.Stderr;
+        // Not a word about a display it could not use.
+        EXPECT_EQ(r.Stderr, "");
         ExpectBothDayFiles();
         EXPECT_FALSE(fs::exists(prog + "/debug.txt"));
         // Remainders written after the read, as after any automatic read.

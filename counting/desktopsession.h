@@ -3,7 +3,7 @@
 // waits without end on a display that takes the connection and never answers, so a run that a
 // scheduled task starts would leave no day file and no word of why.
 //
-// The display is tried once, by Qt itself: no connection of our own runs before Qt's, as a
+// The display is opened by Qt alone: no connection of our own runs before Qt's, as a busy
 // display that has just seen a connection come and go may turn the next one away.
 #pragma once
 
@@ -41,9 +41,10 @@ TDesktopSession DesktopSessionOf(int Argc, char** Argv);
 //   reached over the network that answers, but slowly). Past that, the unattended run whose
 //   platform was left to it starts again from the beginning, unseen (same process, same
 //   arguments, offscreen); any other run says its one line and ends with 1.
-// - A platform that cannot open an X display whose socket is there tries again from the
-//   beginning after a short pause, DisplayTries times in all: a busy server turns some of a
-//   burst of new connections away.
+// - A run whose platform cannot open an X display whose socket is there (or that is reached
+//   over the network) starts again from the beginning after a short pause, DisplayTries times
+//   in all: a busy server turns part of a burst of new connections away. The unattended run
+//   whose platform was left to it goes on unseen instead.
 // - A platform that cannot be opened all the same ends the process with the one line and exit
 //   code 1 instead of an abort. Qt's own warnings about it are held back; the others that came
 //   meanwhile are written once the application stands.

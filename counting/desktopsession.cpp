@@ -120,21 +120,22 @@ std::vector<int> OpenDescriptors()
     return fds;
 }
 
-// A display reached over the network (a forwarded one among them) that has said something
-// since the program began is slow, not gone.
-bool AnsweredOverTheNetwork(const std::vector<int>& OpenAtStart)
+// What the displays reached over the network (a forwarded one among them) have said since the
+// program began, in bytes: while it grows, such a display is slow, not gone. (A local
+// display's socket keeps no such count.)
+unsigned long long BytesFromTheNetwork(const std::vector<int>& OpenAtStart)
 {
+    unsigned long long bytes = 0;
     for (const int fd : OpenDescriptors()) {
         if (std::binary_search(OpenAtStart.begin(), OpenAtStart.end(), fd))
             continue;
         tcp_info info{};
         socklen_t size = sizeof info;
         if (::getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &size) == 0 &&
-            size >= offsetof(tcp_info, tcpi_bytes_received) + sizeof info.tcpi_bytes_received &&
-            info.tcpi_bytes_received > 0)
-            return true;
+            size >= offsetof(tcp_info, tcpi_bytes_received) + sizeof info.tcpi_bytes_received)
+            bytes += info.tcpi_bytes_received;
     }
-    return false;
+    return bytes;
 }
 
 void WriteLine(const std::string& Text)
@@ -272,11 +273,26 @@ void TDesktopStart::BeforeApplication()
     Previous_ = qInstallMessageHandler(HoldQtMessage);
     if (Watched_ && !Offscreen_) {
         Watchdog_ = std::thread([this] {
-            const auto limit = std::chrono::steady_clock::now() + SlowDisplayTime;
+            // The run that goes on unseen waits on no display past AnswerTime, however it
+            // answers. Any other gives a display up after AnswerTime without a word from it (a
+            // frozen one is given up so, even after it began to answer), or after
+            // SlowDisplayTime in all.
+            const auto start = std::chrono::steady_clock::now();
+            auto lastWord = start;
+            unsigned long long said = 0;
             std::unique_lock<std::mutex> lock(g_lock);
-            while (!g_standing.wait_for(lock, AnswerTime, [] { return g_stands; }))
-                if (std::chrono::steady_clock::now() >= limit || !AnsweredOverTheNetwork(OpenAtStart_))
+            while (!g_standing.wait_for(lock, CheckEvery, [] { return g_stands; })) {
+                const auto now = std::chrono::steady_clock::now();
+                if (!Fallback_) {
+                    const unsigned long long bytes = BytesFromTheNetwork(OpenAtStart_);
+                    if (bytes > said) {
+                        said = bytes;
+                        lastWord = now;
+                    }
+                }
+                if (now - lastWord >= AnswerTime || now - start >= SlowDisplayTime)
                     GiveUp();
+            }
         });
     }
 }

@@ -37,10 +37,12 @@ TDesktopSession DesktopSessionOf(int Argc, char** Argv);
 //   its window is refused before anything is tried.
 // - A display named and no platform chosen: the unattended run has Qt try the display's
 //   platforms and then offscreen, so a display Qt cannot use leaves it unseen.
-// - Qt's platform may take AnswerTime to open its display (SlowDisplayTime for a display
-//   reached over the network that answers, but slowly). Past that, the unattended run whose
-//   platform was left to it starts again from the beginning, unseen (same process, same
-//   arguments, offscreen); any other run says its one line and ends with 1.
+// - Qt's platform may take AnswerTime to open its display. The unattended run whose platform
+//   was left to it is given no more: past that it starts again from the beginning, unseen
+//   (same process, same arguments, offscreen). Any other run gives up a display that has said
+//   nothing for AnswerTime (a display reached over the network may answer slowly, and is
+//   waited for while it answers, up to SlowDisplayTime in all); it says its one line and ends
+//   with 1.
 // - A run whose platform cannot open an X display whose socket is there (or that is reached
 //   over the network) starts again from the beginning after a short pause, DisplayTries times
 //   in all: a busy server turns part of a burst of new connections away. The unattended run
@@ -52,6 +54,8 @@ class TDesktopStart {
 public:
     static constexpr std::chrono::seconds AnswerTime{5};
     static constexpr std::chrono::seconds SlowDisplayTime{60};
+    // How often the watchdog looks for a word from the display.
+    static constexpr std::chrono::milliseconds CheckEvery{250};
     static constexpr int DisplayTries = 3;
     static constexpr std::chrono::milliseconds TryPause{400};
 

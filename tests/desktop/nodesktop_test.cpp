@@ -197,12 +197,18 @@ private:
 // A way to an X display over the loopback (the TCP port of a free display number) that turns
 // the first Refused connections away at once, as a busy server does with part of a burst, and
 // carries the later ones to the display's own socket, each answer Delay late, as a slow
-// network does.
+// network does. With FreezeAfter, the display freezes once it has said that many bytes on a
+// connection (SetupReply: its whole connection setup reply): the way carries nothing more
+// and keeps the connection open.
 class TurningAwayDisplay {
 public:
+    static constexpr std::size_t NoFreeze = 0;
+    static constexpr std::size_t SetupReply = SIZE_MAX;
+
     TurningAwayDisplay(const std::string& Display, std::size_t Refused,
-                       std::chrono::milliseconds Delay = std::chrono::milliseconds(0))
-        : refused_(Refused), delay_(Delay)
+                       std::chrono::milliseconds Delay = std::chrono::milliseconds(0),
+                       std::size_t FreezeAfter = NoFreeze)
+        : refused_(Refused), delay_(Delay), freezeAfter_(FreezeAfter)
     {
         target_ = "/tmp/.X11-unix/X" + Display.substr(Display.rfind(':') + 1);
         for (int n = 400; n < 650 && fd_ < 0; ++n) {
@@ -263,25 +269,45 @@ private:
     void Relay(int A, int B)
     {
         char buf[65536];
-        for (bool open = true; open && !stop_;) {
+        const bool toSetup = freezeAfter_ == SetupReply;
+        std::size_t limit = freezeAfter_ == NoFreeze || toSetup ? SIZE_MAX : freezeAfter_;
+        std::size_t said = 0;
+        std::string head; // the first bytes of the display's answer
+        for (bool open = true; open && !stop_ && said < limit;) {
             pollfd p[2]{{A, POLLIN, 0}, {B, POLLIN, 0}};
             if (::poll(p, 2, 50) <= 0)
                 continue;
-            for (int i = 0; i < 2 && open; ++i) {
+            for (int i = 0; i < 2 && open && said < limit; ++i) {
                 if (!p[i].revents)
                     continue;
                 const ssize_t n = ::read(p[i].fd, buf, sizeof buf);
-                if (i == 1 && n > 0)
+                std::size_t carried = n > 0 ? static_cast<std::size_t>(n) : 0;
+                if (i == 1 && n > 0) {
                     std::this_thread::sleep_for(delay_);
-                open = n > 0 && ::send(p[1 - i].fd, buf, static_cast<std::size_t>(n), MSG_NOSIGNAL) == n;
+                    if (toSetup && head.size() < 8) {
+                        head.append(buf, std::min<std::size_t>(carried, 8 - head.size()));
+                        // The setup reply: 8 bytes, then as many 4-byte units as its bytes 6
+                        // and 7 say (the server's byte order is the client's, here little).
+                        if (head.size() == 8)
+                            limit = 8 + 4 * (static_cast<unsigned char>(head[6]) |
+                                             static_cast<unsigned char>(head[7]) << 8);
+                    }
+                    carried = std::min(carried, limit - said);
+                    said += carried;
+                }
+                open = n > 0 && ::send(p[1 - i].fd, buf, carried, MSG_NOSIGNAL) == static_cast<ssize_t>(carried);
             }
         }
+        // Frozen: the connection stays, silent.
+        while (said >= limit && !stop_)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
         ::close(A);
         ::close(B);
     }
 
     std::size_t refused_;
     std::chrono::milliseconds delay_;
+    std::size_t freezeAfter_;
     std::string target_, name_;
     int fd_ = -1;
     std::atomic<bool> stop_{false};
@@ -905,5 +931,89 @@ TEST_F(NoDesktop, ADisplayThatIsBusyOrSlowIsNotRefused)
         EXPECT_EQ(r.ExitCode, 1);
         EXPECT_EQ(r.Stderr, "velkor: a desktop session is needed (no display could be opened: DISPLAY=" + busy.Name() +
                                 "); velkor -A reads the box without one\n");
+    }
+}
+
+// A display that answers and then freezes, after a few bytes or after its whole connection
+// setup reply, holds no run either: the windows end with their line within a few seconds, and
+// the automatic run goes on unseen. The automatic run waits on no display past a few seconds,
+// however it answers: on one whose every answer comes late, it reads unseen too.
+TEST_F(NoDesktop, ADisplayThatFreezesOrIsSlowHoldsNoAutomaticRun)
+{
+    const OwnXDisplay display;
+    ASSERT_FALSE(display.Name().empty()) << "Xvfb did not start";
+    XWindowOwners owners(display.Name());
+    ASSERT_TRUE(owners.Usable());
+    using std::chrono::milliseconds;
+    TurningAwayDisplay fewBytes(display.Name(), 0, milliseconds(0), 8);
+    TurningAwayDisplay afterSetup(display.Name(), 0, milliseconds(0), TurningAwayDisplay::SetupReply);
+    TurningAwayDisplay slow(display.Name(), 0, milliseconds(120));
+    PrepareShop();
+    // The run on the slow display has a velkor folder and a shop of its own.
+    const std::string slowProg = dir.file("slow");
+    const std::string slowShop = dir.file("slow-shop");
+    fs::create_directories(slowProg);
+    for (const char* f : {"velkor", "ctr_detector", "libvm4intr.so", "libzivintr.so"})
+        fs::copy_file(prog + "/" + f, slowProg + "/" + f);
+    testutil::writeFile(slowProg + "/VELKOR.INI", "[FileOptions]\r\nFolderZiv=" + slowShop +
+                                                      "\r\n[Concentrator]\r\nConcentratorType=VM4\r\nMode=7\r\n");
+    const std::string cwd = dir.file("cwd");
+    fs::create_directories(cwd);
+
+    StartedRun automatic(prog + "/velkor", {"-A"}, prog, {{"DISPLAY", afterSetup.Name()}});
+    // The port given: no detection beside the other run's.
+    StartedRun onSlow(slowProg + "/velkor", {"-A", "-P:3"}, slowProg, {{"DISPLAY", slow.Name()}});
+    struct Window {
+        std::string Name, Display;
+        std::unique_ptr<StartedRun> Run;
+        std::string Hint;
+    };
+    std::vector<Window> windows;
+    windows.push_back({"velkor", fewBytes.Name(),
+                       std::make_unique<StartedRun>(prog + "/velkor", std::vector<std::string>{"-C"}, cwd,
+                                                    std::vector<std::pair<std::string, std::string>>{
+                                                        {"DISPLAY", fewBytes.Name()}}),
+                       "; velkor -A reads the box without one"});
+    windows.push_back({"zeph", afterSetup.Name(),
+                       std::make_unique<StartedRun>(std::string(ZIV_BINARY_DIR) + "/zeph/zeph",
+                                                    std::vector<std::string>{}, cwd,
+                                                    std::vector<std::pair<std::string, std::string>>{
+                                                        {"DISPLAY", afterSetup.Name()}}),
+                       ""});
+
+    bool slowShown = false;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!onSlow.Ended() && std::chrono::steady_clock::now() < deadline) {
+        slowShown = slowShown || owners.Pids().count(onSlow.Pid()) != 0;
+        std::this_thread::sleep_for(milliseconds(50));
+    }
+    {
+        SCOPED_TRACE("the automatic run on a slow display");
+        const TCaptured r = onSlow.Finish();
+        ASSERT_FALSE(r.TimedOut) << "velkor did not end by itself";
+        EXPECT_EQ(r.ExitCode, 0) << r.Stderr;
+        EXPECT_EQ(r.Stderr, "");
+        EXPECT_FALSE(slowShown) << "the automatic run waited for the slow display";
+        EXPECT_TRUE(HasDataLine(slowShop + "/" + yymmdd + ".ziv", "001\t" + dmy + "\t09:00\t 5\t 3\t 0\t 1"));
+        EXPECT_LT(onSlow.Seconds(), 20.0);
+    }
+    for (Window& w : windows) {
+        SCOPED_TRACE(w.Name);
+        const TCaptured r = w.Run->Finish();
+        ASSERT_FALSE(r.TimedOut);
+        EXPECT_EQ(r.ExitCode, 1);
+        EXPECT_EQ(r.Stderr, w.Name + ": a desktop session is needed (the display does not answer: DISPLAY=" +
+                                w.Display + ")" + w.Hint + "\n");
+        EXPECT_LT(w.Run->Seconds(), 15.0);
+    }
+    {
+        SCOPED_TRACE("the automatic run on a display that froze after its setup reply");
+        const TCaptured r = automatic.Finish();
+        ASSERT_FALSE(r.TimedOut) << "velkor did not end by itself";
+        EXPECT_EQ(r.ExitCode, 0) << r.Stderr;
+        EXPECT_EQ(r.Stderr, "");
+        ExpectBothDayFiles();
+        EXPECT_FALSE(fs::exists(prog + "/debug.txt"));
+        EXPECT_LT(automatic.Seconds(), 20.0);
     }
 }

@@ -230,6 +230,7 @@ TDesktopStart::~TDesktopStart()
 {
     if (Armed_)
         AfterApplication();
+    WorkBegins();
 }
 
 std::string TDesktopStart::Text(const std::string& Reason) const
@@ -341,24 +342,33 @@ void TDesktopStart::Restart(std::vector<std::string>& Env)
     ::execve("/proc/self/exe", argv.data(), envp.data());
 }
 
-void TDesktopStart::AfterApplication()
+void TDesktopStart::WorkBegins()
 {
-    if (!Armed_)
+    if (!Watchdog_.joinable())
         return;
-    Armed_ = false;
     {
         const std::lock_guard<std::mutex> lock(g_lock);
         g_stands = true;
     }
     g_standing.notify_all();
-    if (Watchdog_.joinable())
-        Watchdog_.join();
-    qInstallMessageHandler(Previous_);
+    Watchdog_.join();
+}
+
+void TDesktopStart::AfterApplication()
+{
+    if (!Armed_)
+        return;
+    Armed_ = false;
     // The display's platforms were tried first: which one Qt took tells whether it is there.
     const bool unseen = PlatformSet_ && qobject_cast<QGuiApplication*>(QCoreApplication::instance()) &&
                         QGuiApplication::platformName() == QLatin1String("offscreen");
     if (unseen)
         Offscreen_ = true;
+    // The run that would go on unseen is watched on until its work begins: its display may
+    // still freeze while its window comes up.
+    if (!Fallback_ || unseen)
+        WorkBegins();
+    qInstallMessageHandler(Previous_);
     // The programs this one starts see the environment it was given.
     if (PlatformSet_) {
         qunsetenv("QT_QPA_PLATFORM");

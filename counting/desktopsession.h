@@ -38,8 +38,9 @@ TDesktopSession DesktopSessionOf(int Argc, char** Argv);
 // - A display named and no platform chosen: the unattended run has Qt try the display's
 //   platforms and then offscreen, so a display Qt cannot use leaves it unseen.
 // - Qt's platform may take AnswerTime to open its display. The unattended run whose platform
-//   was left to it is given no more: past that it starts again from the beginning, unseen
-//   (same process, same arguments, offscreen). Any other run gives up a display that has said
+//   was left to it is given no more to open it, bring its window up and begin its work
+//   (WorkBegins): past that it starts again from the beginning, unseen (same process, same
+//   arguments, offscreen). Any other run gives up a display that has said
 //   nothing for AnswerTime (a display reached over the network may answer slowly, and is
 //   waited for while it answers, up to SlowDisplayTime in all); it says its one line and ends
 //   with 1.
@@ -79,6 +80,10 @@ public:
 
     void BeforeApplication();
     void AfterApplication();
+    // The unattended run whose platform was left to it and that got a display is started
+    // again unseen, within AnswerTime of its start, until its windows stand and its work
+    // begins: the program says so here, before it does anything that must not be done twice.
+    void WorkBegins();
 
     // Also given the text said when the platform cannot be opened or its display does not
     // answer, before the process ends.

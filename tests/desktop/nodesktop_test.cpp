@@ -198,8 +198,9 @@ private:
 // the first Refused connections away at once, as a busy server does with part of a burst, and
 // carries the later ones to the display's own socket, each answer Delay late, as a slow
 // network does. With FreezeAfter, the display freezes once it has said that many bytes on a
-// connection (SetupReply: its whole connection setup reply): the way carries nothing more
-// and keeps the connection open.
+// connection (SetupReply: its whole connection setup reply), with FreezeLater once that time
+// has passed since the connection: the way carries nothing more and keeps the connection
+// open.
 class TurningAwayDisplay {
 public:
     static constexpr std::size_t NoFreeze = 0;
@@ -207,8 +208,9 @@ public:
 
     TurningAwayDisplay(const std::string& Display, std::size_t Refused,
                        std::chrono::milliseconds Delay = std::chrono::milliseconds(0),
-                       std::size_t FreezeAfter = NoFreeze)
-        : refused_(Refused), delay_(Delay), freezeAfter_(FreezeAfter)
+                       std::size_t FreezeAfter = NoFreeze,
+                       std::chrono::milliseconds FreezeLater = std::chrono::milliseconds(0))
+        : refused_(Refused), delay_(Delay), freezeAfter_(FreezeAfter), freezeLater_(FreezeLater)
     {
         target_ = "/tmp/.X11-unix/X" + Display.substr(Display.rfind(':') + 1);
         for (int n = 400; n < 650 && fd_ < 0; ++n) {
@@ -273,7 +275,12 @@ private:
         std::size_t limit = freezeAfter_ == NoFreeze || toSetup ? SIZE_MAX : freezeAfter_;
         std::size_t said = 0;
         std::string head; // the first bytes of the display's answer
+        const auto frozenFrom = std::chrono::steady_clock::now() + freezeLater_;
         for (bool open = true; open && !stop_ && said < limit;) {
+            if (freezeLater_.count() > 0 && std::chrono::steady_clock::now() >= frozenFrom) {
+                limit = said;
+                break;
+            }
             pollfd p[2]{{A, POLLIN, 0}, {B, POLLIN, 0}};
             if (::poll(p, 2, 50) <= 0)
                 continue;
@@ -308,6 +315,7 @@ private:
     std::size_t refused_;
     std::chrono::milliseconds delay_;
     std::size_t freezeAfter_;
+    std::chrono::milliseconds freezeLater_;
     std::string target_, name_;
     int fd_ = -1;
     std::atomic<bool> stop_{false};
@@ -936,8 +944,9 @@ TEST_F(NoDesktop, ADisplayThatIsBusyOrSlowIsNotRefused)
 
 // A display that answers and then freezes, after a few bytes or after its whole connection
 // setup reply, holds no run either: the windows end with their line within a few seconds, and
-// the automatic run goes on unseen. The automatic run waits on no display past a few seconds,
-// however it answers: on one whose every answer comes late, it reads unseen too.
+// the automatic run goes on unseen, also when the display froze only as its window came up.
+// The automatic run waits on no display past a few seconds, however it answers: on one whose
+// every answer comes late, it reads unseen too.
 TEST_F(NoDesktop, ADisplayThatFreezesOrIsSlowHoldsNoAutomaticRun)
 {
     const OwnXDisplay display;
@@ -948,21 +957,28 @@ TEST_F(NoDesktop, ADisplayThatFreezesOrIsSlowHoldsNoAutomaticRun)
     TurningAwayDisplay fewBytes(display.Name(), 0, milliseconds(0), 8);
     TurningAwayDisplay afterSetup(display.Name(), 0, milliseconds(0), TurningAwayDisplay::SetupReply);
     TurningAwayDisplay slow(display.Name(), 0, milliseconds(120));
+    // Opening the display takes less: this one freezes as the window comes up, or before.
+    TurningAwayDisplay later(display.Name(), 0, milliseconds(0), TurningAwayDisplay::NoFreeze, milliseconds(600));
     PrepareShop();
-    // The run on the slow display has a velkor folder and a shop of its own.
-    const std::string slowProg = dir.file("slow");
-    const std::string slowShop = dir.file("slow-shop");
-    fs::create_directories(slowProg);
-    for (const char* f : {"velkor", "ctr_detector", "libvm4intr.so", "libzivintr.so"})
-        fs::copy_file(prog + "/" + f, slowProg + "/" + f);
-    testutil::writeFile(slowProg + "/VELKOR.INI", "[FileOptions]\r\nFolderZiv=" + slowShop +
-                                                      "\r\n[Concentrator]\r\nConcentratorType=VM4\r\nMode=7\r\n");
+    // The runs beside the first have a velkor folder and a shop of their own, and are given
+    // the port: no detection beside the first run's.
+    const auto ownVelkor = [&](const std::string& Name) {
+        const std::string folder = dir.file(Name);
+        fs::create_directories(folder);
+        for (const char* f : {"velkor", "ctr_detector", "libvm4intr.so", "libzivintr.so"})
+            fs::copy_file(prog + "/" + f, folder + "/" + f);
+        testutil::writeFile(folder + "/VELKOR.INI", "[FileOptions]\r\nFolderZiv=" + folder + "-shop" +
+                                                        "\r\n[Concentrator]\r\nConcentratorType=VM4\r\nMode=7\r\n");
+        return folder;
+    };
+    const std::string slowProg = ownVelkor("slow");
+    const std::string laterProg = ownVelkor("later");
     const std::string cwd = dir.file("cwd");
     fs::create_directories(cwd);
 
     StartedRun automatic(prog + "/velkor", {"-A"}, prog, {{"DISPLAY", afterSetup.Name()}});
-    // The port given: no detection beside the other run's.
     StartedRun onSlow(slowProg + "/velkor", {"-A", "-P:3"}, slowProg, {{"DISPLAY", slow.Name()}});
+    StartedRun onLater(laterProg + "/velkor", {"-A", "-P:3"}, laterProg, {{"DISPLAY", later.Name()}});
     struct Window {
         std::string Name, Display;
         std::unique_ptr<StartedRun> Run;
@@ -994,8 +1010,17 @@ TEST_F(NoDesktop, ADisplayThatFreezesOrIsSlowHoldsNoAutomaticRun)
         EXPECT_EQ(r.ExitCode, 0) << r.Stderr;
         EXPECT_EQ(r.Stderr, "");
         EXPECT_FALSE(slowShown) << "the automatic run waited for the slow display";
-        EXPECT_TRUE(HasDataLine(slowShop + "/" + yymmdd + ".ziv", "001\t" + dmy + "\t09:00\t 5\t 3\t 0\t 1"));
+        EXPECT_TRUE(HasDataLine(slowProg + "-shop/" + yymmdd + ".ziv", "001\t" + dmy + "\t09:00\t 5\t 3\t 0\t 1"));
         EXPECT_LT(onSlow.Seconds(), 20.0);
+    }
+    {
+        SCOPED_TRACE("the automatic run on a display that froze as its window came up");
+        const TCaptured r = onLater.Finish();
+        ASSERT_FALSE(r.TimedOut) << "velkor did not end by itself";
+        EXPECT_EQ(r.ExitCode, 0) << r.Stderr;
+        EXPECT_TRUE(HasDataLine(laterProg + "-shop/" + yymmdd + ".ziv", "001\t" + dmy + "\t09:00\t 5\t 3\t 0\t 1"));
+        EXPECT_FALSE(fs::exists(laterProg + "/debug.txt"));
+        EXPECT_LT(onLater.Seconds(), 20.0);
     }
     for (Window& w : windows) {
         SCOPED_TRACE(w.Name);

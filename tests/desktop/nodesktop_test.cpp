@@ -997,6 +997,35 @@ TEST_F(NoDesktop, ADisplayThatFreezesOrIsSlowHoldsNoAutomaticRun)
                                                         {"DISPLAY", afterSetup.Name()}}),
                        ""});
 
+    {
+        SCOPED_TRACE("the automatic run on a display that froze as its window came up");
+        const TCaptured r = onLater.Finish();
+        EXPECT_FALSE(r.TimedOut) << "velkor did not end by itself";
+        EXPECT_EQ(r.ExitCode, 0) << r.Stderr;
+        EXPECT_TRUE(HasDataLine(laterProg + "-shop/" + yymmdd + ".ziv", "001\t" + dmy + "\t09:00\t 5\t 3\t 0\t 1"));
+        EXPECT_FALSE(fs::exists(laterProg + "/debug.txt"));
+        EXPECT_LT(onLater.Seconds(), 20.0);
+    }
+    for (Window& w : windows) {
+        SCOPED_TRACE(w.Name);
+        const TCaptured r = w.Run->Finish();
+        EXPECT_FALSE(r.TimedOut);
+        EXPECT_EQ(r.ExitCode, 1);
+        EXPECT_EQ(r.Stderr, w.Name + ": a desktop session is needed (the display does not answer: DISPLAY=" +
+                                w.Display + ")" + w.Hint + "\n");
+        EXPECT_LT(w.Run->Seconds(), 15.0);
+    }
+    {
+        SCOPED_TRACE("the automatic run on a display that froze after its setup reply");
+        const TCaptured r = automatic.Finish();
+        EXPECT_FALSE(r.TimedOut) << "velkor did not end by itself";
+        EXPECT_EQ(r.ExitCode, 0) << r.Stderr;
+        EXPECT_EQ(r.Stderr, "");
+        ExpectBothDayFiles();
+        EXPECT_FALSE(fs::exists(prog + "/debug.txt"));
+        EXPECT_LT(automatic.Seconds(), 20.0);
+    }
+    // Whether its window ever comes up is watched until it ends.
     bool slowShown = false;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (!onSlow.Ended() && std::chrono::steady_clock::now() < deadline) {
@@ -1006,39 +1035,11 @@ TEST_F(NoDesktop, ADisplayThatFreezesOrIsSlowHoldsNoAutomaticRun)
     {
         SCOPED_TRACE("the automatic run on a slow display");
         const TCaptured r = onSlow.Finish();
-        ASSERT_FALSE(r.TimedOut) << "velkor did not end by itself";
+        EXPECT_FALSE(r.TimedOut) << "velkor did not end by itself";
         EXPECT_EQ(r.ExitCode, 0) << r.Stderr;
         EXPECT_EQ(r.Stderr, "");
         EXPECT_FALSE(slowShown) << "the automatic run waited for the slow display";
         EXPECT_TRUE(HasDataLine(slowProg + "-shop/" + yymmdd + ".ziv", "001\t" + dmy + "\t09:00\t 5\t 3\t 0\t 1"));
         EXPECT_LT(onSlow.Seconds(), 20.0);
-    }
-    {
-        SCOPED_TRACE("the automatic run on a display that froze as its window came up");
-        const TCaptured r = onLater.Finish();
-        ASSERT_FALSE(r.TimedOut) << "velkor did not end by itself";
-        EXPECT_EQ(r.ExitCode, 0) << r.Stderr;
-        EXPECT_TRUE(HasDataLine(laterProg + "-shop/" + yymmdd + ".ziv", "001\t" + dmy + "\t09:00\t 5\t 3\t 0\t 1"));
-        EXPECT_FALSE(fs::exists(laterProg + "/debug.txt"));
-        EXPECT_LT(onLater.Seconds(), 20.0);
-    }
-    for (Window& w : windows) {
-        SCOPED_TRACE(w.Name);
-        const TCaptured r = w.Run->Finish();
-        ASSERT_FALSE(r.TimedOut);
-        EXPECT_EQ(r.ExitCode, 1);
-        EXPECT_EQ(r.Stderr, w.Name + ": a desktop session is needed (the display does not answer: DISPLAY=" +
-                                w.Display + ")" + w.Hint + "\n");
-        EXPECT_LT(w.Run->Seconds(), 15.0);
-    }
-    {
-        SCOPED_TRACE("the automatic run on a display that froze after its setup reply");
-        const TCaptured r = automatic.Finish();
-        ASSERT_FALSE(r.TimedOut) << "velkor did not end by itself";
-        EXPECT_EQ(r.ExitCode, 0) << r.Stderr;
-        EXPECT_EQ(r.Stderr, "");
-        ExpectBothDayFiles();
-        EXPECT_FALSE(fs::exists(prog + "/debug.txt"));
-        EXPECT_LT(automatic.Seconds(), 20.0);
     }
 }

@@ -1,18 +1,32 @@
 #include "desktopsession.h"
 
+#include <QGuiApplication>
 #include <QString>
 
+#include <algorithm>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <dlfcn.h>
+#include <dirent.h>
+#include <cstddef>
+#include <fcntl.h>
+#include <linux/tcp.h>
 #include <mutex>
+#include <netinet/in.h>
 #include <string_view>
 #include <sys/socket.h>
-#include <sys/un.h>
 #include <unistd.h>
 
+extern char** environ;
+
 namespace {
+
+// Set by a run that starts again because its display did not answer: it begins again on the
+// offscreen platform. The programs it starts do not see it.
+constexpr const char* RestartedVar = "ZIV_DISPLAY_DID_NOT_ANSWER";
+// How many times the display could not be opened before this run began.
+constexpr const char* TriesVar = "ZIV_DISPLAY_TRIES";
 
 std::string Env(const char* Name)
 {
@@ -20,65 +34,114 @@ std::string Env(const char* Name)
     return v ? std::string(v) : std::string();
 }
 
-// As Qt reads its own arguments: "-platform NAME", also with two dashes.
-bool ArgumentsChoosePlatform(int Argc, char** Argv)
+// As Qt reads its own arguments: "-platform NAME", also with two dashes; the argument wins
+// over QT_QPA_PLATFORM. Empty when no platform is chosen.
+std::string ChosenPlatform(int Argc, char** Argv)
 {
     for (int i = 1; i + 1 < Argc; ++i) {
         if (!Argv[i])
             continue;
         const std::string_view a = Argv[i];
-        if (a == "-platform" || a == "--platform")
-            return true;
+        if ((a == "-platform" || a == "--platform") && Argv[i + 1])
+            return Argv[i + 1];
     }
-    return false;
+    return Env("QT_QPA_PLATFORM");
 }
 
-// The X display answers when a connection to it can be made, as Qt's own platform makes it
-// (the library is the one Qt's platform loads; without it there is no X display for Qt).
-bool XDisplayAnswers(const std::string& Name)
+// Platforms that open no display: nothing to wait for.
+bool NeedsNoDisplay(const std::string& Platforms)
 {
-    void* lib = ::dlopen("libxcb.so.1", RTLD_LAZY | RTLD_LOCAL);
-    if (!lib)
-        return false;
-    using TConnect = void* (*)(const char*, int*);
-    using THasError = int (*)(void*);
-    using TDisconnect = void (*)(void*);
-    const auto connect = reinterpret_cast<TConnect>(::dlsym(lib, "xcb_connect"));
-    const auto hasError = reinterpret_cast<THasError>(::dlsym(lib, "xcb_connection_has_error"));
-    const auto disconnect = reinterpret_cast<TDisconnect>(::dlsym(lib, "xcb_disconnect"));
-    bool answers = false;
-    if (connect && hasError && disconnect) {
-        void* c = connect(Name.c_str(), nullptr);
-        answers = c && hasError(c) == 0;
-        if (c)
-            disconnect(c);
-    }
-    ::dlclose(lib);
-    return answers;
-}
-
-// A Wayland display answers when its socket (a path, or a name in XDG_RUNTIME_DIR) takes a
-// connection.
-bool WaylandDisplayAnswers(const std::string& Name)
-{
-    std::string path = Name;
-    if (path.front() != '/') {
-        const std::string runtime = Env("XDG_RUNTIME_DIR");
-        if (runtime.empty())
+    std::size_t start = 0;
+    while (start <= Platforms.size()) {
+        std::size_t end = Platforms.find(';', start);
+        if (end == std::string::npos)
+            end = Platforms.size();
+        const std::string entry = Platforms.substr(start, end - start);
+        const std::string name = entry.substr(0, entry.find(':'));
+        if (name != "offscreen" && name != "minimal")
             return false;
-        path = runtime + "/" + Name;
+        start = end + 1;
     }
-    sockaddr_un addr{};
-    if (path.size() >= sizeof addr.sun_path)
+    return true;
+}
+
+// The display platforms in the order Qt takes them (a Wayland session prefers its own), then
+// the one that needs no display.
+QByteArray PlatformsThenOffscreen()
+{
+    if (Env("XDG_SESSION_TYPE") == "wayland")
+        return "wayland;xcb;offscreen";
+    return "xcb;wayland;offscreen";
+}
+
+// "DISPLAY=:1, WAYLAND_DISPLAY=wayland-0", the variables that are set.
+std::string NamedDisplays()
+{
+    std::string names;
+    for (const char* var : {"DISPLAY", "WAYLAND_DISPLAY"}) {
+        const std::string v = Env(var);
+        if (!v.empty())
+            names += (names.empty() ? "" : ", ") + std::string(var) + "=" + v;
+    }
+    return names;
+}
+
+// An X display that may be there all the same when Qt could not open it: a local one whose
+// socket is in its place, or one reached over the network. Nothing is connected to.
+bool XDisplayMayBeThere()
+{
+    const std::string display = Env("DISPLAY");
+    const std::size_t colon = display.rfind(':');
+    if (colon == std::string::npos)
         return false;
-    addr.sun_family = AF_UNIX;
-    std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0)
-        return false;
-    const bool answers = ::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0;
-    ::close(fd);
-    return answers;
+    const std::string host = display.substr(0, colon);
+    if (!host.empty() && host != "unix")
+        return true;
+    const std::string number = display.substr(colon + 1, display.find('.', colon) - colon - 1);
+    return !number.empty() && ::access(("/tmp/.X11-unix/X" + number).c_str(), F_OK) == 0;
+}
+
+std::vector<int> OpenDescriptors()
+{
+    std::vector<int> fds;
+    DIR* d = ::opendir("/proc/self/fd");
+    if (!d)
+        return fds;
+    const int own = ::dirfd(d);
+    while (const dirent* e = ::readdir(d)) {
+        if (e->d_name[0] < '0' || e->d_name[0] > '9')
+            continue;
+        const int fd = std::atoi(e->d_name);
+        if (fd != own)
+            fds.push_back(fd);
+    }
+    ::closedir(d);
+    std::sort(fds.begin(), fds.end());
+    return fds;
+}
+
+// What the displays reached over the network (a forwarded one among them) have said since the
+// program began, in bytes: while it grows, such a display is slow, not gone. (A local
+// display's socket keeps no such count.)
+unsigned long long BytesFromTheNetwork(const std::vector<int>& OpenAtStart)
+{
+    unsigned long long bytes = 0;
+    for (const int fd : OpenDescriptors()) {
+        if (std::binary_search(OpenAtStart.begin(), OpenAtStart.end(), fd))
+            continue;
+        tcp_info info{};
+        socklen_t size = sizeof info;
+        if (::getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &size) == 0 &&
+            size >= offsetof(tcp_info, tcpi_bytes_received) + sizeof info.tcpi_bytes_received)
+            bytes += info.tcpi_bytes_received;
+    }
+    return bytes;
+}
+
+void WriteLine(const std::string& Text)
+{
+    const std::string line = Text + "\n";
+    [[maybe_unused]] const ssize_t written = ::write(STDERR_FILENO, line.data(), line.size());
 }
 
 // Messages Qt gives while the application object is made: held until it stands.
@@ -89,75 +152,85 @@ struct THeldMessage {
     QString Text;
 };
 
-// The platform may start a thread of its own while the application object is made.
-std::mutex g_heldLock;
+// The platform may start a thread of its own while the application object is made, and the
+// watchdog is a thread: one lock for what they share.
+std::mutex g_lock;
+std::condition_variable g_standing;
+bool g_stands = false;
 TDesktopStart* g_armed = nullptr;
 std::vector<THeldMessage> g_held;
 
-void HoldMessage(QtMsgType Type, const QMessageLogContext& Context, const QString& Text)
+} // namespace
+
+void HoldQtMessage(QtMsgType Type, const QMessageLogContext& Context, const QString& Text)
 {
-    const std::lock_guard<std::mutex> lock(g_heldLock);
+    const std::lock_guard<std::mutex> lock(g_lock);
     if (Type == QtFatalMsg && g_armed) {
-        // Qt aborts once this returns: the program ends here instead, with its line.
-        const std::string line = g_armed->FailedLine() + "\n";
+        // Qt aborts once this returns: the program starts again or ends here, with its line.
+        if (g_armed->MayTryAgain_)
+            g_armed->TryAgain();
         if (g_armed->OnFailed)
             g_armed->OnFailed(g_armed->FailedText());
-        [[maybe_unused]] const ssize_t written = ::write(STDERR_FILENO, line.data(), line.size());
+        WriteLine(g_armed->FailedLine());
         ::_exit(1);
     }
     g_held.push_back({Type, Context.file ? Context.file : "", Context.function ? Context.function : "",
                       Context.category ? Context.category : "", Context.line, Text});
 }
 
-} // namespace
-
-TDesktopSession ProbeDesktopSession(int Argc, char** Argv)
+TDesktopSession DesktopSessionOf(int Argc, char** Argv)
 {
-    if (!Env("QT_QPA_PLATFORM").empty() || ArgumentsChoosePlatform(Argc, Argv))
+    if (!ChosenPlatform(Argc, Argv).empty())
         return TDesktopSession::Chosen;
-    const std::string x = Env("DISPLAY");
-    const std::string wayland = Env("WAYLAND_DISPLAY");
-    if (x.empty() && wayland.empty())
+    if (Env("DISPLAY").empty() && Env("WAYLAND_DISPLAY").empty())
         return TDesktopSession::Unset;
-    if ((!x.empty() && XDisplayAnswers(x)) || (!wayland.empty() && WaylandDisplayAnswers(wayland)))
-        return TDesktopSession::Reachable;
-    return TDesktopSession::Unreachable;
+    return TDesktopSession::Named;
 }
 
 TDesktopStart::TDesktopStart(std::string Program, TDesktopNeed Need, int Argc, char** Argv, std::string Hint)
     : Program_(std::move(Program)), Hint_(std::move(Hint))
 {
-    FailedText_ = Text("no display could be opened");
-    std::string reason;
-    switch (ProbeDesktopSession(Argc, Argv)) {
+    for (int i = 0; i < Argc && Argv[i]; ++i)
+        Args_.emplace_back(Argv[i]);
+    OpenAtStart_ = OpenDescriptors();
+    const bool restarted = !Env(RestartedVar).empty();
+    Tries_ = std::max(0, std::atoi(Env(TriesVar).c_str()));
+    qunsetenv(RestartedVar);
+    qunsetenv(TriesVar);
+    const std::string names = NamedDisplays();
+    const std::string named = names.empty() ? std::string() : ": " + names;
+    FailedText_ = Text("no display could be opened" + named);
+    SilentText_ = Text("the display does not answer" + named);
+
+    const TDesktopSession session = DesktopSessionOf(Argc, Argv);
+    if (Need == TDesktopNeed::Unattended && restarted && session != TDesktopSession::Chosen) {
+        Offscreen_ = true;
+        return;
+    }
+    switch (session) {
     case TDesktopSession::Chosen:
-    case TDesktopSession::Reachable:
+        Watched_ = !NeedsNoDisplay(ChosenPlatform(Argc, Argv));
+        MayTryAgain_ = Watched_ && Tries_ + 1 < DisplayTries && XDisplayMayBeThere();
+        return;
+    case TDesktopSession::Named:
+        Watched_ = true;
+        Fallback_ = Need == TDesktopNeed::Unattended;
+        MayTryAgain_ = !Fallback_ && Tries_ + 1 < DisplayTries && XDisplayMayBeThere();
         return;
     case TDesktopSession::Unset:
-        reason = "neither DISPLAY nor WAYLAND_DISPLAY is set";
-        break;
-    case TDesktopSession::Unreachable: {
-        std::string names;
-        for (const char* var : {"DISPLAY", "WAYLAND_DISPLAY"}) {
-            const std::string v = Env(var);
-            if (v.empty())
-                continue;
-            names += (names.empty() ? "" : ", ") + std::string(var) + "=" + v;
-        }
-        reason = "the display cannot be reached: " + names;
-        break;
+        if (Need == TDesktopNeed::Unattended)
+            Offscreen_ = true;
+        else
+            Refusal_ = Program_ + ": " + Text("neither DISPLAY nor WAYLAND_DISPLAY is set");
+        return;
     }
-    }
-    if (Need == TDesktopNeed::Unattended)
-        Offscreen_ = true;
-    else
-        Refusal_ = Program_ + ": " + Text(reason);
 }
 
 TDesktopStart::~TDesktopStart()
 {
     if (Armed_)
         AfterApplication();
+    WorkBegins();
 }
 
 std::string TDesktopStart::Text(const std::string& Reason) const
@@ -178,17 +251,107 @@ void TDesktopStart::BeforeApplication()
 {
     if (Armed_ || g_armed)
         return;
-    if (Offscreen_ && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
-        qputenv("QT_QPA_PLATFORM", "offscreen");
+    if ((Offscreen_ || Fallback_) && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
+        qputenv("QT_QPA_PLATFORM", Offscreen_ ? QByteArray("offscreen") : PlatformsThenOffscreen());
         PlatformSet_ = true;
     }
+    Fallback_ = Fallback_ && PlatformSet_;
+    if (Fallback_) {
+        // Made now: the watchdog takes no part of what the main thread may be changing.
+        RestartEnv_.clear();
+        for (char** e = environ; *e; ++e)
+            if (std::strncmp(*e, "QT_QPA_PLATFORM=", 16) != 0)
+                RestartEnv_.emplace_back(*e);
+        RestartEnv_.push_back(std::string(RestartedVar) + "=1");
+    }
     {
-        const std::lock_guard<std::mutex> lock(g_heldLock);
+        const std::lock_guard<std::mutex> lock(g_lock);
         g_held.clear();
         g_armed = this;
+        g_stands = false;
     }
     Armed_ = true;
-    Previous_ = qInstallMessageHandler(HoldMessage);
+    Previous_ = qInstallMessageHandler(HoldQtMessage);
+    if (Watched_ && !Offscreen_) {
+        Watchdog_ = std::thread([this] {
+            // The run that goes on unseen waits on no display past AnswerTime, however it
+            // answers. Any other gives a display up after AnswerTime without a word from it (a
+            // frozen one is given up so, even after it began to answer), or after
+            // SlowDisplayTime in all.
+            const auto start = std::chrono::steady_clock::now();
+            auto lastWord = start;
+            unsigned long long said = 0;
+            std::unique_lock<std::mutex> lock(g_lock);
+            while (!g_standing.wait_for(lock, CheckEvery, [] { return g_stands; })) {
+                const auto now = std::chrono::steady_clock::now();
+                if (!Fallback_) {
+                    const unsigned long long bytes = BytesFromTheNetwork(OpenAtStart_);
+                    if (bytes > said) {
+                        said = bytes;
+                        lastWord = now;
+                    }
+                }
+                if (now - lastWord >= AnswerTime || now - start >= SlowDisplayTime)
+                    GiveUp();
+            }
+        });
+    }
+}
+
+void TDesktopStart::GiveUp()
+{
+    if (Fallback_)
+        RestartUnseen();
+    // Qt's warnings held meanwhile are about the display that did not answer.
+    if (OnFailed)
+        OnFailed(SilentText_);
+    WriteLine(Program_ + ": " + SilentText_);
+    ::_exit(1);
+}
+
+void TDesktopStart::RestartUnseen()
+{
+    Restart(RestartEnv_);
+}
+
+void TDesktopStart::TryAgain()
+{
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e)
+        env.emplace_back(*e);
+    env.push_back(std::string(TriesVar) + "=" + std::to_string(Tries_ + 1));
+    std::this_thread::sleep_for(TryPause);
+    Restart(env);
+}
+
+void TDesktopStart::Restart(std::vector<std::string>& Env)
+{
+    // What this run opened since the program began (the connection to the display, a
+    // single-instance lock) is not handed on to the run that replaces it.
+    for (const int fd : OpenDescriptors())
+        if (fd > STDERR_FILENO && !std::binary_search(OpenAtStart_.begin(), OpenAtStart_.end(), fd))
+            ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+    std::vector<char*> argv, envp;
+    for (std::string& a : Args_)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    for (std::string& e : Env)
+        envp.push_back(e.data());
+    envp.push_back(nullptr);
+    // The same process goes on: whoever waits for it gets the exit code of the new run.
+    ::execve("/proc/self/exe", argv.data(), envp.data());
+}
+
+void TDesktopStart::WorkBegins()
+{
+    if (!Watchdog_.joinable())
+        return;
+    {
+        const std::lock_guard<std::mutex> lock(g_lock);
+        g_stands = true;
+    }
+    g_standing.notify_all();
+    Watchdog_.join();
 }
 
 void TDesktopStart::AfterApplication()
@@ -196,6 +359,15 @@ void TDesktopStart::AfterApplication()
     if (!Armed_)
         return;
     Armed_ = false;
+    // The display's platforms were tried first: which one Qt took tells whether it is there.
+    const bool unseen = PlatformSet_ && qobject_cast<QGuiApplication*>(QCoreApplication::instance()) &&
+                        QGuiApplication::platformName() == QLatin1String("offscreen");
+    if (unseen)
+        Offscreen_ = true;
+    // The run that would go on unseen is watched on until its work begins: its display may
+    // still freeze while its window comes up.
+    if (!Fallback_ || unseen)
+        WorkBegins();
     qInstallMessageHandler(Previous_);
     // The programs this one starts see the environment it was given.
     if (PlatformSet_) {
@@ -204,11 +376,14 @@ void TDesktopStart::AfterApplication()
     }
     std::vector<THeldMessage> held;
     {
-        const std::lock_guard<std::mutex> lock(g_heldLock);
+        const std::lock_guard<std::mutex> lock(g_lock);
         g_armed = nullptr;
         held.swap(g_held);
     }
     for (const THeldMessage& m : held) {
+        // A run that goes on unseen does not speak of the displays it could not use.
+        if (unseen && Fallback_ && m.Category.rfind("qt.qpa.", 0) == 0)
+            continue;
         const QMessageLogContext context(m.File.empty() ? nullptr : m.File.c_str(), m.Line,
                                          m.Function.empty() ? nullptr : m.Function.c_str(),
                                          m.Category.empty() ? nullptr : m.Category.c_str());

@@ -126,6 +126,8 @@ public:
     bool Unattended() const;
     // Replaces the message box (tests).
     std::function<void(const std::string&)> ErrorBox;
+    // Called when the automatic read begins, before it does anything.
+    std::function<void()> OnAutomaticRead;
 
     // ---- IVelkorHost ----
     void AddLog(int Kind, const std::string& Text) override;

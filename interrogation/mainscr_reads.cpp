@@ -182,6 +182,8 @@ void TMainScreen::ShowReadFailure(TVelkorReadOutcome Outcome, const std::vector<
 void TMainScreen::TmrStartTimer()
 {
     TmrStart->stop();
+    if (OnAutomaticRead)
+        OnAutomaticRead();
     // Nobody watches an automatic run and its window goes at close: each failure goes to
     // the debug log through ReportFailure, which also sets the exit code.
     std::vector<std::string> errors;

@@ -161,6 +161,8 @@ int RunVelkor(int Argc, char** Argv)
     window.AttachConfigTab(&editor);
     window.LoadBoxConfig();
     app.OnException = [&window](const std::string& text) { window.ShowError(text); };
+    // Up to the read, a display that froze while the window came up leaves the run unseen.
+    window.OnAutomaticRead = [&desktop] { desktop.WorkBegins(); };
     window.ShowAtStart();
     const int rc = app.exec();
     return rc != 0 ? rc : window.ExitCode();

@@ -298,12 +298,62 @@ TEST_F(VelkorWindow, AtCloseOnlyWhatTheRunChangedIsWrittenIntoTheFileAsItStands)
 }
 
 // Changes the settings file cannot take at close (a folder stands where its lock file goes) are
-// said: the box configuration's in a box, the options' in the log; the file stays as it was.
+// said in the window to whoever made them, in a box, the options' (the shop code typed) as the
+// box configuration's (a door renamed), each alone or both; the file stays as it was.
 TEST_F(VelkorWindow, ChangesTheFileCannotTakeAtCloseAreSaid)
 {
     const std::string ini = dir.file("VELKOR.INI");
     const std::string settings = "[FileOptions]\r\nFolderZiv=" + dir.file("data") + "\r\nShopName=001\r\n";
-    testutil::writeFile(ini, settings);
+    const struct {
+        const char* What;
+        bool Shop, Door;
+    } cases[] = {{"the shop code", true, false}, {"a door", false, true}, {"both", true, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.What);
+        testutil::writeFile(ini, settings);
+        fs::remove_all(dir.file(".VELKOR.INI.~lock"));
+        std::vector<std::string> boxes;
+        {
+            TZivConfigTab editor;
+            TMainScreen w({"-C"});
+            w.ErrorBox = [&](const std::string& t) { boxes.push_back(t); };
+            w.AttachConfigTab(&editor);
+            w.LoadBoxConfig();
+            if (c.Shop)
+                w.EdShop->setText(QStringLiteral("042"));
+            if (c.Door) {
+                TZivConfig config = editor.GetConfig();
+                config.GetDoors()[0].Name = "Front";
+                editor.SetConfig(config);
+            }
+            fs::create_directories(dir.file(".VELKOR.INI.~lock/x"));
+            EXPECT_TRUE(w.close());
+            ASSERT_GE(w.Log().Count(), 1u);
+            EXPECT_EQ(w.Log().Line(w.Log().Count() - 1).Text.rfind("Error writing data to INI-file: ", 0), 0u)
+                << w.Log().Line(w.Log().Count() - 1).Text;
+        }
+        ASSERT_EQ(boxes.size(), std::size_t(c.Shop + c.Door));
+        for (const std::string& box : boxes)
+            EXPECT_EQ(box.rfind("Error writing data to INI-file: ", 0), 0u) << box;
+        EXPECT_NE(boxes.back().find(".VELKOR.INI.~lock"), std::string::npos) << boxes.back();
+        EXPECT_EQ(testutil::readFile(ini), settings);
+    }
+    fs::remove_all(dir.file(".VELKOR.INI.~lock"));
+}
+
+// While the window is open an administrator saves the settings in UTF-8 with a section velkor
+// does not read holding characters Windows-1252 lacks, a comment in Chinese and a line added
+// in Windows-1252. The shop code the user typed is written at close into that file, and every
+// other line keeps its bytes; nothing is refused.
+TEST_F(VelkorWindow, AValueNotReadStopsNoChangeAtClose)
+{
+    const std::string ini = dir.file("VELKOR.INI");
+    const std::string folder = "FolderZiv=" + dir.file("data") + "\r\n";
+    testutil::writeFile(ini, "[FileOptions]\r\n" + folder + "ShopName=001\r\n");
+    auto saved = [&](const std::string& Shop) {
+        return "; 設定 — magasin\r\n[FileOptions]\r\n" + folder + "ShopName=" + Shop +
+               "\r\n[Custom]\r\nNote=東京\r\n; modifi\xE9\r\n";
+    };
     std::vector<std::string> boxes;
     {
         TZivConfigTab editor;
@@ -311,19 +361,13 @@ TEST_F(VelkorWindow, ChangesTheFileCannotTakeAtCloseAreSaid)
         w.ErrorBox = [&](const std::string& t) { boxes.push_back(t); };
         w.AttachConfigTab(&editor);
         w.LoadBoxConfig();
-        w.EdShop->setText(QStringLiteral("042"));
-        TZivConfig config = editor.GetConfig();
-        config.GetDoors()[0].Name = "Front";
-        editor.SetConfig(config);
-        fs::create_directories(dir.file(".VELKOR.INI.~lock/x"));
+        w.EdShop->setText(QStringLiteral("010"));
+        testutil::writeFile(ini, saved("001"));
         EXPECT_TRUE(w.close());
-        ASSERT_GE(w.Log().Count(), 1u);
-        EXPECT_EQ(w.Log().Line(w.Log().Count() - 1).Text.rfind("Error writing data to INI-file: ", 0), 0u)
-            << w.Log().Line(w.Log().Count() - 1).Text;
     }
-    ASSERT_FALSE(boxes.empty());
-    EXPECT_EQ(boxes[0].rfind("Error writing data to INI-file: ", 0), 0u) << boxes[0];
-    EXPECT_EQ(testutil::readFile(ini), settings);
+    EXPECT_TRUE(boxes.empty()) << boxes.front();
+    EXPECT_EQ(testutil::readFile(ini), saved("010"));
+    EXPECT_FALSE(fs::exists(dir.file("debug.txt"))) << testutil::readFile(dir.file("debug.txt"));
 }
 
 TEST_F(VelkorWindow, KeyOrMouseButtonTurnsToManualModeButAMouseMoveDoesNot)

@@ -182,11 +182,11 @@ TEST_F(VelkorProgram, FilesWithoutSettingsAreANewShopAndOthersWithoutSectionsSto
     };
     const std::vector<Refused> refused{
         {"a key line before any section, behind a mark", kBom8 + "; shop\r\nFolderZiv=C:\\x\r\n",
-         "It has no section line, so it is not an INI file."},
+         "Line 2 is no comment, and the file has no section line, so it is not an INI file."},
         {"a comment, then random bytes", std::string("; x\r\n\x8f\x02Z\xff\x13q\x9c\r\n\x01"),
-         "It has no section line, so it is not an INI file."},
+         "Line 2 is no comment, and the file has no section line, so it is not an INI file."},
         {"random bytes behind FF FE", std::string("\xFF\xFE\x41\x00\x00\xDC\x13q", 8),
-         "It begins with a UTF-16 byte-order mark but is not UTF-16 text."},
+         "Line 1 is no comment, and the file has no section line, so it is not an INI file."},
     };
     for (const Refused& c : refused) {
         SCOPED_TRACE(c.What);
@@ -338,5 +338,105 @@ TEST_F(VelkorProgram, SettingsInUtf16WithoutAMarkAreReadInEitherOrderWhateverThe
                 EXPECT_EQ(kept, afterFirst);
             fs::remove(prog + "/VELKOR_REMAINDERS.INI");
         }
+    }
+}
+
+// VELKOR.INI as two tools leave it: lines in two encodings, each read as its own bytes are.
+// UTF-8 (with its mark or without) with a Windows-1252 comment appended from a console; UTF-16
+// (with its mark or without) with the data folder's key appended as 8-bit text, as "echo ... >>"
+// leaves it (ASCII, Windows-1252 or UTF-8, CR LF or LF); a value in a section velkor does not
+// read holding characters Windows-1252 lacks. The day lands in the folder the file says, never
+// one nobody typed ("CafÃ©", CJK characters) nor the default; the runs change no setting, so
+// the file stays byte for byte, run after run.
+TEST_F(VelkorProgram, SettingsWhoseLinesCameInTwoEncodingsNameTheFolderTheySay)
+{
+    const std::string ini = prog + "/VELKOR.INI";
+    const std::string utf8 = "[FileOptions]\r\nFolderZiv=C:\\Café\\Comptage\r\nShopName=007\r\n";
+    const std::string head16 = "; réglages — 東京\r\n[Concentrator]\r\nConcentratorType=VM4\r\n[FileOptions]\r\n"
+                               "ShopName=007\r\n";
+    const std::string cafe = "Caf\xE9", counts = "Comptages";
+    const struct {
+        const char* What;
+        std::string Bytes;
+        std::string Folder; // under the drive: the first folder of the day's path
+        std::string Day; // the day's folder below the drive
+    } cases[] = {
+        {"UTF-8 without a mark, a Windows-1252 comment appended", utf8 + "; modifi\xE9\r\n", cafe, "Caf\xE9/Comptage"},
+        {"UTF-8 with its mark, a Windows-1252 comment appended", kBom8 + utf8 + "; modifi\xE9\r\n", cafe,
+         "Caf\xE9/Comptage"},
+        {"Windows-1252, a UTF-8 key appended",
+         "; r\xE9glages\r\n[FileOptions]\r\nShopName=007\r\nFolderZiv=C:\\Café\\Comptage\r\n", cafe, "Caf\xE9/Comptage"},
+        {"UTF-16LE with its mark, an ASCII key appended", Utf16LE(head16) + "FolderZiv=C:\\Comptages\r\n", counts,
+         "Comptages"},
+        {"UTF-16LE with its mark, a Windows-1252 key appended with LF",
+         Utf16LE(head16) + "FolderZiv=C:\\Caf\xE9\\Comptage\n", cafe, "Caf\xE9/Comptage"},
+        {"UTF-16BE without a mark, a UTF-8 key appended", Utf16NoMark(head16, true) + "FolderZiv=C:\\Café\\Comptage\r\n",
+         cafe, "Caf\xE9/Comptage"},
+        {"UTF-8 without a mark, a value not read in characters Windows-1252 lacks",
+         utf8 + "[Custom]\r\nNote=東京\r\n; 備考 ✓\r\n", cafe, "Caf\xE9/Comptage"},
+        {"UTF-8 with its mark, a value not read in characters Windows-1252 lacks",
+         kBom8 + "[Custom]\r\nNote=東京\r\n" + utf8, cafe, "Caf\xE9/Comptage"},
+    };
+    testutil::writeFile(dir.file("detector.txt"), "port=COM3\n");
+    testutil::writeFile(dir.file("intr.txt"), "vm4 " + dmy + " 09:00 4 2 0 1\n");
+    for (const auto& c : cases) {
+        testutil::writeFile(ini, c.Bytes);
+        fs::remove_all(dir.file("drive"));
+        for (int run = 1; run <= 2; ++run) {
+            SCOPED_TRACE(std::string(c.What) + ", run " + std::to_string(run));
+            const TProcessResult r = Run({"-A"});
+            ASSERT_TRUE(r.Started) << r.StartErrorText;
+            ASSERT_FALSE(r.TimedOut);
+            EXPECT_EQ(r.ExitCode, 0);
+            EXPECT_FALSE(fs::exists(prog + "/debug.txt")) << testutil::readFile(prog + "/debug.txt");
+            const std::string day = dir.file("drive/" + c.Day + "/" + yymmdd + ".ziv");
+            ASSERT_TRUE(fs::exists(day)) << "folders: " << testutil::folderNames(dir.file("drive")).size();
+            EXPECT_TRUE(HasLine(day, "007\t" + dmy + "\t09:00\t 2\t 1\t 0\t 0")) << testutil::readFile(day);
+            EXPECT_EQ(testutil::folderNames(dir.file("drive")), std::vector<std::string>{c.Folder});
+            EXPECT_EQ(testutil::readFile(ini), c.Bytes);
+            fs::remove(prog + "/VELKOR_REMAINDERS.INI");
+        }
+    }
+}
+
+// A value velkor reads that Windows-1252 cannot hold (the shop code, a door's name), in UTF-8
+// or UTF-16, with a mark or without, is never read as another text: the run stops before the
+// box is read, naming the line, saves nowhere and leaves the file byte for byte.
+TEST_F(VelkorProgram, AValueReadThatWindows1252CannotHoldStopsTheRunNamingItsLine)
+{
+    const std::string ini = prog + "/VELKOR.INI";
+    const struct {
+        const char* What;
+        std::string Bytes;
+        int Line;
+    } cases[] = {
+        {"the shop code, UTF-8 without a mark", "; magasin\r\n[FileOptions]\r\nFolderZiv=C:\\x\r\nShopName=東京\r\n", 4},
+        {"a door's name, UTF-8 with its mark",
+         kBom8 + "[FileOptions]\r\nShopName=007\r\n[Door2]\r\nEnabled=1\r\nName=東口\r\n", 5},
+        {"the shop code, UTF-16LE with its mark", Utf16LE("[Custom]\r\nNote=x\r\n[FileOptions]\r\nShopName=✓42\r\n"), 4},
+        {"the data folder, UTF-8 beside a Windows-1252 line",
+         "; r\xE9glages\r\n[FileOptions]\r\nFolderZiv=C:\\Büro\\東京\r\n", 3},
+    };
+    testutil::writeFile(dir.file("detector.txt"), "port=COM3\n");
+    testutil::writeFile(dir.file("intr.txt"), "vm4 " + dmy + " 09:00 5 3 0 1\n");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.What);
+        fs::remove_all(dir.file("drive"));
+        fs::remove(prog + "/debug.txt");
+        fs::remove(dir.file("record.txt"));
+        testutil::writeFile(ini, c.Bytes);
+        const TProcessResult r = Run({"-A"});
+        ASSERT_FALSE(r.TimedOut);
+        EXPECT_EQ(r.ExitCode, 1);
+        EXPECT_FALSE(fs::exists(dir.file("record.txt"))) << "the box was read";
+        EXPECT_FALSE(fs::exists(dir.file("drive"))) << "a data folder was made";
+        EXPECT_EQ(testutil::readFile(ini), c.Bytes);
+        const std::string log = testutil::readFile(prog + "/debug.txt");
+        EXPECT_NE(log.find("\tVelkor automatic interrogation failed: Error reading data from INI-file: Cannot read " +
+                           ini + ": Line " + std::to_string(c.Line) +
+                           " holds a character that Windows-1252 cannot hold.\r\n"),
+                  std::string::npos)
+            << log;
+        ExpectEveryFailureNamed(log);
     }
 }

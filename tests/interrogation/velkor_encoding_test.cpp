@@ -2,9 +2,11 @@
 // UTF-8 or UTF-16 byte-order mark is read as the suite's text (the first section is a
 // section, "Entrée" stays "Entrée") and written back at close as it came, mark and all,
 // without a second copy of any section; a file of comments or of a mark alone is a new shop,
-// as an empty one is; keys before any section and text broken in its encoding stop the run.
+// as an empty one is; keys before any section and a file without a section line stop the run.
 // Saved without a mark, as today's editors do, UTF-8 and UTF-16 of either byte order name the
-// folder they say, run after run, and stay as they came.
+// folder they say, run after run, and stay as they came. Lines that two tools wrote in two
+// encodings are each read as their bytes are; a value velkor reads that Windows-1252 cannot
+// hold stops the run naming its line, one it does not read stops nothing.
 #include "velkorprogram.h"
 #include "velkortext.h"
 
@@ -142,8 +144,8 @@ TEST_F(VelkorProgram, SettingsInUtf16AreReadAndWrittenBackInUtf16)
 
 // Files that hold no setting are a new shop, as an empty file is: the defaults, the day in
 // the default folder, the settings written at close in the file's own encoding after what it
-// held. Keys before any section and text broken in its encoding are no settings file: the run
-// stops before the box is read, says why and leaves the file as it was.
+// held. Text without a section line is no settings file: the run stops before the box is read,
+// says why, naming the first line that is no comment, and leaves the file as it was.
 TEST_F(VelkorProgram, FilesWithoutSettingsAreANewShopAndOthersWithoutSectionsStopTheRun)
 {
     const std::string ini = prog + "/VELKOR.INI";

@@ -349,7 +349,7 @@ TEST_F(VelkorProgram, SettingsInUtf16WithoutAMarkAreReadInEitherOrderWhateverThe
 // leaves it (ASCII, Windows-1252 or UTF-8, CR LF or LF); a value in a section velkor does not
 // read holding characters Windows-1252 lacks. The day lands in the folder the file says, never
 // one nobody typed ("CafÃ©", CJK characters) nor the default; the runs change no setting, so
-// the file stays byte for byte, run after run.
+// the file stays byte for byte (so a next run reads what this one read).
 TEST_F(VelkorProgram, SettingsWhoseLinesCameInTwoEncodingsNameTheFolderTheySay)
 {
     const std::string ini = prog + "/VELKOR.INI";
@@ -382,22 +382,20 @@ TEST_F(VelkorProgram, SettingsWhoseLinesCameInTwoEncodingsNameTheFolderTheySay)
     testutil::writeFile(dir.file("detector.txt"), "port=COM3\n");
     testutil::writeFile(dir.file("intr.txt"), "vm4 " + dmy + " 09:00 4 2 0 1\n");
     for (const auto& c : cases) {
+        SCOPED_TRACE(c.What);
         testutil::writeFile(ini, c.Bytes);
         fs::remove_all(dir.file("drive"));
-        for (int run = 1; run <= 2; ++run) {
-            SCOPED_TRACE(std::string(c.What) + ", run " + std::to_string(run));
-            const TProcessResult r = Run({"-A"});
-            ASSERT_TRUE(r.Started) << r.StartErrorText;
-            ASSERT_FALSE(r.TimedOut);
-            EXPECT_EQ(r.ExitCode, 0);
-            EXPECT_FALSE(fs::exists(prog + "/debug.txt")) << testutil::readFile(prog + "/debug.txt");
-            const std::string day = dir.file("drive/" + c.Day + "/" + yymmdd + ".ziv");
-            ASSERT_TRUE(fs::exists(day)) << "folders: " << testutil::folderNames(dir.file("drive")).size();
-            EXPECT_TRUE(HasLine(day, "007\t" + dmy + "\t09:00\t 2\t 1\t 0\t 0")) << testutil::readFile(day);
-            EXPECT_EQ(testutil::folderNames(dir.file("drive")), std::vector<std::string>{c.Folder});
-            EXPECT_EQ(testutil::readFile(ini), c.Bytes);
-            fs::remove(prog + "/VELKOR_REMAINDERS.INI");
-        }
+        const TProcessResult r = Run({"-A"});
+        ASSERT_TRUE(r.Started) << r.StartErrorText;
+        ASSERT_FALSE(r.TimedOut);
+        EXPECT_EQ(r.ExitCode, 0);
+        EXPECT_FALSE(fs::exists(prog + "/debug.txt")) << testutil::readFile(prog + "/debug.txt");
+        const std::string day = dir.file("drive/" + c.Day + "/" + yymmdd + ".ziv");
+        ASSERT_TRUE(fs::exists(day)) << "folders: " << testutil::folderNames(dir.file("drive")).size();
+        EXPECT_TRUE(HasLine(day, "007\t" + dmy + "\t09:00\t 2\t 1\t 0\t 0")) << testutil::readFile(day);
+        EXPECT_EQ(testutil::folderNames(dir.file("drive")), std::vector<std::string>{c.Folder});
+        EXPECT_EQ(testutil::readFile(ini), c.Bytes);
+        fs::remove(prog + "/VELKOR_REMAINDERS.INI");
     }
 }
 

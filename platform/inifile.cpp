@@ -23,11 +23,20 @@ bool IsBlank(char c)
     return c == ' ' || c == '\t';
 }
 
+// Blanks around names and values, a stray CR, and Ctrl-Z: the end-of-text mark an old editor or
+// a DOS copy left at the end of the file, where lines appended later ("echo ... >>") begin
+// with it or the line before them ends with it. Taken as part of a name, it would hide the key
+// appended after it, and the run would go on with the default.
+bool IsPadding(char c)
+{
+    return IsBlank(c) || c == '\r' || c == '\x1A';
+}
+
 std::string_view TrimBlanks(std::string_view s)
 {
-    while (!s.empty() && (IsBlank(s.front()) || s.front() == '\r'))
+    while (!s.empty() && IsPadding(s.front()))
         s.remove_prefix(1);
-    while (!s.empty() && (IsBlank(s.back()) || s.back() == '\r'))
+    while (!s.empty() && IsPadding(s.back()))
         s.remove_suffix(1);
     return s;
 }

@@ -15,7 +15,8 @@
 // UTF-8 mark (EF BB BF) or not: UTF-8 where it is valid UTF-8 holding a multi-byte sequence,
 // Windows-1252 bytes otherwise. Bytes holding NUL that are no UTF-16 are unreadable, naming
 // the first line holding one. CR LF, LF, CR alone and CR CR LF each end a line. Ctrl-Z at the
-// very end is no line: it stays the end, after what a rewrite adds. U+FEFF where a line begins
+// very end is no line: it stays the end, after what a rewrite adds; where a line begins or ends
+// (lines appended after it) it is no part of a name or a value. U+FEFF where a line begins
 // (a mark saved twice, two marked files joined) is no part of the line's text.
 // A rewrite writes each line it did not change as the bytes it was read from, with its own line
 // end, and the mark the file came with; a changed or new line goes in the encoding of its

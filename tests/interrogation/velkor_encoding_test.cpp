@@ -346,7 +346,8 @@ TEST_F(VelkorProgram, SettingsInUtf16WithoutAMarkAreReadInEitherOrderWhateverThe
 // VELKOR.INI as two tools leave it: lines in two encodings, each read as its own bytes are.
 // UTF-8 (with its mark or without) with a Windows-1252 comment appended from a console; UTF-16
 // (with its mark or without) with the data folder's key appended as 8-bit text, as "echo ... >>"
-// leaves it (ASCII, Windows-1252 or UTF-8, CR LF or LF); a value in a section velkor does not
+// leaves it (ASCII, Windows-1252 or UTF-8, CR LF or LF); lines appended after the Ctrl-Z an old
+// editor ended the file with; a value in a section velkor does not
 // read holding characters Windows-1252 lacks. The day lands in the folder the file says, never
 // one nobody typed ("CafÃ©", CJK characters) nor the default; the runs change no setting, so
 // the file stays byte for byte (so a next run reads what this one read).
@@ -374,6 +375,11 @@ TEST_F(VelkorProgram, SettingsWhoseLinesCameInTwoEncodingsNameTheFolderTheySay)
          Utf16LE(head16) + "FolderZiv=C:\\Caf\xE9\\Comptage\n", cafe, "Caf\xE9/Comptage"},
         {"UTF-16BE without a mark, a UTF-8 key appended", Utf16NoMark(head16, true) + "FolderZiv=C:\\Café\\Comptage\r\n",
          cafe, "Caf\xE9/Comptage"},
+        {"Windows-1252 ended by Ctrl-Z, the data folder's key appended after it",
+         "[FileOptions]\r\nShopName=007\r\n; r\xE9glages\r\n\x1A" "FolderZiv=C:\\Caf\xE9\\Comptage\r\n", cafe,
+         "Caf\xE9/Comptage"},
+        {"UTF-8 with its mark, the data folder's line ended by Ctrl-Z, a line appended after it",
+         kBom8 + "[FileOptions]\r\nFolderZiv=C:\\Café\\Comptage\x1A\r\nShopName=007\r\n", cafe, "Caf\xE9/Comptage"},
         {"UTF-8 without a mark, a value not read in characters Windows-1252 lacks",
          utf8 + "[Custom]\r\nNote=東京\r\n; 備考 ✓\r\n", cafe, "Caf\xE9/Comptage"},
         {"UTF-8 with its mark, a value not read in characters Windows-1252 lacks",

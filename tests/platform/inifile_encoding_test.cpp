@@ -651,3 +651,46 @@ TEST(IniFileEncoding, CrCrLfIsOneLineEndAndAnEndOfTextMarkStaysTheEnd)
     testutil::writeFile(path, "; velkor\r\r\n" + z);
     EXPECT_NO_THROW(TIniFile(path).CheckSettingsFile());
 }
+
+// Lines appended after an end-of-text mark (a file an old editor or a DOS copy ended with Ctrl-Z,
+// then "echo ... >>"): the mark where the appended line begins, or where the line before it
+// ends, is no part of a name or a value. The appended key is read, the value before it reads
+// without the mark, and a rewrite keeps those lines byte for byte.
+TEST(IniFileEncoding, LinesAppendedAfterAnEndOfTextMarkAreRead)
+{
+    testutil::TempDir tmp;
+    const std::string path = tmp.file("VELKOR.INI");
+    const struct {
+        const char* What;
+        std::string Before;
+        const char* Folder;
+        const char* Shop; // before the write
+        std::string After; // after ShopName=042 is written
+    } cases[] = {
+        {"a key appended after the mark", "[FileOptions]\r\nShopName=007\r\n; r\xE9glages\r\n\x1A" "FolderZiv=C:\\Caf\xE9\r\n",
+         "C:\\Caf\xE9", "007",
+         "[FileOptions]\r\nShopName=042\r\n; r\xE9glages\r\n\x1A" "FolderZiv=C:\\Caf\xE9\r\n"},
+        {"a section appended after the mark, UTF-8",
+         "[General]\r\nAutostart=0\r\n\x1A[FileOptions]\r\nFolderZiv=C:\\Café\r\nShopName=007\r\n", "C:\\Caf\xE9", "007",
+         "[General]\r\nAutostart=0\r\n\x1A[FileOptions]\r\nFolderZiv=C:\\Café\r\nShopName=042\r\n"},
+        {"a line without its end, the mark, then lines appended",
+         "[FileOptions]\r\nFolderZiv=C:\\Caf\xE9\x1A\x1A\r\nShopName=007\r\n", "C:\\Caf\xE9", "007",
+         "[FileOptions]\r\nFolderZiv=C:\\Caf\xE9\x1A\x1A\r\nShopName=042\r\n"},
+        {"a key appended after the mark, new key written after it",
+         "[FileOptions]\r\n\x1A" "FolderZiv=C:\\Caf\xE9\r\n", "C:\\Caf\xE9", "-",
+         "[FileOptions]\r\n\x1A" "FolderZiv=C:\\Caf\xE9\r\nShopName=042\r\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.What);
+        testutil::writeFile(path, c.Before);
+        TIniFile ini(path);
+        EXPECT_NO_THROW(ini.CheckSettingsFile());
+        EXPECT_EQ(ini.ReadString("FileOptions", "FolderZiv", "-"), c.Folder);
+        EXPECT_EQ(ini.ReadString("FileOptions", "ShopName", "-"), c.Shop);
+        ini.WriteString("FileOptions", "ShopName", "042");
+        EXPECT_EQ(testutil::readFile(path), c.After);
+        TIniFile again(path);
+        EXPECT_EQ(again.ReadString("FileOptions", "FolderZiv", "-"), c.Folder);
+        EXPECT_EQ(again.ReadString("FileOptions", "ShopName", "-"), "042");
+    }
+}

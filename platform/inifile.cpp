@@ -391,6 +391,21 @@ std::string DecodeFile(std::string_view bytes, const TTextEncoding* Carried, TFi
         }
     }
     SplitBody(bytes.substr(MarkOf(encoding).size()), encoding, Carried != nullptr, out);
+    // The mark of the other byte order where a line begins: a UTF-16 file of that order joined
+    // on. Read in this order its lines are one line of CJK-like characters, whose sections and
+    // keys no reader would see: the run would go on with defaults. It is named instead.
+    for (const TIniLine& line : out.Lines) {
+        if (!line.Wide)
+            continue;
+        const TUnits u{line.Raw, 2, IsBigEndian(out.Encoding)};
+        std::size_t k = 0;
+        while (k < u.Count() && u.At(k) == 0xFEFF)
+            ++k;
+        if (k < u.Count() && u.At(k) == 0xFFFE)
+            return "Line " + std::to_string(line.Number) +
+                   " begins with the byte-order mark of UTF-16 in the other byte order, so the file is not text of "
+                   "one encoding.";
+    }
     return {};
 }
 

@@ -14,7 +14,8 @@
 // after it ("echo ... >>") is read as 8-bit lines. Every other line is an 8-bit line, behind a
 // UTF-8 mark (EF BB BF) or not: UTF-8 where it is valid UTF-8 holding a multi-byte sequence,
 // Windows-1252 bytes otherwise. Bytes holding NUL that are no UTF-16 are unreadable, naming
-// the first line holding one. CR LF, LF, CR alone and CR CR LF each end a line. Ctrl-Z at the
+// the first line holding one, and so is UTF-16 with a file of the other byte order joined on,
+// naming the line where that one's mark is. CR LF, LF, CR alone and CR CR LF each end a line. Ctrl-Z at the
 // very end is no line: it stays the end, after what a rewrite adds; where a line begins or ends
 // (lines appended after it) it is no part of a name or a value. U+FEFF where a line begins
 // (a mark saved twice, two marked files joined) is no part of the line's text.

@@ -144,8 +144,9 @@ TEST_F(VelkorProgram, SettingsInUtf16AreReadAndWrittenBackInUtf16)
 
 // Files that hold no setting are a new shop, as an empty file is: the defaults, the day in
 // the default folder, the settings written at close in the file's own encoding after what it
-// held. Text without a section line is no settings file: the run stops before the box is read,
-// says why, naming the first line that is no comment, and leaves the file as it was.
+// held. Text without a section line is no settings file, nor UTF-16 with a file of the other
+// byte order joined on (its sections would go unseen): the run stops before the box is read,
+// says why, naming the line, and leaves the file as it was.
 TEST_F(VelkorProgram, FilesWithoutSettingsAreANewShopAndOthersWithoutSectionsStopTheRun)
 {
     const std::string ini = prog + "/VELKOR.INI";
@@ -189,6 +190,11 @@ TEST_F(VelkorProgram, FilesWithoutSettingsAreANewShopAndOthersWithoutSectionsSto
          "Line 2 is no comment, and the file has no section line, so it is not an INI file."},
         {"random bytes behind FF FE", std::string("\xFF\xFE\x41\x00\x00\xDC\x13q", 8),
          "Line 1 is no comment, and the file has no section line, so it is not an INI file."},
+        {"UTF-16LE with its mark, a UTF-16BE file with its mark joined on",
+         Utf16LE("[General]\r\nAutostart=0\r\n") + "\xFE\xFF" +
+             Utf16NoMark("[FileOptions]\r\nFolderZiv=C:\\Comptages\r\n", true),
+         "Line 3 begins with the byte-order mark of UTF-16 in the other byte order, so the file is not text of one "
+         "encoding."},
     };
     for (const Refused& c : refused) {
         SCOPED_TRACE(c.What);

@@ -694,3 +694,42 @@ TEST(IniFileEncoding, LinesAppendedAfterAnEndOfTextMarkAreRead)
         EXPECT_EQ(again.ReadString("FileOptions", "ShopName", "-"), "042");
     }
 }
+
+// Two UTF-16 files of opposite byte orders joined (each with its mark): read in the first one's
+// order the second one's sections and keys are CJK-like characters nobody would see, and a run
+// would go on with defaults. The file is refused naming the line where the other order begins,
+// for reads and writes alike, and left byte for byte.
+TEST(IniFileEncoding, Utf16OfTheOtherByteOrderJoinedOnIsRefusedNamingItsLine)
+{
+    testutil::TempDir tmp;
+    const std::string path = tmp.file("VELKOR.INI");
+    const std::u16string first = u"; r\u00E9glages\r\n[General]\r\nAutostart=0\r\n";
+    const std::u16string second = u"[FileOptions]\r\nFolderZiv=C:\\Comptages\r\n";
+    const struct {
+        const char* What;
+        std::string Bytes;
+        int Line;
+    } cases[] = {
+        {"little-endian, then big-endian", Utf16(first, false) + Utf16(second, true), 4},
+        {"big-endian, then little-endian", Utf16(first, true) + Utf16(second, false), 4},
+        {"little-endian, a mark saved twice, then big-endian",
+         Utf16(u"[General]\r\n", false) + Utf16(u"\uFEFF", false).substr(2) + Utf16(second, true), 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.What);
+        testutil::writeFile(path, c.Bytes);
+        const std::string why = "Cannot read " + path + ": Line " + std::to_string(c.Line) +
+                                " begins with the byte-order mark of UTF-16 in the other byte order, so the file "
+                                "is not text of one encoding.";
+        TIniFile ini(path);
+        try {
+            ini.CheckSettingsFile();
+            ADD_FAILURE() << "read as " << ini.ReadString("FileOptions", "FolderZiv", "(none)");
+        } catch (const EIniFileException& e) {
+            EXPECT_EQ(e.what(), why);
+        }
+        EXPECT_THROW(ini.ReadString("FileOptions", "FolderZiv", "-"), EIniFileException);
+        EXPECT_THROW(ini.WriteString("FileOptions", "ShopName", "042"), EIniFileException);
+        EXPECT_EQ(testutil::readFile(path), c.Bytes);
+    }
+}

@@ -319,6 +319,7 @@ struct TUtf16Reading {
     bool CommentsOnly = true; // every line blank or a comment
     int Ends = 0; // line ends
     std::size_t HighNuls = 0; // code units whose high byte, in this order, is NUL
+    int NulLine = 0; // the first line holding a NUL character (valid UTF-16 otherwise); 0: none
 };
 
 TUtf16Reading ReadAsUtf16(std::string_view bytes, bool BigEndian)
@@ -326,17 +327,22 @@ TUtf16Reading ReadAsUtf16(std::string_view bytes, bool BigEndian)
     TUtf16Reading r;
     const std::string_view head = bytes.substr(0, Utf16HeadLength(bytes, BigEndian));
     std::string text;
-    if (!DecodeMarkedText(head, BigEndian ? TTextEncoding::Utf16BENoMark : TTextEncoding::Utf16LENoMark, text) ||
-        text.find('\0') != std::string::npos)
+    if (!DecodeMarkedText(head, BigEndian ? TTextEncoding::Utf16BENoMark : TTextEncoding::Utf16LENoMark, text))
         return r;
-    r.Text = true;
+    r.Text = text.find('\0') == std::string::npos;
     for (std::size_t i = BigEndian ? 0 : 1; i < head.size(); i += 2)
         r.HighNuls += head[i] == '\0';
     const TRawSplit split = SplitRawLines(TUnits{head, 2, BigEndian}, true);
+    int number = 0;
     for (const TRawLine& l : split.Lines) {
         bool utf8 = false;
         const TIniLine line = MakeLine(head.substr(l.Begin, l.Size), l.End, true, BigEndian, false, 0, utf8);
         r.Ends += !l.End.empty();
+        ++number;
+        const TUnits units{head.substr(l.Begin, l.Size), 2, BigEndian};
+        for (std::size_t k = 0; r.NulLine == 0 && k < units.Count(); ++k)
+            if (units.At(k) == 0)
+                r.NulLine = number;
         std::string_view name, key, value;
         if (ParseHeader(line.Text, name) || ParseKey(line.Text, key, value)) {
             ++r.Structure;
@@ -381,6 +387,13 @@ std::string DecodeFile(std::string_view bytes, const TTextEncoding* Carried, TFi
     if (!Carried && encoding == TTextEncoding::Ansi && bytes.find('\0') != std::string_view::npos) {
         encoding = UnmarkedUtf16Of(bytes);
         if (encoding == TTextEncoding::Ansi) {
+            // UTF-16 without a mark but for NUL characters (a save cut short, padded with
+            // NULs): the line named is where they are as the file's editor shows it.
+            const TUtf16Reading le = ReadAsUtf16(bytes, false), be = ReadAsUtf16(bytes, true);
+            const TUtf16Reading& utf16 = be.Structure > le.Structure ? be : le;
+            if (utf16.NulLine > 0 && utf16.Structure > 0)
+                return "Line " + std::to_string(utf16.NulLine) +
+                       " holds a NUL byte, so the file is neither Windows-1252 text nor UTF-16 text.";
             const TRawSplit split = SplitRawLines(TUnits{bytes, 1}, true);
             std::size_t n = 0;
             while (n < split.Lines.size() &&

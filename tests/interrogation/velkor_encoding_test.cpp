@@ -195,6 +195,9 @@ TEST_F(VelkorProgram, FilesWithoutSettingsAreANewShopAndOthersWithoutSectionsSto
              Utf16NoMark("[FileOptions]\r\nFolderZiv=C:\\Comptages\r\n", true),
          "Line 3 begins with the byte-order mark of UTF-16 in the other byte order, so the file is not text of one "
          "encoding."},
+        {"UTF-16LE without a mark, NUL characters after its lines (a save cut short)",
+         Utf16LENoMark("[FileOptions]\r\nFolderZiv=C:\\x\r\n") + std::string(6, '\0'),
+         "Line 3 holds a NUL byte, so the file is neither Windows-1252 text nor UTF-16 text."},
     };
     for (const Refused& c : refused) {
         SCOPED_TRACE(c.What);

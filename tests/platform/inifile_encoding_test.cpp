@@ -367,6 +367,11 @@ TEST(IniFileEncoding, Utf16WithoutAMarkIsReadAsSuchOrRefused)
     } refused[] = {
         {"NUL on both sides", std::string("[\0A\0]\0\0\0\n\0", 10), 1},
         {"a NUL in Windows-1252 text", std::string("[A]\r\nK=a\0b\r\n", 12), 2},
+        // A save cut short and padded with NULs: the line named is the one the editor shows them on.
+        {"NUL characters after the lines of UTF-16LE", Utf16(u"[A]\r\nK=1\r\n", false).substr(2) + std::string(6, '\0'), 3},
+        {"NUL characters after the lines of UTF-16BE", Utf16(u"[A]\r\nK=1\r\n", true).substr(2) + std::string(6, '\0'), 3},
+        {"a NUL character in a UTF-16LE value",
+         Utf16(u"[A]\r\n; x\r\nK=1", false).substr(2) + std::string("\0\0\r\0\n\0", 6), 3},
     };
     for (const auto& c : refused) {
         SCOPED_TRACE(c.What);

@@ -130,6 +130,21 @@ void TMainScreen::FormCreate(std::vector<std::string> Args)
     BtnStart->setEnabled(true);
 
     ParseCommandLine(Args);
+    // A value of the box configuration that cannot be read (one Windows-1252 cannot hold)
+    // stops the run as the options' do, before any folder is made: it is looked for here, the
+    // configuration itself is read once the editor is there (LoadBoxConfig), which says
+    // anything else it finds.
+    if (SettingsError.empty()) {
+        SetZivConfigErrorReporter([](const std::string&) {});
+        try {
+            TZivConfig probe;
+            probe.LoadFromIni(IniFileName());
+        } catch (const EIniFileException& e) {
+            SettingsError = SZivIniReadError + std::string(e.what());
+        } catch (const std::exception&) {
+            // Said by LoadBoxConfig.
+        }
+    }
     // Said once the command line tells whether the run is unattended, named as any failure
     // of the run (an unattended one fails with it).
     for (const std::string* failure : {&PortError, &SettingsError})
@@ -265,12 +280,8 @@ void TMainScreen::LoadOptions(const std::string& FileName)
 
 void TMainScreen::SaveOptions(const std::string& FileName)
 {
-    // Settings that could not be stored are a failure like any other: an unattended run's
-    // log goes with its window.
-    SaveVelkorOptions(FileName, GetOptions(), [this](const std::string& line) {
-        ReportFailure(line);
-        AddLog(lkError, line);
-    });
+    // Said to whoever changed them; an unattended run only logs it and fails.
+    SaveVelkorOptions(FileName, GetOptions(), [this](const std::string& line) { ShowError(line); });
 }
 
 void TMainScreen::SaveSettings()
@@ -312,14 +323,13 @@ void TMainScreen::SaveSettings()
             file, GetOptions(), [&](const std::string& line) { optionErrors.push_back(line); },
             whole ? nullptr : &ReadOptions_);
     }
+    // A change that could not be stored is said to whoever made it, in a box, as the box
+    // configuration's are: the log list goes with the window. An unattended run only logs it
+    // and fails.
     for (const std::string& error : configErrors)
         ShowError(error);
-    // Settings that could not be stored are a failure like any other: an unattended run's log
-    // goes with its window.
-    for (const std::string& line : optionErrors) {
-        ReportFailure(line);
-        AddLog(lkError, line);
-    }
+    for (const std::string& line : optionErrors)
+        ShowError(line);
 }
 
 // ---- Window ----

@@ -23,11 +23,20 @@ bool IsBlank(char c)
     return c == ' ' || c == '\t';
 }
 
+// Blanks around names and values, a stray CR, and Ctrl-Z: the end-of-text mark an old editor or
+// a DOS copy left at the end of the file, where lines appended later ("echo ... >>") begin
+// with it or the line before them ends with it. Taken as part of a name, it would hide the key
+// appended after it, and the run would go on with the default.
+bool IsPadding(char c)
+{
+    return IsBlank(c) || c == '\r' || c == '\x1A';
+}
+
 std::string_view TrimBlanks(std::string_view s)
 {
-    while (!s.empty() && (IsBlank(s.front()) || s.front() == '\r'))
+    while (!s.empty() && IsPadding(s.front()))
         s.remove_prefix(1);
-    while (!s.empty() && (IsBlank(s.back()) || s.back() == '\r'))
+    while (!s.empty() && IsPadding(s.back()))
         s.remove_suffix(1);
     return s;
 }
@@ -78,10 +87,7 @@ std::string Unquote(std::string_view value)
     return std::string(value);
 }
 
-// A line of a UTF-8 or UTF-16 file that holds characters Windows-1252 lacks is kept as it came:
-// this mark, then its UTF-8. ';' first, so that nothing takes it for a key or a section; '\0'
-// second, which begins no line converted to the suite's text (U+0000 counts as lacking).
-constexpr std::string_view kKeptLine{";\0", 2};
+using TIniLine = TIniFile::TIniLine;
 
 // A key whose value is a password.
 bool IsSecretKey(std::string_view key)
@@ -89,138 +95,223 @@ bool IsSecretKey(std::string_view key)
     return UpperCase(key).find("PASSWORD") != std::string::npos;
 }
 
-bool IsKeptLine(std::string_view line)
+bool IsUtf16(TTextEncoding E)
 {
-    return line.substr(0, kKeptLine.size()) == kKeptLine;
+    return E == TTextEncoding::Utf16LE || E == TTextEncoding::Utf16BE || E == TTextEncoding::Utf16LENoMark ||
+           E == TTextEncoding::Utf16BENoMark;
 }
+
+bool IsBigEndian(TTextEncoding E)
+{
+    return E == TTextEncoding::Utf16BE || E == TTextEncoding::Utf16BENoMark;
+}
+
+std::string_view MarkOf(TTextEncoding E)
+{
+    switch (E) {
+    case TTextEncoding::Utf8Bom:
+        return kUtf8Bom;
+    case TTextEncoding::Utf16LE:
+        return "\xFF\xFE";
+    case TTextEncoding::Utf16BE:
+        return "\xFE\xFF";
+    default:
+        return {};
+    }
+}
+
+// Bytes read in code units: single bytes, or UTF-16 units of one byte order.
+struct TUnits {
+    std::string_view Bytes;
+    std::size_t Width; // 1 or 2
+    bool Big = false;
+    std::size_t Count() const { return Bytes.size() / Width; }
+    char32_t At(std::size_t k) const
+    {
+        if (Width == 1)
+            return static_cast<unsigned char>(Bytes[k]);
+        const unsigned char a = static_cast<unsigned char>(Bytes[2 * k]), b = static_cast<unsigned char>(Bytes[2 * k + 1]);
+        return Big ? char32_t((a << 8) | b) : char32_t((b << 8) | a);
+    }
+};
+
+struct TRawLine {
+    std::size_t Begin, Size; // bytes
+    std::string End; // the line end as text
+};
 
 // A text's lines as editors end them. CR LF, LF or CR alone each end a line (an old Mac editor,
 // or one set to it, saves CR alone), and so does CR CR LF: a CR LF file that went once more
 // through a conversion of LF to CR LF (a text-mode copy, an editor's save of such a file)
 // holds it after every line, meaning one line end, not a line end and an empty line. A last
 // line without a line end is kept; the empty text after a final line end is not a line.
-// Ctrl-Z (0x1A) at the very end is the end-of-text mark DOS editors saved: no line, kept aside
-// (Trailer) for a rewrite to put back at the end, after the lines it adds.
-struct TSplitText {
-    std::vector<std::string> Lines;
-    std::string LineEnd; // the line end most lines have (CR LF where as many have another); empty: none
-    std::string Trailer; // the Ctrl-Z at the end
-    int Ends = 0; // number of line ends
+// With EndMark, Ctrl-Z (0x1A) at the very end is the end-of-text mark DOS editors saved: no
+// line; TextEnd is where it begins (in bytes), for a rewrite to put it back at the end.
+struct TRawSplit {
+    std::vector<TRawLine> Lines;
+    std::size_t TextEnd = 0;
 };
 
-TSplitText SplitEditorLines(std::string_view text)
+TRawSplit SplitRawLines(const TUnits& U, bool EndMark)
 {
-    TSplitText split;
-    const std::size_t eof = text.find_last_not_of('\x1A') + 1; // 0 when all of it is Ctrl-Z
-    split.Trailer.assign(text.substr(eof));
-    text = text.substr(0, eof);
-    int crlf = 0, lf = 0, cr = 0, crcrlf = 0;
+    TRawSplit split;
+    const std::size_t whole = U.Count();
+    const bool leftover = whole * U.Width != U.Bytes.size(); // an odd byte after UTF-16 units
+    std::size_t n = whole;
+    while (EndMark && !leftover && n > 0 && U.At(n - 1) == 0x1A)
+        --n;
     std::size_t start = 0;
-    while (start < text.size()) {
-        const std::size_t end = text.find_first_of("\r\n", start);
-        if (end == std::string_view::npos) {
-            split.Lines.emplace_back(text.substr(start));
+    while (start < n) {
+        std::size_t end = start;
+        while (end < n && U.At(end) != '\r' && U.At(end) != '\n')
+            ++end;
+        TRawLine line{start * U.Width, (end - start) * U.Width, {}};
+        if (end == n) {
+            split.Lines.push_back(line);
+            start = n;
             break;
         }
-        split.Lines.emplace_back(text.substr(start, end - start));
-        if (text.substr(end, 3) == "\r\r\n") {
-            ++crcrlf;
-            start = end + 3;
-        } else if (text.substr(end, 2) == "\r\n") {
-            ++crlf;
-            start = end + 2;
-        } else {
-            ++(text[end] == '\n' ? lf : cr);
-            start = end + 1;
-        }
+        if (U.At(end) == '\r' && end + 2 < n && U.At(end + 1) == '\r' && U.At(end + 2) == '\n')
+            line.End = "\r\r\n";
+        else if (U.At(end) == '\r' && end + 1 < n && U.At(end + 1) == '\n')
+            line.End = "\r\n";
+        else
+            line.End = std::string(1, char(U.At(end)));
+        start = end + line.End.size();
+        split.Lines.push_back(std::move(line));
     }
-    split.Ends = crlf + lf + cr + crcrlf;
-    const int most = std::max({crlf, lf, cr, crcrlf});
-    if (most == 0)
-        split.LineEnd.clear();
-    else
-        split.LineEnd = crlf == most ? "\r\n" : lf == most ? "\n" : cr == most ? "\r" : "\r\r\n";
+    split.TextEnd = n * U.Width;
+    if (leftover) {
+        // Part of the last line, broken as a character: kept with it.
+        if (!split.Lines.empty() && split.Lines.back().End.empty())
+            ++split.Lines.back().Size;
+        else
+            split.Lines.push_back({whole * U.Width, 1, {}});
+        split.TextEnd = U.Bytes.size();
+    }
     return split;
 }
 
-// Two marked files joined, or a mark an editor saved twice, leave U+FEFF (EF BB BF in UTF-8)
-// where a line begins, where it would hide a section header or a key: it is taken off there.
-void DropLeadingMarks(std::vector<std::string>& lines)
+// One line of the file as the class holds it. A UTF-16 line is read as UTF-16; an 8-bit line
+// as its bytes plainly are: UTF-8 where they are valid UTF-8 holding a multi-byte sequence
+// (Utf8 set), else Windows-1252 bytes. U+FEFF where a line begins (a mark saved twice, two
+// marked files joined) would hide a header or a key: it is no part of the text.
+TIniLine MakeLine(std::string_view Raw, std::string End, bool Wide, bool Big, bool Tail, int Number, bool& Utf8)
 {
-    for (std::string& line : lines) {
-        std::size_t n = 0;
-        while (line.compare(n, kUtf8Bom.size(), kUtf8Bom) == 0)
-            n += kUtf8Bom.size();
-        if (n > 0)
-            line.erase(0, n);
+    TIniLine line;
+    line.Raw.assign(Raw);
+    line.End = std::move(End);
+    line.Kept = true;
+    line.Wide = Wide;
+    line.Tail = Tail;
+    line.Number = Number;
+    Utf8 = false;
+    if (Wide) {
+        const TUnits u{Raw, 2, Big};
+        std::size_t k = 0;
+        while (k < u.Count() && u.At(k) == 0xFEFF)
+            ++k;
+        line.Text = Utf16ToAnsiMarked(Raw.substr(2 * k), Big);
+        return line;
     }
+    while (Raw.substr(0, kUtf8Bom.size()) == kUtf8Bom)
+        Raw.remove_prefix(kUtf8Bom.size());
+    Utf8 = IsUnmarkedUtf8(Raw);
+    line.Text = Utf8 ? Utf8ToAnsiMarked(Raw) : std::string(Raw);
+    return line;
 }
 
-// A file's text as the class holds it: lines of the suite's text, and what a rewrite keeps of
-// the file (its encoding, line end and end mark).
+// A section or key line whose name is plain ASCII, as 8-bit text.
+bool HoldsAsciiSetting(std::string_view Bytes)
+{
+    const TRawSplit split = SplitRawLines(TUnits{Bytes, 1}, true);
+    for (const TRawLine& l : split.Lines) {
+        const std::string_view line = Bytes.substr(l.Begin, l.Size);
+        std::string_view name, value;
+        if (!ParseHeader(line, name) && !ParseKey(line, name, value))
+            continue;
+        if (!name.empty() && std::all_of(name.begin(), name.end(), [](char c) { return c >= 0x20 && c < 0x7F; }))
+            return true;
+    }
+    return false;
+}
+
+// Where the UTF-16 text of a body ends and 8-bit text that was added to it begins (by "echo
+// ... >>", by a tool that writes 8-bit text): after the last code unit holding a NUL byte,
+// which every UTF-16 line end and ASCII character holds and 8-bit text never does, when what
+// follows is plainly 8-bit text: no UTF-16 (an odd number of bytes, a broken surrogate), or
+// ending with an 8-bit line end, or holding an ASCII section or key line. Read as UTF-16 those
+// bytes would be CJK-like characters nobody typed. The body's size when nothing follows so.
+std::size_t Utf16HeadLength(std::string_view Body, bool Big)
+{
+    std::size_t last = 0;
+    for (std::size_t i = 0; i + 1 < Body.size(); i += 2)
+        if (Body[i] == '\0' || Body[i + 1] == '\0')
+            last = i + 2;
+    const std::string_view tail = Body.substr(last);
+    if (tail.empty())
+        return Body.size();
+    std::string probe;
+    if (!DecodeMarkedText(tail, Big ? TTextEncoding::Utf16BENoMark : TTextEncoding::Utf16LENoMark, probe))
+        return last;
+    const std::size_t end = tail.find_last_not_of('\x1A');
+    if (end != std::string_view::npos && (tail[end] == '\r' || tail[end] == '\n'))
+        return last;
+    return HoldsAsciiSetting(tail) ? last : Body.size();
+}
+
+// A file's text as the class holds it: its lines, and what a rewrite keeps of the file (its
+// encoding, line end and end mark).
 struct TFileText {
     TTextEncoding Encoding = TTextEncoding::Ansi;
-    std::vector<std::string> Lines;
+    TTextEncoding TailEncoding = TTextEncoding::Ansi;
+    std::vector<TIniLine> Lines;
     std::string LineEnd; // empty: none seen (a rewrite ends lines with CR LF)
     std::string Trailer;
 };
 
-// The suite's lines of a text: Windows-1252 bytes as they are, or the UTF-8 of a converted file
-// (Converted). Only comments and other lines that no reader takes may hold characters
-// Windows-1252 lacks: a key or section holding one could be neither read as written nor written
-// back unchanged. Why the text cannot be read, naming that line; empty when it can.
-std::string SuiteLines(std::string_view text, bool Converted, TFileText& out)
+// The body (the bytes after the mark) as lines of the encoding: UTF-16 lines, and 8-bit lines
+// after them where 8-bit text was added (Utf16HeadLength); 8-bit lines alone otherwise. Each
+// line is read as its own bytes are. An 8-bit file without a mark holding a UTF-8 line is
+// UTF-8 for the text a rewrite adds (unless Carried); so is the 8-bit text after UTF-16.
+void SplitBody(std::string_view Body, TTextEncoding Encoding, bool Carried, TFileText& out)
 {
-    TSplitText split = SplitEditorLines(text);
-    DropLeadingMarks(split.Lines);
-    out.LineEnd = std::move(split.LineEnd);
-    out.Trailer = std::move(split.Trailer);
-    out.Lines.clear();
-    if (!Converted) {
-        out.Lines = std::move(split.Lines);
-        return {};
-    }
-    int lineNo = 0;
-    for (std::string& line : split.Lines) {
-        ++lineNo;
-        std::string ansi;
-        if (Utf8ToAnsi(line, ansi) && ansi.find('\0') == std::string::npos) {
-            out.Lines.push_back(std::move(ansi));
-            continue;
+    out = {};
+    out.Encoding = Encoding;
+    const bool wide = IsUtf16(Encoding), big = IsBigEndian(Encoding);
+    const std::size_t head = wide ? Utf16HeadLength(Body, big) : Body.size();
+    int number = 0, crlf = 0, lf = 0, cr = 0, crcrlf = 0;
+    bool utf8Head = false, utf8Tail = false;
+    auto add = [&](std::string_view Part, bool Wide, bool Tail, bool EndMark) {
+        const TRawSplit split = SplitRawLines(TUnits{Part, std::size_t(Wide ? 2 : 1), big}, EndMark);
+        for (const TRawLine& l : split.Lines) {
+            bool utf8 = false;
+            out.Lines.push_back(MakeLine(Part.substr(l.Begin, l.Size), l.End, Wide, big, Tail, ++number, utf8));
+            (Tail ? utf8Tail : utf8Head) |= utf8;
+            if (l.End == "\r\n")
+                ++crlf;
+            else if (l.End == "\n")
+                ++lf;
+            else if (l.End == "\r")
+                ++cr;
+            else if (!l.End.empty())
+                ++crcrlf;
         }
-        // Keys, values and section names are found by their ASCII marks, which UTF-8 keeps.
-        std::string_view name, key, value;
-        if (ParseHeader(line, name) || ParseKey(line, key, value))
-            return "Line " + std::to_string(lineNo) + " holds a character that Windows-1252 cannot hold.";
-        out.Lines.push_back(std::string(kKeptLine) + line);
-    }
-    return {};
+        return Part.substr(split.TextEnd);
+    };
+    std::string_view trailer = add(Body.substr(0, head), wide, false, head == Body.size());
+    if (head < Body.size())
+        trailer = add(Body.substr(head), false, true, true);
+    out.Trailer.assign(trailer);
+    if (!Carried && Encoding == TTextEncoding::Ansi && utf8Head)
+        out.Encoding = TTextEncoding::Utf8NoMark;
+    out.TailEncoding = utf8Tail ? TTextEncoding::Utf8NoMark : TTextEncoding::Ansi;
+    const int most = std::max({crlf, lf, cr, crcrlf});
+    if (most > 0)
+        out.LineEnd = crlf == most ? "\r\n" : lf == most ? "\n" : cr == most ? "\r" : "\r\r\n";
 }
 
-// The file's bytes read as text of Encoding; why they are none (empty when they are).
-std::string DecodeAs(std::string_view bytes, TTextEncoding encoding, TFileText& out)
-{
-    out.Encoding = encoding;
-    if (encoding == TTextEncoding::Ansi)
-        return SuiteLines(bytes, false, out);
-    std::string text;
-    if (!DecodeMarkedText(bytes, encoding, text)) {
-        switch (encoding) {
-        case TTextEncoding::Utf8Bom:
-            return "It begins with a UTF-8 byte-order mark but is not UTF-8 text.";
-        case TTextEncoding::Utf16LE:
-        case TTextEncoding::Utf16BE:
-            return "It begins with a UTF-16 byte-order mark but is not UTF-16 text.";
-        case TTextEncoding::Utf8NoMark:
-            return "It is not UTF-8 text.";
-        default:
-            return "It is not UTF-16 text.";
-        }
-    }
-    return SuiteLines(text, true, out);
-}
-
-// How bytes without a mark read as UTF-16 in one byte order.
+// How bytes without a mark read as UTF-16 in one byte order (up to 8-bit text added after).
 struct TUtf16Reading {
     bool Text = false; // valid UTF-16 without a NUL character
     int Settings = 0; // section and key lines that read as the suite's text
@@ -228,31 +319,38 @@ struct TUtf16Reading {
     bool CommentsOnly = true; // every line blank or a comment
     int Ends = 0; // line ends
     std::size_t HighNuls = 0; // code units whose high byte, in this order, is NUL
+    int NulLine = 0; // the first line holding a NUL character (valid UTF-16 otherwise); 0: none
 };
 
 TUtf16Reading ReadAsUtf16(std::string_view bytes, bool BigEndian)
 {
     TUtf16Reading r;
+    const std::string_view head = bytes.substr(0, Utf16HeadLength(bytes, BigEndian));
     std::string text;
-    if (!DecodeMarkedText(bytes, BigEndian ? TTextEncoding::Utf16BENoMark : TTextEncoding::Utf16LENoMark, text) ||
-        text.find('\0') != std::string::npos)
+    if (!DecodeMarkedText(head, BigEndian ? TTextEncoding::Utf16BENoMark : TTextEncoding::Utf16LENoMark, text))
         return r;
-    r.Text = true;
-    for (std::size_t i = BigEndian ? 0 : 1; i < bytes.size(); i += 2)
-        r.HighNuls += bytes[i] == '\0';
-    TSplitText split = SplitEditorLines(text);
-    DropLeadingMarks(split.Lines);
-    r.Ends = split.Ends;
-    for (const std::string& line : split.Lines) {
+    r.Text = text.find('\0') == std::string::npos;
+    for (std::size_t i = BigEndian ? 0 : 1; i < head.size(); i += 2)
+        r.HighNuls += head[i] == '\0';
+    const TRawSplit split = SplitRawLines(TUnits{head, 2, BigEndian}, true);
+    int number = 0;
+    for (const TRawLine& l : split.Lines) {
+        bool utf8 = false;
+        const TIniLine line = MakeLine(head.substr(l.Begin, l.Size), l.End, true, BigEndian, false, 0, utf8);
+        r.Ends += !l.End.empty();
+        ++number;
+        const TUnits units{head.substr(l.Begin, l.Size), 2, BigEndian};
+        for (std::size_t k = 0; r.NulLine == 0 && k < units.Count(); ++k)
+            if (units.At(k) == 0)
+                r.NulLine = number;
         std::string_view name, key, value;
-        if (ParseHeader(line, name) || ParseKey(line, key, value)) {
+        if (ParseHeader(line.Text, name) || ParseKey(line.Text, key, value)) {
             ++r.Structure;
-            std::string ansi;
-            r.Settings += Utf8ToAnsi(line, ansi) ? 1 : 0;
+            r.Settings += line.Text.find('\0') == std::string::npos ? 1 : 0;
             r.CommentsOnly = false;
             continue;
         }
-        const std::string_view t = TrimBlanks(line);
+        const std::string_view t = TrimBlanks(line.Text);
         r.CommentsOnly = r.CommentsOnly && (t.empty() || t.front() == ';');
     }
     return r;
@@ -269,8 +367,6 @@ TUtf16Reading ReadAsUtf16(std::string_view bytes, bool BigEndian)
 // (of ASCII characters). Ansi when neither order reads as text: the bytes are no text at all.
 TTextEncoding UnmarkedUtf16Of(std::string_view bytes)
 {
-    if (bytes.size() % 2 != 0)
-        return TTextEncoding::Ansi;
     const TUtf16Reading le = ReadAsUtf16(bytes, false), be = ReadAsUtf16(bytes, true);
     auto reads = [](const TUtf16Reading& r) { return r.Text && (r.Structure > 0 || (r.CommentsOnly && r.Ends > 0)); };
     auto rank = [](const TUtf16Reading& r) { return std::tuple(r.Settings, r.Structure, r.Ends, r.HighNuls); };
@@ -281,59 +377,81 @@ TTextEncoding UnmarkedUtf16Of(std::string_view bytes)
     return TTextEncoding::Utf16LENoMark;
 }
 
-// The file's bytes in the suite's lines. The encoding is the one Carried gives (that in which
-// this object last read or wrote these very bytes), else the file's own: its byte-order mark;
-// without one, UTF-16 where it holds NUL (UnmarkedUtf16Of), UTF-8 where it is that
-// (IsUnmarkedUtf8), else Windows-1252. Why the bytes cannot be read (empty when they can).
+// The file's bytes as lines. The encoding is the one Carried gives (that in which this object
+// last read or wrote these very bytes), else the file's own: its byte-order mark; without one,
+// UTF-16 where it holds NUL (UnmarkedUtf16Of), else 8-bit lines. Why the bytes cannot be read,
+// naming the line (empty when they can).
 std::string DecodeFile(std::string_view bytes, const TTextEncoding* Carried, TFileText& out)
 {
-    if (Carried)
-        return DecodeAs(bytes, *Carried, out);
-    TTextEncoding encoding = EncodingOf(bytes);
-    if (encoding == TTextEncoding::Ansi && bytes.find('\0') != std::string_view::npos) {
+    TTextEncoding encoding = Carried ? *Carried : EncodingOf(bytes);
+    if (!Carried && encoding == TTextEncoding::Ansi && bytes.find('\0') != std::string_view::npos) {
         encoding = UnmarkedUtf16Of(bytes);
-        if (encoding == TTextEncoding::Ansi)
-            return "It holds NUL bytes, so it is neither Windows-1252 text nor UTF-16 text.";
-    } else if (encoding == TTextEncoding::Ansi && IsUnmarkedUtf8(bytes)) {
-        encoding = TTextEncoding::Utf8NoMark;
+        if (encoding == TTextEncoding::Ansi) {
+            // UTF-16 without a mark but for NUL characters (a save cut short, padded with
+            // NULs): the line named is where they are as the file's editor shows it.
+            const TUtf16Reading le = ReadAsUtf16(bytes, false), be = ReadAsUtf16(bytes, true);
+            const TUtf16Reading& utf16 = be.Structure > le.Structure ? be : le;
+            if (utf16.NulLine > 0 && utf16.Structure > 0)
+                return "Line " + std::to_string(utf16.NulLine) +
+                       " holds a NUL byte, so the file is neither Windows-1252 text nor UTF-16 text.";
+            const TRawSplit split = SplitRawLines(TUnits{bytes, 1}, true);
+            std::size_t n = 0;
+            while (n < split.Lines.size() &&
+                   bytes.substr(split.Lines[n].Begin, split.Lines[n].Size).find('\0') == std::string_view::npos)
+                ++n;
+            return "Line " + std::to_string(n + 1) +
+                   " holds a NUL byte, so the file is neither Windows-1252 text nor UTF-16 text.";
+        }
     }
-    return DecodeAs(bytes, encoding, out);
+    SplitBody(bytes.substr(MarkOf(encoding).size()), encoding, Carried != nullptr, out);
+    // The mark of the other byte order where a line begins: a UTF-16 file of that order joined
+    // on. Read in this order its lines are one line of CJK-like characters, whose sections and
+    // keys no reader would see: the run would go on with defaults. It is named instead.
+    for (const TIniLine& line : out.Lines) {
+        if (!line.Wide)
+            continue;
+        const TUnits u{line.Raw, 2, IsBigEndian(out.Encoding)};
+        std::size_t k = 0;
+        while (k < u.Count() && u.At(k) == 0xFEFF)
+            ++k;
+        if (k < u.Count() && u.At(k) == 0xFFFE)
+            return "Line " + std::to_string(line.Number) +
+                   " begins with the byte-order mark of UTF-16 in the other byte order, so the file is not text of "
+                   "one encoding.";
+    }
+    return {};
 }
 
-// The lines as a file of the encoding, with the line end and end mark they came with.
-std::string EncodeLines(const std::vector<std::string>& lines, TTextEncoding encoding, const std::string& lineEnd,
-                        const std::string& trailer)
+// A line's text as the bytes of its place: UTF-16 of the file's order, or 8-bit text, UTF-8
+// where the file's (or the added 8-bit text's) new text is UTF-8, else Windows-1252 bytes,
+// unless those would read as UTF-8 (the letters Ã© are the bytes C3 A9): then UTF-8.
+std::string EncodeText(std::string_view Text, bool Wide, bool Big, TTextEncoding Encoding8)
 {
-    const std::string& eol = lineEnd.empty() ? std::string("\r\n") : lineEnd;
-    std::string text;
-    for (const std::string& line : lines) {
-        if (encoding == TTextEncoding::Ansi)
-            text += line;
-        else
-            text += IsKeptLine(line) ? line.substr(kKeptLine.size()) : AnsiToUtf8(line);
-        text += eol;
-    }
-    text += trailer;
-    return encoding == TTextEncoding::Ansi ? text : EncodeMarkedText(text, encoding);
+    if (Wide)
+        return EncodeMarkedText(AnsiToUtf8(Text), Big ? TTextEncoding::Utf16BENoMark : TTextEncoding::Utf16LENoMark);
+    if (Encoding8 == TTextEncoding::Ansi && !IsUnmarkedUtf8(Text))
+        return std::string(Text);
+    return AnsiToUtf8(Text);
 }
 
-// Where a file written in Encoding would not read back as written, the encoding that does,
-// keeping the file's kind: Windows-1252 bytes that a reader would take for UTF-8 (a value whose
-// letters are the bytes C3 A9, in a file otherwise ASCII) go as UTF-8; UTF-16 that no longer
-// reads as UTF-16 without its mark (its last sections erased) gets its mark. Encoding itself
-// where there is none.
-TTextEncoding ReadableEncodingFor(TTextEncoding Encoding)
+// The lines as a file: each line not changed as the bytes it was read from, each changed or
+// new one in the encoding of its place, every line ended (a new one, or one that another now
+// follows, with the file's most common line end); the mark first, the end mark last.
+std::string EncodeLines(const std::vector<TIniLine>& lines, TTextEncoding encoding, TTextEncoding tailEncoding,
+                        const std::string& lineEnd, const std::string& trailer)
 {
-    switch (Encoding) {
-    case TTextEncoding::Ansi:
-        return TTextEncoding::Utf8NoMark;
-    case TTextEncoding::Utf16LENoMark:
-        return TTextEncoding::Utf16LE;
-    case TTextEncoding::Utf16BENoMark:
-        return TTextEncoding::Utf16BE;
-    default:
-        return Encoding;
+    const std::string eol = lineEnd.empty() ? std::string("\r\n") : lineEnd;
+    const bool big = IsBigEndian(encoding);
+    std::string out(MarkOf(encoding));
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        const TIniLine& line = lines[i];
+        const bool wide = line.Kept ? line.Wide : IsUtf16(encoding) && !line.Tail;
+        std::string end = line.End.empty() && (i + 1 < lines.size() || !line.Kept) ? eol : line.End;
+        out += line.Kept ? line.Raw : EncodeText(line.Text, wide, big, line.Tail ? tailEncoding : encoding);
+        out += EncodeText(end, wide, big, TTextEncoding::Ansi);
     }
+    out += trailer;
+    return out;
 }
 
 } // namespace
@@ -354,6 +472,7 @@ void TIniFile::Refresh() const
     auto missing = [this] {
         lines_.clear();
         encoding_ = TTextEncoding::Ansi;
+        tailEncoding_ = TTextEncoding::Ansi;
         lineEnd_.clear();
         trailer_.clear();
         loaded_ = true;
@@ -401,6 +520,7 @@ void TIniFile::Refresh() const
     }
     lines_ = std::move(text.Lines);
     encoding_ = text.Encoding;
+    tailEncoding_ = text.TailEncoding;
     lineEnd_ = std::move(text.LineEnd);
     trailer_ = std::move(text.Trailer);
     seen_ = {true, std::move(bytes), encoding_};
@@ -424,35 +544,42 @@ void TIniFile::CheckSettingsFile() const
     // as an empty one is. A key line or anything else before any section is not. A key before
     // the first section belongs to no section (a header left out): no reader would see it, so
     // the file would be read as defaults and the key lost at the next rewrite.
-    bool settingsLess = true;
-    int firstKey = -1;
+    int firstKey = -1, firstText = -1;
+    // The text reaches logs and windows: what Windows-1252 cannot hold shows as '?'.
+    auto shown = [](std::string_view Text) {
+        std::string out(TrimBlanks(Text));
+        std::replace(out.begin(), out.end(), '\0', '?');
+        return out;
+    };
     for (std::size_t i = 0; i < lines_.size(); ++i) {
-        const std::string& line = lines_[i];
+        const std::string& line = lines_[i].Text;
         std::string_view name, key, value;
         if (ParseHeader(line, name)) {
             if (firstKey < 0)
                 return;
-            // The text reaches logs and windows: a password is named by its key alone.
-            std::string shown(TrimBlanks(lines_[firstKey]));
-            if (ParseKey(lines_[firstKey], key, value) && IsSecretKey(key))
-                shown = std::string(key) + " (a password's value is not shown)";
-            throw EIniFileException("Cannot read " + fileName_ + ": Line " + std::to_string(firstKey + 1) +
-                                    " holds a key before any section line: " + shown);
+            // A password is named by its key alone.
+            std::string what = shown(lines_[firstKey].Text);
+            if (ParseKey(lines_[firstKey].Text, key, value) && IsSecretKey(key))
+                what = shown(key) + " (a password's value is not shown)";
+            throw EIniFileException("Cannot read " + fileName_ + ": Line " + std::to_string(lines_[firstKey].Number) +
+                                    " holds a key before any section line: " + what);
         }
         if (firstKey < 0 && ParseKey(line, key, value))
             firstKey = int(i);
-        const std::string_view text = TrimBlanks(IsKeptLine(line) ? std::string_view(line).substr(kKeptLine.size()) : line);
-        settingsLess = settingsLess && (text.empty() || text.front() == ';');
+        const std::string_view text = TrimBlanks(line);
+        if (firstText < 0 && !text.empty() && text.front() != ';')
+            firstText = int(i);
     }
-    if (!settingsLess)
-        throw EIniFileException("Cannot read " + fileName_ + ": It has no section line, so it is not an INI file.");
+    if (firstText >= 0)
+        throw EIniFileException("Cannot read " + fileName_ + ": Line " + std::to_string(lines_[firstText].Number) +
+                                " is no comment, and the file has no section line, so it is not an INI file.");
 }
 
 bool TIniFile::HoldsSecret() const
 {
-    for (const std::string& line : lines_) {
+    for (const TIniLine& line : lines_) {
         std::string_view key, value;
-        if (ParseKey(line, key, value) && IsSecretKey(key))
+        if (ParseKey(line.Text, key, value) && IsSecretKey(key))
             return true;
     }
     return false;
@@ -467,13 +594,22 @@ void TIniFile::Save()
     // encoding of its kind that does; where none does (a NUL in a value), nothing is written.
     auto readsBack = [this](const std::string& Bytes) {
         TFileText back;
-        return DecodeFile(Bytes, nullptr, back).empty() && back.Lines == lines_ && back.Trailer == trailer_;
+        if (!DecodeFile(Bytes, nullptr, back).empty() || back.Lines.size() != lines_.size() || back.Trailer != trailer_)
+            return false;
+        for (std::size_t i = 0; i < lines_.size(); ++i)
+            if (back.Lines[i].Text != lines_[i].Text)
+                return false;
+        return true;
     };
     TTextEncoding encoding = encoding_;
-    std::string bytes = EncodeLines(lines_, encoding, lineEnd_, trailer_);
+    std::string bytes = EncodeLines(lines_, encoding, tailEncoding_, lineEnd_, trailer_);
     if (!readsBack(bytes)) {
-        encoding = ReadableEncodingFor(encoding_);
-        bytes = EncodeLines(lines_, encoding, lineEnd_, trailer_);
+        // UTF-16 that no longer reads as such without its mark (its last sections erased)
+        // gets it.
+        encoding = encoding_ == TTextEncoding::Utf16LENoMark   ? TTextEncoding::Utf16LE
+                   : encoding_ == TTextEncoding::Utf16BENoMark ? TTextEncoding::Utf16BE
+                                                               : encoding_;
+        bytes = EncodeLines(lines_, encoding, tailEncoding_, lineEnd_, trailer_);
         if (encoding == encoding_ || !readsBack(bytes)) {
             loaded_ = false; // the next access reads the file as it still is
             throw EIniFileException("Unable to write to " + fileName_ + ": Its text would not read back as written.");
@@ -527,27 +663,39 @@ bool TIniFile::Apply(const TEdit& Edit)
     switch (Edit.Kind) {
     case TEdit::Write: {
         const std::string& Value = Edit.Value;
+        // A new line goes where the line before it is: among the 8-bit lines after UTF-16 text
+        // when it follows one of them, so that they stay after it.
+        auto newLine = [this](std::string Text, int Pos) {
+            TIniLine line;
+            line.Text = std::move(Text);
+            line.Tail = Pos > 0 && lines_[Pos - 1].Tail;
+            return line;
+        };
         std::string line = std::string(TrimBlanks(Ident)) + "=" + Value;
         int h = FindSection(Section);
         if (h < 0) {
-            lines_.push_back("[" + std::string(TrimBlanks(Section)) + "]");
-            lines_.push_back(line);
+            lines_.push_back(newLine("[" + std::string(TrimBlanks(Section)) + "]", int(lines_.size())));
+            lines_.push_back(newLine(line, int(lines_.size())));
             return true;
         }
         int k = FindKey(h, Ident);
         if (k >= 0) {
-            // The key keeps its spelling in the file.
+            // The key keeps its spelling in the file; a line that says what it said already
+            // keeps its bytes.
             std::string_view key, value;
-            ParseKey(lines_[k], key, value);
-            lines_[k] = std::string(key) + "=" + Value;
+            ParseKey(lines_[k].Text, key, value);
+            if (value == Value)
+                return false;
+            lines_[k].Text = std::string(key) + "=" + Value;
+            lines_[k].Kept = false;
             return true;
         }
         // After the last non-blank line of the section, before blank lines that part it from
         // the next section.
         int pos = SectionEnd(h);
-        while (pos > h + 1 && TrimBlanks(lines_[pos - 1]).empty())
+        while (pos > h + 1 && TrimBlanks(lines_[pos - 1].Text).empty())
             --pos;
-        lines_.insert(lines_.begin() + pos, line);
+        lines_.insert(lines_.begin() + pos, newLine(line, pos));
         return true;
     }
     case TEdit::EraseSection: {
@@ -561,7 +709,7 @@ bool TIniFile::Apply(const TEdit& Edit)
         std::size_t kept = 0;
         for (std::size_t i = 0; i < lines_.size(); ++i) {
             std::string_view name;
-            if (ParseHeader(lines_[i], name))
+            if (ParseHeader(lines_[i].Text, name))
                 erasing = erased.count(UpperCase(name)) > 0;
             if (erasing)
                 continue;
@@ -589,7 +737,7 @@ int TIniFile::FindSection(std::string_view Section) const
 {
     for (size_t i = 0; i < lines_.size(); ++i) {
         std::string_view name;
-        if (ParseHeader(lines_[i], name) && SameText(name, TrimBlanks(Section)))
+        if (ParseHeader(lines_[i].Text, name) && SameText(name, TrimBlanks(Section)))
             return int(i);
     }
     return -1;
@@ -599,7 +747,7 @@ int TIniFile::SectionEnd(int Header) const
 {
     size_t i = size_t(Header) + 1;
     std::string_view name;
-    while (i < lines_.size() && !ParseHeader(lines_[i], name))
+    while (i < lines_.size() && !ParseHeader(lines_[i].Text, name))
         ++i;
     return int(i);
 }
@@ -609,7 +757,7 @@ int TIniFile::FindKey(int Header, std::string_view Ident) const
     int end = SectionEnd(Header);
     for (int i = Header + 1; i < end; ++i) {
         std::string_view key, value;
-        if (ParseKey(lines_[i], key, value) && SameText(key, TrimBlanks(Ident)))
+        if (ParseKey(lines_[i].Text, key, value) && SameText(key, TrimBlanks(Ident)))
             return i;
     }
     return -1;
@@ -625,7 +773,12 @@ std::string TIniFile::ReadString(std::string_view Section, std::string_view Iden
     if (k < 0)
         return std::string(Default);
     std::string_view key, value;
-    ParseKey(lines_[k], key, value);
+    ParseKey(lines_[k].Text, key, value);
+    // A value holding what Windows-1252 cannot hold is never read as another text: its line
+    // is named. Nothing else of the file needs it to be readable.
+    if (value.find('\0') != std::string_view::npos)
+        throw EIniFileException("Cannot read " + fileName_ + ": Line " + std::to_string(lines_[k].Number) +
+                                " holds a character that Windows-1252 cannot hold.");
     return Unquote(value);
 }
 
@@ -772,7 +925,7 @@ std::vector<std::string> TIniFile::ReadSection(std::string_view Section) const
     int end = SectionEnd(h);
     for (int i = h + 1; i < end; ++i) {
         std::string_view key, value;
-        if (ParseKey(lines_[i], key, value))
+        if (ParseKey(lines_[i].Text, key, value))
             keys.push_back(key);
     }
     return NamesOnce(keys);
@@ -784,7 +937,7 @@ std::vector<std::string> TIniFile::ReadSections() const
     std::vector<std::string_view> names;
     for (const auto& l : lines_) {
         std::string_view name;
-        if (ParseHeader(l, name))
+        if (ParseHeader(l.Text, name))
             names.push_back(name);
     }
     return NamesOnce(names);

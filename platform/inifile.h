@@ -7,26 +7,30 @@
 // half-written), so writes of other programs to other keys are never lost. Reads see changes
 // made by others. A file holding a key whose name contains "Password" is written for the
 // suite's group only (TFileAccess::Secret).
-// A file that begins with a byte-order mark is read as editors and Windows save it: UTF-8
-// (EF BB BF) or UTF-16 (FF FE, FE FF) text, converted to the suite's Windows-1252 text; the
-// mark is no part of the first line. A file without a mark is UTF-8 where it is valid UTF-8
-// holding at least one multi-byte sequence (today's editors' default), UTF-16 where it holds
-// NUL bytes and reads as UTF-16 settings in one byte order (told on the whole file, whatever its
-// comments hold), unreadable where it holds NUL bytes otherwise, and Windows-1252 bytes, read
-// and written as they are, in every other case. A rewrite writes the file back in the encoding
-// it was read in, with the mark it came with or without one: the encoding decided at a read is
-// carried to the write and to the reads of what was written, never told again from the bytes
-// the suite wrote; and what is written any reader reads back as written (where the file's
-// encoding could not say it, the one of its kind that can: UTF-8 for Windows-1252 bytes that
-// would read as UTF-8, the mark for UTF-16 that would not read as UTF-16 without one). CR LF,
-// LF, CR alone and CR CR LF each end a line; a rewrite ends every line as most lines of the
-// file end (CR LF for a new file). Ctrl-Z at the very end is no line: it stays the end, after
-// what a rewrite adds. U+FEFF where a line begins (a mark saved twice, two marked files
-// joined) is taken off there.
-// Comments and other lines no reader takes may hold characters Windows-1252 lacks: they are
-// kept as they came. A key or section line holding one, or text that is not valid in the
-// encoding its mark tells, makes the file unreadable ("Cannot read <file>: <why>"), as it
-// could be neither read as written nor rewritten without loss.
+// Files are read as editors and Windows save them, line by line, each line as its own bytes
+// are. A file with a UTF-16 byte-order mark (FF FE, FE FF), or without one where it holds NUL
+// bytes and reads as UTF-16 settings in one byte order (told on the whole file, whatever its
+// comments hold), is UTF-16 up to its last code unit holding a NUL byte; 8-bit text appended
+// after it ("echo ... >>") is read as 8-bit lines. Every other line is an 8-bit line, behind a
+// UTF-8 mark (EF BB BF) or not: UTF-8 where it is valid UTF-8 holding a multi-byte sequence,
+// Windows-1252 bytes otherwise. Bytes holding NUL that are no UTF-16 are unreadable, naming
+// the first line holding one, and so is UTF-16 with a file of the other byte order joined on,
+// naming the line where that one's mark is. CR LF, LF, CR alone and CR CR LF each end a line. Ctrl-Z at the
+// very end is no line: it stays the end, after what a rewrite adds; where a line begins or ends
+// (lines appended after it) it is no part of a name or a value. U+FEFF where a line begins
+// (a mark saved twice, two marked files joined) is no part of the line's text.
+// A rewrite writes each line it did not change as the bytes it was read from, with its own line
+// end, and the mark the file came with; a changed or new line goes in the encoding of its
+// place (UTF-16 among the UTF-16 lines, 8-bit after 8-bit lines appended to them; UTF-8 where
+// the file is marked UTF-8 or holds a UTF-8 line, else Windows-1252 bytes unless those would
+// read as UTF-8), ended as most lines of the file end (CR LF for a new file). The encoding
+// decided at a read is carried to the write and to the reads of what was written, and what is
+// written any reader reads back as written (UTF-16 that would not read as UTF-16 without a mark
+// gets one).
+// What Windows-1252 cannot hold (a character it lacks, a NUL, a broken character) stops
+// nothing in comments and in sections, keys and values no reader takes: the line is kept as it
+// came. A value read that holds one throws "Cannot read <file>: Line <n> holds a character
+// that Windows-1252 cannot hold.", as it could be read only as another text.
 // A missing file reads as empty. Unlike Windows, a file that is there but cannot be read (of
 // another account, a folder in its place) is never taken for an empty one: every read and
 // write throws EIniFileException "Cannot read <file>: <why>", so that its caller stops
@@ -60,14 +64,17 @@ public:
     void CheckReadable() const;
     // CheckReadable for a settings file: a file that is there and holds more than blank lines
     // and comments (';') but has no section line is no INI file (random bytes, another
-    // program's file, keys without a section) and is as unreadable: "Cannot read <file>: It
-    // has no section line, so it is not an INI file." Empty, missing, only a byte-order mark or
+    // program's file, keys without a section) and is as unreadable: "Cannot read <file>: Line
+    // <n> is no comment, and the file has no section line, so it is not an INI file." (its
+    // first line that is no comment). Empty, missing, only a byte-order mark or
     // only comments passes (a new installation's defaults). Keys before the first section of a
     // file that has sections (its first header left out) are refused with the first of them:
     // "Cannot read <file>: Line <n> holds a key before any section line: <line>" (of a
     // password's line its key alone).
     void CheckSettingsFile() const;
 
+    // Throws EIniFileException naming the line when the value holds what Windows-1252 cannot
+    // hold.
     std::string ReadString(std::string_view Section, std::string_view Ident, std::string_view Default) const;
     // The value as Delphi reads it: optional blanks and sign, decimal, or hexadecimal with
     // "$" or "0x"; anything else (also trailing characters) gives Default.
@@ -119,6 +126,21 @@ public:
     static bool TryParseFloat(std::string_view text, double& out);
     static std::string FloatToText(double value);
 
+public:
+    // One line of the file. A line this object did not change is written back as the bytes it
+    // was read from (Raw), whatever its encoding; a changed or new one in its file's encoding.
+    struct TIniLine {
+        // The suite's Windows-1252 text, without a U+FEFF where the line begins; a NUL stands
+        // for each character Windows-1252 cannot hold (a value holding one is refused when read).
+        std::string Text;
+        std::string Raw; // the line's bytes as read, without its end; used while Kept
+        std::string End; // its line end as text ("\r\n", "\n", "\r", "\r\r\n"); empty: none
+        bool Kept = false; // unchanged since read: written back as Raw
+        bool Wide = false; // UTF-16 (in the file's byte order), else 8-bit
+        bool Tail = false; // among the 8-bit lines that follow the UTF-16 text of a file
+        int Number = 0; // line number in the file as read; 0 for a line this object made
+    };
+
 private:
     // One write, kept as such while an update holds writes back.
     struct TEdit {
@@ -142,12 +164,14 @@ private:
     int FindKey(int Header, std::string_view Ident) const;
 
     std::string fileName_;
-    mutable std::vector<std::string> lines_;
-    mutable TTextEncoding encoding_ = TTextEncoding::Ansi; // of the file read, kept by a rewrite
-    mutable std::string lineEnd_; // the line end most of the file's lines have, kept by a rewrite; empty: CR LF
-    mutable std::string trailer_; // Ctrl-Z at the file's end, kept there by a rewrite
+    mutable std::vector<TIniLine> lines_;
+    mutable TTextEncoding encoding_ = TTextEncoding::Ansi; // of the file read (its mark), kept by a rewrite
+    // New text after UTF-16 text (in 8-bit lines appended to it): Ansi or Utf8NoMark.
+    mutable TTextEncoding tailEncoding_ = TTextEncoding::Ansi;
+    mutable std::string lineEnd_; // the line end most of the file's lines have, for new lines; empty: CR LF
+    mutable std::string trailer_; // Ctrl-Z at the file's end as read, kept there by a rewrite
     // The bytes this object last read or wrote, and the encoding it decided for them: read
-    // again unchanged, they are read in that encoding, not told again from the bytes.
+    // again unchanged, new text goes in that encoding, not one told again from the bytes.
     mutable struct {
         bool Known = false;
         std::string Bytes;

@@ -249,3 +249,46 @@ std::string AnsiToUtf8(std::string_view Ansi)
     }
     return out;
 }
+
+std::string Utf8ToAnsiMarked(std::string_view Utf8)
+{
+    std::string out;
+    out.reserve(Utf8.size());
+    char32_t c;
+    for (std::size_t i = 0; i < Utf8.size();) {
+        char b = '\0';
+        if (!NextUtf8(Utf8, i, c))
+            ++i; // not reached with valid input
+        else if (!UnicodeToAnsiChar(c, b))
+            b = '\0';
+        out += b;
+    }
+    return out;
+}
+
+std::string Utf16ToAnsiMarked(std::string_view Utf16, bool BigEndian)
+{
+    auto unit = [&](std::size_t i) {
+        const unsigned char a = static_cast<unsigned char>(Utf16[i]), b = static_cast<unsigned char>(Utf16[i + 1]);
+        return BigEndian ? char32_t((a << 8) | b) : char32_t((b << 8) | a);
+    };
+    std::string out;
+    out.reserve(Utf16.size() / 2 + 1);
+    std::size_t i = 0;
+    for (; i + 1 < Utf16.size(); i += 2) {
+        char32_t c = unit(i);
+        if (c >= 0xD800 && c <= 0xDBFF && i + 3 < Utf16.size() && unit(i + 2) >= 0xDC00 && unit(i + 2) <= 0xDFFF) {
+            i += 2; // a pair: no character of Windows-1252 either
+            c = 0;
+        } else if (c >= 0xD800 && c <= 0xDFFF) {
+            c = 0;
+        }
+        char b = '\0';
+        if (c == 0 || !UnicodeToAnsiChar(c, b))
+            b = '\0';
+        out += b;
+    }
+    if (i < Utf16.size())
+        out += '\0';
+    return out;
+}

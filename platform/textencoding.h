@@ -51,6 +51,14 @@ bool Utf8ToAnsi(std::string_view Utf8, std::string& Ansi);
 char32_t AnsiCharToUnicode(unsigned char Byte);
 bool UnicodeToAnsiChar(char32_t C, char& Byte);
 
+// Text of one line as the suite's Windows-1252 text, where what the code page cannot hold is
+// kept in sight: each character Windows-1252 lacks, each NUL and each broken sequence becomes
+// one NUL byte, which no text of the suite holds (the INI reader refuses a value holding one,
+// naming its line). Utf8 must be valid UTF-8; Utf16 is read in code units of its byte order
+// (an unpaired surrogate or an odd last byte is one broken character).
+std::string Utf8ToAnsiMarked(std::string_view Utf8);
+std::string Utf16ToAnsiMarked(std::string_view Utf16, bool BigEndian);
+
 // Windows-1252 as UTF-8; every byte has its character (0x81, 0x8D, 0x8F, 0x90, 0x9D as the
 // control characters of those numbers, as Windows converts them), so nothing is lost.
 std::string AnsiToUtf8(std::string_view Ansi);

@@ -298,8 +298,9 @@ TEST_F(ZarnConfig, AFileWithoutASectionLineIsLoggedAndKeepsTheDefaults)
         std::string Bytes;
         const char* Why;
     } cases[] = {
-        {std::string(raw, sizeof raw - 1), "It holds NUL bytes, so it is neither Windows-1252 text nor UTF-16 text."},
-        {std::string(raw, sizeof raw - 3) + "\x91", "It has no section line, so it is not an INI file."},
+        {std::string(raw, sizeof raw - 1),
+         "Line 3 holds a NUL byte, so the file is neither Windows-1252 text nor UTF-16 text."},
+        {std::string(raw, sizeof raw - 3) + "\x91", "Line 1 is no comment, and the file has no section line, so it is not an INI file."},
     };
     TZarnConfig cfg;
     for (const auto& c : cases) {

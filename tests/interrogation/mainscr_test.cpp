@@ -7,6 +7,7 @@
 #include "Comserv.h"
 #include "children.h"
 #include "countingstate.h"
+#include "dropprivileges.h"
 #include "qtapp.h"
 #include "testutil.h"
 #include "velkorrunlock.h"
@@ -32,6 +33,9 @@
 #include <gtest/gtest.h>
 
 #include <clocale>
+#include <fstream>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <filesystem>
 #include <functional>
 #include <thread>
@@ -298,12 +302,150 @@ TEST_F(VelkorWindow, AtCloseOnlyWhatTheRunChangedIsWrittenIntoTheFileAsItStands)
 }
 
 // Changes the settings file cannot take at close (a folder stands where its lock file goes) are
-// said: the box configuration's in a box, the options' in the log; the file stays as it was.
+// said in the window to whoever made them, in a box, the options' (the shop code typed) as the
+// box configuration's (a door renamed), each alone or both; the file stays as it was.
 TEST_F(VelkorWindow, ChangesTheFileCannotTakeAtCloseAreSaid)
 {
     const std::string ini = dir.file("VELKOR.INI");
     const std::string settings = "[FileOptions]\r\nFolderZiv=" + dir.file("data") + "\r\nShopName=001\r\n";
-    testutil::writeFile(ini, settings);
+    const struct {
+        const char* What;
+        bool Shop, Door;
+    } cases[] = {{"the shop code", true, false}, {"a door", false, true}, {"both", true, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.What);
+        testutil::writeFile(ini, settings);
+        fs::remove_all(dir.file(".VELKOR.INI.~lock"));
+        std::vector<std::string> boxes;
+        {
+            TZivConfigTab editor;
+            TMainScreen w({"-C"});
+            w.ErrorBox = [&](const std::string& t) { boxes.push_back(t); };
+            w.AttachConfigTab(&editor);
+            w.LoadBoxConfig();
+            if (c.Shop)
+                w.EdShop->setText(QStringLiteral("042"));
+            if (c.Door) {
+                TZivConfig config = editor.GetConfig();
+                config.GetDoors()[0].Name = "Front";
+                editor.SetConfig(config);
+            }
+            fs::create_directories(dir.file(".VELKOR.INI.~lock/x"));
+            EXPECT_TRUE(w.close());
+            ASSERT_GE(w.Log().Count(), 1u);
+            EXPECT_EQ(w.Log().Line(w.Log().Count() - 1).Text.rfind("Error writing data to INI-file: ", 0), 0u)
+                << w.Log().Line(w.Log().Count() - 1).Text;
+        }
+        ASSERT_EQ(boxes.size(), std::size_t(c.Shop + c.Door));
+        for (const std::string& box : boxes)
+            EXPECT_EQ(box.rfind("Error writing data to INI-file: ", 0), 0u) << box;
+        EXPECT_NE(boxes.back().find(".VELKOR.INI.~lock"), std::string::npos) << boxes.back();
+        EXPECT_EQ(testutil::readFile(ini), settings);
+    }
+    fs::remove_all(dir.file(".VELKOR.INI.~lock"));
+}
+
+// A member of the suite's group (1001 of group 3000) runs velkor from a shop folder an
+// administrator keeps (another account's folder without rights for the group, the settings
+// another account's 0640 file the group reads), or finds a FIFO put where the settings file was
+// while the window was open. The shop code typed cannot be written at close: by hand it is said
+// in a box naming the file; an unattended run only logs it and fails with exit 1. The file
+// stays as it was.
+TEST_F(VelkorWindow, AChangeTheSettingsCannotTakeAtCloseIsSaidInTheWindowAsTheAccountThatMadeIt)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to run as the suite's accounts";
+    constexpr uid_t Member = 1001, Keeper = 1002;
+    constexpr gid_t Suite = 3000;
+    const std::string settings = "[FileOptions]\r\nFolderZiv=" + dir.file("data") + "\r\nShopName=001\r\n";
+    ASSERT_EQ(::chmod(dir.str().c_str(), 0755), 0);
+    const struct {
+        const char* What;
+        bool Fifo; // else the folder and file of the administrator's account
+        bool Manual;
+    } cases[] = {
+        {"another account's folder and 0640 file, by hand", false, true},
+        {"another account's folder and 0640 file, unattended", false, false},
+        {"a FIFO put in the file's place, by hand", true, true},
+        {"a FIFO put in the file's place, unattended", true, false},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.What);
+        const std::string shop = dir.file("shop" + std::to_string(n)), out = dir.file("out" + std::to_string(n++));
+        const std::string ini = shop + "/VELKOR.INI";
+        fs::create_directories(shop);
+        fs::create_directories(out);
+        testutil::writeFile(ini, settings);
+        if (c.Fifo) {
+            ASSERT_EQ(::chown(shop.c_str(), Member, Suite), 0);
+            ASSERT_EQ(::chown(ini.c_str(), Member, Suite), 0);
+        } else {
+            ASSERT_EQ(::chown(shop.c_str(), Keeper, Keeper), 0);
+            ASSERT_EQ(::chmod(shop.c_str(), 0755), 0);
+            ASSERT_EQ(::chown(ini.c_str(), Keeper, Suite), 0);
+            ASSERT_EQ(::chmod(ini.c_str(), 0640), 0);
+        }
+        ASSERT_EQ(::chown(out.c_str(), Member, Suite), 0);
+        // What the window said, written by the member's run for the test to read.
+        const std::string report = out + "/report.txt";
+        const int rc = testutil::RunAsAccount(Member, Suite, {Suite}, [&] {
+            if (::chdir(out.c_str()) != 0)
+                return 2;
+            SetProgramFolderForTesting(shop);
+            std::vector<std::string> boxes;
+            int exitCode = -1;
+            {
+                TZivConfigTab editor;
+                TMainScreen w(c.Manual ? std::vector<std::string>{"-C"} : std::vector<std::string>{"-A"});
+                w.ErrorBox = [&](const std::string& t) { boxes.push_back(t); };
+                w.AttachConfigTab(&editor);
+                w.LoadBoxConfig();
+                w.EdShop->setText(QStringLiteral("042"));
+                if (c.Fifo && (::unlink(ini.c_str()) != 0 || ::mkfifo(ini.c_str(), 0660) != 0))
+                    return 3;
+                w.close();
+                exitCode = w.ExitCode();
+            }
+            std::ofstream r(report, std::ios::binary);
+            r << "exit " << exitCode << "\n";
+            for (const std::string& b : boxes)
+                r << "box " << b << "\n";
+            return 0;
+        });
+        ASSERT_EQ(rc, 0);
+        const std::string said = testutil::readFile(report);
+        const std::string log = fs::exists(out + "/debug.txt") ? testutil::readFile(out + "/debug.txt") : "";
+        const std::string error = "Error writing data to INI-file: ";
+        EXPECT_NE(log.find(error), std::string::npos) << log;
+        EXPECT_NE(log.find(ini), std::string::npos) << log;
+        if (c.Manual) {
+            EXPECT_EQ(said.rfind("exit 0\nbox " + error, 0), 0u) << said;
+            EXPECT_NE(said.find(ini), std::string::npos) << said;
+        } else {
+            EXPECT_EQ(said, "exit 1\n");
+            EXPECT_NE(log.find("\tVelkor automatic interrogation failed: " + error), std::string::npos) << log;
+        }
+        if (c.Fifo)
+            EXPECT_TRUE(fs::is_fifo(ini));
+        else
+            EXPECT_EQ(testutil::readFile(ini), settings);
+    }
+}
+
+// While the window is open an administrator saves the settings in UTF-8 with a section velkor
+// does not read holding characters Windows-1252 lacks, a comment in Chinese and a line added
+// in Windows-1252. The shop code the user typed is written at close into that file, and every
+// other line keeps its bytes; nothing is refused.
+TEST_F(VelkorWindow, AValueNotReadStopsNoChangeAtClose)
+{
+    const std::string ini = dir.file("VELKOR.INI");
+    const std::string folder = "FolderZiv=" + dir.file("data") + "\r\n";
+    testutil::writeFile(ini, "[FileOptions]\r\n" + folder + "ShopName=001\r\n");
+    auto saved = [&](const std::string& Shop) {
+        return "; 設定 — magasin\r\n[FileOptions]\r\n" + folder + "ShopName=" + Shop +
+               "\r\n[Custom]\r\nNote=東京\r\n; modifi\xE9\r\n";
+    };
     std::vector<std::string> boxes;
     {
         TZivConfigTab editor;
@@ -311,19 +453,13 @@ TEST_F(VelkorWindow, ChangesTheFileCannotTakeAtCloseAreSaid)
         w.ErrorBox = [&](const std::string& t) { boxes.push_back(t); };
         w.AttachConfigTab(&editor);
         w.LoadBoxConfig();
-        w.EdShop->setText(QStringLiteral("042"));
-        TZivConfig config = editor.GetConfig();
-        config.GetDoors()[0].Name = "Front";
-        editor.SetConfig(config);
-        fs::create_directories(dir.file(".VELKOR.INI.~lock/x"));
+        w.EdShop->setText(QStringLiteral("010"));
+        testutil::writeFile(ini, saved("001"));
         EXPECT_TRUE(w.close());
-        ASSERT_GE(w.Log().Count(), 1u);
-        EXPECT_EQ(w.Log().Line(w.Log().Count() - 1).Text.rfind("Error writing data to INI-file: ", 0), 0u)
-            << w.Log().Line(w.Log().Count() - 1).Text;
     }
-    ASSERT_FALSE(boxes.empty());
-    EXPECT_EQ(boxes[0].rfind("Error writing data to INI-file: ", 0), 0u) << boxes[0];
-    EXPECT_EQ(testutil::readFile(ini), settings);
+    EXPECT_TRUE(boxes.empty()) << boxes.front();
+    EXPECT_EQ(testutil::readFile(ini), saved("010"));
+    EXPECT_FALSE(fs::exists(dir.file("debug.txt"))) << testutil::readFile(dir.file("debug.txt"));
 }
 
 TEST_F(VelkorWindow, KeyOrMouseButtonTurnsToManualModeButAMouseMoveDoesNot)

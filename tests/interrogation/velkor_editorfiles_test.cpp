@@ -59,7 +59,7 @@ protected:
 // CR-only line ends (Windows-1252 and UTF-8 with its mark), the UTF-8 mark twice, U+FEFF where
 // the [Concentrator] header begins (two marked files joined), UTF-16LE without a mark: the data
 // folder, shop code and ZIV01 type are the file's, every run, and the file keeps its encoding,
-// mark and line ends, gaining once the one setting the runs changed (the port given).
+// marks and line ends byte for byte, gaining once the one setting the runs changed (the port given).
 TEST_F(VelkorEditorFiles, SettingsAsEditorsSaveThemAreReadAsWrittenRunAfterRun)
 {
     auto options = [&](const std::string& Eol) {
@@ -71,7 +71,7 @@ TEST_F(VelkorEditorFiles, SettingsAsEditorsSaveThemAreReadAsWrittenRunAfterRun)
         std::string Bytes;
         bool Utf16;
         std::string Eol;    // the file's line end, kept
-        std::string Begins; // what the file begins with after a run: one mark at most
+        std::string Begins; // what the file begins with after a run
     };
     const std::vector<Case> cases{
         {"Windows-1252, CR alone", "; r\xE9glages\r" + options("\r") + config("\r"), false, "\r",
@@ -79,7 +79,7 @@ TEST_F(VelkorEditorFiles, SettingsAsEditorsSaveThemAreReadAsWrittenRunAfterRun)
         {"UTF-8 with its mark, CR alone", kBom8 + "; r\xC3\xA9glages\r" + options("\r") + config("\r"), false, "\r",
          kBom8 + "; r\xC3\xA9glages\r[FileOptions]\r"},
         {"the UTF-8 mark twice", kBom8 + kBom8 + options("\r\n") + config("\r\n"), false, "\r\n",
-         kBom8 + "[FileOptions]\r\n"},
+         kBom8 + kBom8 + "[FileOptions]\r\n"},
         {"U+FEFF before [Concentrator]", kBom8 + options("\r\n") + kBom8 + config("\r\n"), false, "\r\n",
          kBom8 + "[FileOptions]\r\n"},
         {"UTF-16LE without a mark, LF", Utf16LENoMark(options("\n") + config("\n")), true, "\n",
@@ -106,7 +106,8 @@ TEST_F(VelkorEditorFiles, SettingsAsEditorsSaveThemAreReadAsWrittenRunAfterRun)
             const std::string bytes = testutil::readFile(ini());
             EXPECT_EQ(bytes.rfind(c.Begins, 0), 0u) << bytes;
             const std::string text = c.Utf16 ? FromUtf16LE(bytes) : bytes;
-            EXPECT_EQ(Count(text, kBom8), c.Begins.rfind(kBom8, 0) == 0 ? 1u : 0u) << text;
+            // Lines the runs did not change keep their bytes, marks where they began included.
+            EXPECT_EQ(Count(text, kBom8), Count(c.Bytes, kBom8)) << text;
             if (c.Utf16)
                 EXPECT_EQ(Utf16LENoMark(text), bytes) << "not UTF-16LE throughout";
             EXPECT_EQ(Count(text, "[FileOptions]"), 1u) << text;
@@ -146,7 +147,7 @@ TEST_F(VelkorEditorFiles, KeysBeforeTheFirstSectionAndBytesThatAreNoTextStopTheR
          kBom8 + "FolderZiv=" + shop + "\r[Concentrator]\rConcentratorType=ZIV01\r",
          "Line 1 holds a key before any section line: FolderZiv=" + shop},
         {"a NUL in Windows-1252 text", std::string("[FileOptions]\r\nShopName=0\0" "42\r\n", 30),
-         "It holds NUL bytes, so it is neither Windows-1252 text nor UTF-16 text."},
+         "Line 2 holds a NUL byte, so the file is neither Windows-1252 text nor UTF-16 text."},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.What);

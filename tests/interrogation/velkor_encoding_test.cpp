@@ -2,9 +2,11 @@
 // UTF-8 or UTF-16 byte-order mark is read as the suite's text (the first section is a
 // section, "Entrée" stays "Entrée") and written back at close as it came, mark and all,
 // without a second copy of any section; a file of comments or of a mark alone is a new shop,
-// as an empty one is; keys before any section and text broken in its encoding stop the run.
+// as an empty one is; keys before any section and a file without a section line stop the run.
 // Saved without a mark, as today's editors do, UTF-8 and UTF-16 of either byte order name the
-// folder they say, run after run, and stay as they came.
+// folder they say, run after run, and stay as they came. Lines that two tools wrote in two
+// encodings are each read as their bytes are; a value velkor reads that Windows-1252 cannot
+// hold stops the run naming its line, one it does not read stops nothing.
 #include "velkorprogram.h"
 #include "velkortext.h"
 
@@ -142,8 +144,9 @@ TEST_F(VelkorProgram, SettingsInUtf16AreReadAndWrittenBackInUtf16)
 
 // Files that hold no setting are a new shop, as an empty file is: the defaults, the day in
 // the default folder, the settings written at close in the file's own encoding after what it
-// held. Keys before any section and text broken in its encoding are no settings file: the run
-// stops before the box is read, says why and leaves the file as it was.
+// held. Text without a section line is no settings file, nor UTF-16 with a file of the other
+// byte order joined on (its sections would go unseen): the run stops before the box is read,
+// says why, naming the line, and leaves the file as it was.
 TEST_F(VelkorProgram, FilesWithoutSettingsAreANewShopAndOthersWithoutSectionsStopTheRun)
 {
     const std::string ini = prog + "/VELKOR.INI";
@@ -182,11 +185,19 @@ TEST_F(VelkorProgram, FilesWithoutSettingsAreANewShopAndOthersWithoutSectionsSto
     };
     const std::vector<Refused> refused{
         {"a key line before any section, behind a mark", kBom8 + "; shop\r\nFolderZiv=C:\\x\r\n",
-         "It has no section line, so it is not an INI file."},
+         "Line 2 is no comment, and the file has no section line, so it is not an INI file."},
         {"a comment, then random bytes", std::string("; x\r\n\x8f\x02Z\xff\x13q\x9c\r\n\x01"),
-         "It has no section line, so it is not an INI file."},
+         "Line 2 is no comment, and the file has no section line, so it is not an INI file."},
         {"random bytes behind FF FE", std::string("\xFF\xFE\x41\x00\x00\xDC\x13q", 8),
-         "It begins with a UTF-16 byte-order mark but is not UTF-16 text."},
+         "Line 1 is no comment, and the file has no section line, so it is not an INI file."},
+        {"UTF-16LE with its mark, a UTF-16BE file with its mark joined on",
+         Utf16LE("[General]\r\nAutostart=0\r\n") + "\xFE\xFF" +
+             Utf16NoMark("[FileOptions]\r\nFolderZiv=C:\\Comptages\r\n", true),
+         "Line 3 begins with the byte-order mark of UTF-16 in the other byte order, so the file is not text of one "
+         "encoding."},
+        {"UTF-16LE without a mark, NUL characters after its lines (a save cut short)",
+         Utf16LENoMark("[FileOptions]\r\nFolderZiv=C:\\x\r\n") + std::string(6, '\0'),
+         "Line 3 holds a NUL byte, so the file is neither Windows-1252 text nor UTF-16 text."},
     };
     for (const Refused& c : refused) {
         SCOPED_TRACE(c.What);
@@ -338,5 +349,109 @@ TEST_F(VelkorProgram, SettingsInUtf16WithoutAMarkAreReadInEitherOrderWhateverThe
                 EXPECT_EQ(kept, afterFirst);
             fs::remove(prog + "/VELKOR_REMAINDERS.INI");
         }
+    }
+}
+
+// VELKOR.INI as two tools leave it: lines in two encodings, each read as its own bytes are.
+// UTF-8 (with its mark or without) with a Windows-1252 comment appended from a console; UTF-16
+// (with its mark or without) with the data folder's key appended as 8-bit text, as "echo ... >>"
+// leaves it (ASCII, Windows-1252 or UTF-8, CR LF or LF); lines appended after the Ctrl-Z an old
+// editor ended the file with; a value in a section velkor does not
+// read holding characters Windows-1252 lacks. The day lands in the folder the file says, never
+// one nobody typed ("CafÃ©", CJK characters) nor the default; the runs change no setting, so
+// the file stays byte for byte (so a next run reads what this one read).
+TEST_F(VelkorProgram, SettingsWhoseLinesCameInTwoEncodingsNameTheFolderTheySay)
+{
+    const std::string ini = prog + "/VELKOR.INI";
+    const std::string utf8 = "[FileOptions]\r\nFolderZiv=C:\\Café\\Comptage\r\nShopName=007\r\n";
+    const std::string head16 = "; réglages — 東京\r\n[Concentrator]\r\nConcentratorType=VM4\r\n[FileOptions]\r\n"
+                               "ShopName=007\r\n";
+    const std::string cafe = "Caf\xE9", counts = "Comptages";
+    const struct {
+        const char* What;
+        std::string Bytes;
+        std::string Folder; // under the drive: the first folder of the day's path
+        std::string Day; // the day's folder below the drive
+    } cases[] = {
+        {"UTF-8 without a mark, a Windows-1252 comment appended", utf8 + "; modifi\xE9\r\n", cafe, "Caf\xE9/Comptage"},
+        {"UTF-8 with its mark, a Windows-1252 comment appended", kBom8 + utf8 + "; modifi\xE9\r\n", cafe,
+         "Caf\xE9/Comptage"},
+        {"Windows-1252, a UTF-8 key appended",
+         "; r\xE9glages\r\n[FileOptions]\r\nShopName=007\r\nFolderZiv=C:\\Café\\Comptage\r\n", cafe, "Caf\xE9/Comptage"},
+        {"UTF-16LE with its mark, an ASCII key appended", Utf16LE(head16) + "FolderZiv=C:\\Comptages\r\n", counts,
+         "Comptages"},
+        {"UTF-16LE with its mark, a Windows-1252 key appended with LF",
+         Utf16LE(head16) + "FolderZiv=C:\\Caf\xE9\\Comptage\n", cafe, "Caf\xE9/Comptage"},
+        {"UTF-16BE without a mark, a UTF-8 key appended", Utf16NoMark(head16, true) + "FolderZiv=C:\\Café\\Comptage\r\n",
+         cafe, "Caf\xE9/Comptage"},
+        {"Windows-1252 ended by Ctrl-Z, the data folder's key appended after it",
+         "[FileOptions]\r\nShopName=007\r\n; r\xE9glages\r\n\x1A" "FolderZiv=C:\\Caf\xE9\\Comptage\r\n", cafe,
+         "Caf\xE9/Comptage"},
+        {"UTF-8 with its mark, the data folder's line ended by Ctrl-Z, a line appended after it",
+         kBom8 + "[FileOptions]\r\nFolderZiv=C:\\Café\\Comptage\x1A\r\nShopName=007\r\n", cafe, "Caf\xE9/Comptage"},
+        {"UTF-8 without a mark, a value not read in characters Windows-1252 lacks",
+         utf8 + "[Custom]\r\nNote=東京\r\n; 備考 ✓\r\n", cafe, "Caf\xE9/Comptage"},
+        {"UTF-8 with its mark, a value not read in characters Windows-1252 lacks",
+         kBom8 + "[Custom]\r\nNote=東京\r\n" + utf8, cafe, "Caf\xE9/Comptage"},
+    };
+    testutil::writeFile(dir.file("detector.txt"), "port=COM3\n");
+    testutil::writeFile(dir.file("intr.txt"), "vm4 " + dmy + " 09:00 4 2 0 1\n");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.What);
+        testutil::writeFile(ini, c.Bytes);
+        fs::remove_all(dir.file("drive"));
+        const TProcessResult r = Run({"-A"});
+        ASSERT_TRUE(r.Started) << r.StartErrorText;
+        ASSERT_FALSE(r.TimedOut);
+        EXPECT_EQ(r.ExitCode, 0);
+        EXPECT_FALSE(fs::exists(prog + "/debug.txt")) << testutil::readFile(prog + "/debug.txt");
+        const std::string day = dir.file("drive/" + c.Day + "/" + yymmdd + ".ziv");
+        ASSERT_TRUE(fs::exists(day)) << "folders: " << testutil::folderNames(dir.file("drive")).size();
+        EXPECT_TRUE(HasLine(day, "007\t" + dmy + "\t09:00\t 2\t 1\t 0\t 0")) << testutil::readFile(day);
+        EXPECT_EQ(testutil::folderNames(dir.file("drive")), std::vector<std::string>{c.Folder});
+        EXPECT_EQ(testutil::readFile(ini), c.Bytes);
+        fs::remove(prog + "/VELKOR_REMAINDERS.INI");
+    }
+}
+
+// A value velkor reads that Windows-1252 cannot hold (the shop code, a door's name), in UTF-8
+// or UTF-16, with a mark or without, is never read as another text: the run stops before the
+// box is read, naming the line, saves nowhere and leaves the file byte for byte.
+TEST_F(VelkorProgram, AValueReadThatWindows1252CannotHoldStopsTheRunNamingItsLine)
+{
+    const std::string ini = prog + "/VELKOR.INI";
+    const struct {
+        const char* What;
+        std::string Bytes;
+        int Line;
+    } cases[] = {
+        {"the shop code, UTF-8 without a mark", "; magasin\r\n[FileOptions]\r\nFolderZiv=C:\\x\r\nShopName=東京\r\n", 4},
+        {"a door's name, UTF-8 with its mark",
+         kBom8 + "[FileOptions]\r\nShopName=007\r\n[Door2]\r\nEnabled=1\r\nName=東口\r\n", 5},
+        {"the shop code, UTF-16LE with its mark", Utf16LE("[Custom]\r\nNote=x\r\n[FileOptions]\r\nShopName=✓42\r\n"), 4},
+        {"the data folder, UTF-8 beside a Windows-1252 line",
+         "; r\xE9glages\r\n[FileOptions]\r\nFolderZiv=C:\\Büro\\東京\r\n", 3},
+    };
+    testutil::writeFile(dir.file("detector.txt"), "port=COM3\n");
+    testutil::writeFile(dir.file("intr.txt"), "vm4 " + dmy + " 09:00 5 3 0 1\n");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.What);
+        fs::remove_all(dir.file("drive"));
+        fs::remove(prog + "/debug.txt");
+        fs::remove(dir.file("record.txt"));
+        testutil::writeFile(ini, c.Bytes);
+        const TProcessResult r = Run({"-A"});
+        ASSERT_FALSE(r.TimedOut);
+        EXPECT_EQ(r.ExitCode, 1);
+        EXPECT_FALSE(fs::exists(dir.file("record.txt"))) << "the box was read";
+        EXPECT_FALSE(fs::exists(dir.file("drive"))) << "a data folder was made";
+        EXPECT_EQ(testutil::readFile(ini), c.Bytes);
+        const std::string log = testutil::readFile(prog + "/debug.txt");
+        EXPECT_NE(log.find("\tVelkor automatic interrogation failed: Error reading data from INI-file: Cannot read " +
+                           ini + ": Line " + std::to_string(c.Line) +
+                           " holds a character that Windows-1252 cannot hold.\r\n"),
+                  std::string::npos)
+            << log;
+        ExpectEveryFailureNamed(log);
     }
 }

@@ -207,7 +207,7 @@ TEST_F(VelkorProgram, SettingsThatAreNoIniFileStopTheRunAndAnEmptyFileIsANewShop
     EXPECT_EQ(testutil::readFile(ini), bytes);
     const std::string log = testutil::readFile(prog + "/debug.txt");
     const std::string said = "\tVelkor automatic interrogation failed: Error reading data from INI-file: Cannot read " +
-                             ini + ": It has no section line, so it is not an INI file.\r\n";
+                             ini + ": Line 1 is no comment, and the file has no section line, so it is not an INI file.\r\n";
     const std::size_t at = log.find(said);
     EXPECT_NE(at, std::string::npos) << log;
     EXPECT_EQ(log.find(said, at + 1), std::string::npos) << "said more than once\n" << log;

@@ -1,7 +1,8 @@
-// INI files as editors and Windows save them: with a UTF-8 or UTF-16 byte-order mark. They are
-// read as the suite's Windows-1252 text and written back in the encoding and with the mark
-// they came with; what Windows-1252 cannot hold is kept where no reader takes it and refused
-// by name where one would. Files without a mark stay Windows-1252 bytes.
+// INI files as editors and Windows save them: with a UTF-8 or UTF-16 byte-order mark or without,
+// and with lines of two encodings where two tools wrote them. Each line is read as the suite's
+// Windows-1252 text from its own bytes, and a rewrite keeps the lines it did not change byte for
+// byte; what Windows-1252 cannot hold stops nothing where no reader takes it and is refused
+// naming its line where a value is read.
 #include "inifile.h"
 #include "testutil.h"
 
@@ -121,49 +122,134 @@ TEST(IniFileEncoding, AMarkAloneKeepsItsEncodingAndAFileWithoutOneStaysWindows12
     EXPECT_EQ(TIniFile(path).ReadString("CountingDevices", "Old", "-"), "\xC3" "a");
 }
 
-// What cannot be read as written, or written back without loss, is named and never taken for
-// defaults: a key or section with a character Windows-1252 lacks, text broken in the encoding
-// its mark tells. Every read and every write says so, and the file stays as it was.
-TEST(IniFileEncoding, TextThatCannotBeTheSuitesIsRefusedByName)
+// What Windows-1252 cannot hold (a character it lacks, a NUL, a broken UTF-16 character) stops
+// nothing where no reader takes it: a comment, a section or key nobody asks for, a value not
+// read. The file reads, its other values read, a write keeps that line byte for byte. A value
+// that is read holding one is refused naming its line, every time, and taken for no text.
+// Bytes that are no UTF-8 behind a UTF-8 mark are that line's Windows-1252 text.
+TEST(IniFileEncoding, WhatWindows1252CannotHoldIsRefusedOnlyWhereItIsRead)
 {
     testutil::TempDir tmp;
     struct Case {
         const char* What;
-        std::string Bytes, Why;
+        std::string Bytes;
+        const char *Section, *Key;
+        std::string Value; // what reading Section/Key gives; empty: refused
+        int Line; // the line named when refused
+        std::string After; // the file after writing [A] W=1
     };
-    const std::string lacks = " holds a character that Windows-1252 cannot hold.";
-    const std::string no8 = "It begins with a UTF-8 byte-order mark but is not UTF-8 text.";
-    const std::string no16 = "It begins with a UTF-16 byte-order mark but is not UTF-16 text.";
     const std::vector<Case> cases{
-        {"a value", kBom8 + "; fine\r\n[Door1]\r\nName=東口\r\n", "Line 3" + lacks},
-        {"a key", kBom8 + "[Door1]\r\nNäme✓=x\r\n", "Line 2" + lacks},
-        {"a section", kBom8 + "[Tür ✓]\r\n", "Line 1" + lacks},
-        {"a key line before any section", Utf16(u"Name=東口\r\n", false), "Line 1" + lacks},
-        {"a NUL in a value", Utf16(std::u16string(u"[A]\r\nK=a\0b\r\n", 12), false), "Line 2" + lacks},
-        {"broken UTF-8", kBom8 + "[A]\r\nK=Entr\xE9" "e\r\n", no8},
-        {"a cut UTF-8 sequence", kBom8 + "[A]\r\nK=\xE2\x82", no8},
-        {"an overlong UTF-8 sequence", kBom8 + "[A]\r\nK=\xC0\xAF\r\n", no8},
-        {"an odd number of UTF-16 bytes", Utf16(u"[A]\r\n", false) + "K", no16},
-        {"an unpaired surrogate", Utf16(u"[A]\r\nK=", false) + std::string("\x00\xD8", 2) + Utf16(u"x", false).substr(2), no16},
-        {"a lone low surrogate", Utf16(u"[A]\r\nK=", true) + std::string("\xDC\x00", 2), no16},
+        {"a value, UTF-8 with its mark", kBom8 + "; fine\r\n[A]\r\nName=東口\r\n", "A", "Name", "", 3,
+         kBom8 + "; fine\r\n[A]\r\nName=東口\r\nW=1\r\n"},
+        {"a value, UTF-8 without a mark", "[Custom]\r\nNote=東京\r\n[A]\r\nK=Entrée\r\n", "Custom", "Note", "", 2,
+         "[Custom]\r\nNote=東京\r\n[A]\r\nK=Entrée\r\nW=1\r\n"},
+        {"a key nobody asks for", kBom8 + "[A]\r\nNäme✓=x\r\nK=1\r\n", "A", "K", "1", 0,
+         kBom8 + "[A]\r\nNäme✓=x\r\nK=1\r\nW=1\r\n"},
+        {"a section nobody reads", kBom8 + "[Tür ✓]\r\nK=2\r\n", "A", "K", "-", 0,
+         kBom8 + "[Tür ✓]\r\nK=2\r\n[A]\r\nW=1\r\n"},
+        {"a NUL in a UTF-16 value", Utf16(std::u16string(u"[A]\r\nK=a\0b\r\n", 12), false), "A", "K", "", 2,
+         Utf16(std::u16string(u"[A]\r\nK=a\0b\r\nW=1\r\n", 17), false)},
+        {"an unpaired surrogate", Utf16(u"[A]\r\nK=", false) + std::string("\x00\xD8", 2) + Utf16(u"x\r\n", false).substr(2),
+         "A", "K", "", 2, Utf16(u"[A]\r\nK=", false) + std::string("\x00\xD8", 2) + Utf16(u"x\r\nW=1\r\n", false).substr(2)},
+        {"a lone low surrogate, last", Utf16(u"[A]\r\nK=", true) + std::string("\xDC\x00", 2), "A", "K", "", 2,
+         Utf16(u"[A]\r\nK=", true) + std::string("\xDC\x00", 2) + Utf16(u"\r\nW=1\r\n", true).substr(2)},
+        {"Windows-1252 behind a UTF-8 mark", kBom8 + "[A]\r\nK=Entr\xE9" "e\r\n", "A", "K", "Entr\xE9" "e", 0,
+         kBom8 + "[A]\r\nK=Entr\xE9" "e\r\nW=1\r\n"},
+        {"a cut UTF-8 sequence behind a mark", kBom8 + "[A]\r\nK=\xE2\x82", "A", "K", "\xE2\x82", 0,
+         kBom8 + "[A]\r\nK=\xE2\x82\r\nW=1\r\n"},
+        {"an overlong UTF-8 sequence behind a mark", kBom8 + "[A]\r\nK=\xC0\xAF\r\n", "A", "K", "\xC0\xAF", 0,
+         kBom8 + "[A]\r\nK=\xC0\xAF\r\nW=1\r\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.What);
         const std::string path = tmp.file("zarnsvc.ini");
         testutil::writeFile(path, c.Bytes);
-        const std::string said = "Cannot read " + path + ": " + c.Why;
         TIniFile ini(path);
+        EXPECT_NO_THROW(ini.CheckSettingsFile());
         for (int attempt = 0; attempt < 2; ++attempt) {
+            if (!c.Value.empty()) {
+                EXPECT_EQ(ini.ReadString(c.Section, c.Key, "-"), c.Value);
+                continue;
+            }
             try {
-                ini.CheckReadable();
+                ini.ReadString(c.Section, c.Key, "-");
                 ADD_FAILURE() << "read";
             } catch (const EIniFileException& e) {
-                EXPECT_EQ(std::string(e.what()), said);
+                EXPECT_EQ(std::string(e.what()), "Cannot read " + path + ": Line " + std::to_string(c.Line) +
+                                                     " holds a character that Windows-1252 cannot hold.");
             }
+            EXPECT_THROW(ini.ReadInteger(c.Section, c.Key, 0), EIniFileException);
         }
-        EXPECT_THROW(ini.ReadString("A", "K", "-"), EIniFileException);
-        EXPECT_THROW(ini.WriteString("A", "K", "x"), EIniFileException);
         EXPECT_EQ(testutil::readFile(path), c.Bytes);
+        ini.WriteString("A", "W", "1");
+        EXPECT_EQ(testutil::readFile(path), c.After);
+        EXPECT_EQ(TIniFile(path).ReadString("A", "W", "-"), "1");
+        // The value written in its place is read again.
+        if (c.Value.empty()) {
+            ini.WriteString(c.Section, c.Key, "ok");
+            EXPECT_EQ(TIniFile(path).ReadString(c.Section, c.Key, "-"), "ok");
+        }
+    }
+}
+
+// A file whose lines came from two tools in two encodings: each line is read as its own bytes
+// plainly are. UTF-8 with one Windows-1252 line added (a console's "echo >>"), Windows-1252
+// with one UTF-8 line, UTF-16 with 8-bit lines added after it (UTF-8 or Windows-1252, CR LF or
+// LF), with its mark or without: the folder is the one typed, never "CafÃ©" nor CJK characters.
+// A rewrite keeps every line it did not change byte for byte and writes new lines where they go
+// in the encoding of their place (8-bit after the 8-bit lines of UTF-16), and what it wrote
+// reads back.
+TEST(IniFileEncoding, EachLineIsReadAsItsOwnBytesAreAndKeptSo)
+{
+    testutil::TempDir tmp;
+    const std::string path = tmp.file("VELKOR.INI");
+    const std::string cafe = "C:\\Caf\xE9\\Comptage";
+    struct Case {
+        const char* What;
+        std::string Bytes;
+        std::string Folder; // FolderZiv as read
+        std::string Added; // the bytes that writing [General] Autostart=1 adds at the end
+    };
+    const std::u16string head16 = u"; r\u00E9glages \u6771\u4EAC\r\n[FileOptions]\r\nShopName=042\r\n";
+    const std::vector<Case> cases{
+        {"UTF-8 without a mark, a Windows-1252 comment added",
+         "[FileOptions]\r\nFolderZiv=C:\\Café\\Comptage\r\n; modifi\xE9\r\n", cafe, "[General]\r\nAutostart=1\r\n"},
+        {"UTF-8 with its mark, a Windows-1252 comment added",
+         kBom8 + "[FileOptions]\r\nFolderZiv=C:\\Café\\Comptage\r\n; modifi\xE9\r\n", cafe,
+         "[General]\r\nAutostart=1\r\n"},
+        {"Windows-1252, a UTF-8 line added", "; r\xE9glages\r\n[FileOptions]\r\nFolderZiv=C:\\Café\\Comptage\r\n", cafe,
+         "[General]\r\nAutostart=1\r\n"},
+        {"UTF-16LE with its mark, an ASCII line added", Utf16(head16, false) + "FolderZiv=C:\\Comptages\r\n",
+         "C:\\Comptages", "[General]\r\nAutostart=1\r\n"},
+        // New lines end as most lines of the file do.
+        {"UTF-16BE with its mark, a Windows-1252 line added with LF", Utf16(head16, true) + "FolderZiv=" + cafe + "\n",
+         cafe, "[General]\r\nAutostart=1\r\n"},
+        {"UTF-16LE without a mark, a UTF-8 line added", Utf16(head16, false).substr(2) + "FolderZiv=C:\\Café\\Comptage\r\n",
+         cafe, "[General]\r\nAutostart=1\r\n"},
+        {"UTF-16LE with its mark, an unended ASCII line added", Utf16(head16, false) + "FolderZiv=C:\\Comptages",
+         "C:\\Comptages", "\r\n[General]\r\nAutostart=1\r\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.What);
+        testutil::writeFile(path, c.Bytes);
+        TIniFile ini(path);
+        EXPECT_NO_THROW(ini.CheckSettingsFile());
+        EXPECT_EQ(ini.ReadString("FileOptions", "FolderZiv", "-"), c.Folder);
+        ini.WriteString("General", "Autostart", "1");
+        EXPECT_EQ(testutil::readFile(path), c.Bytes + c.Added);
+        TIniFile again(path);
+        EXPECT_EQ(again.ReadString("FileOptions", "FolderZiv", "-"), c.Folder);
+        EXPECT_EQ(again.ReadString("General", "Autostart", "-"), "1");
+        // A value changed in a line of either kind reads back, and the other lines keep their bytes.
+        again.WriteString("FileOptions", "FolderZiv", "D:\\B\xFCro");
+        TIniFile third(path);
+        EXPECT_EQ(third.ReadString("FileOptions", "FolderZiv", "-"), "D:\\B\xFCro");
+        EXPECT_EQ(third.ReadString("General", "Autostart", "-"), "1");
+        const std::string now = testutil::readFile(path);
+        const std::size_t folderLine = c.Bytes.find("FolderZiv=");
+        if (folderLine != std::string::npos) {
+            EXPECT_EQ(now.substr(0, folderLine), c.Bytes.substr(0, folderLine));
+        }
     }
 }
 
@@ -269,14 +355,23 @@ TEST(IniFileEncoding, Utf16WithoutAMarkIsReadAsSuchOrRefused)
         EXPECT_EQ(testutil::readFile(path), Utf16(drawn + u"ShopName=042\r\n", big).substr(2));
     }
 
-    const std::string why = "It holds NUL bytes, so it is neither Windows-1252 text nor UTF-16 text.";
+    // A byte added after it is that much 8-bit text, as the lines added in 8-bit text are.
+    testutil::writeFile(path, Utf16(u"[A]\nK=1\n", false).substr(2) + "x");
+    EXPECT_EQ(TIniFile(path).ReadString("A", "K", "-"), "1");
+
+    const std::string why = " holds a NUL byte, so the file is neither Windows-1252 text nor UTF-16 text.";
     const struct {
         const char* What;
         std::string Bytes;
+        int Line;
     } refused[] = {
-        {"an odd number of bytes", Utf16(u"[A]\nK=1\n", false).substr(2) + "x"},
-        {"NUL on both sides", std::string("[\0A\0]\0\0\0\n\0", 10)},
-        {"a NUL in Windows-1252 text", std::string("[A]\r\nK=a\0b\r\n", 12)},
+        {"NUL on both sides", std::string("[\0A\0]\0\0\0\n\0", 10), 1},
+        {"a NUL in Windows-1252 text", std::string("[A]\r\nK=a\0b\r\n", 12), 2},
+        // A save cut short and padded with NULs: the line named is the one the editor shows them on.
+        {"NUL characters after the lines of UTF-16LE", Utf16(u"[A]\r\nK=1\r\n", false).substr(2) + std::string(6, '\0'), 3},
+        {"NUL characters after the lines of UTF-16BE", Utf16(u"[A]\r\nK=1\r\n", true).substr(2) + std::string(6, '\0'), 3},
+        {"a NUL character in a UTF-16LE value",
+         Utf16(u"[A]\r\n; x\r\nK=1", false).substr(2) + std::string("\0\0\r\0\n\0", 6), 3},
     };
     for (const auto& c : refused) {
         SCOPED_TRACE(c.What);
@@ -286,7 +381,7 @@ TEST(IniFileEncoding, Utf16WithoutAMarkIsReadAsSuchOrRefused)
             ini.CheckSettingsFile();
             ADD_FAILURE() << "read";
         } catch (const EIniFileException& e) {
-            EXPECT_EQ(std::string(e.what()), "Cannot read " + path + ": " + why);
+            EXPECT_EQ(std::string(e.what()), "Cannot read " + path + ": Line " + std::to_string(c.Line) + why);
         }
         EXPECT_THROW(ini.WriteString("A", "K", "2"), EIniFileException);
         EXPECT_EQ(testutil::readFile(path), c.Bytes);
@@ -355,17 +450,20 @@ TEST(IniFileEncoding, Utf8WithoutAMarkIsReadAsUtf8AndWrittenBackWithoutOne)
         EXPECT_EQ(TIniFile(path).ReadString("FileOptions", "FolderZiv", "-"), c.Folder);
     }
 
+    // A value read that Windows-1252 cannot hold is refused naming its line; the file is
+    // still settings, and a write keeps that line as it came.
     const std::string refused = "[Door1]\r\nName=東口\r\n";
     testutil::writeFile(path, refused);
+    EXPECT_NO_THROW(TIniFile(path).CheckSettingsFile());
     try {
-        TIniFile(path).CheckSettingsFile();
+        TIniFile(path).ReadString("Door1", "Name", "-");
         ADD_FAILURE() << "read";
     } catch (const EIniFileException& e) {
         EXPECT_EQ(std::string(e.what()),
                   "Cannot read " + path + ": Line 2 holds a character that Windows-1252 cannot hold.");
     }
-    EXPECT_THROW(TIniFile(path).WriteString("Door1", "Enabled", "1"), EIniFileException);
-    EXPECT_EQ(testutil::readFile(path), refused);
+    TIniFile(path).WriteString("Door1", "Enabled", "1");
+    EXPECT_EQ(testutil::readFile(path), refused + "Enabled=1\r\n");
 }
 
 // UTF-16 without a mark is told on the whole file, in either byte order: by its section and key
@@ -408,16 +506,21 @@ TEST(IniFileEncoding, Utf16WithoutAMarkIsToldOnTheWholeFileWhateverItsCommentsHo
     }
 
     // Bytes with NUL that read as text in neither order stay refused, whatever pairs of them
-    // happen to form a line end.
-    const std::string why = "It holds NUL bytes, so it is neither Windows-1252 text nor UTF-16 text.";
-    for (const std::string& bytes : {std::string("[A]\r\nK=12\0\r\n", 12), std::string("[A]\r\nK=1\0\n", 10),
-                                     std::string("\x8f\x02Z\xff\x00\x13q=\x9c\r\n\x01", 12)}) {
-        testutil::writeFile(path, bytes);
+    // happen to form a line end, naming the first line holding a NUL.
+    const std::string why = " holds a NUL byte, so the file is neither Windows-1252 text nor UTF-16 text.";
+    const struct {
+        std::string Bytes;
+        int Line;
+    } refused[] = {{std::string("[A]\r\nK=12\0\r\n", 12), 2},
+                   {std::string("[A]\r\nK=1\0\n", 10), 2},
+                   {std::string("\x8f\x02Z\xff\x00\x13q=\x9c\r\n\x01", 12), 1}};
+    for (const auto& c : refused) {
+        testutil::writeFile(path, c.Bytes);
         try {
             TIniFile(path).CheckReadable();
             ADD_FAILURE() << "read";
         } catch (const EIniFileException& e) {
-            EXPECT_EQ(std::string(e.what()), "Cannot read " + path + ": " + why);
+            EXPECT_EQ(std::string(e.what()), "Cannot read " + path + ": Line " + std::to_string(c.Line) + why);
         }
     }
 }
@@ -552,4 +655,86 @@ TEST(IniFileEncoding, CrCrLfIsOneLineEndAndAnEndOfTextMarkStaysTheEnd)
     // Comments and an end mark are a new shop's file, as comments alone are.
     testutil::writeFile(path, "; velkor\r\r\n" + z);
     EXPECT_NO_THROW(TIniFile(path).CheckSettingsFile());
+}
+
+// Lines appended after an end-of-text mark (a file an old editor or a DOS copy ended with Ctrl-Z,
+// then "echo ... >>"): the mark where the appended line begins, or where the line before it
+// ends, is no part of a name or a value. The appended key is read, the value before it reads
+// without the mark, and a rewrite keeps those lines byte for byte.
+TEST(IniFileEncoding, LinesAppendedAfterAnEndOfTextMarkAreRead)
+{
+    testutil::TempDir tmp;
+    const std::string path = tmp.file("VELKOR.INI");
+    const struct {
+        const char* What;
+        std::string Before;
+        const char* Folder;
+        const char* Shop; // before the write
+        std::string After; // after ShopName=042 is written
+    } cases[] = {
+        {"a key appended after the mark", "[FileOptions]\r\nShopName=007\r\n; r\xE9glages\r\n\x1A" "FolderZiv=C:\\Caf\xE9\r\n",
+         "C:\\Caf\xE9", "007",
+         "[FileOptions]\r\nShopName=042\r\n; r\xE9glages\r\n\x1A" "FolderZiv=C:\\Caf\xE9\r\n"},
+        {"a section appended after the mark, UTF-8",
+         "[General]\r\nAutostart=0\r\n\x1A[FileOptions]\r\nFolderZiv=C:\\Café\r\nShopName=007\r\n", "C:\\Caf\xE9", "007",
+         "[General]\r\nAutostart=0\r\n\x1A[FileOptions]\r\nFolderZiv=C:\\Café\r\nShopName=042\r\n"},
+        {"a line without its end, the mark, then lines appended",
+         "[FileOptions]\r\nFolderZiv=C:\\Caf\xE9\x1A\x1A\r\nShopName=007\r\n", "C:\\Caf\xE9", "007",
+         "[FileOptions]\r\nFolderZiv=C:\\Caf\xE9\x1A\x1A\r\nShopName=042\r\n"},
+        {"a key appended after the mark, new key written after it",
+         "[FileOptions]\r\n\x1A" "FolderZiv=C:\\Caf\xE9\r\n", "C:\\Caf\xE9", "-",
+         "[FileOptions]\r\n\x1A" "FolderZiv=C:\\Caf\xE9\r\nShopName=042\r\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.What);
+        testutil::writeFile(path, c.Before);
+        TIniFile ini(path);
+        EXPECT_NO_THROW(ini.CheckSettingsFile());
+        EXPECT_EQ(ini.ReadString("FileOptions", "FolderZiv", "-"), c.Folder);
+        EXPECT_EQ(ini.ReadString("FileOptions", "ShopName", "-"), c.Shop);
+        ini.WriteString("FileOptions", "ShopName", "042");
+        EXPECT_EQ(testutil::readFile(path), c.After);
+        TIniFile again(path);
+        EXPECT_EQ(again.ReadString("FileOptions", "FolderZiv", "-"), c.Folder);
+        EXPECT_EQ(again.ReadString("FileOptions", "ShopName", "-"), "042");
+    }
+}
+
+// Two UTF-16 files of opposite byte orders joined (each with its mark): read in the first one's
+// order the second one's sections and keys are CJK-like characters nobody would see, and a run
+// would go on with defaults. The file is refused naming the line where the other order begins,
+// for reads and writes alike, and left byte for byte.
+TEST(IniFileEncoding, Utf16OfTheOtherByteOrderJoinedOnIsRefusedNamingItsLine)
+{
+    testutil::TempDir tmp;
+    const std::string path = tmp.file("VELKOR.INI");
+    const std::u16string first = u"; r\u00E9glages\r\n[General]\r\nAutostart=0\r\n";
+    const std::u16string second = u"[FileOptions]\r\nFolderZiv=C:\\Comptages\r\n";
+    const struct {
+        const char* What;
+        std::string Bytes;
+        int Line;
+    } cases[] = {
+        {"little-endian, then big-endian", Utf16(first, false) + Utf16(second, true), 4},
+        {"big-endian, then little-endian", Utf16(first, true) + Utf16(second, false), 4},
+        {"little-endian, a mark saved twice, then big-endian",
+         Utf16(u"[General]\r\n", false) + Utf16(u"\uFEFF", false).substr(2) + Utf16(second, true), 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.What);
+        testutil::writeFile(path, c.Bytes);
+        const std::string why = "Cannot read " + path + ": Line " + std::to_string(c.Line) +
+                                " begins with the byte-order mark of UTF-16 in the other byte order, so the file "
+                                "is not text of one encoding.";
+        TIniFile ini(path);
+        try {
+            ini.CheckSettingsFile();
+            ADD_FAILURE() << "read as " << ini.ReadString("FileOptions", "FolderZiv", "(none)");
+        } catch (const EIniFileException& e) {
+            EXPECT_EQ(e.what(), why);
+        }
+        EXPECT_THROW(ini.ReadString("FileOptions", "FolderZiv", "-"), EIniFileException);
+        EXPECT_THROW(ini.WriteString("FileOptions", "ShopName", "042"), EIniFileException);
+        EXPECT_EQ(testutil::readFile(path), c.Bytes);
+    }
 }

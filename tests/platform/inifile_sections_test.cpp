@@ -51,9 +51,10 @@ TEST(IniFileSections, NamesAndErasuresOfATrickyFile)
     EXPECT_EQ(ini.ReadSection("Door1"), (Names{"Name"})); // the first section of the name only
     EXPECT_EQ(ini.ReadString("DOOR1", "name", "-"), "North");
 
-    // Every section of the name goes, up to the next header of any name.
+    // Every section of the name goes, up to the next header of any name; the lines left keep
+    // their bytes, line ends included.
     ini.EraseSection("Door1");
-    EXPECT_EQ(testutil::readFile(file), "; head comment [General]\r\n"
+    EXPECT_EQ(testutil::readFile(file), "; head comment [General]\n"
                                         "loose=before any section\r\n"
                                         "[General]\r\n"
                                         "A=1\r\n"
@@ -75,7 +76,7 @@ TEST(IniFileSections, NamesAndErasuresOfATrickyFile)
     ini.EraseSection("Missing");
     ini.WriteString("general", "C", "3");
     ini.EndUpdate();
-    EXPECT_EQ(testutil::readFile(file), "; head comment [General]\r\n"
+    EXPECT_EQ(testutil::readFile(file), "; head comment [General]\n"
                                         "loose=before any section\r\n"
                                         "[General]\r\n"
                                         "A=1\r\n"
@@ -89,11 +90,11 @@ TEST(IniFileSections, NamesAndErasuresOfATrickyFile)
     // Several names at once, written straight to the file.
     testutil::writeFile(file, kTricky);
     ini.EraseSections({" door2 ", "GENERAL", "Missing"});
-    EXPECT_EQ(testutil::readFile(file), "; head comment [General]\r\n"
+    EXPECT_EQ(testutil::readFile(file), "; head comment [General]\n"
                                         "loose=before any section\r\n"
                                         " [ DOOR1 ] \r\n"
                                         "Name=North\r\n"
-                                        "; note\r\n"
+                                        "; note\n"
                                         "[door1]\r\n"
                                         "Name=second\r\n"
                                         "just text\r\n"

@@ -276,14 +276,15 @@ TEST(IniFile, ASettingsFileWithoutASectionLineIsNoIniFile)
         const char* What;
         std::string Bytes;
         bool Settings; // passes CheckSettingsFile
-        const char* Unreadable = nullptr; // why CheckReadable refuses it too
+        int Line = 0; // the line named when it does not
+        const char* Unreadable = nullptr; // why CheckReadable refuses it too, after the line
     };
     static const char random[] = "\x8f\x02Z\xff\x00\x13q=\x9c\r\n\x01\xfe";
     const std::vector<Case> cases{
-        {"random bytes", std::string(random, sizeof random - 1), false,
-         "It holds NUL bytes, so it is neither Windows-1252 text nor UTF-16 text."},
-        {"random bytes without NUL", std::string(random, 4) + std::string(random + 5, sizeof random - 6), false},
-        {"keys without a section", "Mode=61447\r\nPort=COM1\r\n", false},
+        {"random bytes", std::string(random, sizeof random - 1), false, 1,
+         " holds a NUL byte, so the file is neither Windows-1252 text nor UTF-16 text."},
+        {"random bytes without NUL", std::string(random, 4) + std::string(random + 5, sizeof random - 6), false, 1},
+        {"keys without a section", "Mode=61447\r\nPort=COM1\r\n", false, 1},
         {"a comment alone", "; settings\r\n", true},
         {"comments and blank lines", "\r\n  ; settings of the shop\n\t;\r\n;FolderZiv=C:\\x", true},
         {"a UTF-8 byte-order mark alone", "\xEF\xBB\xBF", true},
@@ -291,11 +292,11 @@ TEST(IniFile, ASettingsFileWithoutASectionLineIsNoIniFile)
         {"a UTF-16BE byte-order mark alone", "\xFE\xFF", true},
         {"a UTF-8 mark and comments", "\xEF\xBB\xBF; r\xC3\xA9glages \xE6\x9D\xB1\r\n", true},
         {"a UTF-16LE mark and a comment", std::string("\xFF\xFE;\0x\0\r\0\n\0", 10), true},
-        {"a UTF-8 mark and keys without a section", "\xEF\xBB\xBFMode=61447\r\n", false},
-        {"a UTF-8 mark and a comment and other text", "\xEF\xBB\xBF; x\r\n\xE6\x9D\xB1\r\n", false},
-        {"a UTF-16 mark and keys without a section", std::string("\xFF\xFEK\0=\0\x31\0", 8), false},
-        {"a comment and a key", "; settings\r\nPort=COM1\r\n", false},
-        {"one byte", "x", false},
+        {"a UTF-8 mark and keys without a section", "\xEF\xBB\xBFMode=61447\r\n", false, 1},
+        {"a UTF-8 mark and a comment and other text", "\xEF\xBB\xBF; x\r\n\xE6\x9D\xB1\r\n", false, 2},
+        {"a UTF-16 mark and keys without a section", std::string("\xFF\xFEK\0=\0\x31\0", 8), false, 1},
+        {"a comment and a key", "; settings\r\nPort=COM1\r\n", false, 2},
+        {"one byte", "x", false, 1},
         {"a section after other lines", "junk\r\n\r\n  [General]\r\nAutostart=1\r\n", true},
         {"a section without keys", "[FileOptions]", true},
         {"empty", "", true},
@@ -312,7 +313,8 @@ TEST(IniFile, ASettingsFileWithoutASectionLineIsNoIniFile)
                     (ini.*check)();
                     ADD_FAILURE() << "taken for text";
                 } catch (const EIniFileException& e) {
-                    EXPECT_EQ(std::string(e.what()), "Cannot read " + path + ": " + c.Unreadable);
+                    EXPECT_EQ(std::string(e.what()),
+                              "Cannot read " + path + ": Line " + std::to_string(c.Line) + c.Unreadable);
                 }
         } else if (c.Settings) {
             EXPECT_NO_THROW(ini.CheckReadable());
@@ -323,8 +325,8 @@ TEST(IniFile, ASettingsFileWithoutASectionLineIsNoIniFile)
                 ini.CheckSettingsFile();
                 ADD_FAILURE() << "taken for settings";
             } catch (const EIniFileException& e) {
-                EXPECT_EQ(std::string(e.what()),
-                          "Cannot read " + path + ": It has no section line, so it is not an INI file.");
+                EXPECT_EQ(std::string(e.what()), "Cannot read " + path + ": Line " + std::to_string(c.Line) +
+                                                     " is no comment, and the file has no section line, so it is not an INI file.");
             }
         }
         EXPECT_EQ(testutil::readFile(path), c.Bytes);

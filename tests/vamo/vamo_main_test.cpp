@@ -316,7 +316,8 @@ TEST_F(VamoWindow, DeviceFileKeepsEveryOtherLineByteForByte)
     f.WriteDeviceIni(file);
     EXPECT_TRUE(errors_.empty());
 
-    // Device0's keys in the order they are written: those already there keep their place.
+    // Device0's keys in the order they are written: those already there keep their place, and
+    // a changed line its own line end.
     std::string device0 = "SourceType=ZIV\r\nLoopTime=500\r\nDeviceView=1\r\nZivSubType=ZIV\r\n";
     for (int i = 0; i < 64; ++i) {
         char p[8];
@@ -329,7 +330,7 @@ TEST_F(VamoWindow, DeviceFileKeepsEveryOtherLineByteForByte)
     }
     EXPECT_EQ(testutil::readFile(file), "; vamo devices\r\n"
                                         "[CountingDevices]\r\n"
-                                        "numdevices=1\r\n"
+                                        "numdevices=1\n"
                                         "[Device0]\r\n"
                                         "; first device\r\n"
                                         "SerialPort=COM5\r\n"

@@ -53,11 +53,17 @@ namespace {
 // they are opened.
 std::string ShmPathText(const std::string& ShmName) { return "/dev/shm" + ShmName; }
 
-// A page or lock of the suite's: readable and writable by its group, whichever account of
-// the suite made it, as the suite's shared files are.
-void ShareWithSuite(int Fd)
+// The modes of the page and its lock: readable and writable by the suite's group, whichever
+// account of the suite made them, never writable by others. The lock holds nothing to read,
+// and every account opens it for reading: a lock root made without the suite's group set
+// (its group then root's own) still lets every account take turns on it.
+constexpr mode_t PageMode = 0660;
+constexpr mode_t LockMode = 0664;
+
+// A page or lock of the suite's: the configured suite group, else this account's own group.
+void ShareWithSuite(int Fd, mode_t Mode)
 {
-    ::fchmod(Fd, 0660);
+    ::fchmod(Fd, Mode);
     GiveCreatedFileGroup(Fd, ::getegid());
 }
 
@@ -69,19 +75,27 @@ std::string OwnerText(const struct stat& St)
     return "account " + std::to_string(St.st_uid) + " (group " + std::to_string(St.st_gid) + ", mode " + mode + ")";
 }
 
-// Whether a page or lock that stands there is the suite's: this account's own, or made by an
-// account of the suite's group for the group (its group the suite's, which only a member can
-// give, and nothing for others to write). Any other may be written by anybody at any time, or
-// held by anybody for ever: its port would pass for a concentrator found, its lock would stop
-// every detection.
-bool MadeBySuite(const struct stat& St)
+// Whether a page or lock that stands there is the suite's: this account's own; root's (the
+// machine's own account, whose scheduled read runs with or without the suite's group set),
+// with nothing for others to write; or made by an account of the suite's group for the group
+// (its group the suite's, which only a member can give, and nothing for others to write). Any
+// other may be written by anybody at any time, or held by anybody for ever: its port would
+// pass for a concentrator found, its lock would stop every detection. Root also takes turns on
+// (and takes over) the lock of any account that left nothing for others to write: a lock
+// carries nothing root reads, root's wait on it ends with the detection's limit naming its
+// holder, and the page itself root always makes afresh.
+bool MadeBySuite(const struct stat& St, bool IsLock)
 {
     if (!S_ISREG(St.st_mode))
         return false;
     if (St.st_uid == ::geteuid())
         return true;
+    if (St.st_mode & S_IWOTH)
+        return false;
+    if (St.st_uid == 0 || (IsLock && ::geteuid() == 0))
+        return true;
     gid_t suite = 0;
-    return SuiteGroupId(suite) && St.st_gid == suite && !(St.st_mode & S_IWOTH);
+    return SuiteGroupId(suite) && St.st_gid == suite;
 }
 
 // Why What ("the shared page \"mmf_ctrd\"") at Path is not used: who made it, its mode,
@@ -92,7 +106,7 @@ std::string NotTheSuitesText(const std::string& What, const std::string& Path, c
     std::string text = What + " (" + Path + ")";
     if (S_ISREG(St.st_mode)) {
         gid_t suite = 0;
-        text += " was made by " + OwnerText(St) + ": neither this account's nor made for the suite's group" +
+        text += " was made by " + OwnerText(St) + ": neither this account's nor root's nor made for the suite's group" +
                 (SuiteGroupId(suite) ? " " + std::to_string(suite) : std::string()) +
                 " with nothing for others to write,";
     } else {
@@ -106,18 +120,20 @@ std::string NotTheSuitesText(const std::string& What, const std::string& Path, c
 // Opens the shared object ShmName (What names it for messages) of the suite, made for the
 // suite's group when missing. One that stands there is looked at before it is opened, and used
 // only where MadeBySuite; one of this account's own not shared with the suite's group yet (made
-// by an earlier version, or before the group was set) is shared now. ReadOnly: opened for
-// reading where it may not be written (enough for flock). -1 otherwise: Refusal says why when
-// something stands there that is not the suite's or not open to this account, else errno.
-int OpenSuiteShared(const std::string& ShmName, bool ReadOnly, const std::string& What, const char* NeverDone,
+// by an earlier version, or before the group was set) is shared now. IsLock: the page's lock,
+// made with LockMode and opened for reading where it may not be written (enough for flock);
+// else the page, made with PageMode. -1 otherwise: Refusal says why when something stands
+// there that is not the suite's or not open to this account, else errno.
+int OpenSuiteShared(const std::string& ShmName, bool IsLock, const std::string& What, const char* NeverDone,
                     std::string& Refusal)
 {
     Refusal.clear();
     const std::string path = ShmPathText(ShmName);
+    const mode_t mode = IsLock ? LockMode : PageMode;
     for (int attempt = 0;; ++attempt) {
-        int fd = ::shm_open(ShmName.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0660);
+        int fd = ::shm_open(ShmName.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, mode);
         if (fd >= 0) {
-            ShareWithSuite(fd);
+            ShareWithSuite(fd, mode);
             return fd;
         }
         if (errno != EEXIST)
@@ -130,21 +146,31 @@ int OpenSuiteShared(const std::string& ShmName, bool ReadOnly, const std::string
                 continue;
             return -1;
         }
-        if (!MadeBySuite(seen)) {
+        if (!MadeBySuite(seen, IsLock)) {
             Refusal = NotTheSuitesText(What, path, seen, NeverDone);
             return -1;
         }
         fd = ::shm_open(ShmName.c_str(), O_RDWR | O_CLOEXEC, 0);
-        if (fd < 0 && errno == EACCES && ReadOnly)
+        if (fd < 0 && errno == EACCES && IsLock)
             fd = ::shm_open(ShmName.c_str(), O_RDONLY | O_CLOEXEC, 0);
         if (fd < 0 && errno == ENOENT && retry)
             continue;
+        if (fd < 0 && (errno == EACCES || errno == EPERM) && retry) {
+            // Made a moment ago, its maker about to give it its mode: looked at once more.
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            continue;
+        }
         if (fd < 0 && (errno == EACCES || errno == EPERM)) {
-            // A member's that is not open to this account yet.
+            // A member's, or root's, that is not open to this account yet: made by an earlier
+            // version, or root's page left by a detection that was killed.
             const int e = errno;
             Refusal = What + " (" + path + ", made by " + OwnerText(seen) + ") is not open to this account: " +
-                      ErrnoText(e) + " That account shares it with the suite's group when it next detects with the "
-                      "group set; or have it or an administrator remove it.";
+                      ErrnoText(e) +
+                      (seen.st_uid == 0 ? std::string(" Root's next detection shares or removes it; or have an "
+                                                      "administrator remove it.")
+                                        : std::string(" That account shares it with the suite's group when it next "
+                                                      "detects with the group set; or have it or an administrator "
+                                                      "remove it."));
             return -1;
         }
         if (fd < 0)
@@ -158,10 +184,14 @@ int OpenSuiteShared(const std::string& ShmName, bool ReadOnly, const std::string
             errno = EAGAIN;
             return -1;
         }
+        // Root makes another account's lock its own: a lock of root's is one every account of
+        // the suite takes turns on, with or without the suite's group set, whoever made it first.
+        if (IsLock && ::geteuid() == 0 && st.st_uid != 0 && ::fchown(fd, 0, static_cast<gid_t>(-1)) == 0)
+            st.st_uid = 0;
         gid_t suite = 0;
         if (st.st_uid == ::geteuid() &&
-            ((st.st_mode & 0777) != 0660 || (ConfiguredSuiteGroupId(suite) && st.st_gid != suite)))
-            ShareWithSuite(fd);
+            ((st.st_mode & 07777) != mode || (ConfiguredSuiteGroupId(suite) && st.st_gid != suite)))
+            ShareWithSuite(fd, mode);
         return fd;
     }
 }

@@ -27,12 +27,14 @@ inline constexpr std::chrono::milliseconds CtrDetectorTimeLimit{15000};
 
 // The page name is global to the machine: two programs of the suite detecting at once, under
 // one account or two, share one page. Whoever touches the page holds this lock for the whole
-// exchange. The lock and the page are made for the suite's group (0660), so that every account
-// of the suite takes turns on them; a lock of this account's made before they were shared is
-// shared when it is next taken. A page or lock that stands there is used only where this
-// account made it, or an account of the suite's group made it for the group (its group the
-// suite's, nothing for others to write): any other could be written or held by anybody, and is
-// never read nor waited on.
+// exchange. The page is made for the suite's group (0660) and the lock for it too, readable by
+// every account (0664: it holds nothing), so that every account of the suite takes turns on
+// them, also on a lock root made without the suite's group set; a lock of this account's made
+// before they were shared is shared when it is next taken. A page or lock that stands there is
+// used only where this account made it, root made it, or an account of the suite's group made
+// it for the group (its group the suite's), with nothing for others to write: any other could
+// be written or held by anybody, and is never read nor waited on. Root also takes turns on a
+// lock of any account that left nothing for others to write, and makes it its own.
 class TCtrdExchangeLock {
 public:
     // Waits for the lock, at most Wait: a holder that never lets go (stuck, or not of the

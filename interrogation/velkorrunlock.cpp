@@ -245,11 +245,18 @@ bool TVelkorRunLock::Acquire(const std::string& Path, std::chrono::milliseconds 
             }
             if (rc != 0) {
                 const int e = errno;
+                // Who holds it, as the detection's wait says it: the run stuck or still going
+                // can then be found and ended.
+                struct stat st {};
+                bool held = false;
+                const std::string holder = ::fstat(fd, &st) == 0 ? FlockHolderText(st, &held) : std::string();
                 ::close(fd);
                 if (e == EWOULDBLOCK || e == EINTR) {
                     const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(Wait).count();
                     error_ = "Another run of Velkor still holds " + Path + " after " + std::to_string(seconds) +
-                             " seconds (lock file " + lockPath + ")";
+                             (seconds == 1 ? " second" : " seconds") + " (lock file " + lockPath +
+                             "): its lock is held by " +
+                             (holder.empty() ? std::string("a process that cannot be named here") : holder);
                 } else {
                     error_ = LockFileErrorText(lockPath, e);
                 }

@@ -53,6 +53,19 @@ bool GiveCreatedFileGroup(int Fd, gid_t FolderGroup)
     return fchown(Fd, static_cast<uid_t>(-1), gid) == 0;
 }
 
+bool ShareCreatedWithSuite(int Fd, gid_t FolderGroup)
+{
+    GiveCreatedFileGroup(Fd, FolderGroup);
+    struct stat st {};
+    if (fstat(Fd, &st) != 0)
+        return false;
+    const mode_t now = st.st_mode & 07777;
+    mode_t wanted = (now | S_IRUSR | S_IWUSR | S_IRGRP | S_IWGRP) & ~S_IWOTH;
+    if (S_ISDIR(st.st_mode))
+        wanted |= S_IXUSR | S_IXGRP | S_ISGID;
+    return wanted == now || fchmod(Fd, wanted) == 0;
+}
+
 namespace {
 
 acl_perm_t PermBits(TGroupRights r)

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 
+#include "accessrights.h"
 #include "strutil.h"
 #include "syserror.h"
 
@@ -132,7 +133,9 @@ std::string RefusedCharacter(std::string_view Path)
 
 // Makes the folders of Rest (names separated by '/') below the folder Base holds, one at a
 // time through the folder made before: nothing above Base is ever made. A folder made here is
-// never writable by others, whatever the umask left.
+// the suite's group's, writable by it and never by others, whatever the umask left and the
+// mode of the folder it was made in (ShareCreatedWithSuite), so that the next account of the
+// group can save into it; a folder that was there already is left as it is.
 std::error_code MakeFoldersBelow(int Base, const std::string& Rest)
 {
     int at = ::fcntl(Base, F_DUPFD_CLOEXEC, 0);
@@ -141,6 +144,8 @@ std::error_code MakeFoldersBelow(int Base, const std::string& Rest)
     for (const std::string& name : SplitString(Rest, '/')) {
         if (name.empty() || name == ".")
             continue;
+        struct stat parent {};
+        const gid_t parentGroup = ::fstat(at, &parent) == 0 ? parent.st_gid : static_cast<gid_t>(-1);
         const bool made = ::mkdirat(at, name.c_str(), 0777) == 0;
         if (!made && errno != EEXIST) {
             const int err = errno;
@@ -152,9 +157,12 @@ std::error_code MakeFoldersBelow(int Base, const std::string& Rest)
         ::close(at);
         if (next < 0)
             return {err, std::generic_category()};
+        // Only a folder of this account's is changed: another's put under the name meanwhile
+        // stays as it is. A file system without modes (a share mounted without them) keeps
+        // its own.
         struct stat st {};
-        if (made && ::fstat(next, &st) == 0 && (st.st_mode & S_IWOTH))
-            (void)::fchmod(next, st.st_mode & 07777 & ~S_IWOTH);
+        if (made && ::fstat(next, &st) == 0 && st.st_uid == ::geteuid())
+            (void)ShareCreatedWithSuite(next, parentGroup);
         at = next;
     }
     ::close(at);

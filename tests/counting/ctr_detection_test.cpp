@@ -345,10 +345,10 @@ TEST_F(DetectorAccounts, AccountsTakeTurnsOnOnePageAndAPageLeftBlocksNothing)
     const std::vector<int> missed =
         testutil::RunChildrenAtOnce({1001, 1002}, [&](int Uid) { return DetectAs(static_cast<uid_t>(Uid), 8, "COM3"); });
     EXPECT_EQ(missed, (std::vector<int>{0, 0}));
-    // The lock is the suite's: its group may take it, nobody else.
+    // The lock is the suite's: its group may take it, nobody may write it but the group.
     struct stat st {};
     ASSERT_EQ(::stat("/dev/shm/mmf_ctrd.lock", &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, 0660u);
+    EXPECT_EQ(st.st_mode & 0777, 0664u);
     EXPECT_EQ(st.st_gid, 3000u);
 
     ASSERT_NO_FATAL_FAILURE(LeavePage(1001, 0660));
@@ -598,6 +598,92 @@ TEST_F(DetectorAccounts, AHeldLockIsWaitedOnNoLongerThanTheDetectionsLimitAndIts
         EXPECT_FALSE(std::filesystem::exists(dir_.file("record.txt"))) << "the detector was started";
 
         StopHolder(holder);
+        EXPECT_EQ(DetectAs(1001, 1, "COM3"), 0);
+    }
+}
+
+// Root's scheduled read and the accounts of the shop detect in turn, each with or without the
+// suite's group set (a shop of one account may never set it): every detection finds the
+// concentrator. What root leaves is root's, open for every account to take turns on and for
+// nobody else to write; a lock an account left without the group set is taken over by root's
+// next detection, so that the accounts after it go on too.
+TEST_F(DetectorAccounts, NoDetectionOfRootOrAnAccountLeavesWhatStopsTheNext)
+{
+    struct Step {
+        uid_t Uid;
+        bool GroupSet;
+    };
+    struct Case {
+        const char* Name;
+        std::vector<Step> Steps;
+    } cases[] = {
+        {"root without the group, then 1001 with it and 1002 without", {{0, false}, {1001, true}, {1002, false}}},
+        {"root with the group, then 1001 without it and 1002 with it", {{0, true}, {1001, false}, {1002, true}}},
+        {"1001 without the group, then root, then 1002 without and with it",
+         {{1001, false}, {0, false}, {1002, false}, {1002, true}}},
+    };
+    Script("port=COM3\n");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        ::shm_unlink("/mmf_ctrd");
+        ::shm_unlink("/mmf_ctrd.lock");
+        for (const Step& s : c.Steps) {
+            SCOPED_TRACE("account " + std::to_string(s.Uid) + (s.GroupSet ? " with the group" : " without it"));
+            TDetected d;
+            {
+                testutil::ScopedEnv group("ZIV_SUITE_GROUP", s.GroupSet ? "3000" : "");
+                d = DetectOnceAs(s.Uid, true, std::chrono::seconds(10));
+            }
+            EXPECT_EQ(d.Port, "COM3");
+            EXPECT_EQ(d.Failure, "");
+            struct stat st {};
+            ASSERT_EQ(::stat("/dev/shm/mmf_ctrd.lock", &st), 0);
+            EXPECT_EQ(st.st_mode & 07777, 0664u);
+            if (s.Uid == 0)
+                EXPECT_EQ(st.st_uid, 0u);
+            if (s.Uid == 0 && s.GroupSet)
+                EXPECT_EQ(st.st_gid, 3000u);
+            EXPECT_NE(::stat("/dev/shm/mmf_ctrd", &st), 0) << "the page was left";
+        }
+    }
+}
+
+// What an earlier version of root's detection left (its lock for root's group alone), or a
+// detection of root's killed in the middle (its page, holding COM7): root's, trusted, but not
+// open to 1001, whose detection fails naming it and saying that root's next detection sets it
+// right, without starting the detector or touching the page. Root's next detection does, and
+// 1001 detects again.
+TEST_F(DetectorAccounts, WhatRootLeftThatAnAccountCannotOpenIsNamedUntilRootsNextDetection)
+{
+    struct Case {
+        const char* Name;
+        const char* Object;
+    } cases[] = {{"root's lock of an earlier version", "/mmf_ctrd.lock"}, {"root's page of a killed detection", "/mmf_ctrd"}};
+    Script("port=COM3\n");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        ::shm_unlink("/mmf_ctrd");
+        ::shm_unlink("/mmf_ctrd.lock");
+        ASSERT_EQ(MakeSharedAs(0, false, c.Object, 0660), 0);
+        std::filesystem::remove(dir_.file("record.txt"));
+
+        const TDetected d = DetectOnceAs(1001, true, std::chrono::seconds(10));
+        EXPECT_EQ(d.Port, "");
+        EXPECT_EQ(d.Channels, "keep");
+        EXPECT_LT(d.Millis, 3000);
+        EXPECT_EQ(d.Failure.rfind("Counting concentrator detection failed: ", 0), 0u) << d.Failure;
+        Names(d.Failure, std::string("/dev/shm") + c.Object + ", made by account 0 (group 0, mode 0660)) is not open "
+                                                              "to this account: Access is denied.");
+        Names(d.Failure, "Root's next detection shares or removes it; or have an administrator remove it.");
+        EXPECT_FALSE(std::filesystem::exists(dir_.file("record.txt"))) << "the detector was started";
+        if (std::string(c.Object) == "/mmf_ctrd") {
+            EXPECT_EQ(PageBytes(), "COM7+power") << "root's page was changed";
+        }
+
+        {
+            testutil::ScopedEnv group("ZIV_SUITE_GROUP", "");
+            EXPECT_EQ(DetectOnceAs(0, false, std::chrono::seconds(10)).Port, "COM3");
+        }
         EXPECT_EQ(DetectAs(1001, 1, "COM3"), 0);
     }
 }

@@ -176,8 +176,8 @@ TEST(WinPath, CreateMappedFolderMakesParentsAndRefusesWhatIsNoFolder)
     EXPECT_EQ(rc, 0);
 }
 
-// Under umask 000 the folders made are the suite's but never writable by others; a folder that
-// was there before keeps its mode.
+// Under umask 000 the folders made are the suite's (set-group-id) but never writable by others;
+// a folder that was there before keeps its mode.
 TEST(WinPath, FoldersMadeAreNeverWritableByOthersWhateverTheUmask)
 {
     testutil::TempDir tmp;
@@ -192,7 +192,7 @@ TEST(WinPath, FoldersMadeAreNeverWritableByOthersWhateverTheUmask)
     for (const char* folder : {"Open/Shop", "Open/Shop/Out"}) {
         struct stat st {};
         ASSERT_EQ(::stat(tmp.file(folder).c_str(), &st), 0) << folder;
-        EXPECT_EQ(st.st_mode & 07777, 0775u) << folder;
+        EXPECT_EQ(st.st_mode & 07777, 02775u) << folder;
     }
     struct stat open {};
     ASSERT_EQ(::stat(tmp.file("Open").c_str(), &open), 0);

@@ -248,8 +248,7 @@ bool TVelkorRunLock::Acquire(const std::string& Path, std::chrono::milliseconds 
                 // Who holds it, as the detection's wait says it: the run stuck or still going
                 // can then be found and ended.
                 struct stat st {};
-                bool held = false;
-                const std::string holder = ::fstat(fd, &st) == 0 ? FlockHolderText(st, &held) : std::string();
+                const std::string holder = ::fstat(fd, &st) == 0 ? FlockHolderText(st) : std::string();
                 ::close(fd);
                 if (e == EWOULDBLOCK || e == EINTR) {
                     const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(Wait).count();

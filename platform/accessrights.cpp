@@ -63,7 +63,15 @@ bool ShareCreatedWithSuite(int Fd, gid_t FolderGroup)
     mode_t wanted = (now | S_IRUSR | S_IWUSR | S_IRGRP | S_IWGRP) & ~S_IWOTH;
     if (S_ISDIR(st.st_mode))
         wanted |= S_IXUSR | S_IXGRP | S_ISGID;
-    return wanted == now || fchmod(Fd, wanted) == 0;
+    if (wanted == now || fchmod(Fd, wanted) == 0)
+        return true;
+    // A file system that keeps no modes of its own (a share mounted with fixed ones) refuses
+    // the change: what it shows stands, unless it leaves write for others.
+    const int e = errno;
+    if (fstat(Fd, &st) == 0 && !(st.st_mode & S_IWOTH))
+        return true;
+    errno = e;
+    return false;
 }
 
 namespace {

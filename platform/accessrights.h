@@ -24,7 +24,8 @@ bool GiveCreatedFileGroup(int Fd, gid_t FolderGroup);
 // of the account that made it and whatever the mode of the folder above: its group as
 // GiveCreatedFileGroup gives it, read and write for that group (and search, and set-group-id so
 // that what is made inside keeps the group, for a folder), others as the umask left them but
-// never with write. False (errno set) when the mode cannot be set.
+// never with write. False (errno set) only when the mode cannot be set and what was made is
+// left writable by others.
 bool ShareCreatedWithSuite(int Fd, gid_t FolderGroup);
 
 // Rights to give the group.

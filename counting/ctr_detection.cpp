@@ -54,11 +54,12 @@ namespace {
 std::string ShmPathText(const std::string& ShmName) { return "/dev/shm" + ShmName; }
 
 // The modes of the page and its lock: readable and writable by the suite's group, whichever
-// account of the suite made them, never writable by others. The lock holds nothing to read,
-// and every account opens it for reading: a lock root made without the suite's group set
-// (its group then root's own) still lets every account take turns on it.
+// account of the suite made them, never by others: an account outside the group can neither
+// read the page nor open the lock to hold it. Both are removed by their maker at the end of a
+// detection, so that neither stays to stop another account, whatever group each set; a lock
+// another account cannot open meanwhile (its maker's own group's) is waited on until it is gone.
 constexpr mode_t PageMode = 0660;
-constexpr mode_t LockMode = 0664;
+constexpr mode_t LockMode = 0660;
 
 // A page or lock of the suite's: the configured suite group, else this account's own group.
 void ShareWithSuite(int Fd, mode_t Mode)
@@ -81,9 +82,9 @@ std::string OwnerText(const struct stat& St)
 // (its group the suite's, which only a member can give, and nothing for others to write). Any
 // other may be written by anybody at any time, or held by anybody for ever: its port would
 // pass for a concentrator found, its lock would stop every detection. Root also takes turns on
-// (and takes over) the lock of any account that left nothing for others to write: a lock
-// carries nothing root reads, root's wait on it ends with the detection's limit naming its
-// holder, and the page itself root always makes afresh.
+// the lock of any account that left nothing for others to write, and then removes it to make
+// its own (TCtrdExchangeLock): a lock carries nothing root reads, root's wait on it ends with
+// the detection's limit naming its holder, and the page itself root always makes afresh.
 bool MadeBySuite(const struct stat& St, bool IsLock)
 {
     if (!S_ISREG(St.st_mode))
@@ -120,14 +121,17 @@ std::string NotTheSuitesText(const std::string& What, const std::string& Path, c
 // Opens the shared object ShmName (What names it for messages) of the suite, made for the
 // suite's group when missing. One that stands there is looked at before it is opened, and used
 // only where MadeBySuite; one of this account's own not shared with the suite's group yet (made
-// by an earlier version, or before the group was set) is shared now. IsLock: the page's lock,
+// by an earlier version, or before the group was set) is shared now. NotOpen: set when the
+// refusal is of one of the suite's that this account may not open. IsLock: the page's lock,
 // made with LockMode and opened for reading where it may not be written (enough for flock);
 // else the page, made with PageMode. -1 otherwise: Refusal says why when something stands
 // there that is not the suite's or not open to this account, else errno.
 int OpenSuiteShared(const std::string& ShmName, bool IsLock, const std::string& What, const char* NeverDone,
-                    std::string& Refusal)
+                    std::string& Refusal, bool* NotOpen = nullptr)
 {
     Refusal.clear();
+    if (NotOpen)
+        *NotOpen = false;
     const std::string path = ShmPathText(ShmName);
     const mode_t mode = IsLock ? LockMode : PageMode;
     for (int attempt = 0;; ++attempt) {
@@ -171,6 +175,8 @@ int OpenSuiteShared(const std::string& ShmName, bool IsLock, const std::string& 
                                         : std::string(" That account shares it with the suite's group when it next "
                                                       "detects with the group set; or have it or an administrator "
                                                       "remove it."));
+            if (NotOpen)
+                *NotOpen = true;
             return -1;
         }
         if (fd < 0)
@@ -184,10 +190,6 @@ int OpenSuiteShared(const std::string& ShmName, bool IsLock, const std::string& 
             errno = EAGAIN;
             return -1;
         }
-        // Root makes another account's lock its own: a lock of root's is one every account of
-        // the suite takes turns on, with or without the suite's group set, whoever made it first.
-        if (IsLock && ::geteuid() == 0 && st.st_uid != 0 && ::fchown(fd, 0, static_cast<gid_t>(-1)) == 0)
-            st.st_uid = 0;
         gid_t suite = 0;
         if (st.st_uid == ::geteuid() &&
             ((st.st_mode & 07777) != mode || (ConfiguredSuiteGroupId(suite) && st.st_gid != suite)))
@@ -216,36 +218,77 @@ TCtrdExchangeLock::TCtrdExchangeLock(std::chrono::milliseconds Wait)
     // The page is one name for the whole machine, so the lock lives beside it in the same
     // namespace, shared with the suite's group: every account of the suite takes turns on it.
     const std::string name = std::string("/") + CtrdPageName + ".lock";
+    const std::string path = ShmPathText(name);
     const std::string what = "the lock of the shared page \"" + std::string(CtrdPageName) + "\"";
-    std::string refusal;
-    fd_ = OpenSuiteShared(name, true, what, "waited on", refusal);
-    if (!refusal.empty()) {
-        // Going on without it would collide on the page; waiting on it would wait on anybody.
-        error_ = refusal;
-        return;
-    }
-    if (fd_ < 0) {
-        const std::string folder = RuntimeFolder();
-        if (folder.empty())
-            return; // no shared memory and no safe place for the lock: go on unlocked
-        const std::string path = folder + "/" + CtrdPageName + ".lock";
-        fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    }
-    if (fd_ < 0)
-        return;
     // Polled, not waited for in the kernel: the wait ends with the detection's own limit,
     // whoever holds the lock.
     const auto deadline = std::chrono::steady_clock::now() + Wait;
+    auto take = [&] {
+        for (;;) {
+            if (::flock(fd_, LOCK_EX | LOCK_NB) == 0)
+                return 0;
+            if (errno == EINTR)
+                continue;
+            if (errno != EWOULDBLOCK)
+                return errno;
+            if (std::chrono::steady_clock::now() >= deadline)
+                return EWOULDBLOCK;
+            std::this_thread::sleep_for(LockPollInterval);
+        }
+    };
     for (;;) {
-        if (::flock(fd_, LOCK_EX | LOCK_NB) == 0)
-            return;
-        if (errno == EINTR)
+        std::string refusal;
+        bool notOpen = false;
+        fd_ = OpenSuiteShared(name, true, what, "waited on", refusal, &notOpen);
+        if (notOpen && std::chrono::steady_clock::now() < deadline) {
+            // Root's, or a member's, made without the suite's group set: held now, and removed
+            // as its maker lets go. One its maker left, killed, is named once the wait ends.
+            std::this_thread::sleep_for(LockPollInterval);
             continue;
-        if (errno != EWOULDBLOCK)
-            return; // no locks here at all: go on as before
-        if (std::chrono::steady_clock::now() >= deadline)
+        }
+        if (!refusal.empty()) {
+            // Going on without it would collide on the page; waiting on it would wait on anybody.
+            error_ = refusal;
+            return;
+        }
+        if (fd_ < 0) {
+            const std::string folder = RuntimeFolder();
+            if (folder.empty())
+                return; // no shared memory and no safe place for the lock: go on unlocked
+            const std::string file = folder + "/" + CtrdPageName + ".lock";
+            fd_ = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+            if (fd_ >= 0 && take() == EWOULDBLOCK)
+                break;
+            return; // taken, or no locks here at all: go on as before
+        }
+        const int taken = take();
+        if (taken == EWOULDBLOCK)
             break;
-        std::this_thread::sleep_for(LockPollInterval);
+        if (taken != 0)
+            return; // no locks here at all: go on as before
+        // Taken: but its maker may have removed it as it let go, and another lock stands under
+        // the name now (or none); only the one under the name keeps the turns.
+        struct stat held {}, named {};
+        const bool current = ::fstat(fd_, &held) == 0 && ::lstat(path.c_str(), &named) == 0 &&
+                             held.st_dev == named.st_dev && held.st_ino == named.st_ino;
+        // Root never makes another account's lock its own: that account, or whoever it let open
+        // it, may still hold it open and take it whenever it likes. Taken, it is removed, and
+        // root makes its own in its place.
+        const bool notRoots = current && ::geteuid() == 0 && held.st_uid != 0;
+        if (current && !notRoots) {
+            removeAtEnd_ = held.st_uid == ::geteuid();
+            lockName_ = name;
+            return;
+        }
+        if (notRoots)
+            ::shm_unlink(name.c_str());
+        ::close(fd_);
+        fd_ = -1;
+        if (std::chrono::steady_clock::now() >= deadline) {
+            errno = EAGAIN;
+            error_ = what + " (" + path + ") is removed and made again by others faster than it can be taken";
+            return;
+        }
     }
     struct stat st {};
     std::string holder;
@@ -260,8 +303,18 @@ TCtrdExchangeLock::TCtrdExchangeLock(std::chrono::milliseconds Wait)
 
 TCtrdExchangeLock::~TCtrdExchangeLock()
 {
-    if (fd_ >= 0)
-        ::close(fd_);
+    if (fd_ < 0)
+        return;
+    // This account's lock is removed while it is still held: nobody can hold it afterwards,
+    // nor find it made for a group not its own, and whoever waited on it looks again under the
+    // name. Another account's (one it left, killed) this account may not remove.
+    if (removeAtEnd_) {
+        struct stat held {}, named {};
+        if (::fstat(fd_, &held) == 0 && ::lstat(ShmPathText(lockName_).c_str(), &named) == 0 &&
+            held.st_dev == named.st_dev && held.st_ino == named.st_ino)
+            ::shm_unlink(lockName_.c_str());
+    }
+    ::close(fd_);
 }
 
 std::string CtrDetectorPath()

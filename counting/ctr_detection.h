@@ -27,14 +27,15 @@ inline constexpr std::chrono::milliseconds CtrDetectorTimeLimit{15000};
 
 // The page name is global to the machine: two programs of the suite detecting at once, under
 // one account or two, share one page. Whoever touches the page holds this lock for the whole
-// exchange. The page is made for the suite's group (0660) and the lock for it too, readable by
-// every account (0664: it holds nothing), so that every account of the suite takes turns on
-// them, also on a lock root made without the suite's group set; a lock of this account's made
-// before they were shared is shared when it is next taken. A page or lock that stands there is
-// used only where this account made it, root made it, or an account of the suite's group made
-// it for the group (its group the suite's), with nothing for others to write: any other could
-// be written or held by anybody, and is never read nor waited on. Root also takes turns on a
-// lock of any account that left nothing for others to write, and makes it its own.
+// exchange. The page and the lock are made for the suite's group (0660), so that every account
+// of the suite takes turns on them; a lock of this account's made before they were shared is
+// shared when it is next taken. Its maker removes the lock as it lets go, so that it never
+// stays to stop another account, whatever group each set, nor to be held by anybody; one this
+// account may not open (made without the suite's group set) is waited on until it is gone. A page or lock that stands there is used only where
+// this account made it, root made it, or an account of the suite's group made it for the group
+// (its group the suite's), with nothing for others to write: any other could be written or
+// held by anybody, and is never read nor waited on. Root also takes turns on a lock of any
+// account that left nothing for others to write, then removes it and makes its own.
 class TCtrdExchangeLock {
 public:
     // Waits for the lock, at most Wait: a holder that never lets go (stuck, or not of the
@@ -52,6 +53,8 @@ public:
 private:
     int fd_ = -1;
     std::string error_;
+    std::string lockName_;
+    bool removeAtEnd_ = false;
 };
 
 // The detector beside the program: ProgramFolder() + "/ctr_detector".

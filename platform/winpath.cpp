@@ -3,6 +3,7 @@
 #include <filesystem>
 
 #include "accessrights.h"
+#include "savetarget.h"
 #include "strutil.h"
 #include "syserror.h"
 
@@ -135,7 +136,8 @@ std::string RefusedCharacter(std::string_view Path)
 // time through the folder made before: nothing above Base is ever made. A folder made here is
 // the suite's group's, writable by it and never by others, whatever the umask left and the
 // mode of the folder it was made in (ShareCreatedWithSuite), so that the next account of the
-// group can save into it; a folder that was there already is left as it is.
+// group can save into it; a folder that was there already is left as it is. A link on the
+// way is followed only where a save would follow it (MayFollowLink), else ELOOP.
 std::error_code MakeFoldersBelow(int Base, const std::string& Rest)
 {
     int at = ::fcntl(Base, F_DUPFD_CLOEXEC, 0);
@@ -152,8 +154,27 @@ std::error_code MakeFoldersBelow(int Base, const std::string& Rest)
             ::close(at);
             return {err, std::generic_category()};
         }
-        const int next = ::openat(at, name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        const int err = errno;
+        int next = ::openat(at, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        int err = errno;
+        if (next < 0 && (err == ELOOP || err == ENOTDIR)) {
+            // A link is followed as a save follows it: only one this account, root or the
+            // owner of the folder it leads to made, never another account's into a folder of
+            // this account's or root's. The link looked at is the one opened through: it is the
+            // same before and after.
+            struct stat link {}, again {}, to {};
+            if (::fstatat(at, name.c_str(), &link, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(link.st_mode)) {
+                next = ::openat(at, name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+                err = errno;
+                if (next >= 0 && (::fstat(next, &to) != 0 ||
+                                  ::fstatat(at, name.c_str(), &again, AT_SYMLINK_NOFOLLOW) != 0 ||
+                                  again.st_ino != link.st_ino || again.st_dev != link.st_dev ||
+                                  !MayFollowLink(link.st_uid, true, to.st_uid))) {
+                    ::close(next);
+                    next = -1;
+                    err = ELOOP;
+                }
+            }
+        }
         ::close(at);
         if (next < 0)
             return {err, std::generic_category()};

@@ -325,3 +325,51 @@ TEST(WinPath, CreateMappedFolderMakesOnlyBelowAMountedShare)
     EXPECT_EQ(fs::directory_iterator(root)->path().filename(), "SERVER");
     EXPECT_EQ(std::distance(fs::directory_iterator(root), fs::directory_iterator()), 1);
 }
+
+// A link on the way to the folders to make, in a folder every account may write (1777): one
+// that account 1003 planted into a folder of the account that runs, or of root's, is not
+// followed, and nothing is made or changed in that folder; one the running account made, or
+// 1003's into 1003's own folder, is followed, as a save follows it.
+TEST(WinPath, FoldersAreMadeThroughALinkOnlyWhereASaveWouldFollowIt)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to act as other accounts";
+    struct Case {
+        const char* Name;
+        uid_t Runner;    // the account that makes the folders
+        uid_t LinkOwner; // who made the link "Open/Shop"
+        uid_t Target;    // whose folder it leads to
+        mode_t Mode;     // that folder's mode
+        bool Followed;
+    } cases[] = {
+        {"1003's link into root's folder, root makes", 0, 1003, 0, 0755, false},
+        {"1003's link into 1001's folder, 1001 makes", 1001, 1003, 1001, 0755, false},
+        {"1001's own link into its folder", 1001, 1001, 1001, 0755, true},
+        {"1003's link into 1003's own folder, open to all", 1001, 1003, 1003, 0777, true},
+    };
+    int row = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        testutil::TempDir tmp;
+        ::chmod(tmp.str().c_str(), 0755);
+        const std::string open = tmp.file("Open"), target = tmp.file("Target" + std::to_string(++row));
+        ASSERT_EQ(::mkdir(open.c_str(), 0700), 0);
+        ASSERT_EQ(::chmod(open.c_str(), 01777), 0);
+        ASSERT_EQ(::mkdir(target.c_str(), 0700), 0);
+        ASSERT_EQ(::chown(target.c_str(), c.Target, c.Target), 0);
+        ASSERT_EQ(::chmod(target.c_str(), c.Mode), 0);
+        ASSERT_EQ(testutil::RunAsAccount(c.LinkOwner, c.LinkOwner, {},
+                                         [&] { return ::symlink(target.c_str(), (open + "/Shop").c_str()) == 0 ? 0 : 1; }),
+                  0);
+        const int rc = testutil::RunAsAccount(c.Runner, c.Runner, {}, [&] {
+            ::umask(022);
+            const std::error_code ec = CreateMappedFolder(open + "/Shop/Out");
+            return !ec ? 0 : ec.value() == ELOOP ? 1 : 2;
+        });
+        EXPECT_EQ(rc, c.Followed ? 0 : 1);
+        EXPECT_EQ(fs::exists(target + "/Out"), c.Followed);
+        struct stat st {};
+        ASSERT_EQ(::stat(target.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, c.Mode) << "the folder led to was changed";
+    }
+}

@@ -359,7 +359,29 @@ bool AppendFileBytes(const std::string& path, std::string_view bytes, bool ForGr
     const std::string& name = target->Name();
     constexpr int flags = O_WRONLY | O_APPEND | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY;
     bool created = true;
-    int fd = ::openat(dir, name.c_str(), flags | O_CREAT | O_EXCL, 0666);
+    int fd = -1;
+    if (!target->Exists()) {
+        // Made whole under a name of its own, the suite's group's, then linked under its name
+        // unless something stands there by then: a run killed on the way never leaves under
+        // the name a file the next account of the group may not append to.
+        const std::string made = UniqueTempName(name);
+        fd = ::openat(dir, made.c_str(), flags | O_CREAT | O_EXCL, 0666);
+        if (fd >= 0) {
+            ShareCreatedWithSuite(fd, target->FolderStat().st_gid);
+            int rc = ::linkat(dir, made.c_str(), dir, name.c_str(), 0);
+            if (rc != 0 && errno != EEXIST)
+                rc = ::renameat2(dir, made.c_str(), dir, name.c_str(), RENAME_NOREPLACE);
+            ::unlinkat(dir, made.c_str(), 0);
+            if (rc != 0) {
+                ::close(fd);
+                fd = -1;
+            }
+        }
+    }
+    // Where nothing could be made so (a file system with neither hard links nor exclusive
+    // renames), or something stands there now: made, or opened, under its name.
+    if (fd < 0)
+        fd = ::openat(dir, name.c_str(), flags | O_CREAT | O_EXCL, 0666);
     if (fd < 0 && errno == EEXIST) {
         created = false;
         fd = ::openat(dir, name.c_str(), flags);

@@ -1,9 +1,12 @@
 #include "winpath.h"
 #include "dropprivileges.h"
+#include "syscallstops.h"
 #include "syserror.h"
 #include "testutil.h"
 
 #include <cerrno>
+#include <csignal>
+#include <fcntl.h>
 #include <cstdlib>
 #include <filesystem>
 #include <iterator>
@@ -371,5 +374,67 @@ TEST(WinPath, FoldersAreMadeThroughALinkOnlyWhereASaveWouldFollowIt)
         struct stat st {};
         ASSERT_EQ(::stat(target.c_str(), &st), 0);
         EXPECT_EQ(st.st_mode & 07777, c.Mode) << "the folder led to was changed";
+    }
+}
+
+// 1001 makes a shop's folders under umask 077 and is killed on the way: right after a folder is
+// made, before its group is given, before its mode is set. Below a 1777 folder of root's and a
+// 2775 folder of the suite's group, 1002 then makes the same folders and saves into them: what
+// the killed run left never stops it, as a folder only appears under its name once it is the
+// group's.
+TEST(WinPath, AKillWhileAFolderIsMadeLeavesNothingThatStopsTheNextAccount)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to act as other accounts";
+    constexpr gid_t Suite = 3000;
+    struct Call {
+        const char* Name;
+        long Number;
+        bool AtEntry; // else at its return
+    } calls[] = {{"mkdirat's return", SYS_mkdirat, false},
+                 {"fchown's entry", SYS_fchown, true},
+                 {"fchmod's entry", SYS_fchmod, true}};
+    testutil::ScopedEnv group("ZIV_SUITE_GROUP", "3000");
+    for (const mode_t parentMode : {01777, 02775}) {
+        for (const Call& call : calls) {
+            SCOPED_TRACE(std::string(call.Name) + (parentMode == 01777 ? ", 1777 parent" : ", 2775 parent"));
+            testutil::TempDir tmp;
+            ::chmod(tmp.str().c_str(), 0755);
+            const std::string parent = tmp.file("shops"), out = parent + "/Shop/Out";
+            ASSERT_EQ(::mkdir(parent.c_str(), 0700), 0);
+            ASSERT_EQ(::chown(parent.c_str(), 0, parentMode == 01777 ? 0 : Suite), 0);
+            ASSERT_EQ(::chmod(parent.c_str(), parentMode), 0);
+
+            bool killed = false;
+            (void)testutil::RunTraced(1001, 1001, {Suite}, [&] {
+                ::umask(077);
+                return CreateMappedFolder(out) ? 1 : 0;
+            }, [&](const testutil::TSyscallStop& s) {
+                if (!killed && s.Number == call.Number && s.Entry == call.AtEntry && (s.Entry || s.Result == 0)) {
+                    killed = true;
+                    ::kill(s.Pid, SIGKILL);
+                }
+            });
+            // Below the suite's set-group-id folder, the group needs no change.
+            if (call.Number == SYS_fchown && parentMode == 02775)
+                continue;
+            ASSERT_TRUE(killed);
+
+            const int rc = testutil::RunAsAccount(1002, 1002, {Suite}, [&] {
+                ::umask(022);
+                if (CreateMappedFolder(out))
+                    return 1;
+                const int fd = ::open((out + "/261213.ziv").c_str(), O_WRONLY | O_CREAT | O_EXCL, 0666);
+                return fd >= 0 && ::close(fd) == 0 ? 0 : 2;
+            });
+            EXPECT_EQ(rc, 0);
+            for (const std::string& f : {parent + "/Shop", out}) {
+                struct stat st {};
+                ASSERT_EQ(::stat(f.c_str(), &st), 0) << f;
+                EXPECT_EQ(st.st_gid, Suite) << f;
+                EXPECT_EQ(st.st_mode & 02070, 02070u) << f;
+                EXPECT_EQ(st.st_mode & S_IWOTH, 0u) << f;
+            }
+        }
     }
 }

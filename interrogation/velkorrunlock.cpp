@@ -243,12 +243,22 @@ bool TVelkorRunLock::Acquire(const std::string& Path, std::chrono::milliseconds 
                 else
                     std::this_thread::sleep_for(PollInterval);
             }
+            std::string holder;
+            if (rc != 0 && (errno == EWOULDBLOCK || errno == EINTR)) {
+                // Who holds it, as the detection's wait says it: the run stuck or still going
+                // can then be found and ended. One that let go as the wait ended leaves it to
+                // this run.
+                struct stat st {};
+                bool held = true;
+                if (::fstat(fd, &st) == 0)
+                    holder = FlockHolderText(st, &held);
+                if (!held && ::flock(fd, LOCK_EX | LOCK_NB) == 0)
+                    rc = 0;
+                else
+                    errno = EWOULDBLOCK;
+            }
             if (rc != 0) {
                 const int e = errno;
-                // Who holds it, as the detection's wait says it: the run stuck or still going
-                // can then be found and ended.
-                struct stat st {};
-                const std::string holder = ::fstat(fd, &st) == 0 ? FlockHolderText(st) : std::string();
                 ::close(fd);
                 if (e == EWOULDBLOCK || e == EINTR) {
                     const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(Wait).count();

@@ -683,3 +683,54 @@ TEST(VelkorRunLock, AWaitThatEndsNamesTheProcessAndAccountHoldingTheLock)
                                             "/.VELKOR_REMAINDERS.INI.~run): its lock is held by process " +
                                             std::to_string(run) + " (" + ProgramName() + ") of account 1001");
 }
+
+// The run of 1001 holding the lock ends just as the wait of 1002's run ends, while that wait
+// looks for who holds it: nobody does any more, and the run takes the lock and goes on rather
+// than fail saying that a process that cannot be named holds it.
+TEST(VelkorRunLock, AHolderGoneAsTheWaitEndsLeavesTheLockToTheWaitingRun)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to act as other accounts";
+    TempDir dir;
+    ::chmod(dir.str().c_str(), 0755);
+    const std::string prog = dir.file("prog"), said = prog + "/said.txt";
+    ASSERT_NO_FATAL_FAILURE(MakeGroupFolders(Suite, {{prog, 0, 02770}}));
+    const std::string remainders = prog + "/VELKOR_REMAINDERS.INI";
+
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    pid_t run = testutil::SpawnChild([&] {
+        ::close(ready[0]);
+        const gid_t groups[] = {Suite};
+        if (::setgroups(1, groups) != 0 || ::setgid(Member) != 0 || ::setuid(Member) != 0)
+            return 100;
+        TVelkorRunLock lock;
+        if (!lock.Acquire(remainders, std::chrono::milliseconds(0)) || ::write(ready[1], "1", 1) != 1)
+            return 1;
+        for (;;)
+            ::pause();
+    });
+    ::close(ready[1]);
+    char c = 0;
+    ASSERT_EQ(::read(ready[0], &c, 1), 1);
+    ::close(ready[0]);
+
+    const int rc = testutil::RunTraced(Runner, Runner, {Suite}, [&] {
+        TVelkorRunLock lock;
+        const bool taken = lock.Acquire(remainders, std::chrono::milliseconds(300));
+        testutil::writeFile(said, lock.Error());
+        return taken ? 0 : 1;
+    }, [&](const testutil::TSyscallStop& s) {
+        if (run > 0 && s.Entry && s.Number == SYS_openat && s.Text(s.Args[1]) == "/proc/locks") {
+            ::kill(run, SIGKILL);
+            testutil::ChildExitCode(run);
+            run = -1;
+        }
+    });
+    if (run > 0) {
+        ::kill(run, SIGKILL);
+        testutil::ChildExitCode(run);
+    }
+    EXPECT_EQ(rc, 0);
+    EXPECT_EQ(testutil::readFile(said), "");
+}

@@ -151,6 +151,12 @@ int OpenSuiteShared(const std::string& ShmName, bool IsLock, const std::string& 
             return -1;
         }
         if (!MadeBySuite(seen, IsLock)) {
+            if (retry) {
+                // Made a moment ago by an account of the suite, about to be given the suite's
+                // group (each detection makes its lock afresh): looked at once more.
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                continue;
+            }
             Refusal = NotTheSuitesText(What, path, seen, NeverDone);
             return -1;
         }
@@ -236,20 +242,36 @@ TCtrdExchangeLock::TCtrdExchangeLock(std::chrono::milliseconds Wait)
             std::this_thread::sleep_for(LockPollInterval);
         }
     };
+    int idleLooks = 0;
     for (;;) {
         std::string refusal;
         bool notOpen = false;
         fd_ = OpenSuiteShared(name, true, what, "waited on", refusal, &notOpen);
         if (notOpen && std::chrono::steady_clock::now() < deadline) {
             // Root's, or a member's, made without the suite's group set: held now, and removed
-            // as its maker lets go. One its maker left, killed, is named once the wait ends.
-            std::this_thread::sleep_for(LockPollInterval);
-            continue;
+            // as its maker lets go. One that nobody holds, look after look (its maker killed
+            // and gone, or only just making it), is named at once.
+            struct stat seen {};
+            bool held = true;
+            if (::lstat(path.c_str(), &seen) == 0)
+                FlockHolderText(seen, &held);
+            idleLooks = held ? 0 : idleLooks + 1;
+            if (idleLooks < 10) {
+                std::this_thread::sleep_for(LockPollInterval);
+                continue;
+            }
         }
         if (!refusal.empty()) {
             // Going on without it would collide on the page; waiting on it would wait on anybody.
             error_ = refusal;
             return;
+        }
+        if (fd_ < 0 && (errno == ENOENT || errno == EAGAIN) && ::access("/dev/shm", F_OK) == 0 &&
+            std::chrono::steady_clock::now() < deadline) {
+            // Made and removed again by other detections as fast as it was looked at (each
+            // makes its own and removes it at its end): looked at again, never gone on without.
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            continue;
         }
         if (fd_ < 0) {
             const std::string folder = RuntimeFolder();

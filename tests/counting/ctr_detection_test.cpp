@@ -654,10 +654,10 @@ TEST_F(DetectorAccounts, NoDetectionOfRootOrAnAccountLeavesWhatStopsTheNext)
 }
 
 // What a detection of root's killed in the middle left, without the suite's group set: its lock
-// (waited on as long as a held lock is, as root's detection may still be running), or its
-// page, holding COM7: root's, trusted, but not open to 1001, whose detection fails naming it
-// and saying that root's next detection sets it right, without starting the detector or
-// touching the page. Root's next detection does, and 1001 detects again.
+// (held by nobody), or its page, holding COM7: root's, trusted, but not open to 1001, whose
+// detection fails at once naming it and saying that root's next detection sets it right,
+// without starting the detector or touching the page. Root's next detection does, and 1001
+// detects again.
 TEST_F(DetectorAccounts, WhatRootLeftThatAnAccountCannotOpenIsNamedUntilRootsNextDetection)
 {
     struct Case {
@@ -672,12 +672,9 @@ TEST_F(DetectorAccounts, WhatRootLeftThatAnAccountCannotOpenIsNamedUntilRootsNex
         ASSERT_EQ(MakeSharedAs(0, false, c.Object, 0660), 0);
         std::filesystem::remove(dir_.file("record.txt"));
 
-        const TDetected d = DetectOnceAs(1001, true, std::chrono::seconds(1));
+        const TDetected d = DetectOnceAs(1001, true, std::chrono::seconds(10));
         EXPECT_EQ(d.Port, "");
         EXPECT_EQ(d.Channels, "keep");
-        if (std::string(c.Object) == "/mmf_ctrd.lock") {
-            EXPECT_GE(d.Millis, 1000);
-        }
         EXPECT_LT(d.Millis, 3000);
         EXPECT_EQ(d.Failure.rfind("Counting concentrator detection failed: ", 0), 0u) << d.Failure;
         Names(d.Failure, std::string("/dev/shm") + c.Object + ", made by account 0 (group 0, mode 0660)) is not open "

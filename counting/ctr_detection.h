@@ -31,7 +31,8 @@ inline constexpr std::chrono::milliseconds CtrDetectorTimeLimit{15000};
 // of the suite takes turns on them; a lock of this account's made before they were shared is
 // shared when it is next taken. Its maker removes the lock as it lets go, so that it never
 // stays to stop another account, whatever group each set, nor to be held by anybody; one this
-// account may not open (made without the suite's group set) is waited on until it is gone. A page or lock that stands there is used only where
+// account may not open (made without the suite's group set) is waited on until it is gone
+// while it is held, and named at once when nobody holds it (left by a killed detection). A page or lock that stands there is used only where
 // this account made it, root made it, or an account of the suite's group made it for the group
 // (its group the suite's), with nothing for others to write: any other could be written or
 // held by anybody, and is never read nor waited on. Root also takes turns on a lock of any

@@ -372,10 +372,15 @@ bool AppendFileBytes(const std::string& path, std::string_view bytes, bool ForGr
             if (rc != 0 && errno != EEXIST)
                 rc = ::renameat2(dir, made.c_str(), dir, name.c_str(), RENAME_NOREPLACE);
             ::unlinkat(dir, made.c_str(), 0);
-            if (rc != 0) {
-                ::close(fd);
-                fd = -1;
-            }
+            // Written through its name, as a file found there is: the very file just linked.
+            const int named = rc == 0 ? ::openat(dir, name.c_str(), flags) : -1;
+            struct stat a {}, b {};
+            const bool same = named >= 0 && ::fstat(fd, &a) == 0 && ::fstat(named, &b) == 0 &&
+                              a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+            ::close(fd);
+            fd = same ? named : -1;
+            if (!same && named >= 0)
+                ::close(named);
         }
     }
     // Where nothing could be made so (a file system with neither hard links nor exclusive

@@ -243,19 +243,22 @@ TCtrdExchangeLock::TCtrdExchangeLock(std::chrono::milliseconds Wait)
         }
     };
     int idleLooks = 0;
+    std::string holder;
     for (;;) {
         std::string refusal;
         bool notOpen = false;
         fd_ = OpenSuiteShared(name, true, what, "waited on", refusal, &notOpen);
-        if (notOpen && std::chrono::steady_clock::now() < deadline) {
+        if (notOpen) {
             // Root's, or a member's, made without the suite's group set: held now, and removed
             // as its maker lets go. One that nobody holds, look after look (its maker killed
             // and gone, or only just making it), is named at once.
             struct stat seen {};
             bool held = true;
             if (::lstat(path.c_str(), &seen) == 0)
-                FlockHolderText(seen, &held);
+                holder = FlockHolderText(seen, &held);
             idleLooks = held ? 0 : idleLooks + 1;
+            if (idleLooks == 0 && std::chrono::steady_clock::now() >= deadline)
+                break; // still held when the wait ends: said as any lock held too long
             if (idleLooks < 10) {
                 std::this_thread::sleep_for(LockPollInterval);
                 continue;
@@ -313,13 +316,13 @@ TCtrdExchangeLock::TCtrdExchangeLock(std::chrono::milliseconds Wait)
         }
     }
     struct stat st {};
-    std::string holder;
-    if (::fstat(fd_, &st) == 0)
+    if (fd_ >= 0 && ::fstat(fd_, &st) == 0)
         holder = FlockHolderText(st);
     error_ = "the shared page \"" + std::string(CtrdPageName) + "\" is still in use after " + SecondsText(Wait) +
              ": its lock is held by " + (holder.empty() ? std::string("a process that cannot be named here") : holder) +
              ". Detection waits no longer than it may take itself; detect again once that has ended.";
-    ::close(fd_);
+    if (fd_ >= 0)
+        ::close(fd_);
     fd_ = -1;
 }
 

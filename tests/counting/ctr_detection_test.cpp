@@ -560,7 +560,8 @@ TEST_F(DetectorAccounts, APageOrLockOfAnAccountOutsideTheSuiteIsNeverReadNorWait
 }
 
 // The page's lock held and never let go: by account 1003 on a lock of 1001's own that an earlier
-// version left open to every account, or by a member of the suite stuck in its detection. A
+// version left open to every account, by a member of the suite stuck in its detection, or by
+// root's detection on a lock made without the group set, which 1001 may not even open. A
 // detection waits for it no longer than its own limit, then fails naming the holder, without
 // starting the detector; once the holder is gone the lock serves again.
 TEST_F(DetectorAccounts, AHeldLockIsWaitedOnNoLongerThanTheDetectionsLimitAndItsHolderIsNamed)
@@ -574,6 +575,7 @@ TEST_F(DetectorAccounts, AHeldLockIsWaitedOnNoLongerThanTheDetectionsLimitAndIts
     } cases[] = {
         {"1001's own lock of before, held by 1003", 1001, false, 0666, 1003},
         {"the suite's lock, held by a stuck member", 1002, true, 0660, 1002},
+        {"root's lock made without the group, not open to 1001, held by root", 0, false, 0660, 0},
     };
     Script("port=COM3\n");
     for (const Case& c : cases) {
@@ -597,6 +599,11 @@ TEST_F(DetectorAccounts, AHeldLockIsWaitedOnNoLongerThanTheDetectionsLimitAndIts
         EXPECT_FALSE(std::filesystem::exists(dir_.file("record.txt"))) << "the detector was started";
 
         StopHolder(holder);
+        if (c.Holder == 0) {
+            // Root's detection, killed, left its lock to itself: root's next one removes it.
+            testutil::ScopedEnv group("ZIV_SUITE_GROUP", "");
+            EXPECT_EQ(DetectOnceAs(0, false, std::chrono::seconds(10)).Port, "COM3");
+        }
         EXPECT_EQ(DetectAs(1001, 1, "COM3"), 0);
     }
 }

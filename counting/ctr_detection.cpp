@@ -53,11 +53,18 @@ namespace {
 // they are opened.
 std::string ShmPathText(const std::string& ShmName) { return "/dev/shm" + ShmName; }
 
-// A page or lock of the suite's: readable and writable by its group, whichever account of
-// the suite made it, as the suite's shared files are.
-void ShareWithSuite(int Fd)
+// The modes of the page and its lock: readable and writable by the suite's group, whichever
+// account of the suite made them, never by others: an account outside the group can neither
+// read the page nor open the lock to hold it. Both are removed by their maker at the end of a
+// detection, so that neither stays to stop another account, whatever group each set; a lock
+// another account cannot open meanwhile (its maker's own group's) is waited on until it is gone.
+constexpr mode_t PageMode = 0660;
+constexpr mode_t LockMode = 0660;
+
+// A page or lock of the suite's: the configured suite group, else this account's own group.
+void ShareWithSuite(int Fd, mode_t Mode)
 {
-    ::fchmod(Fd, 0660);
+    ::fchmod(Fd, Mode);
     GiveCreatedFileGroup(Fd, ::getegid());
 }
 
@@ -69,19 +76,27 @@ std::string OwnerText(const struct stat& St)
     return "account " + std::to_string(St.st_uid) + " (group " + std::to_string(St.st_gid) + ", mode " + mode + ")";
 }
 
-// Whether a page or lock that stands there is the suite's: this account's own, or made by an
-// account of the suite's group for the group (its group the suite's, which only a member can
-// give, and nothing for others to write). Any other may be written by anybody at any time, or
-// held by anybody for ever: its port would pass for a concentrator found, its lock would stop
-// every detection.
-bool MadeBySuite(const struct stat& St)
+// Whether a page or lock that stands there is the suite's: this account's own; root's (the
+// machine's own account, whose scheduled read runs with or without the suite's group set),
+// with nothing for others to write; or made by an account of the suite's group for the group
+// (its group the suite's, which only a member can give, and nothing for others to write). Any
+// other may be written by anybody at any time, or held by anybody for ever: its port would
+// pass for a concentrator found, its lock would stop every detection. Root also takes turns on
+// the lock of any account that left nothing for others to write, and then removes it to make
+// its own (TCtrdExchangeLock): a lock carries nothing root reads, root's wait on it ends with
+// the detection's limit naming its holder, and the page itself root always makes afresh.
+bool MadeBySuite(const struct stat& St, bool IsLock)
 {
     if (!S_ISREG(St.st_mode))
         return false;
     if (St.st_uid == ::geteuid())
         return true;
+    if (St.st_mode & S_IWOTH)
+        return false;
+    if (St.st_uid == 0 || (IsLock && ::geteuid() == 0))
+        return true;
     gid_t suite = 0;
-    return SuiteGroupId(suite) && St.st_gid == suite && !(St.st_mode & S_IWOTH);
+    return SuiteGroupId(suite) && St.st_gid == suite;
 }
 
 // Why What ("the shared page \"mmf_ctrd\"") at Path is not used: who made it, its mode,
@@ -92,7 +107,7 @@ std::string NotTheSuitesText(const std::string& What, const std::string& Path, c
     std::string text = What + " (" + Path + ")";
     if (S_ISREG(St.st_mode)) {
         gid_t suite = 0;
-        text += " was made by " + OwnerText(St) + ": neither this account's nor made for the suite's group" +
+        text += " was made by " + OwnerText(St) + ": neither this account's nor root's nor made for the suite's group" +
                 (SuiteGroupId(suite) ? " " + std::to_string(suite) : std::string()) +
                 " with nothing for others to write,";
     } else {
@@ -106,18 +121,23 @@ std::string NotTheSuitesText(const std::string& What, const std::string& Path, c
 // Opens the shared object ShmName (What names it for messages) of the suite, made for the
 // suite's group when missing. One that stands there is looked at before it is opened, and used
 // only where MadeBySuite; one of this account's own not shared with the suite's group yet (made
-// by an earlier version, or before the group was set) is shared now. ReadOnly: opened for
-// reading where it may not be written (enough for flock). -1 otherwise: Refusal says why when
-// something stands there that is not the suite's or not open to this account, else errno.
-int OpenSuiteShared(const std::string& ShmName, bool ReadOnly, const std::string& What, const char* NeverDone,
-                    std::string& Refusal)
+// by an earlier version, or before the group was set) is shared now. NotOpen: set when the
+// refusal is of one of the suite's that this account may not open. IsLock: the page's lock,
+// made with LockMode and opened for reading where it may not be written (enough for flock);
+// else the page, made with PageMode. -1 otherwise: Refusal says why when something stands
+// there that is not the suite's or not open to this account, else errno.
+int OpenSuiteShared(const std::string& ShmName, bool IsLock, const std::string& What, const char* NeverDone,
+                    std::string& Refusal, bool* NotOpen = nullptr)
 {
     Refusal.clear();
+    if (NotOpen)
+        *NotOpen = false;
     const std::string path = ShmPathText(ShmName);
+    const mode_t mode = IsLock ? LockMode : PageMode;
     for (int attempt = 0;; ++attempt) {
-        int fd = ::shm_open(ShmName.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0660);
+        int fd = ::shm_open(ShmName.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, mode);
         if (fd >= 0) {
-            ShareWithSuite(fd);
+            ShareWithSuite(fd, mode);
             return fd;
         }
         if (errno != EEXIST)
@@ -130,21 +150,39 @@ int OpenSuiteShared(const std::string& ShmName, bool ReadOnly, const std::string
                 continue;
             return -1;
         }
-        if (!MadeBySuite(seen)) {
+        if (!MadeBySuite(seen, IsLock)) {
+            if (retry) {
+                // Made a moment ago by an account of the suite, about to be given the suite's
+                // group (each detection makes its lock afresh): looked at once more.
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                continue;
+            }
             Refusal = NotTheSuitesText(What, path, seen, NeverDone);
             return -1;
         }
         fd = ::shm_open(ShmName.c_str(), O_RDWR | O_CLOEXEC, 0);
-        if (fd < 0 && errno == EACCES && ReadOnly)
+        if (fd < 0 && errno == EACCES && IsLock)
             fd = ::shm_open(ShmName.c_str(), O_RDONLY | O_CLOEXEC, 0);
         if (fd < 0 && errno == ENOENT && retry)
             continue;
+        if (fd < 0 && (errno == EACCES || errno == EPERM) && retry) {
+            // Made a moment ago, its maker about to give it its mode: looked at once more.
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            continue;
+        }
         if (fd < 0 && (errno == EACCES || errno == EPERM)) {
-            // A member's that is not open to this account yet.
+            // A member's, or root's, that is not open to this account yet: made by an earlier
+            // version, or root's page left by a detection that was killed.
             const int e = errno;
             Refusal = What + " (" + path + ", made by " + OwnerText(seen) + ") is not open to this account: " +
-                      ErrnoText(e) + " That account shares it with the suite's group when it next detects with the "
-                      "group set; or have it or an administrator remove it.";
+                      ErrnoText(e) +
+                      (seen.st_uid == 0 ? std::string(" Root's next detection shares or removes it; or have an "
+                                                      "administrator remove it.")
+                                        : std::string(" That account shares it with the suite's group when it next "
+                                                      "detects with the group set; or have it or an administrator "
+                                                      "remove it."));
+            if (NotOpen)
+                *NotOpen = true;
             return -1;
         }
         if (fd < 0)
@@ -160,8 +198,8 @@ int OpenSuiteShared(const std::string& ShmName, bool ReadOnly, const std::string
         }
         gid_t suite = 0;
         if (st.st_uid == ::geteuid() &&
-            ((st.st_mode & 0777) != 0660 || (ConfiguredSuiteGroupId(suite) && st.st_gid != suite)))
-            ShareWithSuite(fd);
+            ((st.st_mode & 07777) != mode || (ConfiguredSuiteGroupId(suite) && st.st_gid != suite)))
+            ShareWithSuite(fd, mode);
         return fd;
     }
 }
@@ -186,52 +224,122 @@ TCtrdExchangeLock::TCtrdExchangeLock(std::chrono::milliseconds Wait)
     // The page is one name for the whole machine, so the lock lives beside it in the same
     // namespace, shared with the suite's group: every account of the suite takes turns on it.
     const std::string name = std::string("/") + CtrdPageName + ".lock";
+    const std::string path = ShmPathText(name);
     const std::string what = "the lock of the shared page \"" + std::string(CtrdPageName) + "\"";
-    std::string refusal;
-    fd_ = OpenSuiteShared(name, true, what, "waited on", refusal);
-    if (!refusal.empty()) {
-        // Going on without it would collide on the page; waiting on it would wait on anybody.
-        error_ = refusal;
-        return;
-    }
-    if (fd_ < 0) {
-        const std::string folder = RuntimeFolder();
-        if (folder.empty())
-            return; // no shared memory and no safe place for the lock: go on unlocked
-        const std::string path = folder + "/" + CtrdPageName + ".lock";
-        fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    }
-    if (fd_ < 0)
-        return;
     // Polled, not waited for in the kernel: the wait ends with the detection's own limit,
     // whoever holds the lock.
     const auto deadline = std::chrono::steady_clock::now() + Wait;
+    auto take = [&] {
+        for (;;) {
+            if (::flock(fd_, LOCK_EX | LOCK_NB) == 0)
+                return 0;
+            if (errno == EINTR)
+                continue;
+            if (errno != EWOULDBLOCK)
+                return errno;
+            if (std::chrono::steady_clock::now() >= deadline)
+                return EWOULDBLOCK;
+            std::this_thread::sleep_for(LockPollInterval);
+        }
+    };
+    int idleLooks = 0;
+    std::string holder;
     for (;;) {
-        if (::flock(fd_, LOCK_EX | LOCK_NB) == 0)
+        std::string refusal;
+        bool notOpen = false;
+        fd_ = OpenSuiteShared(name, true, what, "waited on", refusal, &notOpen);
+        if (notOpen) {
+            // Root's, or a member's, made without the suite's group set: held now, and removed
+            // as its maker lets go. One that nobody holds, look after look (its maker killed
+            // and gone, or only just making it), is named at once.
+            struct stat seen {};
+            bool held = true;
+            if (::lstat(path.c_str(), &seen) == 0)
+                holder = FlockHolderText(seen, &held);
+            idleLooks = held ? 0 : idleLooks + 1;
+            if (idleLooks == 0 && std::chrono::steady_clock::now() >= deadline)
+                break; // still held when the wait ends: said as any lock held too long
+            if (idleLooks < 10) {
+                std::this_thread::sleep_for(LockPollInterval);
+                continue;
+            }
+        }
+        if (!refusal.empty()) {
+            // Going on without it would collide on the page; waiting on it would wait on anybody.
+            error_ = refusal;
             return;
-        if (errno == EINTR)
+        }
+        if (fd_ < 0 && (errno == ENOENT || errno == EAGAIN) && ::access("/dev/shm", F_OK) == 0 &&
+            std::chrono::steady_clock::now() < deadline) {
+            // Made and removed again by other detections as fast as it was looked at (each
+            // makes its own and removes it at its end): looked at again, never gone on without.
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
             continue;
-        if (errno != EWOULDBLOCK)
-            return; // no locks here at all: go on as before
-        if (std::chrono::steady_clock::now() >= deadline)
+        }
+        if (fd_ < 0) {
+            const std::string folder = RuntimeFolder();
+            if (folder.empty())
+                return; // no shared memory and no safe place for the lock: go on unlocked
+            const std::string file = folder + "/" + CtrdPageName + ".lock";
+            fd_ = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+            if (fd_ >= 0 && take() == EWOULDBLOCK)
+                break;
+            return; // taken, or no locks here at all: go on as before
+        }
+        const int taken = take();
+        if (taken == EWOULDBLOCK)
             break;
-        std::this_thread::sleep_for(LockPollInterval);
+        if (taken != 0)
+            return; // no locks here at all: go on as before
+        // Taken: but its maker may have removed it as it let go, and another lock stands under
+        // the name now (or none); only the one under the name keeps the turns.
+        struct stat held {}, named {};
+        const bool current = ::fstat(fd_, &held) == 0 && ::lstat(path.c_str(), &named) == 0 &&
+                             held.st_dev == named.st_dev && held.st_ino == named.st_ino;
+        // Root never makes another account's lock its own: that account, or whoever it let open
+        // it, may still hold it open and take it whenever it likes. Taken, it is removed, and
+        // root makes its own in its place.
+        const bool notRoots = current && ::geteuid() == 0 && held.st_uid != 0;
+        if (current && !notRoots) {
+            removeAtEnd_ = held.st_uid == ::geteuid();
+            lockName_ = name;
+            return;
+        }
+        if (notRoots)
+            ::shm_unlink(name.c_str());
+        ::close(fd_);
+        fd_ = -1;
+        if (std::chrono::steady_clock::now() >= deadline) {
+            errno = EAGAIN;
+            error_ = what + " (" + path + ") is removed and made again by others faster than it can be taken";
+            return;
+        }
     }
     struct stat st {};
-    std::string holder;
-    if (::fstat(fd_, &st) == 0)
+    if (fd_ >= 0 && ::fstat(fd_, &st) == 0)
         holder = FlockHolderText(st);
     error_ = "the shared page \"" + std::string(CtrdPageName) + "\" is still in use after " + SecondsText(Wait) +
              ": its lock is held by " + (holder.empty() ? std::string("a process that cannot be named here") : holder) +
              ". Detection waits no longer than it may take itself; detect again once that has ended.";
-    ::close(fd_);
+    if (fd_ >= 0)
+        ::close(fd_);
     fd_ = -1;
 }
 
 TCtrdExchangeLock::~TCtrdExchangeLock()
 {
-    if (fd_ >= 0)
-        ::close(fd_);
+    if (fd_ < 0)
+        return;
+    // This account's lock is removed while it is still held: nobody can hold it afterwards,
+    // nor find it made for a group not its own, and whoever waited on it looks again under the
+    // name. Another account's (one it left, killed) this account may not remove.
+    if (removeAtEnd_) {
+        struct stat held {}, named {};
+        if (::fstat(fd_, &held) == 0 && ::lstat(ShmPathText(lockName_).c_str(), &named) == 0 &&
+            held.st_dev == named.st_dev && held.st_ino == named.st_ino)
+            ::shm_unlink(lockName_.c_str());
+    }
+    ::close(fd_);
 }
 
 std::string CtrDetectorPath()

@@ -27,12 +27,16 @@ inline constexpr std::chrono::milliseconds CtrDetectorTimeLimit{15000};
 
 // The page name is global to the machine: two programs of the suite detecting at once, under
 // one account or two, share one page. Whoever touches the page holds this lock for the whole
-// exchange. The lock and the page are made for the suite's group (0660), so that every account
+// exchange. The page and the lock are made for the suite's group (0660), so that every account
 // of the suite takes turns on them; a lock of this account's made before they were shared is
-// shared when it is next taken. A page or lock that stands there is used only where this
-// account made it, or an account of the suite's group made it for the group (its group the
-// suite's, nothing for others to write): any other could be written or held by anybody, and is
-// never read nor waited on.
+// shared when it is next taken. Its maker removes the lock as it lets go, so that it never
+// stays to stop another account, whatever group each set, nor to be held by anybody; one this
+// account may not open (made without the suite's group set) is waited on until it is gone
+// while it is held, and named at once when nobody holds it (left by a killed detection). A page or lock that stands there is used only where
+// this account made it, root made it, or an account of the suite's group made it for the group
+// (its group the suite's), with nothing for others to write: any other could be written or
+// held by anybody, and is never read nor waited on. Root also takes turns on a lock of any
+// account that left nothing for others to write, then removes it and makes its own.
 class TCtrdExchangeLock {
 public:
     // Waits for the lock, at most Wait: a holder that never lets go (stuck, or not of the
@@ -50,6 +54,8 @@ public:
 private:
     int fd_ = -1;
     std::string error_;
+    std::string lockName_;
+    bool removeAtEnd_ = false;
 };
 
 // The detector beside the program: ProgramFolder() + "/ctr_detector".

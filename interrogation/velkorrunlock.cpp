@@ -243,13 +243,29 @@ bool TVelkorRunLock::Acquire(const std::string& Path, std::chrono::milliseconds 
                 else
                     std::this_thread::sleep_for(PollInterval);
             }
+            std::string holder;
+            if (rc != 0 && (errno == EWOULDBLOCK || errno == EINTR)) {
+                // Who holds it, as the detection's wait says it: the run stuck or still going
+                // can then be found and ended. One that let go as the wait ended leaves it to
+                // this run.
+                struct stat st {};
+                bool held = true;
+                if (::fstat(fd, &st) == 0)
+                    holder = FlockHolderText(st, &held);
+                if (!held && ::flock(fd, LOCK_EX | LOCK_NB) == 0)
+                    rc = 0;
+                else
+                    errno = EWOULDBLOCK;
+            }
             if (rc != 0) {
                 const int e = errno;
                 ::close(fd);
                 if (e == EWOULDBLOCK || e == EINTR) {
                     const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(Wait).count();
                     error_ = "Another run of Velkor still holds " + Path + " after " + std::to_string(seconds) +
-                             " seconds (lock file " + lockPath + ")";
+                             (seconds == 1 ? " second" : " seconds") + " (lock file " + lockPath +
+                             "): its lock is held by " +
+                             (holder.empty() ? std::string("a process that cannot be named here") : holder);
                 } else {
                     error_ = LockFileErrorText(lockPath, e);
                 }

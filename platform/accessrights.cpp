@@ -53,6 +53,27 @@ bool GiveCreatedFileGroup(int Fd, gid_t FolderGroup)
     return fchown(Fd, static_cast<uid_t>(-1), gid) == 0;
 }
 
+bool ShareCreatedWithSuite(int Fd, gid_t FolderGroup)
+{
+    GiveCreatedFileGroup(Fd, FolderGroup);
+    struct stat st {};
+    if (fstat(Fd, &st) != 0)
+        return false;
+    const mode_t now = st.st_mode & 07777;
+    mode_t wanted = (now | S_IRUSR | S_IWUSR | S_IRGRP | S_IWGRP) & ~S_IWOTH;
+    if (S_ISDIR(st.st_mode))
+        wanted |= S_IXUSR | S_IXGRP | S_ISGID;
+    if (wanted == now || fchmod(Fd, wanted) == 0)
+        return true;
+    // A file system that keeps no modes of its own (a share mounted with fixed ones) refuses
+    // the change: what it shows stands, unless it leaves write for others.
+    const int e = errno;
+    if (fstat(Fd, &st) == 0 && !(st.st_mode & S_IWOTH))
+        return true;
+    errno = e;
+    return false;
+}
+
 namespace {
 
 acl_perm_t PermBits(TGroupRights r)

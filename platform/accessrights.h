@@ -19,6 +19,14 @@ bool ConfiguredSuiteGroupId(gid_t& gid);
 // would), wherever this account may set it; else it keeps the group it was made with. True
 // when the file has that group now.
 bool GiveCreatedFileGroup(int Fd, gid_t FolderGroup);
+// Gives what this program has just made in a folder of group FolderGroup (Fd: a file, or a
+// folder) to the suite, so that every account of the group goes on with it whatever the umask
+// of the account that made it and whatever the mode of the folder above: its group as
+// GiveCreatedFileGroup gives it, read and write for that group (and search, and set-group-id so
+// that what is made inside keeps the group, for a folder), others as the umask left them but
+// never with write. False (errno set) only when the mode cannot be set and what was made is
+// left writable by others.
+bool ShareCreatedWithSuite(int Fd, gid_t FolderGroup);
 
 // Rights to give the group.
 struct TGroupRights {

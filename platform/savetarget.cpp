@@ -45,11 +45,6 @@ bool ReadLinkAt(int Folder, const std::string& Name, std::string& Text)
     return true;
 }
 
-// A link may be followed when this account, root or the owner of what it leads to made it.
-bool MayFollow(uid_t LinkOwner, bool TargetExists, uid_t TargetOwner)
-{
-    return LinkOwner == ::geteuid() || LinkOwner == 0 || (TargetExists && LinkOwner == TargetOwner);
-}
 
 // Whether Path goes on after its last name with "/" or "/." ("x/f.txt/", "x/f.txt/."): it then
 // names a folder.
@@ -78,6 +73,11 @@ std::string ParentText(const std::string& Text)
 }
 
 } // namespace
+
+bool MayFollowLink(uid_t LinkOwner, bool TargetExists, uid_t TargetOwner)
+{
+    return LinkOwner == ::geteuid() || LinkOwner == 0 || (TargetExists && LinkOwner == TargetOwner);
+}
 
 const char* FileKindText(mode_t Mode)
 {
@@ -369,7 +369,7 @@ bool TSaveTarget::Walk(const std::string& Path, bool FolderOnly)
         while (!folderLinks.empty() && folderLinks.back().Left == rest.size()) {
             if (::fstat(cur, &st) != 0)
                 return fail(errno);
-            if (!MayFollow(folderLinks.back().Owner, true, st.st_uid))
+            if (!MayFollowLink(folderLinks.back().Owner, true, st.st_uid))
                 return refuseLink(folderLinks.back().Text);
             folderLinks.pop_back();
         }
@@ -442,7 +442,7 @@ bool TSaveTarget::Walk(const std::string& Path, bool FolderOnly)
             return false;
     }
     for (const auto& [owner, link] : fileLinks)
-        if (!MayFollow(owner, exists_, file_.st_uid))
+        if (!MayFollowLink(owner, exists_, file_.st_uid))
             return refuseLink(link);
     if (::fstat(cur, &folderStat_) != 0)
         return fail(errno);

@@ -16,6 +16,10 @@
 #include <sys/stat.h>
 #include <utility>
 
+// Whether a link may be followed: this account, root or the owner of what it leads to made it
+// (TargetExists: it leads to something, owned by TargetOwner).
+bool MayFollowLink(uid_t LinkOwner, bool TargetExists, uid_t TargetOwner);
+
 class TSaveTarget {
 public:
     TSaveTarget() = default;

@@ -147,14 +147,13 @@ bool TakeOverAttributes(int Fd, const TSaveTarget& Target, TFileAccess Access)
         // The owner only root may give; the group any member of it, on a file of its own.
         if (::fchown(Fd, old.st_uid, old.st_gid) != 0)
             (void)::fchown(Fd, static_cast<uid_t>(-1), old.st_gid);
+    } else if (Access == TFileAccess::Normal) {
+        // What the suite makes in a shared place is its group's, writable by it and never by
+        // others, whatever the umask left: the next account of the group goes on with it.
+        if (!ShareCreatedWithSuite(Fd, Target.FolderStat().st_gid))
+            return false;
     } else {
         GiveCreatedFileGroup(Fd, Target.FolderStat().st_gid);
-        // What the suite makes in a shared place is never writable by others, whatever the
-        // umask left.
-        struct stat made {};
-        if (::fstat(Fd, &made) == 0 && (made.st_mode & S_IWOTH) && Access == TFileAccess::Normal &&
-            ::fchmod(Fd, made.st_mode & 07777 & ~S_IWOTH) != 0)
-            return false;
     }
     gid_t suite;
     const bool groupConfigured = Access == TFileAccess::Secret && ConfiguredSuiteGroupId(suite);
@@ -365,7 +364,34 @@ bool AppendFileBytes(const std::string& path, std::string_view bytes, bool ForGr
     const std::string& name = target->Name();
     constexpr int flags = O_WRONLY | O_APPEND | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY;
     bool created = true;
-    int fd = ::openat(dir, name.c_str(), flags | O_CREAT | O_EXCL, 0666);
+    int fd = -1;
+    if (!target->Exists()) {
+        // Made whole under a name of its own, the suite's group's, then linked under its name
+        // unless something stands there by then: a run killed on the way never leaves under
+        // the name a file the next account of the group may not append to.
+        const std::string made = UniqueTempName(name);
+        fd = ::openat(dir, made.c_str(), flags | O_CREAT | O_EXCL, 0666);
+        if (fd >= 0) {
+            ShareCreatedWithSuite(fd, target->FolderStat().st_gid);
+            int rc = ::linkat(dir, made.c_str(), dir, name.c_str(), 0);
+            if (rc != 0 && errno != EEXIST)
+                rc = ::renameat2(dir, made.c_str(), dir, name.c_str(), RENAME_NOREPLACE);
+            ::unlinkat(dir, made.c_str(), 0);
+            // Written through its name, as a file found there is: the very file just linked.
+            const int named = rc == 0 ? ::openat(dir, name.c_str(), flags) : -1;
+            struct stat a {}, b {};
+            const bool same = named >= 0 && ::fstat(fd, &a) == 0 && ::fstat(named, &b) == 0 &&
+                              a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+            ::close(fd);
+            fd = same ? named : -1;
+            if (!same && named >= 0)
+                ::close(named);
+        }
+    }
+    // Where nothing could be made so (a file system with neither hard links nor exclusive
+    // renames), or something stands there now: made, or opened, under its name.
+    if (fd < 0)
+        fd = ::openat(dir, name.c_str(), flags | O_CREAT | O_EXCL, 0666);
     if (fd < 0 && errno == EEXIST) {
         created = false;
         fd = ::openat(dir, name.c_str(), flags);
@@ -388,21 +414,15 @@ bool AppendFileBytes(const std::string& path, std::string_view bytes, bool ForGr
         errno = e;
         return false;
     }
-    if (created) {
-        GiveCreatedFileGroup(fd, target->FolderStat().st_gid);
-        ::fstat(fd, &st);
-    }
-    // A log of the suite's: the next account of the group appends to it too, and no other
-    // account writes into it. One of this account's own left without the group's rights (made
-    // before the group was set, or by an earlier version) is shared now, as its owner writes it.
-    // A file its owner made read-only stays so.
+    // What the suite makes is its group's whatever the umask: the next account of the group
+    // appends to it too, and no other account writes into it. A log of this account's own
+    // left without the group's rights (made before the group was set, or by an earlier
+    // version) is shared now, as its owner writes it. A file its owner made read-only stays so.
     const mode_t mode = st.st_mode & 07777;
-    const bool share = ForGroup && (created || (st.st_uid == ::geteuid() && (mode & S_IWUSR)));
-    if (share && !created)
-        GiveCreatedFileGroup(fd, target->FolderStat().st_gid);
-    const mode_t wanted = share ? (mode | 0660) & ~S_IWOTH : created ? mode & ~S_IWOTH : mode;
-    if (wanted != mode)
-        ::fchmod(fd, wanted);
+    if (created || (ForGroup && st.st_uid == ::geteuid() && (mode & S_IWUSR)))
+        ShareCreatedWithSuite(fd, target->FolderStat().st_gid);
+    if (created)
+        ::fstat(fd, &st);
     // Where these bytes begin: the file's end, which no other writer of the suite moves now.
     const off_t start = st.st_size;
     size_t done = 0;

@@ -31,7 +31,7 @@ bool ReadTextLines(const std::string& path, std::vector<std::string>& lines);
 
 // Who may read a file the suite writes.
 enum class TFileAccess {
-    Normal, // as the umask says
+    Normal, // for the suite's group to read and write, others as the umask says
     // The file holds a secret (a password): 0660 with the suite's group as owner group, or
     // 0600 when the file cannot be given to that group; never readable by others.
     Secret,
@@ -61,8 +61,9 @@ std::string WriteErrorText(int Err);
 // owner, group and mode that file has as Target last saw it, as far as this account may set
 // them: the owner only root may give (a file another account rewrites becomes that account's),
 // a group only one of its members (else it stays as the folder gave it); set-id bits are not
-// carried over. A new file takes its folder's group, or the configured suite group
-// (GiveCreatedFileGroup), and keeps the mode the umask gave it, less any write for others. A secret (Access) is never
+// carried over. A new file takes its folder's group, or the configured suite group, and is
+// readable and writable for that group whatever the umask, never writable by others
+// (ShareCreatedWithSuite). A secret (Access) is never
 // open to more than its group: the old mode where it is tighter than 0660, else 0660 (a new
 // secret); with the configured suite group that could not be given, 0600. False (errno set)
 // when the mode cannot be set.
@@ -96,10 +97,9 @@ bool ClearReadOnlyAttribute(const std::string& Path);
 // old length, or removed when this call made it. A file that only a failed close (a network
 // file system) reports as unwritten may keep them. Where this account may make no lock file
 // (a folder it may not write), or may not open the one there (another account's without
-// rights for it), it appends alone. A file made here is never writable by others, whatever the
-// umask. ForGroup: a file every account of the suite appends to (its logs): made readable and
-// writable for its group whatever the umask (others may read it where the umask lets them),
-// with the suite's group as a shared file is; one of this account's own that lacks them (made
-// before the group was set) is given them as it is appended to, unless its owner made it
-// read-only.
+// rights for it), it appends alone. A file made here is the suite's group's, readable and
+// writable for it whatever the umask (others may read it where the umask lets them), never
+// writable by others (ShareCreatedWithSuite). ForGroup: a file every account of the suite
+// appends to (its logs): one of this account's own that lacks the group's rights (made before
+// the group was set) is given them as it is appended to, unless its owner made it read-only.
 bool AppendFileBytes(const std::string& path, std::string_view bytes, bool ForGroup = false);

@@ -2,6 +2,8 @@
 
 #include <filesystem>
 
+#include "accessrights.h"
+#include "savetarget.h"
 #include "strutil.h"
 #include "syserror.h"
 
@@ -130,9 +132,65 @@ std::string RefusedCharacter(std::string_view Path)
     return {};
 }
 
+// Makes the folder Name in the folder At holds, the suite's group's (ShareCreatedWithSuite)
+// before it appears under its name: it is made under a name of its own, given its group and
+// mode, then renamed to Name unless something stands there by then. A run killed on the way
+// leaves at most that folder of its own name, never one under Name that the next account of
+// the group may not enter. The new folder opened; -1 when Name stood there already (or the
+// file system cannot rename without replacing, and Name was made there as before); -2 (errno
+// set) when it could not be made.
+int MakeSharedFolderAt(int At, const std::string& Name)
+{
+    struct stat st {};
+    if (::fstatat(At, Name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0)
+        return -1;
+    struct stat parent {};
+    const gid_t parentGroup = ::fstat(At, &parent) == 0 ? parent.st_gid : static_cast<gid_t>(-1);
+    // Made under its name, and then given to the group: where no folder of its own name can be
+    // made (for the system to say why not), or the file system cannot rename without replacing.
+    auto underItsName = [&]() -> int {
+        if (::mkdirat(At, Name.c_str(), 0777) != 0)
+            return errno == EEXIST ? -1 : -2;
+        const int fd = ::openat(At, Name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        // Only a folder of this account's is changed: another's put under the name meanwhile
+        // stays as it is. A file system without modes (a share mounted without them) keeps
+        // its own.
+        if (fd >= 0 && ::fstat(fd, &st) == 0 && st.st_uid == ::geteuid())
+            (void)ShareCreatedWithSuite(fd, parentGroup);
+        return fd;
+    };
+    const std::string own = "." + Name + ".~" + std::to_string(::getpid());
+    if (::mkdirat(At, own.c_str(), 0777) != 0 && errno == EEXIST) {
+        // Left by a killed run whose number this process has now: empty, it is removed.
+        ::unlinkat(At, own.c_str(), AT_REMOVEDIR);
+        (void)::mkdirat(At, own.c_str(), 0777);
+    }
+    const int made = ::openat(At, own.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (made < 0 || ::fstat(made, &st) != 0 || st.st_uid != ::geteuid()) {
+        if (made >= 0)
+            ::close(made);
+        return underItsName();
+    }
+    (void)ShareCreatedWithSuite(made, parentGroup);
+    if (::renameat2(At, own.c_str(), At, Name.c_str(), RENAME_NOREPLACE) == 0)
+        return made;
+    const int err = errno;
+    ::close(made);
+    ::unlinkat(At, own.c_str(), AT_REMOVEDIR);
+    if (err == EINVAL || err == ENOSYS)
+        return underItsName();
+    if (err == EEXIST)
+        return -1;
+    errno = err;
+    return -2;
+}
+
 // Makes the folders of Rest (names separated by '/') below the folder Base holds, one at a
 // time through the folder made before: nothing above Base is ever made. A folder made here is
-// never writable by others, whatever the umask left.
+// the suite's group's, writable by it and never by others, whatever the umask left and the
+// mode of the folder it was made in (ShareCreatedWithSuite), so that the next account of the
+// group can save into it; a folder that was there already is left as it is. A link on the
+// way is followed only where a save would follow it (MayFollowLink), else ELOOP.
 std::error_code MakeFoldersBelow(int Base, const std::string& Rest)
 {
     int at = ::fcntl(Base, F_DUPFD_CLOEXEC, 0);
@@ -141,20 +199,39 @@ std::error_code MakeFoldersBelow(int Base, const std::string& Rest)
     for (const std::string& name : SplitString(Rest, '/')) {
         if (name.empty() || name == ".")
             continue;
-        const bool made = ::mkdirat(at, name.c_str(), 0777) == 0;
-        if (!made && errno != EEXIST) {
+        int next = MakeSharedFolderAt(at, name);
+        if (next == -2) {
             const int err = errno;
             ::close(at);
             return {err, std::generic_category()};
         }
-        const int next = ::openat(at, name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        const int err = errno;
+        int err = errno;
+        if (next < 0) {
+            next = ::openat(at, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            err = errno;
+        }
+        if (next < 0 && (err == ELOOP || err == ENOTDIR)) {
+            // A link is followed as a save follows it: only one this account, root or the
+            // owner of the folder it leads to made, never another account's into a folder of
+            // this account's or root's. The link looked at is the one opened through: it is the
+            // same before and after.
+            struct stat link {}, again {}, to {};
+            if (::fstatat(at, name.c_str(), &link, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(link.st_mode)) {
+                next = ::openat(at, name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+                err = errno;
+                if (next >= 0 && (::fstat(next, &to) != 0 ||
+                                  ::fstatat(at, name.c_str(), &again, AT_SYMLINK_NOFOLLOW) != 0 ||
+                                  again.st_ino != link.st_ino || again.st_dev != link.st_dev ||
+                                  !MayFollowLink(link.st_uid, true, to.st_uid))) {
+                    ::close(next);
+                    next = -1;
+                    err = ELOOP;
+                }
+            }
+        }
         ::close(at);
         if (next < 0)
             return {err, std::generic_category()};
-        struct stat st {};
-        if (made && ::fstat(next, &st) == 0 && (st.st_mode & S_IWOTH))
-            (void)::fchmod(next, st.st_mode & 07777 & ~S_IWOTH);
         at = next;
     }
     ::close(at);

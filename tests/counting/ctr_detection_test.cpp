@@ -345,11 +345,10 @@ TEST_F(DetectorAccounts, AccountsTakeTurnsOnOnePageAndAPageLeftBlocksNothing)
     const std::vector<int> missed =
         testutil::RunChildrenAtOnce({1001, 1002}, [&](int Uid) { return DetectAs(static_cast<uid_t>(Uid), 8, "COM3"); });
     EXPECT_EQ(missed, (std::vector<int>{0, 0}));
-    // The lock is the suite's: its group may take it, nobody else.
+    // Neither the page nor the lock stays.
     struct stat st {};
-    ASSERT_EQ(::stat("/dev/shm/mmf_ctrd.lock", &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, 0660u);
-    EXPECT_EQ(st.st_gid, 3000u);
+    EXPECT_NE(::stat("/dev/shm/mmf_ctrd.lock", &st), 0);
+    EXPECT_NE(::stat("/dev/shm/mmf_ctrd", &st), 0);
 
     ASSERT_NO_FATAL_FAILURE(LeavePage(1001, 0660));
     Script("alarms=3\n"); // this run finds no port
@@ -561,7 +560,8 @@ TEST_F(DetectorAccounts, APageOrLockOfAnAccountOutsideTheSuiteIsNeverReadNorWait
 }
 
 // The page's lock held and never let go: by account 1003 on a lock of 1001's own that an earlier
-// version left open to every account, or by a member of the suite stuck in its detection. A
+// version left open to every account, by a member of the suite stuck in its detection, or by
+// root's detection on a lock made without the group set, which 1001 may not even open. A
 // detection waits for it no longer than its own limit, then fails naming the holder, without
 // starting the detector; once the holder is gone the lock serves again.
 TEST_F(DetectorAccounts, AHeldLockIsWaitedOnNoLongerThanTheDetectionsLimitAndItsHolderIsNamed)
@@ -575,6 +575,7 @@ TEST_F(DetectorAccounts, AHeldLockIsWaitedOnNoLongerThanTheDetectionsLimitAndIts
     } cases[] = {
         {"1001's own lock of before, held by 1003", 1001, false, 0666, 1003},
         {"the suite's lock, held by a stuck member", 1002, true, 0660, 1002},
+        {"root's lock made without the group, not open to 1001, held by root", 0, false, 0660, 0},
     };
     Script("port=COM3\n");
     for (const Case& c : cases) {
@@ -598,6 +599,219 @@ TEST_F(DetectorAccounts, AHeldLockIsWaitedOnNoLongerThanTheDetectionsLimitAndIts
         EXPECT_FALSE(std::filesystem::exists(dir_.file("record.txt"))) << "the detector was started";
 
         StopHolder(holder);
+        if (c.Holder == 0) {
+            // Root's detection, killed, left its lock to itself: root's next one removes it.
+            testutil::ScopedEnv group("ZIV_SUITE_GROUP", "");
+            EXPECT_EQ(DetectOnceAs(0, false, std::chrono::seconds(10)).Port, "COM3");
+        }
         EXPECT_EQ(DetectAs(1001, 1, "COM3"), 0);
+    }
+}
+
+// Root's scheduled read and the accounts of the shop detect in turn, each with or without the
+// suite's group set (a shop of one account may never set it): every detection finds the
+// concentrator, and none leaves the page or its lock behind, so that nothing one made, for
+// whichever group, stops the next. Then root without the group and 1001 with it detect at the
+// same time, several times: the one that comes second waits for the other's lock, even one it
+// may not open, and both find the concentrator every time.
+TEST_F(DetectorAccounts, NoDetectionOfRootOrAnAccountLeavesWhatStopsTheNext)
+{
+    struct Step {
+        uid_t Uid;
+        bool GroupSet;
+    };
+    struct Case {
+        const char* Name;
+        std::vector<Step> Steps;
+    } cases[] = {
+        {"root without the group, then 1001 with it and 1002 without", {{0, false}, {1001, true}, {1002, false}}},
+        {"root with the group, then 1001 without it and 1002 with it", {{0, true}, {1001, false}, {1002, true}}},
+        {"1001 without the group, then root, then 1002 without and with it",
+         {{1001, false}, {0, false}, {1002, false}, {1002, true}}},
+        {"1001 with the group, 1002 without, 1001 without, 1002 with",
+         {{1001, true}, {1002, false}, {1001, false}, {1002, true}}},
+    };
+    Script("port=COM3\n");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        ::shm_unlink("/mmf_ctrd");
+        ::shm_unlink("/mmf_ctrd.lock");
+        for (const Step& s : c.Steps) {
+            SCOPED_TRACE("account " + std::to_string(s.Uid) + (s.GroupSet ? " with the group" : " without it"));
+            TDetected d;
+            {
+                testutil::ScopedEnv group("ZIV_SUITE_GROUP", s.GroupSet ? "3000" : "");
+                d = DetectOnceAs(s.Uid, true, std::chrono::seconds(10));
+            }
+            EXPECT_EQ(d.Port, "COM3");
+            EXPECT_EQ(d.Failure, "");
+            struct stat st {};
+            EXPECT_NE(::stat("/dev/shm/mmf_ctrd.lock", &st), 0) << "the lock was left";
+            EXPECT_NE(::stat("/dev/shm/mmf_ctrd", &st), 0) << "the page was left";
+        }
+    }
+
+    Script("port=COM3\ndelay_ms=30\n");
+    const std::vector<int> missed = testutil::RunChildrenAtOnce({0, 1001}, [&](int Uid) {
+        if (Uid == 0)
+            ::unsetenv("ZIV_SUITE_GROUP");
+        return DetectAs(static_cast<uid_t>(Uid), 5, "COM3");
+    });
+    EXPECT_EQ(missed, (std::vector<int>{0, 0}));
+}
+
+// What a detection of root's killed in the middle left, without the suite's group set: its lock
+// (held by nobody), or its page, holding COM7: root's, trusted, but not open to 1001, whose
+// detection fails at once naming it and saying that root's next detection sets it right,
+// without starting the detector or touching the page. Root's next detection does, and 1001
+// detects again.
+TEST_F(DetectorAccounts, WhatRootLeftThatAnAccountCannotOpenIsNamedUntilRootsNextDetection)
+{
+    struct Case {
+        const char* Name;
+        const char* Object;
+    } cases[] = {{"root's lock of a killed detection", "/mmf_ctrd.lock"}, {"root's page of a killed detection", "/mmf_ctrd"}};
+    Script("port=COM3\n");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        ::shm_unlink("/mmf_ctrd");
+        ::shm_unlink("/mmf_ctrd.lock");
+        ASSERT_EQ(MakeSharedAs(0, false, c.Object, 0660), 0);
+        std::filesystem::remove(dir_.file("record.txt"));
+
+        const TDetected d = DetectOnceAs(1001, true, std::chrono::seconds(10));
+        EXPECT_EQ(d.Port, "");
+        EXPECT_EQ(d.Channels, "keep");
+        EXPECT_LT(d.Millis, 3000);
+        EXPECT_EQ(d.Failure.rfind("Counting concentrator detection failed: ", 0), 0u) << d.Failure;
+        Names(d.Failure, std::string("/dev/shm") + c.Object + ", made by account 0 (group 0, mode 0660)) is not open "
+                                                              "to this account: Access is denied.");
+        Names(d.Failure, "Root's next detection shares or removes it; or have an administrator remove it.");
+        EXPECT_FALSE(std::filesystem::exists(dir_.file("record.txt"))) << "the detector was started";
+        if (std::string(c.Object) == "/mmf_ctrd") {
+            EXPECT_EQ(PageBytes(), "COM7+power") << "root's page was changed";
+        }
+
+        {
+            testutil::ScopedEnv group("ZIV_SUITE_GROUP", "");
+            EXPECT_EQ(DetectOnceAs(0, false, std::chrono::seconds(10)).Port, "COM3");
+        }
+        EXPECT_EQ(DetectAs(1001, 1, "COM3"), 0);
+    }
+}
+
+namespace {
+
+// A process of the account Uid (outside the suite's group) that keeps open the page's lock
+// standing there now, readable by it or its own, without taking it; told through Go, it then
+// takes it on what it kept open and holds it until it is killed. -1 when it could open nothing.
+struct TKeptLock {
+    pid_t Pid = -1;
+    int Go = -1;
+    int Ready = -1;
+};
+
+TKeptLock KeepLockOpenAs(uid_t Uid)
+{
+    int go[2], ready[2];
+    if (::pipe(go) != 0 || ::pipe(ready) != 0)
+        return {};
+    const pid_t pid = testutil::SpawnChild([&] {
+        ::close(go[1]);
+        ::close(ready[0]);
+        if (::setgroups(0, nullptr) != 0 || ::setgid(Uid) != 0 || ::setuid(Uid) != 0)
+            return 100;
+        const int fd = ::shm_open("/mmf_ctrd.lock", O_RDONLY, 0);
+        if (::write(ready[1], fd >= 0 ? "1" : "0", 1) != 1 || fd < 0)
+            return 2;
+        char c;
+        if (::read(go[0], &c, 1) != 1 || ::flock(fd, LOCK_EX | LOCK_NB) != 0)
+            return 3;
+        if (::write(ready[1], "1", 1) != 1)
+            return 4;
+        for (;;)
+            ::pause();
+    });
+    ::close(go[0]);
+    ::close(ready[1]);
+    char c = 0;
+    if (::read(ready[0], &c, 1) != 1 || c != '1') {
+        ::close(go[1]);
+        ::close(ready[0]);
+        testutil::ChildExitCode(pid);
+        return {};
+    }
+    return {pid, go[1], ready[0]};
+}
+
+// Tells the keeper to take what it kept open: true when it holds it now.
+bool TakeKept(TKeptLock& K)
+{
+    char c = 0;
+    return ::write(K.Go, "1", 1) == 1 && ::read(K.Ready, &c, 1) == 1;
+}
+
+void StopKeeper(TKeptLock& K)
+{
+    if (K.Go >= 0)
+        ::close(K.Go);
+    if (K.Ready >= 0)
+        ::close(K.Ready);
+    StopHolder(K.Pid);
+    K = {};
+}
+
+} // namespace
+
+// Account 1003, outside the suite's group, tries to get hold of the lock every account of the
+// suite waits on: it opens the lock root's detection leaves, or it makes the lock itself before
+// root's scheduled read and keeps it open while root detects; then it takes what it holds open
+// and never lets go. Root's detection, with or without the suite's group set, leaves nothing
+// that 1003 can open, and never makes 1003's lock root's: 1001 still detects at once.
+TEST_F(DetectorAccounts, AnAccountOutsideTheSuiteNeverHoldsALockAMemberWaitsOn)
+{
+    struct Case {
+        const char* Name;
+        bool GroupSet;        // root's ZIV_SUITE_GROUP
+        bool StrangerMakesIt; // 1003 makes the lock before root detects, else opens root's after
+    } cases[] = {
+        {"root's lock, group set", true, false},
+        {"root's lock, no group set", false, false},
+        {"1003's lock before root's read, group set", true, true},
+        {"1003's lock before root's read, no group set", false, true},
+    };
+    Script("port=COM3\n");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        ::shm_unlink("/mmf_ctrd");
+        ::shm_unlink("/mmf_ctrd.lock");
+        TKeptLock kept;
+        if (c.StrangerMakesIt) {
+            ASSERT_EQ(MakeSharedAs(1003, false, "/mmf_ctrd.lock", 0644), 0);
+            kept = KeepLockOpenAs(1003);
+            ASSERT_GT(kept.Pid, 0);
+        }
+        {
+            testutil::ScopedEnv group("ZIV_SUITE_GROUP", c.GroupSet ? "3000" : "");
+            const TDetected root = DetectOnceAs(0, c.GroupSet, std::chrono::seconds(10));
+            EXPECT_EQ(root.Port, "COM3");
+            EXPECT_EQ(root.Failure, "");
+        }
+        if (!c.StrangerMakesIt)
+            kept = KeepLockOpenAs(1003);
+        if (kept.Pid > 0) {
+            EXPECT_TRUE(TakeKept(kept));
+        }
+        struct stat st {};
+        if (::stat("/dev/shm/mmf_ctrd.lock", &st) == 0) {
+            EXPECT_EQ(st.st_mode & S_IRWXO, 0u) << "what stays is open to others";
+            EXPECT_NE(st.st_uid, 1003u);
+        }
+
+        const TDetected member = DetectOnceAs(1001, true, std::chrono::seconds(2));
+        StopKeeper(kept);
+        EXPECT_EQ(member.Port, "COM3");
+        EXPECT_EQ(member.Failure, "");
+        EXPECT_LT(member.Millis, 1500) << "waited on 1003";
     }
 }

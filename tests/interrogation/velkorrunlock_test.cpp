@@ -631,3 +631,106 @@ TEST(VelkorRunLock, AFolderThisAccountMayNotWriteIsRefusedNamingTheOwnerTheHolde
     EXPECT_EQ(left.first, 0);
     EXPECT_EQ(left.second, refused + "no run holds it now" + remedy);
 }
+
+// A run of 1001 holds the lock in the shop's program folder (the suite's group, 2770) and does
+// not let go: the run of 1002 waits, but no longer than it may, and then says which process of
+// which account holds it, as a detection's wait says it, so that it can be found and ended.
+TEST(VelkorRunLock, AWaitThatEndsNamesTheProcessAndAccountHoldingTheLock)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to act as other accounts";
+    TempDir dir;
+    ::chmod(dir.str().c_str(), 0755);
+    const std::string prog = dir.file("prog"), said = prog + "/said.txt";
+    ASSERT_NO_FATAL_FAILURE(MakeGroupFolders(Suite, {{prog, 0, 02770}}));
+    const std::string remainders = prog + "/VELKOR_REMAINDERS.INI";
+
+    int ready[2], letGo[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    ASSERT_EQ(::pipe(letGo), 0);
+    const pid_t run = testutil::SpawnChild([&] {
+        ::close(ready[0]);
+        ::close(letGo[1]);
+        const gid_t groups[] = {Suite};
+        if (::setgroups(1, groups) != 0 || ::setgid(Member) != 0 || ::setuid(Member) != 0)
+            return 100;
+        TVelkorRunLock lock;
+        if (!lock.Acquire(remainders, std::chrono::milliseconds(0)) || ::write(ready[1], "1", 1) != 1)
+            return 1;
+        char c;
+        return ::read(letGo[0], &c, 1) >= 0 ? 0 : 2;
+    });
+    ::close(ready[1]);
+    ::close(letGo[0]);
+    char c = 0;
+    ASSERT_EQ(::read(ready[0], &c, 1), 1);
+    ::close(ready[0]);
+
+    const auto started = std::chrono::steady_clock::now();
+    const int rc = testutil::RunAsAccount(Runner, Runner, {Suite}, [&] {
+        TVelkorRunLock lock;
+        const bool taken = lock.Acquire(remainders, std::chrono::seconds(1));
+        testutil::writeFile(said, lock.Error());
+        return taken ? 1 : 0;
+    });
+    const auto waited = std::chrono::steady_clock::now() - started;
+    ::close(letGo[1]);
+    EXPECT_EQ(testutil::ChildExitCode(run), 0);
+    EXPECT_EQ(rc, 0);
+    EXPECT_GE(waited, std::chrono::seconds(1));
+    EXPECT_EQ(testutil::readFile(said), "Another run of Velkor still holds " + remainders +
+                                            " after 1 second (lock file " + prog +
+                                            "/.VELKOR_REMAINDERS.INI.~run): its lock is held by process " +
+                                            std::to_string(run) + " (" + ProgramName() + ") of account 1001");
+}
+
+// The run of 1001 holding the lock ends just as the wait of 1002's run ends, while that wait
+// looks for who holds it: nobody does any more, and the run takes the lock and goes on rather
+// than fail saying that a process that cannot be named holds it.
+TEST(VelkorRunLock, AHolderGoneAsTheWaitEndsLeavesTheLockToTheWaitingRun)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to act as other accounts";
+    TempDir dir;
+    ::chmod(dir.str().c_str(), 0755);
+    const std::string prog = dir.file("prog"), said = prog + "/said.txt";
+    ASSERT_NO_FATAL_FAILURE(MakeGroupFolders(Suite, {{prog, 0, 02770}}));
+    const std::string remainders = prog + "/VELKOR_REMAINDERS.INI";
+
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    pid_t run = testutil::SpawnChild([&] {
+        ::close(ready[0]);
+        const gid_t groups[] = {Suite};
+        if (::setgroups(1, groups) != 0 || ::setgid(Member) != 0 || ::setuid(Member) != 0)
+            return 100;
+        TVelkorRunLock lock;
+        if (!lock.Acquire(remainders, std::chrono::milliseconds(0)) || ::write(ready[1], "1", 1) != 1)
+            return 1;
+        for (;;)
+            ::pause();
+    });
+    ::close(ready[1]);
+    char c = 0;
+    ASSERT_EQ(::read(ready[0], &c, 1), 1);
+    ::close(ready[0]);
+
+    const int rc = testutil::RunTraced(Runner, Runner, {Suite}, [&] {
+        TVelkorRunLock lock;
+        const bool taken = lock.Acquire(remainders, std::chrono::milliseconds(300));
+        testutil::writeFile(said, lock.Error());
+        return taken ? 0 : 1;
+    }, [&](const testutil::TSyscallStop& s) {
+        if (run > 0 && s.Entry && s.Number == SYS_openat && s.Text(s.Args[1]) == "/proc/locks") {
+            ::kill(run, SIGKILL);
+            testutil::ChildExitCode(run);
+            run = -1;
+        }
+    });
+    if (run > 0) {
+        ::kill(run, SIGKILL);
+        testutil::ChildExitCode(run);
+    }
+    EXPECT_EQ(rc, 0);
+    EXPECT_EQ(testutil::readFile(said), "");
+}

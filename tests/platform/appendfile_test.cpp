@@ -373,3 +373,72 @@ TEST_F(AppendByTwoWriters, AnotherWritersLineNeverLandsInsideOrIsCutWithAFailedO
 }
 
 } // namespace
+
+// An error file made by the append of 1001 under umask 077, killed at each step between the
+// file's creation and its mode (its creation's return, the group given, the mode set), in a
+// 2775 folder of the suite's group and in a 1777 folder of root's: 1002 then appends to it, and
+// 1001 after it, without a refusal, and the file holds both their lines and is the group's.
+TEST(AppendKilledWhileMakingTheFile, NeverLeavesAFileTheNextAccountMayNotAppendTo)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to act as other accounts";
+    struct Call {
+        const char* Name;
+        long Number;
+        bool AtEntry; // else at its return
+    } calls[] = {{"the creation's return", SYS_openat, false},
+                 {"fchown's entry", SYS_fchown, true},
+                 {"fchmod's entry", SYS_fchmod, true}};
+    testutil::ScopedEnv group("ZIV_SUITE_GROUP", "3000");
+    for (const mode_t folderMode : {02775, 01777}) {
+        for (const Call& call : calls) {
+            SCOPED_TRACE(std::string(call.Name) + (folderMode == 01777 ? ", 1777 folder" : ", 2775 folder"));
+            testutil::TempDir tmp;
+            ::chmod(tmp.str().c_str(), 0755);
+            const std::string folder = tmp.file("shop"), file = folder + "/20261213.err";
+            ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+            ASSERT_EQ(::chown(folder.c_str(), 0, folderMode == 01777 ? 0 : SuiteGroup), 0);
+            ASSERT_EQ(::chmod(folder.c_str(), folderMode), 0);
+
+            // The file's own steps, not those of its lock file.
+            const auto isTheFile = [](const std::string& Path) {
+                return Path.find("20261213.err") != std::string::npos && Path.find("~lock") == std::string::npos;
+            };
+            bool killed = false;
+            (void)testutil::RunTraced(AccountA, AccountA, {SuiteGroup}, [&] {
+                ::umask(077);
+                return AppendFileBytes(file, "first\r\n") ? 1 : 0;
+            }, [&](const testutil::TSyscallStop& s) {
+                if (killed || s.Number != call.Number || s.Entry != call.AtEntry)
+                    return;
+                const bool made = call.Number == SYS_openat
+                                      ? s.Result >= 0 && (s.Args[2] & O_CREAT) && isTheFile(s.FdPath(s.Result))
+                                      : isTheFile(s.FdPath(s.Args[0]));
+                if (made) {
+                    killed = true;
+                    ::kill(s.Pid, SIGKILL);
+                }
+            });
+            // Below the suite's set-group-id folder, the group needs no change.
+            if (call.Number == SYS_fchown && folderMode == 02775)
+                continue;
+            ASSERT_TRUE(killed);
+
+            EXPECT_EQ(AsB([&] {
+                          ::umask(022);
+                          return AppendFileBytes(file, "second\r\n") ? 0 : 1;
+                      }),
+                      0);
+            EXPECT_EQ(AsA([&] {
+                          ::umask(077);
+                          return AppendFileBytes(file, "third\r\n") ? 0 : 1;
+                      }),
+                      0);
+            EXPECT_EQ(fs::exists(file) ? testutil::readFile(file) : std::string(), "second\r\nthird\r\n");
+            const struct stat st = StatOf(file);
+            EXPECT_EQ(st.st_gid, SuiteGroup);
+            EXPECT_EQ(st.st_mode & 0660, 0660u);
+            EXPECT_EQ(st.st_mode & S_IWOTH, 0u);
+        }
+    }
+}

@@ -420,12 +420,13 @@ TEST(SharedFile, SecretFilesAreForTheSuiteGroupOnly)
     EXPECT_EQ(st.st_mode & 07777, 0660u);
     EXPECT_EQ(st.st_gid, group);
 
+    // Any other new file is the group's to write too; others may read it as the umask lets them.
     const std::string plain = dir.file("plain.txt");
     ASSERT_TRUE(WriteFileAtomic(plain, "x"));
     ASSERT_EQ(::stat(plain.c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 07777, 0644u);
+    EXPECT_EQ(st.st_mode & 07777, 0664u);
 
-    // INI files: one that holds a password is closed, any other follows the umask.
+    // INI files: one that holds a password is closed, any other is as any other file.
     const std::string zarn = dir.file("zarnsvc.ini");
     TIniFile(zarn).WriteString("Directory0", "Password", "quillfern");
     ASSERT_EQ(::stat(zarn.c_str(), &st), 0);
@@ -434,7 +435,7 @@ TEST(SharedFile, SecretFilesAreForTheSuiteGroupOnly)
     const std::string vamo = dir.file("vamo_device.ini");
     TIniFile(vamo).WriteString("CountingDevices", "NumDevices", "1");
     ASSERT_EQ(::stat(vamo.c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 07777, 0644u);
+    EXPECT_EQ(st.st_mode & 07777, 0664u);
 
     if (::geteuid() != 0)
         return;

@@ -1,9 +1,12 @@
 #include "winpath.h"
 #include "dropprivileges.h"
+#include "syscallstops.h"
 #include "syserror.h"
 #include "testutil.h"
 
 #include <cerrno>
+#include <csignal>
+#include <fcntl.h>
 #include <cstdlib>
 #include <filesystem>
 #include <iterator>
@@ -176,8 +179,8 @@ TEST(WinPath, CreateMappedFolderMakesParentsAndRefusesWhatIsNoFolder)
     EXPECT_EQ(rc, 0);
 }
 
-// Under umask 000 the folders made are the suite's but never writable by others; a folder that
-// was there before keeps its mode.
+// Under umask 000 the folders made are the suite's (set-group-id) but never writable by others;
+// a folder that was there before keeps its mode.
 TEST(WinPath, FoldersMadeAreNeverWritableByOthersWhateverTheUmask)
 {
     testutil::TempDir tmp;
@@ -192,7 +195,7 @@ TEST(WinPath, FoldersMadeAreNeverWritableByOthersWhateverTheUmask)
     for (const char* folder : {"Open/Shop", "Open/Shop/Out"}) {
         struct stat st {};
         ASSERT_EQ(::stat(tmp.file(folder).c_str(), &st), 0) << folder;
-        EXPECT_EQ(st.st_mode & 07777, 0775u) << folder;
+        EXPECT_EQ(st.st_mode & 07777, 02775u) << folder;
     }
     struct stat open {};
     ASSERT_EQ(::stat(tmp.file("Open").c_str(), &open), 0);
@@ -324,4 +327,114 @@ TEST(WinPath, CreateMappedFolderMakesOnlyBelowAMountedShare)
     EXPECT_TRUE(fs::is_empty(tmp.path() / "cwd"));
     EXPECT_EQ(fs::directory_iterator(root)->path().filename(), "SERVER");
     EXPECT_EQ(std::distance(fs::directory_iterator(root), fs::directory_iterator()), 1);
+}
+
+// A link on the way to the folders to make, in a folder every account may write (1777): one
+// that account 1003 planted into a folder of the account that runs, or of root's, is not
+// followed, and nothing is made or changed in that folder; one the running account made, or
+// 1003's into 1003's own folder, is followed, as a save follows it.
+TEST(WinPath, FoldersAreMadeThroughALinkOnlyWhereASaveWouldFollowIt)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to act as other accounts";
+    struct Case {
+        const char* Name;
+        uid_t Runner;    // the account that makes the folders
+        uid_t LinkOwner; // who made the link "Open/Shop"
+        uid_t Target;    // whose folder it leads to
+        mode_t Mode;     // that folder's mode
+        bool Followed;
+    } cases[] = {
+        {"1003's link into root's folder, root makes", 0, 1003, 0, 0755, false},
+        {"1003's link into 1001's folder, 1001 makes", 1001, 1003, 1001, 0755, false},
+        {"1001's own link into its folder", 1001, 1001, 1001, 0755, true},
+        {"1003's link into 1003's own folder, open to all", 1001, 1003, 1003, 0777, true},
+    };
+    int row = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        testutil::TempDir tmp;
+        ::chmod(tmp.str().c_str(), 0755);
+        const std::string open = tmp.file("Open"), target = tmp.file("Target" + std::to_string(++row));
+        ASSERT_EQ(::mkdir(open.c_str(), 0700), 0);
+        ASSERT_EQ(::chmod(open.c_str(), 01777), 0);
+        ASSERT_EQ(::mkdir(target.c_str(), 0700), 0);
+        ASSERT_EQ(::chown(target.c_str(), c.Target, c.Target), 0);
+        ASSERT_EQ(::chmod(target.c_str(), c.Mode), 0);
+        ASSERT_EQ(testutil::RunAsAccount(c.LinkOwner, c.LinkOwner, {},
+                                         [&] { return ::symlink(target.c_str(), (open + "/Shop").c_str()) == 0 ? 0 : 1; }),
+                  0);
+        const int rc = testutil::RunAsAccount(c.Runner, c.Runner, {}, [&] {
+            ::umask(022);
+            const std::error_code ec = CreateMappedFolder(open + "/Shop/Out");
+            return !ec ? 0 : ec.value() == ELOOP ? 1 : 2;
+        });
+        EXPECT_EQ(rc, c.Followed ? 0 : 1);
+        EXPECT_EQ(fs::exists(target + "/Out"), c.Followed);
+        struct stat st {};
+        ASSERT_EQ(::stat(target.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, c.Mode) << "the folder led to was changed";
+    }
+}
+
+// 1001 makes a shop's folders under umask 077 and is killed on the way: right after a folder is
+// made, before its group is given, before its mode is set. Below a 1777 folder of root's and a
+// 2775 folder of the suite's group, 1002 then makes the same folders and saves into them: what
+// the killed run left never stops it, as a folder only appears under its name once it is the
+// group's.
+TEST(WinPath, AKillWhileAFolderIsMadeLeavesNothingThatStopsTheNextAccount)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to act as other accounts";
+    constexpr gid_t Suite = 3000;
+    struct Call {
+        const char* Name;
+        long Number;
+        bool AtEntry; // else at its return
+    } calls[] = {{"mkdirat's return", SYS_mkdirat, false},
+                 {"fchown's entry", SYS_fchown, true},
+                 {"fchmod's entry", SYS_fchmod, true}};
+    testutil::ScopedEnv group("ZIV_SUITE_GROUP", "3000");
+    for (const mode_t parentMode : {01777, 02775}) {
+        for (const Call& call : calls) {
+            SCOPED_TRACE(std::string(call.Name) + (parentMode == 01777 ? ", 1777 parent" : ", 2775 parent"));
+            testutil::TempDir tmp;
+            ::chmod(tmp.str().c_str(), 0755);
+            const std::string parent = tmp.file("shops"), out = parent + "/Shop/Out";
+            ASSERT_EQ(::mkdir(parent.c_str(), 0700), 0);
+            ASSERT_EQ(::chown(parent.c_str(), 0, parentMode == 01777 ? 0 : Suite), 0);
+            ASSERT_EQ(::chmod(parent.c_str(), parentMode), 0);
+
+            bool killed = false;
+            (void)testutil::RunTraced(1001, 1001, {Suite}, [&] {
+                ::umask(077);
+                return CreateMappedFolder(out) ? 1 : 0;
+            }, [&](const testutil::TSyscallStop& s) {
+                if (!killed && s.Number == call.Number && s.Entry == call.AtEntry && (s.Entry || s.Result == 0)) {
+                    killed = true;
+                    ::kill(s.Pid, SIGKILL);
+                }
+            });
+            // Below the suite's set-group-id folder, the group needs no change.
+            if (call.Number == SYS_fchown && parentMode == 02775)
+                continue;
+            ASSERT_TRUE(killed);
+
+            const int rc = testutil::RunAsAccount(1002, 1002, {Suite}, [&] {
+                ::umask(022);
+                if (CreateMappedFolder(out))
+                    return 1;
+                const int fd = ::open((out + "/261213.ziv").c_str(), O_WRONLY | O_CREAT | O_EXCL, 0666);
+                return fd >= 0 && ::close(fd) == 0 ? 0 : 2;
+            });
+            EXPECT_EQ(rc, 0);
+            for (const std::string& f : {parent + "/Shop", out}) {
+                struct stat st {};
+                ASSERT_EQ(::stat(f.c_str(), &st), 0) << f;
+                EXPECT_EQ(st.st_gid, Suite) << f;
+                EXPECT_EQ(st.st_mode & 02070, 02070u) << f;
+                EXPECT_EQ(st.st_mode & S_IWOTH, 0u) << f;
+            }
+        }
+    }
 }

@@ -7,6 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <acl/libacl.h>
+#include <sys/acl.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
@@ -50,6 +53,16 @@ protected:
             return false;
         return (st.st_mode & S_ISGID) && (st.st_mode & S_IWGRP) && !(st.st_mode & S_IWOTH);
     }
+    // Given an access list that what is made inside inherits, as the outputs' folders are.
+    bool HasDefaultAcl(const std::string& Rel) const
+    {
+        acl_t acl = acl_get_file((drive_ + "/" + Rel).c_str(), ACL_TYPE_DEFAULT);
+        if (!acl)
+            return false;
+        const bool any = acl_entries(acl) > 0;
+        acl_free(acl);
+        return any;
+    }
 
     testutil::TempDir tmp_;
     std::string drive_ = tmp_.file("drive");
@@ -66,8 +79,12 @@ TEST_F(ZephFoldersTest, DataFolderNeighboursAndSecondCopyAreCreated)
     EXPECT_FALSE(Exists("TARNWELL/CompteursBrut"));
     EXPECT_FALSE(Exists("TARNWELL/Aubade"));
     EXPECT_FALSE(Exists("TARNWELL/Detay"));
-    // No extra rights on these.
-    EXPECT_FALSE(IsShared("TARNWELL/Comptage"));
+    // Made as everything the suite makes is, the group's whatever the umask, so that the next
+    // account of the group saves into them; but without the access list of the outputs' folders.
+    for (const char* dir : {"TARNWELL/Comptage", "TARNWELL/Messages", "Depart"}) {
+        EXPECT_TRUE(IsShared(dir)) << dir;
+        EXPECT_FALSE(HasDefaultAcl(dir)) << dir;
+    }
 
     // The raw-copy folder comes with either correction.
     for (int which = 0; which < 2; ++which) {
@@ -152,8 +169,10 @@ TEST_F(ZephFoldersTest, OnlyTheFoldersOfEnabledOutputsAreCreatedAndShared)
     for (const char* dir : {"Out/Easy", "Out/Cegid", "Out/Pgi", "Comptage/CYLANDE", "Out/Cylande", "Out/Lsil",
                             "Out/Generix", "Out/Reymark", "Out/Dotsoft", "Out/Brick", "Comptage/VCS", "Out/Vcs",
                             "Out/Winparf", "Comptage/IPSOFT", "Out/Ace", "Out/Alveon", "Comptage", "Shop/Aubade",
-                            "Shop/Detay"})
+                            "Shop/Detay"}) {
         EXPECT_TRUE(IsShared(dir)) << dir;
+        EXPECT_TRUE(HasDefaultAcl(dir)) << dir;
+    }
     EXPECT_FALSE(Exists("COMPTAGE"));
     EXPECT_FALSE(Exists("Shop/Data"));
 

@@ -75,8 +75,8 @@ TEST_F(ZephStubs, AnotherAccountsLinkLeadsNoStubAnywhere)
     EXPECT_EQ(testutil::readFile(Pgi("velkor_cegidpgi.exe")), "new stub");
     EXPECT_EQ(StatOf(Pgi("velkor_cegidpgi.exe")).st_mode & 0200, 0200u);
     EXPECT_EQ(testutil::readFile(Pgi("velkor_vcs.exe")), "downloader");
-    // A placed program can be run, as its source can.
-    EXPECT_EQ(StatOf(Pgi("velkor_vcs.exe")).st_mode & 0777, 0755u);
+    // A placed program can be run, as its source can; the suite's group may replace it.
+    EXPECT_EQ(StatOf(Pgi("velkor_vcs.exe")).st_mode & 0777, 0775u);
 }
 
 } // namespace

@@ -230,19 +230,15 @@ TEST_F(ZephOwedAccounts, AnOwedDaysFileThatCannotBeUsedAnyMoreOwesNothingSaved)
 
 // Account A's run, under one umask or another, is killed once its save recorded the typed
 // sales, while it waits for Caisse's lock; the cash-register product meanwhile changes the
-// day's other figures in the store. Whichever account's run comes next and can rewrite the
-// owed-days file sends the day once, with the store's figures: B, where A's file is open to the
-// group, else A itself; the other sends nothing more.
-TEST_F(ZephOwedAccounts, ADayAKilledRunSavedIsSentOnceByWhicheverAccountCan)
+// day's other figures in the store. The owed-days file A made is the group's whatever A's
+// umask, so B's next run sends the day once, with the store's figures; later runs of either
+// account send nothing more.
+TEST_F(ZephOwedAccounts, ADayAKilledRunSavedIsSentOnceByTheNextAccount)
 {
     const std::string before = " 001 | 11/12/26 | 18 |     10 |     345.50 |      4 |      0 |";
     const std::string theirs = " 001 | 11/12/26 | 20 |     12 |     777.00 |      6 |      0 |";
-    struct Case {
-        mode_t Umask;
-        bool BSends; // B may rewrite the owed-days file A made
-    } cases[] = {{007, true}, {022, true}, {077, false}};
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.Umask);
+    for (const mode_t umask : {007, 022, 077}) {
+        SCOPED_TRACE(umask);
         for (const std::string& file : {Prog("ZEPHOWED.TXT"), Prog("ZEPH.FIF"), Shop("Caisse/261212.txt"),
                                         dir.file("zephlog.txt")})
             fs::remove(file);
@@ -259,7 +255,7 @@ TEST_F(ZephOwedAccounts, ADayAKilledRunSavedIsSentOnceByWhicheverAccountCan)
         const int rc = testutil::RunTraced(
             AccountA, AccountA, {SuiteGroup},
             [&] {
-                ::umask(c.Umask);
+                ::umask(umask);
                 ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
                 return InRun(
                     [&](TRunScreen& w) {
@@ -291,13 +287,12 @@ TEST_F(ZephOwedAccounts, ADayAKilledRunSavedIsSentOnceByWhicheverAccountCan)
         ASSERT_TRUE(killed);
         EXPECT_EQ(rc, -1);
         EXPECT_NE(readFile(Prog("ZEPHOWED.TXT")).find("| saving hour sales |"), std::string::npos);
-        // Made by A as its umask says: readable by the group, or A's alone.
-        EXPECT_EQ((StatOf(Prog("ZEPHOWED.TXT")).st_mode & 0040) != 0, c.BSends);
+        // Made by A for the suite's group whatever its umask, so that B may rewrite it.
+        EXPECT_EQ(StatOf(Prog("ZEPHOWED.TXT")).st_mode & 0062, 0060u);
         EXPECT_FALSE(fs::exists(Shop("Caisse/261212.txt")));
 
-        // B first, then A, then B again: B sends where it can, else A does.
-        const std::pair<uid_t, bool> runs[] = {{AccountB, c.BSends}, {AccountA, true}, {AccountB, true}};
-        for (const auto& [account, sent] : runs) {
+        // B first sends it; A then B again send nothing more.
+        for (const uid_t account : {AccountB, AccountA, AccountB}) {
             SCOPED_TRACE(account);
             EXPECT_EQ(RunAs(account,
                             [](TRunScreen& w) {
@@ -305,10 +300,8 @@ TEST_F(ZephOwedAccounts, ADayAKilledRunSavedIsSentOnceByWhicheverAccountCan)
                                 return Failures({{w.Errors.empty(), "no error"}});
                             }),
                       0);
-            EXPECT_EQ(Lines(Shop("Caisse/261212.txt")),
-                      sent ? std::vector<std::string>{theirs} : std::vector<std::string>{});
-            if (sent)
-                EXPECT_EQ(readFile(Prog("ZEPHOWED.TXT")), "");
+            EXPECT_EQ(Lines(Shop("Caisse/261212.txt")), std::vector<std::string>{theirs});
+            EXPECT_EQ(readFile(Prog("ZEPHOWED.TXT")), "");
         }
         EXPECT_EQ(Occurrences(Log(), "not saved"), 0) << Log();
     }

@@ -1,5 +1,7 @@
 #include "desktopsession.h"
 
+#include "debuglog.h"
+
 #include <QGuiApplication>
 #include <QString>
 
@@ -27,6 +29,46 @@ namespace {
 constexpr const char* RestartedVar = "ZIV_DISPLAY_DID_NOT_ANSWER";
 // How many times the display could not be opened before this run began.
 constexpr const char* TriesVar = "ZIV_DISPLAY_TRIES";
+// The debug log's lines the runs before this one in the process wrote: not written again.
+constexpr const char* SaidVar = "ZIV_LOG_SAID";
+
+// Each text in hexadecimal, separated by commas: any byte goes through the environment.
+std::string EncodeTexts(const std::vector<std::string>& Texts)
+{
+    static const char* hex = "0123456789abcdef";
+    std::string out;
+    for (std::size_t i = 0; i < Texts.size(); ++i) {
+        if (i > 0)
+            out += ',';
+        for (const unsigned char c : Texts[i]) {
+            out += hex[c >> 4];
+            out += hex[c & 15];
+        }
+    }
+    return out;
+}
+
+std::vector<std::string> DecodeTexts(const std::string& Encoded)
+{
+    std::vector<std::string> texts;
+    if (Encoded.empty())
+        return texts;
+    const auto digit = [](char c) {
+        return c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
+    };
+    texts.emplace_back();
+    for (std::size_t i = 0; i < Encoded.size(); ++i) {
+        if (Encoded[i] == ',') {
+            texts.emplace_back();
+        } else if (i + 1 < Encoded.size() && digit(Encoded[i]) >= 0 && digit(Encoded[i + 1]) >= 0) {
+            texts.back() += static_cast<char>(digit(Encoded[i]) << 4 | digit(Encoded[i + 1]));
+            ++i;
+        } else {
+            return {}; // not ours
+        }
+    }
+    return texts;
+}
 
 std::string Env(const char* Name)
 {
@@ -195,8 +237,10 @@ TDesktopStart::TDesktopStart(std::string Program, TDesktopNeed Need, int Argc, c
     OpenAtStart_ = OpenDescriptors();
     const bool restarted = !Env(RestartedVar).empty();
     Tries_ = std::max(0, std::atoi(Env(TriesVar).c_str()));
+    AlreadySaid(DecodeTexts(Env(SaidVar)));
     qunsetenv(RestartedVar);
     qunsetenv(TriesVar);
+    qunsetenv(SaidVar);
     const std::string names = NamedDisplays();
     const std::string named = names.empty() ? std::string() : ": " + names;
     FailedText_ = Text("no display could be opened" + named);
@@ -211,11 +255,14 @@ TDesktopStart::TDesktopStart(std::string Program, TDesktopNeed Need, int Argc, c
     case TDesktopSession::Chosen:
         Watched_ = !NeedsNoDisplay(ChosenPlatform(Argc, Argv));
         MayTryAgain_ = Watched_ && Tries_ + 1 < DisplayTries && XDisplayMayBeThere();
+        KeepSaidLines(MayTryAgain_);
         return;
     case TDesktopSession::Named:
         Watched_ = true;
         Fallback_ = Need == TDesktopNeed::Unattended;
         MayTryAgain_ = !Fallback_ && Tries_ + 1 < DisplayTries && XDisplayMayBeThere();
+        // What this run writes up to its start again is not written again by the new run.
+        KeepSaidLines(Fallback_ || MayTryAgain_);
         return;
     case TDesktopSession::Unset:
         if (Need == TDesktopNeed::Unattended)
@@ -338,20 +385,35 @@ void TDesktopStart::Restart(std::vector<std::string>& Env)
     for (std::string& e : Env)
         envp.push_back(e.data());
     envp.push_back(nullptr);
-    // The same process goes on: whoever waits for it gets the exit code of the new run.
-    ::execve("/proc/self/exe", argv.data(), envp.data());
+    // The same process goes on: whoever waits for it gets the exit code of the new run. What
+    // this run wrote to the debug log is not written again by the new one: no line is
+    // written between the look at it and the start again.
+    WithSaidLines([&](const std::vector<std::string>& Said) {
+        std::string said = std::string(SaidVar) + "=" + EncodeTexts(Said);
+        if (!Said.empty())
+            envp.insert(envp.end() - 1, said.data());
+        ::execve("/proc/self/exe", argv.data(), envp.data());
+    });
 }
 
 void TDesktopStart::WorkBegins()
 {
-    if (!Watchdog_.joinable())
-        return;
-    {
-        const std::lock_guard<std::mutex> lock(g_lock);
-        g_stands = true;
+    StopWatching();
+    EndSaidLines();
+}
+
+void TDesktopStart::StopWatching()
+{
+    if (Watchdog_.joinable()) {
+        {
+            const std::lock_guard<std::mutex> lock(g_lock);
+            g_stands = true;
+        }
+        g_standing.notify_all();
+        Watchdog_.join();
     }
-    g_standing.notify_all();
-    Watchdog_.join();
+    // Nothing starts this run again from here on.
+    KeepSaidLines(false);
 }
 
 void TDesktopStart::AfterApplication()
@@ -367,7 +429,7 @@ void TDesktopStart::AfterApplication()
     // The run that would go on unseen is watched on until its work begins: its display may
     // still freeze while its window comes up.
     if (!Fallback_ || unseen)
-        WorkBegins();
+        StopWatching();
     qInstallMessageHandler(Previous_);
     // The programs this one starts see the environment it was given.
     if (PlatformSet_) {

@@ -40,7 +40,8 @@ TDesktopSession DesktopSessionOf(int Argc, char** Argv);
 // - Qt's platform may take AnswerTime to open its display. The unattended run whose platform
 //   was left to it is given no more to open it, bring its window up and begin its work
 //   (WorkBegins): past that it starts again from the beginning, unseen (same process, same
-//   arguments, offscreen). Any other run gives up a display that has said
+//   arguments, offscreen); the lines it wrote to the debug log meanwhile are not written again
+//   by the new start. Any other run gives up a display that has said
 //   nothing for AnswerTime (a display reached over the network may answer slowly, and is
 //   waited for while it answers, up to SlowDisplayTime in all); it says its one line and ends
 //   with 1.
@@ -83,6 +84,7 @@ public:
     // The unattended run whose platform was left to it and that got a display is started
     // again unseen, within AnswerTime of its start, until its windows stand and its work
     // begins: the program says so here, before it does anything that must not be done twice.
+    // From here on, each line of the debug log is written (see AlreadySaid).
     void WorkBegins();
 
     // Also given the text said when the platform cannot be opened or its display does not
@@ -96,7 +98,10 @@ private:
     // Both return only when the start again could not be made.
     void RestartUnseen();
     void TryAgain();
-    // Replaces this run by a new one of the same program, with the same arguments.
+    // The run can no longer start again: the watchdog ends, and what is written is no more kept.
+    void StopWatching();
+    // Replaces this run by a new one of the same program, with the same arguments, and tells it
+    // what this one wrote to the debug log.
     void Restart(std::vector<std::string>& Env);
 
     friend void HoldQtMessage(QtMsgType, const QMessageLogContext&, const QString&);

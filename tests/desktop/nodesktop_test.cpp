@@ -945,7 +945,8 @@ TEST_F(NoDesktop, ADisplayThatIsBusyOrSlowIsNotRefused)
 // A display that answers and then freezes, after a few bytes or after its whole connection
 // setup reply, holds no run either: the windows end with their line within a few seconds, and
 // the automatic run goes on unseen, also when the display froze only as its window came up.
-// The automatic run waits on no display past a few seconds, however it answers: on one whose
+// What the run wrote to the debug log before it started again unseen is written once. The
+// automatic run waits on no display past a few seconds, however it answers: on one whose
 // every answer comes late, it reads unseen too.
 TEST_F(NoDesktop, ADisplayThatFreezesOrIsSlowHoldsNoAutomaticRun)
 {
@@ -961,24 +962,29 @@ TEST_F(NoDesktop, ADisplayThatFreezesOrIsSlowHoldsNoAutomaticRun)
     TurningAwayDisplay later(display.Name(), 0, milliseconds(0), TurningAwayDisplay::NoFreeze, milliseconds(600));
     PrepareShop();
     // The runs beside the first have a velkor folder and a shop of their own, and are given
-    // the port: no detection beside the first run's.
-    const auto ownVelkor = [&](const std::string& Name) {
+    // the port: no detection beside the first run's. One has no settings: it saves in the
+    // default folder, which no other run uses.
+    const auto ownVelkor = [&](const std::string& Name, bool Settings = true) {
         const std::string folder = dir.file(Name);
         fs::create_directories(folder);
         for (const char* f : {"velkor", "ctr_detector", "libvm4intr.so", "libzivintr.so"})
             fs::copy_file(prog + "/" + f, folder + "/" + f);
-        testutil::writeFile(folder + "/VELKOR.INI", "[FileOptions]\r\nFolderZiv=" + folder + "-shop" +
-                                                        "\r\n[Concentrator]\r\nConcentratorType=VM4\r\nMode=7\r\n");
+        if (Settings)
+            testutil::writeFile(folder + "/VELKOR.INI", "[FileOptions]\r\nFolderZiv=" + folder + "-shop" +
+                                                            "\r\n[Concentrator]\r\nConcentratorType=VM4\r\nMode=7\r\n");
         return folder;
     };
     const std::string slowProg = ownVelkor("slow");
     const std::string laterProg = ownVelkor("later");
+    const std::string noSettingsProg = ownVelkor("later-without-settings", false);
     const std::string cwd = dir.file("cwd");
     fs::create_directories(cwd);
 
     StartedRun automatic(prog + "/velkor", {"-A"}, prog, {{"DISPLAY", afterSetup.Name()}});
     StartedRun onSlow(slowProg + "/velkor", {"-A", "-P:3"}, slowProg, {{"DISPLAY", slow.Name()}});
     StartedRun onLater(laterProg + "/velkor", {"-A", "-P:3"}, laterProg, {{"DISPLAY", later.Name()}});
+    StartedRun onLaterWithoutSettings(noSettingsProg + "/velkor", {"-A", "-P:3"}, noSettingsProg,
+                                      {{"DISPLAY", later.Name()}});
     struct Window {
         std::string Name, Display;
         std::unique_ptr<StartedRun> Run;
@@ -1005,6 +1011,28 @@ TEST_F(NoDesktop, ADisplayThatFreezesOrIsSlowHoldsNoAutomaticRun)
         EXPECT_TRUE(HasDataLine(laterProg + "-shop/" + yymmdd + ".ziv", "001\t" + dmy + "\t09:00\t 5\t 3\t 0\t 1"));
         EXPECT_FALSE(fs::exists(laterProg + "/debug.txt"));
         EXPECT_LT(onLater.Seconds(), 20.0);
+    }
+    {
+        // The note of the start, written before the window came up, is not written again by
+        // the run that starts again unseen.
+        SCOPED_TRACE("the automatic run without settings on a display that froze as its window came up");
+        const TCaptured r = onLaterWithoutSettings.Finish();
+        EXPECT_FALSE(r.TimedOut) << "velkor did not end by itself";
+        EXPECT_EQ(r.ExitCode, 0) << r.Stderr;
+        // Read with the default settings (their own mode of the counts): the quarter is saved.
+        const std::vector<std::string> saved = DataLines(dir.file("drive/TARNWELL/") + yymmdd + ".ziv");
+        EXPECT_TRUE(std::any_of(saved.begin(), saved.end(), [&](const std::string& Line) {
+            return Line.rfind("001\t" + dmy + "\t09:00\t", 0) == 0;
+        }));
+        const std::string log = testutil::readFile(noSettingsProg + "/debug.txt");
+        const std::vector<std::string> lines = Lines(log);
+        ASSERT_EQ(lines.size(), 1u) << log;
+        EXPECT_EQ(lines[0].substr(lines[0].find('\t') + 1),
+                  "VELKOR.INI was not found in " + noSettingsProg +
+                      "/ at start: this run uses the default settings. It makes the file at its close only if it is "
+                      "still missing then.")
+            << log;
+        EXPECT_LT(onLaterWithoutSettings.Seconds(), 20.0);
     }
     for (Window& w : windows) {
         SCOPED_TRACE(w.Name);

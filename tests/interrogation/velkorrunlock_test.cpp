@@ -25,6 +25,7 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <stdexcept>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -58,6 +59,62 @@ std::string ProgramName()
 {
     return fs::path(::program_invocation_name).filename().string().substr(0, 15);
 }
+
+// A run of Member, in the groups Groups, holding the run lock of Remainders from the moment it
+// is made until Release (or a kill).
+class THeldRunLock
+{
+public:
+    THeldRunLock(const std::string& Remainders, std::vector<gid_t> Groups)
+    {
+        int ready[2], letGo[2];
+        if (::pipe(ready) != 0 || ::pipe(letGo) != 0)
+            throw std::runtime_error("no pipe");
+        Pid = testutil::SpawnChild([&] {
+            ::close(ready[0]);
+            ::close(letGo[1]);
+            if (::setgroups(Groups.size(), Groups.data()) != 0 || ::setgid(Member) != 0 || ::setuid(Member) != 0)
+                return 100;
+            TVelkorRunLock lock;
+            if (!lock.Acquire(Remainders, std::chrono::milliseconds(0)) || ::write(ready[1], "1", 1) != 1)
+                return 1;
+            char c;
+            return ::read(letGo[0], &c, 1) >= 0 ? 0 : 2;
+        });
+        ::close(ready[1]);
+        ::close(letGo[0]);
+        LetGo = letGo[1];
+        char c = 0;
+        const bool held = ::read(ready[0], &c, 1) == 1;
+        ::close(ready[0]);
+        if (!held)
+            throw std::runtime_error("the run did not take the lock");
+    }
+    ~THeldRunLock()
+    {
+        Kill();
+        Release();
+    }
+    // Lets go of the lock; the run's exit code.
+    int Release()
+    {
+        if (LetGo >= 0)
+            ::close(std::exchange(LetGo, -1));
+        return std::exchange(Running, false) ? testutil::ChildExitCode(Pid) : -1;
+    }
+    void Kill()
+    {
+        if (std::exchange(Running, false)) {
+            ::kill(Pid, SIGKILL);
+            testutil::ChildExitCode(Pid);
+        }
+    }
+    pid_t Pid = -1;
+
+private:
+    int LetGo = -1;
+    bool Running = true;
+};
 
 } // namespace
 
@@ -596,36 +653,16 @@ TEST(VelkorRunLock, AFolderThisAccountMayNotWriteIsRefusedNamingTheOwnerTheHolde
                                "group with write for the group, and run again.";
 
     // The run of 1001, holding the lock until told.
-    int ready[2], letGo[2];
-    ASSERT_EQ(::pipe(ready), 0);
-    ASSERT_EQ(::pipe(letGo), 0);
-    const pid_t run = testutil::SpawnChild([&] {
-        ::close(ready[0]);
-        ::close(letGo[1]);
-        if (::setgroups(0, nullptr) != 0 || ::setgid(Member) != 0 || ::setuid(Member) != 0)
-            return 100;
-        TVelkorRunLock lock;
-        if (!lock.Acquire(remainders, std::chrono::milliseconds(0)) || ::write(ready[1], "1", 1) != 1)
-            return 1;
-        char c;
-        return ::read(letGo[0], &c, 1) >= 0 ? 0 : 2;
-    });
-    ::close(ready[1]);
-    ::close(letGo[0]);
-    char c = 0;
-    ASSERT_EQ(::read(ready[0], &c, 1), 1);
-    ::close(ready[0]);
+    THeldRunLock run(remainders, {});
 
     const auto held = runAs1002();
     EXPECT_EQ(held.first, 0);
-    EXPECT_EQ(held.second, refused + "a run of account 1001 holds it now (process " + std::to_string(run) + " (" +
+    EXPECT_EQ(held.second, refused + "a run of account 1001 holds it now (process " + std::to_string(run.Pid) + " (" +
                                ProgramName() +
                                ") of account 1001)" + remedy);
 
     // Killed while it held it: the lock file stays, nobody holds it.
-    ::kill(run, SIGKILL);
-    testutil::ChildExitCode(run);
-    ::close(letGo[1]);
+    run.Kill();
     ASSERT_TRUE(fs::exists(lockFile));
     const auto left = runAs1002();
     EXPECT_EQ(left.first, 0);
@@ -645,26 +682,7 @@ TEST(VelkorRunLock, AWaitThatEndsNamesTheProcessAndAccountHoldingTheLock)
     ASSERT_NO_FATAL_FAILURE(MakeGroupFolders(Suite, {{prog, 0, 02770}}));
     const std::string remainders = prog + "/VELKOR_REMAINDERS.INI";
 
-    int ready[2], letGo[2];
-    ASSERT_EQ(::pipe(ready), 0);
-    ASSERT_EQ(::pipe(letGo), 0);
-    const pid_t run = testutil::SpawnChild([&] {
-        ::close(ready[0]);
-        ::close(letGo[1]);
-        const gid_t groups[] = {Suite};
-        if (::setgroups(1, groups) != 0 || ::setgid(Member) != 0 || ::setuid(Member) != 0)
-            return 100;
-        TVelkorRunLock lock;
-        if (!lock.Acquire(remainders, std::chrono::milliseconds(0)) || ::write(ready[1], "1", 1) != 1)
-            return 1;
-        char c;
-        return ::read(letGo[0], &c, 1) >= 0 ? 0 : 2;
-    });
-    ::close(ready[1]);
-    ::close(letGo[0]);
-    char c = 0;
-    ASSERT_EQ(::read(ready[0], &c, 1), 1);
-    ::close(ready[0]);
+    THeldRunLock run(remainders, {Suite});
 
     const auto started = std::chrono::steady_clock::now();
     const int rc = testutil::RunAsAccount(Runner, Runner, {Suite}, [&] {
@@ -674,14 +692,13 @@ TEST(VelkorRunLock, AWaitThatEndsNamesTheProcessAndAccountHoldingTheLock)
         return taken ? 1 : 0;
     });
     const auto waited = std::chrono::steady_clock::now() - started;
-    ::close(letGo[1]);
-    EXPECT_EQ(testutil::ChildExitCode(run), 0);
+    EXPECT_EQ(run.Release(), 0);
     EXPECT_EQ(rc, 0);
     EXPECT_GE(waited, std::chrono::seconds(1));
     EXPECT_EQ(testutil::readFile(said), "Another run of Velkor still holds " + remainders +
                                             " after 1 second (lock file " + prog +
                                             "/.VELKOR_REMAINDERS.INI.~run): its lock is held by process " +
-                                            std::to_string(run) + " (" + ProgramName() + ") of account 1001");
+                                            std::to_string(run.Pid) + " (" + ProgramName() + ") of account 1001");
 }
 
 // The run of 1001 holding the lock ends just as the wait of 1002's run ends, while that wait
@@ -697,23 +714,7 @@ TEST(VelkorRunLock, AHolderGoneAsTheWaitEndsLeavesTheLockToTheWaitingRun)
     ASSERT_NO_FATAL_FAILURE(MakeGroupFolders(Suite, {{prog, 0, 02770}}));
     const std::string remainders = prog + "/VELKOR_REMAINDERS.INI";
 
-    int ready[2];
-    ASSERT_EQ(::pipe(ready), 0);
-    pid_t run = testutil::SpawnChild([&] {
-        ::close(ready[0]);
-        const gid_t groups[] = {Suite};
-        if (::setgroups(1, groups) != 0 || ::setgid(Member) != 0 || ::setuid(Member) != 0)
-            return 100;
-        TVelkorRunLock lock;
-        if (!lock.Acquire(remainders, std::chrono::milliseconds(0)) || ::write(ready[1], "1", 1) != 1)
-            return 1;
-        for (;;)
-            ::pause();
-    });
-    ::close(ready[1]);
-    char c = 0;
-    ASSERT_EQ(::read(ready[0], &c, 1), 1);
-    ::close(ready[0]);
+    THeldRunLock run(remainders, {Suite});
 
     const int rc = testutil::RunTraced(Runner, Runner, {Suite}, [&] {
         TVelkorRunLock lock;
@@ -721,16 +722,9 @@ TEST(VelkorRunLock, AHolderGoneAsTheWaitEndsLeavesTheLockToTheWaitingRun)
         testutil::writeFile(said, lock.Error());
         return taken ? 0 : 1;
     }, [&](const testutil::TSyscallStop& s) {
-        if (run > 0 && s.Entry && s.Number == SYS_openat && s.Text(s.Args[1]) == "/proc/locks") {
-            ::kill(run, SIGKILL);
-            testutil::ChildExitCode(run);
-            run = -1;
-        }
+        if (s.Entry && s.Number == SYS_openat && s.Text(s.Args[1]) == "/proc/locks")
+            run.Kill();
     });
-    if (run > 0) {
-        ::kill(run, SIGKILL);
-        testutil::ChildExitCode(run);
-    }
     EXPECT_EQ(rc, 0);
     EXPECT_EQ(testutil::readFile(said), "");
 }

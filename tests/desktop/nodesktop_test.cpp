@@ -136,27 +136,34 @@ private:
     std::string name_;
 };
 
+// A listening socket on the loopback at the TCP port of the first free display number from
+// First up to Last (not included); Name gets the display's name.
+int ListenOnFreeDisplayPort(int First, int Last, std::string& Name)
+{
+    for (int n = First; n < Last; ++n) {
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        addr.sin_port = htons(static_cast<uint16_t>(6000 + n));
+        if (fd >= 0 && ::bind(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0 &&
+            ::listen(fd, 64) == 0) {
+            Name = "127.0.0.1:" + std::to_string(n);
+            return fd;
+        }
+        if (fd >= 0)
+            ::close(fd);
+    }
+    throw std::runtime_error("no free display port on the loopback");
+}
+
 // An X display that takes connections and never says a word, as a frozen X server or a stale
 // forwarded display does: a listener on the loopback at the TCP port of a free display number.
 class NeverAnsweringDisplay {
 public:
     NeverAnsweringDisplay()
     {
-        for (int n = 150; n < 400 && fd_ < 0; ++n) {
-            const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-            sockaddr_in addr{};
-            addr.sin_family = AF_INET;
-            addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-            addr.sin_port = htons(static_cast<uint16_t>(6000 + n));
-            if (fd >= 0 && ::bind(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0 &&
-                ::listen(fd, 64) == 0) {
-                fd_ = fd;
-                name_ = "127.0.0.1:" + std::to_string(n);
-            } else if (fd >= 0)
-                ::close(fd);
-        }
-        if (fd_ < 0)
-            throw std::runtime_error("no free display port on the loopback");
+        fd_ = ListenOnFreeDisplayPort(150, 400, name_);
         thread_ = std::thread([this] {
             while (!stop_) {
                 pollfd p{fd_, POLLIN, 0};
@@ -213,21 +220,7 @@ public:
         : refused_(Refused), delay_(Delay), freezeAfter_(FreezeAfter), freezeLater_(FreezeLater)
     {
         target_ = "/tmp/.X11-unix/X" + Display.substr(Display.rfind(':') + 1);
-        for (int n = 400; n < 650 && fd_ < 0; ++n) {
-            const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-            sockaddr_in addr{};
-            addr.sin_family = AF_INET;
-            addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-            addr.sin_port = htons(static_cast<uint16_t>(6000 + n));
-            if (fd >= 0 && ::bind(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0 &&
-                ::listen(fd, 64) == 0) {
-                fd_ = fd;
-                name_ = "127.0.0.1:" + std::to_string(n);
-            } else if (fd >= 0)
-                ::close(fd);
-        }
-        if (fd_ < 0)
-            throw std::runtime_error("no free display port on the loopback");
+        fd_ = ListenOnFreeDisplayPort(400, 650, name_);
         thread_ = std::thread([this] { Serve(); });
     }
     ~TurningAwayDisplay()
